@@ -131,6 +131,39 @@ TEST(CompileBudget, WorkBeyondTheNodesEvaluatedCounts) {
   }
 }
 
+// An operand that a loop reads again at the same place is found again
+// without the general dispatch; every iteration is charged the same work as
+// the first, which reads it through the dispatch: names of every kind of
+// number and of every length, numbers, operands of operators nested in
+// operators, and names of other kinds.
+TEST(CompileBudget, OperandsReadAgainChargeWhatTheirFirstReadCharges) {
+  // A name long enough that reading it costs its look-up and its copy.
+  const std::string longName = "counter" + std::string(4200, 'n');
+  const std::string declarations =
+      "cvar c = 0;\nconst k = 3;\ncvar " + longName + " = 1;\nstring s = \"t\";\nvar v = 0;\n";
+  const std::vector<std::string> bodies = {
+      "c = c + 1;",
+      "c = (c * 3 + i) % 65521;",
+      "c = k + " + longName + " * 2.5;",
+      "c = -c + (1 + (2 + (3 + (4 + i))));",
+      "c = c + 1; c = c - k; s = s + \"\";",
+      "v = v + c;",
+      "c = c < 3; c = c == k; c = c && 1;",
+  };
+  const auto workOf = [&](const std::string& body, int iterations) {
+    Budgeted run;
+    run(declarations + "for (cvar i = 0; i < " + std::to_string(iterations) + "; i++) { " + body + " }\n");
+    EXPECT_EQ(run.failure, "") << body;
+    return run.compiler->budget().workSpent();
+  };
+  for (const std::string& body : bodies) {
+    const uint64_t none = workOf(body, 0), one = workOf(body, 1), two = workOf(body, 2), three = workOf(body, 3);
+    EXPECT_GT(one, none) << body;
+    EXPECT_EQ(two - one, one - none) << body;
+    EXPECT_EQ(three - two, two - one) << body;
+  }
+}
+
 // Work priced at what it costs at its largest: a long text made again and
 // again lands in fresh memory, a look-up compares every argument, and some
 // waveform functions compute their samples slowly. Each of these shapes ends

@@ -117,6 +117,9 @@ class FlowGraph {
   /// the graph is suspended the element is never added, and its code is not
   /// kept; nor is it when no timing report asks for codes (see keepCodes).
   FlowGraphNode makeElement(FlowElementType type, std::string_view code, std::string_view scope, int32_t line);
+  /// The id of an element that is counted and never added, as `makeElement`
+  /// gives it while the graph is suspended.
+  int32_t takeElementId() { return nextElementId_++; }
   /// Whether elements keep the code they stand for: the timing report shows
   /// it, nothing else reads it. An unrolled loop or an expanded function
   /// makes an element for every statement it evaluates.

@@ -103,6 +103,9 @@ class Compiler {
 
   /// Evaluates a syntax-tree node in a scope; empty for no result.
   EvalResultsPtr evaluate(Expression* node, Resources& scope) { return evaluateNode(node, scope, false); }
+  /// `evaluate` of an operator's operand: a number, or the name of a number
+  /// found again where it was found before, without the general dispatch.
+  EvalResultsPtr evaluateOperand(Expression* node, Resources& scope);
 
  private:
   /// `compile` without its last word on running out of memory.
@@ -131,12 +134,23 @@ class Compiler {
   void countKeptInstructions(const AsmList& entries);
   bool cancelled() const;
   void setLine(int line);
+  /// What evaluating any node begins with: its step, the depth of the
+  /// evaluation and its line.
+  void enterNode(const Expression* node);
   int lineOf(Expression* node) const;
   /// Reports an error at the current line: `error` with line -1.
   void fail(const std::string& text) { error(text, -1); }
 
   // Evaluation dispatch (Evaluate.cpp)
-  EvalResultsPtr evaluateItem(Expression* node, Resources& scope, const std::vector<int>& allowed, const char* where);
+  /// A set of syntax-tree node types.
+  struct NodeTypes {
+    constexpr NodeTypes(std::initializer_list<int> types) {
+      for (int type : types) bits |= uint64_t{1} << type;
+    }
+    constexpr bool has(int type) const { return type >= 0 && type < 64 && (bits >> type & 1u); }
+    uint64_t bits = 0;
+  };
+  EvalResultsPtr evaluateItem(Expression* node, Resources& scope, NodeTypes allowed, const char* where);
   EvalResultsPtr dispatch(Expression* node, Resources& scope);
   /// Evaluates every element of a comma list with `evaluateOne`, joining entries,
   /// values and texts; stops with a warning naming `element` at the first that fails.
@@ -152,13 +166,13 @@ class Compiler {
   void releaseScopes(Resources& scope, size_t count);
 
   /// Writes the text that evaluating `node` (an Expression) gave, where that
-  /// text was left to be written when read (ResultText::deferred): a name's
+  /// text was left to be written when read (ResultText::defer): a name's
   /// or number's text, an operator's operands' texts around its glue, a
   /// statement list's statements' texts with ", " between them.
   static void writeNodeText(const void* node, std::string& out);
-  /// The node's text, deferred, of `size` bytes.
-  static ResultText nodeText(const Expression* node, size_t size) {
-    return ResultText::deferred(node, size, &writeNodeText);
+  /// Makes `text` the node's text, deferred, of `size` bytes.
+  static void setNodeText(ResultText& text, const Expression* node, size_t size) {
+    text.defer(node, size, &writeNodeText);
   }
 
   // Names, literals, arrays and declarations (EvaluateLeaves.cpp)

@@ -33,6 +33,11 @@ bool surelyAnInstruction(const Assembler& entry) {
   return node && node->kind == nodePlay && node->waveform && node->waveform->signal.length > 0;
 }
 
+[[noreturn]] void recursionTooDeep() {
+  BOOST_THROW_EXCEPTION(CompilerException("Internal compiler error: Recursion depth limit (" +
+                                          std::to_string(recursionLimit) + ") exceeded during program evaluation"));
+}
+
 [[noreturn]] void internalError(int type, const char* where) {
   BOOST_THROW_EXCEPTION(
       CompilerException("Internal compiler error: type " + expressionTypeName(type) + " should never " + where));
@@ -98,11 +103,7 @@ EvalResultsPtr Compiler::evaluateNode(Expression* node, Resources& scope, bool c
     ~Commitment() { flag = saved; }
   } commitment{committed_, committed_};
   committed_ = committed;
-  spendSteps(1);
-  if (++depth_ >= recursionLimit)
-    BOOST_THROW_EXCEPTION(CompilerException("Internal compiler error: Recursion depth limit (" +
-                                            std::to_string(recursionLimit) + ") exceeded during program evaluation"));
-  setLine(node->line);
+  enterNode(node);
   EvalResultsPtr result;
   switch (node->type) {
   case eARGLIST: result = evaluateArgumentList(node, scope); break;
@@ -121,6 +122,39 @@ EvalResultsPtr Compiler::evaluateNode(Expression* node, Resources& scope, bool c
   return result;
 }
 
+void Compiler::enterNode(const Expression* node) {
+  spendSteps(1);
+  if (++depth_ >= recursionLimit) recursionTooDeep();
+  setLine(node->line);
+}
+
+EvalResultsPtr Compiler::evaluateOperand(Expression* node, Resources& scope) {
+  // Most operands are numbers and names of numbers that were read at the same
+  // place before (a loop's body): they are read here as evaluateNode reads
+  // them, with the same charges, without its general dispatch.
+  Variable* known = nullptr;
+  if (node->type == eVARIABLE && node->varType == varNotype) {
+    bool runTimeDependent = false;
+    known = scope.recentlyFoundAt(node, node->text.view(), runTimeDependent);
+    if (!known || !known->initialized || (known->varType != varCvar && known->varType != varConst))
+      return evaluate(node, scope);
+  } else if (node->type != eVALUE || node->varType == varString || node->text.empty()) {
+    return evaluate(node, scope);
+  }
+  enterNode(node);
+  auto r = newResults();
+  if (known) {
+    budget_.spend(workRates::nameLookup, node->text.size());
+    r->setValue(EvalResultValue{known->varType, known->kind, known->value, -1});
+  } else {
+    r->setValue(EvalResultValue{varConst, kindNone, Value(node->number), -1});
+  }
+  setNodeText(r->text, node, node->text.size());
+  budget_.spend(workRates::textCopy, node->text.size());
+  --depth_;
+  return r;
+}
+
 EvalResultsPtr Compiler::dispatch(Expression* node, Resources& scope) {
   switch (node->type) {
   case eCOMMAND: return evaluateCommand(node, scope);
@@ -135,12 +169,11 @@ EvalResultsPtr Compiler::dispatch(Expression* node, Resources& scope) {
   }
 }
 
-EvalResultsPtr Compiler::evaluateItem(Expression* node, Resources& scope, const std::vector<int>& allowed,
-                                      const char* where) {
+EvalResultsPtr Compiler::evaluateItem(Expression* node, Resources& scope, NodeTypes allowed, const char* where) {
   if (!node) return nullptr;
   spendSteps(1);
   setLine(node->line);
-  if (std::find(allowed.begin(), allowed.end(), node->type) == allowed.end()) internalError(node->type, where);
+  if (!allowed.has(node->type)) internalError(node->type, where);
   switch (node->type) {
   case eSTMTLIST: return evaluateStatementList(node, scope);
   case eDECLLIST: return evaluateDeclarationList(node, scope);
@@ -166,14 +199,14 @@ EvalResultsPtr Compiler::evaluateJoinedList(Expression* node, const char* elemen
 }
 
 EvalResultsPtr Compiler::evaluateArgumentList(Expression* node, Resources& scope) {
-  static const std::vector<int> allowed{eCOMMAND, eFUNCTIONCALL, eVARIABLE, eOPERATOR, eARRAY, eVALUE};
+  constexpr NodeTypes allowed{eCOMMAND, eFUNCTIONCALL, eVARIABLE, eOPERATOR, eARRAY, eVALUE};
   return evaluateJoinedList(node, "argument", [&](Expression* child) {
     return evaluateItem(child, scope, allowed, "appear in an argument list.");
   });
 }
 
 EvalResultsPtr Compiler::evaluateStatementList(Expression* node, Resources& scope) {
-  static const std::vector<int> allowed{eCOMMAND, eFUNCTION, eFUNCTIONCALL, eVARIABLE, eOPERATOR, eDECLLIST, eSTMTLIST};
+  constexpr NodeTypes allowed{eCOMMAND, eFUNCTION, eFUNCTIONCALL, eVARIABLE, eOPERATOR, eDECLLIST, eSTMTLIST};
   auto r = newResults();
   // The program's lists keep no text and no more values than a return reads,
   // and have room for the entries the compiler puts around them.
@@ -214,7 +247,9 @@ EvalResultsPtr Compiler::evaluateStatementList(Expression* node, Resources& scop
       warning(ErrorMessages::format(18, "statement"), currentLine_);
       return r;
     }
-    Value returned = item->values.empty() ? Value() : item->values.back().value;
+    // What a return gives back, read before the values move on.
+    Value returned;
+    if (item->returns && !item->values.empty()) returned = item->values.back().value;
     appendStatementEntries(entries, std::move(item->asmList), i + 1, node->children.size(),
                            isProgram ? programFrame : 0);
     if (!isProgram)
@@ -241,7 +276,7 @@ EvalResultsPtr Compiler::evaluateStatementList(Expression* node, Resources& scop
     r->returns = true;
     return r;
   }
-  if (deferred) r->text = nodeText(node, deferredSize);
+  if (deferred) setNodeText(r->text, node, deferredSize);
   return r;
 }
 

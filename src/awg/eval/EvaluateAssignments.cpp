@@ -15,17 +15,17 @@ namespace {
 
 /// The name of the assigned variable: the left child's, or for an element of a
 /// wave array the array variable's.
-std::string assignedName(const Expression* node) {
+std::string_view assignedName(const Expression* node) {
   const Expression* target = node->child(0);
   if (target && target->type == eARRAY) target = target->child(0);
-  return target ? std::string(target->text) : std::string();
+  return target ? target->text.view() : std::string_view();
 }
 
 }  // namespace
 
 EvalResultsPtr Compiler::assign(EvalResultsPtr left, EvalResultsPtr right, Expression* node, Resources& scope) {
   const EvalResults& target = left->next ? *left->next : *left;
-  const std::string name = assignedName(node);
+  const std::string_view name = assignedName(node);
   VarType t = kindOf(target), r = kindOf(*right);
   auto out = newResults();
   if (t == varNotype || r == varNotype)  // an operand already failed and was reported
@@ -66,7 +66,7 @@ EvalResultsPtr Compiler::assign(EvalResultsPtr left, EvalResultsPtr right, Expre
       if (targetIsElement) {
         fail(ErrorMessages::format(133, "string", "const"));
       } else if (valueKindOf(*right) == kindArg) {
-        std::string generated = newGeneratedWaveform(name);
+        std::string generated = newGeneratedWaveform(std::string(name));
         if (!generated.empty()) {
           scope.assignWave(name, generated, kindNone);
           out->setValue(varWave, kindArg, Value(generated));
@@ -78,7 +78,7 @@ EvalResultsPtr Compiler::assign(EvalResultsPtr left, EvalResultsPtr right, Expre
         fail(ErrorMessages::format(223, text));
       }
     } else if (t == varWave && isConstant(r) && targetIsElement) {
-      writeWaveElement(target, *right, name, scope);
+      writeWaveElement(target, *right, std::string(name), scope);
     } else {
       fail(ErrorMessages::format(133, varTypeToString(r), varTypeToString(t)));
     }

@@ -76,7 +76,7 @@ EvalResultsPtr Compiler::orderedComparison(EvalResultsPtr left, EvalResultsPtr r
     return comparisonResult(*asmCommands_, scope, *left, *right, std::move(code), f, {false, true});
   }
   if (isConstant(l) && isConstant(r)) {
-    auto out = folded(*left, *right, Value(valueOf(a).toDouble() > valueOf(b).toDouble() ? 1 : 0));
+    auto out = folded(left, *right, Value(valueOf(a).toDouble() > valueOf(b).toDouble() ? 1 : 0));
     out->values.front().kind = kindBool;
     return out;
   }
@@ -210,7 +210,7 @@ EvalResultsPtr Compiler::bitwiseOperation(EvalResultsPtr left, EvalResultsPtr ri
                              combineValueKinds(valueKindOf(*left), valueKindOf(*right)));
   if (isConstant(l) && isConstant(r)) {
     uint32_t a = valueOf(*left).toUint(), b = valueOf(*right).toUint();
-    return folded(*left, *right, Value(isAnd ? a & b : a | b));
+    return folded(left, *right, Value(isAnd ? a & b : a | b));
   }
   fail(ErrorMessages::format(isAnd ? 137 : 138, varTypeToString(l), varTypeToString(r)));
   return newResults();

@@ -24,7 +24,7 @@ EvalResultsPtr Compiler::evaluateVariable(Expression* node, Resources& scope) {
   const std::string name(node->text);
   // The name is copied and hashed again in every scope it is looked up in.
   budget_.spend(workRates::nameLookup, name.size());
-  r->text = nodeText(node, name.size());
+  setNodeText(r->text, node, name.size());
   bool requireInit = node->access != accessIn;
   try {
     switch (node->varType) {
@@ -85,7 +85,7 @@ EvalResultsPtr Compiler::evaluateValue(Expression* node, Resources&) {
     if (node->text.empty())
       r->text = numberText(node->number);
     else
-      r->text = nodeText(node, node->text.size());
+      setNodeText(r->text, node, node->text.size());
   }
   return r;
 }

@@ -30,13 +30,14 @@ const char* joiningText(int op) {
   }
 }
 
-/// What stands between the operand texts of a binary operator: " + ".
+/// What stands between the operand texts of each binary operator: " + ".
+const std::array<std::string, opNone + 1> glues = [] {
+  std::array<std::string, opNone + 1> all;
+  for (int k = 0; k <= opNone; ++k) all[k] = " " + operatorSymbol(k) + " ";
+  return all;
+}();
+
 std::string_view operatorGlue(int op) {
-  static const std::array<std::string, opNone + 1> glues = [] {
-    std::array<std::string, opNone + 1> all;
-    for (int k = 0; k <= opNone; ++k) all[k] = " " + operatorSymbol(k) + " ";
-    return all;
-  }();
   return op >= 0 && op <= opNone ? std::string_view(glues[op]) : std::string_view("  ");
 }
 
@@ -77,8 +78,8 @@ EvalResultsPtr Compiler::evaluateOperator(Expression* node, Resources& scope) {
 
   // The operands' own expressions add nothing to the flow graph.
   FlowGraphSuspension suspension(flowGraph_);
-  EvalResultsPtr left = leftNode ? evaluate(leftNode, scope) : newResults();
-  EvalResultsPtr right = rightNode ? evaluate(rightNode, scope) : newResults();
+  EvalResultsPtr left = leftNode ? evaluateOperand(leftNode, scope) : newResults();
+  EvalResultsPtr right = rightNode ? evaluateOperand(rightNode, scope) : newResults();
   suspension.end();
   if (!left || !right) return newResults();
 
@@ -94,10 +95,12 @@ EvalResultsPtr Compiler::evaluateOperator(Expression* node, Resources& scope) {
   const char* suffix = joiningText(node->op);
   const bool operandsDeferred =
       (!leftNode || left->text.isTextOf(leftNode)) && (!rightNode || right->text.isTextOf(rightNode));
-  if (operandsDeferred && (!suffix || *suffix)) {
-    // Written, as below, only if something reads it (see writeNodeText).
+  // Written, as below, only if something reads it (see writeNodeText).
+  const bool deferred = operandsDeferred && (!suffix || *suffix);
+  size_t deferredSize = 0;
+  if (deferred) {
     const size_t joining = suffix ? std::char_traits<char>::length(suffix) : operatorGlue(node->op).size();
-    text = nodeText(node, left->text.size() + joining + right->text.size());
+    deferredSize = left->text.size() + joining + right->text.size();
   } else if (suffix) {
     if (*suffix) text = ResultText::joined(ResultText::joined(left->text, "", right->text), suffix, ResultText());
   } else {
@@ -134,7 +137,10 @@ EvalResultsPtr Compiler::evaluateOperator(Expression* node, Resources& scope) {
     r = newResults();
     r->setValue(combined);
   }
-  r->text = std::move(text);
+  if (deferred)
+    setNodeText(r->text, node, deferredSize);
+  else
+    r->text = std::move(text);
   addFlowElement(*r, flowInst, scope.name(), node->line);
   return r;
 }
@@ -164,7 +170,7 @@ void Compiler::writeNodeText(const void* source, std::string& out) {
 void Compiler::addFlowElement(EvalResults& result, FlowElementType type, const std::string& scopeName, int32_t line) {
   // A suspended graph (an operand, an unrolled loop) only counts the element's id.
   if (flowGraph_.isSuspended()) {
-    result.setFlowId(flowGraph_.makeElement(type, {}, {}, line).id);
+    result.setFlowId(flowGraph_.takeElementId());
     return;
   }
   FlowGraphNode element = flowGraph_.makeElement(type, flowCode(result.text), scopeName, line);
@@ -201,7 +207,7 @@ EvalResultsPtr Compiler::add(EvalResultsPtr left, EvalResultsPtr right, Resource
   }
   if (l == varVar && r == varVar) return registerOperation(*left, *right, scope, &AsmCommands::addr, kindNone);
   if (isConstant(l) && isConstant(r))
-    return folded(*left, *right, Value(valueOf(*left).toDouble() + valueOf(*right).toDouble()));
+    return folded(left, *right, Value(valueOf(*left).toDouble() + valueOf(*right).toDouble()));
   if (l == varString && r == varString) {
     std::string converted[2];
     const std::string& first = textOf(valueOf(*left), converted[0]);
@@ -213,7 +219,7 @@ EvalResultsPtr Compiler::add(EvalResultsPtr left, EvalResultsPtr right, Resource
     std::string joined;
     joined.reserve(first.size() + second.size());
     joined.append(first).append(second);
-    return folded(*left, *right, Value(std::move(joined)));
+    return folded(left, *right, Value(std::move(joined)));
   }
   if (l == varWave && r == varWave) return combineWaves("add", std::move(left), std::move(right));
   if (l == varWave && isConstant(r)) {
@@ -251,7 +257,7 @@ EvalResultsPtr Compiler::subtract(EvalResultsPtr left, EvalResultsPtr right, Res
   }
   if (l == varVar && r == varVar) return registerOperation(*left, *right, scope, &AsmCommands::subr, kindNone);
   if (isConstant(l) && isConstant(r))
-    return folded(*left, *right, Value(valueOf(*left).toDouble() - valueOf(*right).toDouble()));
+    return folded(left, *right, Value(valueOf(*left).toDouble() - valueOf(*right).toDouble()));
   if (l == varWave && r == varWave) return combineWaves("add", std::move(left), scaleWaveBy(-1, std::move(right)));
   if (l == varWave && isConstant(r)) {
     int length = waveLength(*left);
@@ -272,7 +278,7 @@ EvalResultsPtr Compiler::multiply(EvalResultsPtr left, EvalResultsPtr right, Res
   if (l == varVar && isConstant(r)) return multiplyByConstant(std::move(left), std::move(right), scope);
   if (isConstant(l) && r == varVar) return multiplyByConstant(std::move(right), std::move(left), scope);
   if (isConstant(l) && isConstant(r))
-    return folded(*left, *right, Value(valueOf(*left).toDouble() * valueOf(*right).toDouble()));
+    return folded(left, *right, Value(valueOf(*left).toDouble() * valueOf(*right).toDouble()));
   if (l == varWave && r == varWave) return combineWaves("multiply", std::move(left), std::move(right));
   if (isConstant(l) && r == varWave) return scaleWave(std::move(left), std::move(right));
   if (l == varWave && isConstant(r)) return scaleWave(std::move(right), std::move(left));
@@ -323,7 +329,7 @@ EvalResultsPtr Compiler::divide(EvalResultsPtr left, EvalResultsPtr right) {
       fail(ErrorMessages::get(40));
       return newResults();
     }
-    return folded(*left, *right, Value(valueOf(*left).toDouble() / divisor));
+    return folded(left, *right, Value(valueOf(*left).toDouble() / divisor));
   }
   if (l == varWave && isConstant(r)) {
     double divisor = valueOf(*right).toDouble();
@@ -344,7 +350,7 @@ EvalResultsPtr Compiler::divide(EvalResultsPtr left, EvalResultsPtr right) {
 
 EvalResultsPtr Compiler::modulo(EvalResultsPtr left, EvalResultsPtr right) {
   if (isConstant(*left) && isConstant(*right))
-    return folded(*left, *right, Value(std::fmod(valueOf(*left).toDouble(), valueOf(*right).toDouble())));
+    return folded(left, *right, Value(std::fmod(valueOf(*left).toDouble(), valueOf(*right).toDouble())));
   fail(ErrorMessages::format(136, typeName(*left), typeName(*right)));
   return newResults();
 }
@@ -356,7 +362,7 @@ EvalResultsPtr Compiler::shift(EvalResultsPtr left, EvalResultsPtr right, Resour
     ShiftCount count = shiftCount(valueOf(*right).toInt());
     int32_t shifted = toRight != count.reversed ? v >> count.places  // arithmetic for negative values
                                                 : static_cast<int32_t>(static_cast<uint32_t>(v) << count.places);
-    return folded(*left, *right, Value(static_cast<int>(shifted)));
+    return folded(left, *right, Value(static_cast<int>(shifted)));
   }
   bool runTime = l == varVar || (isConstant(l) && r == varVar);
   if (!runTime || (r != varVar && !isConstant(r))) {

@@ -35,10 +35,13 @@ inline EvalResultsPtr registerResult(int reg, EvalValueKind kind = kindNone, Var
 }
 
 /// The result of an operation on two constants: the combined type and kind.
-inline EvalResultsPtr folded(const EvalResults& left, const EvalResults& right, Value value) {
+/// The left operand's result, when it holds its value alone, becomes it.
+inline EvalResultsPtr folded(EvalResultsPtr& left, const EvalResults& right, Value value) {
+  EvalResultValue result{combineVarTypes(kindOf(*left), kindOf(right)),
+                         combineValueKinds(valueKindOf(*left), valueKindOf(right)), std::move(value), -1};
+  if (left->becomeValue(std::move(result))) return std::move(left);
   auto r = newResults();
-  r->setValue(EvalResultValue{combineVarTypes(kindOf(left), kindOf(right)),
-                              combineValueKinds(valueKindOf(left), valueKindOf(right)), std::move(value), -1});
+  r->setValue(std::move(result));
   return r;
 }
 

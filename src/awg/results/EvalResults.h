@@ -94,11 +94,24 @@ class EvalResults {
   void setValue(VarType t, EvalValueKind k, const Value& v) { setValue(EvalResultValue{t, k, v, -1}); }
   void setValue(VarType t, EvalValueKind k, const Value& v, int reg) { setValue(EvalResultValue{t, k, v, reg}); }
 
+  /// Makes this result a new one that holds `value` alone, when it holds its
+  /// one value and nothing else: true when it did. A constant operand's result
+  /// serves as the result of folding it.
+  bool becomeValue(EvalResultValue&& value) {
+    if (values.size() != 1 || !asmList.empty() || programNodes || targetWave || next || returns) return false;
+    values.front() = std::move(value);
+    text.clear(keptText);
+    flowId = -1;
+    return true;
+  }
+
   /// Tags every entry with the flow-graph element and records it.
   void setFlowId(int id);
 
  private:
   friend struct EvalResultsRecycler;
+  /// The text memory a result kept for reuse keeps.
+  static constexpr size_t keptText = 64;
   /// Empties the result for its next use; it keeps small lists' memory.
   inline void clear();
   /// `setValue` of a result that holds values already or has no room kept.
@@ -127,7 +140,7 @@ inline void EvalResults::clear() {
   // texts are what most results hold. The program entries give back theirs
   // always: a compilation holds their buffer (see AsmList), and a result kept
   // for the thread's next taker belongs to no compilation.
-  constexpr size_t keptValues = 4, keptText = 64;
+  constexpr size_t keptValues = 4;
   // Most results held one value and nothing else: only what was set is undone.
   if (values.capacity() > keptValues) std::vector<EvalResultValue>().swap(values);
   values.clear();

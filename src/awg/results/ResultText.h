@@ -52,16 +52,17 @@ class ResultText {
   /// Empties the text; its memory goes back when it is more than `keptBytes`.
   void clear(size_t keptBytes);
 
-  /// The text of `source`, of `size` bytes, which `write` writes when the
-  /// text is read; `source` must outlive the text and keep its text.
-  static ResultText deferred(const void* source, size_t size, Writer write) {
-    ResultText out;
-    out.source_ = source;
-    out.write_ = write;
-    out.size_ = size;
-    return out;
+  /// Makes this the text of `source`, of `size` bytes, which `write` writes
+  /// when the text is read; `source` must outlive the text and keep its text.
+  /// The memory the text has stays for a later text.
+  void defer(const void* source, size_t size, Writer write) {
+    if (parts_) parts_.reset();
+    flat_.clear();
+    source_ = source;
+    write_ = write;
+    size_ = size;
   }
-  /// Whether this is the text `deferred` made of `source` (written out or not).
+  /// Whether this is the text `defer` made of `source` (written out or not).
   bool isTextOf(const void* source) const { return source_ == source && source; }
 
   /// `first`, `glue` and `second` one after the other ("a" " + " "b").

@@ -26,14 +26,13 @@ std::string evalValueKindToString(int kind) {
   }
 }
 
-VarType combineVarTypes(int left, int right) {
-  // rows: left operand, columns: right operand; transcribed from the language's table
-  static constexpr VarType table[7][7] = {
+// transcribed from the language's table
+const VarType varTypeCombinations[7][7] = {
 #include "awggen/VarTypeCombinations.inc"
-  };
-  if (left < 0 || left > 6 || right < 0 || right > 6)
-    throw VarTypeException(ErrorMessages::format(139, varTypeToString(left), varTypeToString(right)));
-  return table[left][right];
+};
+
+void rejectVarTypeCombination(int left, int right) {
+  throw VarTypeException(ErrorMessages::format(139, varTypeToString(left), varTypeToString(right)));
 }
 
 EvalValueKind combineValueKinds(int left, int right) {

@@ -29,9 +29,17 @@ enum EvalValueKind : int32_t {
 std::string varTypeToString(int type);
 /// "bool", "arg", "vect"; "none" for every other value.
 std::string evalValueKindToString(int kind);
+/// Rows: left operand, columns: right operand.
+extern const VarType varTypeCombinations[7][7];
+/// Raises VarTypeException with message 139 for the two types.
+[[noreturn]] void rejectVarTypeCombination(int left, int right);
+
 /// The type of an operation on two operands (an asymmetric table); a type outside
-/// 0 to 6 raises VarTypeException with message 139.
-VarType combineVarTypes(int left, int right);
+/// 0 to 6 raises VarTypeException with message 139. Every operator asks it.
+inline VarType combineVarTypes(int left, int right) {
+  if (static_cast<unsigned>(left) > 6 || static_cast<unsigned>(right) > 6) rejectVarTypeCombination(left, right);
+  return varTypeCombinations[left][right];
+}
 /// The kind of an operation on two operands.
 EvalValueKind combineValueKinds(int left, int right);
 

@@ -92,34 +92,9 @@ Variable* Resources::getVariableAt(const void* site, const std::string& name) {
   return lookUp(name, runTimeDependent, site);
 }
 
-namespace {
-
-/// Whether two names are the same: names are short, and a call of memcmp for
-/// a few bytes costs more than the comparison.
-bool sameName(const std::string& a, const std::string& b) {
-  const size_t size = a.size();
-  if (size != b.size()) return false;
-  const char* x = a.data();
-  const char* y = b.data();
-  for (size_t i = 0; i < size; ++i)
-    if (x[i] != y[i]) return false;
-  return true;
-}
-
-}  // namespace
-
-Variable* Resources::lookUp(const std::string& name, bool& runTimeDependent, const void* site) {
-  RecentLookUp* recent = nullptr;
-  if (site && counters_) {
-    const auto at = reinterpret_cast<uintptr_t>(site);
-    recent = &counters_->recentLookUps[(at >> 3 ^ at >> 13) % CompilationCounters::recentLookUpSlots];
-    if (recent->site == site && recent->scope == this && recent->changes == counters_->symbolChanges &&
-        sameName(recent->found->name, name)) {
-      runTimeDependent = recent->runTimeDependent;
-      recent->found->lockedUse = recent->locked;
-      return recent->found;
-    }
-  }
+Variable* Resources::lookUp(std::string_view name, bool& runTimeDependent, const void* site) {
+  if (Variable* known = recentlyFoundAt(site, name, runTimeDependent)) return known;
+  RecentLookUp* recent = site && counters_ ? &counters_->recentLookUp(site) : nullptr;
   // The name is hashed once for all scopes out to the program's root. A value
   // read from a scope whose values are locked, or through one, stays locked.
   const SymbolKey key(name);
@@ -136,7 +111,7 @@ Variable* Resources::lookUp(const std::string& name, bool& runTimeDependent, con
     }
     root = scope;
   }
-  Variable* found = root->constants_ ? root->constants_->getVariable(name) : nullptr;
+  Variable* found = root->constants_ ? root->constants_->getVariable(std::string(name)) : nullptr;
   if (found) found->lockedUse = found->lockedUse || locked;
   return found;
 }
@@ -276,7 +251,7 @@ int32_t Resources::getRegister(Variable* v, const std::string& name) {
   return v->reg;
 }
 
-Variable& Resources::assignable(const std::string& name, VarType assigned, bool checkRunTime, const void* site) {
+Variable& Resources::assignable(std::string_view name, VarType assigned, bool checkRunTime, const void* site) {
   bool runTimeDependent = false;
   Variable* v = lookUp(name, runTimeDependent, site);
   if (!v) fail(170, name);
@@ -285,29 +260,29 @@ Variable& Resources::assignable(const std::string& name, VarType assigned, bool 
   return *v;
 }
 
-void Resources::assignConst(const std::string& name, double number, EvalValueKind kind, bool allowRedefinition,
+void Resources::assignConst(std::string_view name, double number, EvalValueKind kind, bool allowRedefinition,
                             const void* site) {
   Variable& v = assignable(name, varConst, true, site);
   if (v.initialized && !allowRedefinition) fail(32);
   storeAssigned(v, Value(number), kind);
 }
 
-void Resources::assignCvar(const std::string& name, double number, EvalValueKind kind, const void* site) {
+void Resources::assignCvar(std::string_view name, double number, EvalValueKind kind, const void* site) {
   Variable& v = assignable(name, varCvar, true, site);
   storeAssigned(v, Value(number), kind);
 }
 
-void Resources::assignString(const std::string& name, const Value& text, EvalValueKind kind, const void* site) {
+void Resources::assignString(std::string_view name, const Value& text, EvalValueKind kind, const void* site) {
   Variable& v = assignable(name, varString, true, site);
   storeAssigned(v, text.kind() == ValueKind::String ? text : Value(text.toString()), kind);
 }
 
-void Resources::assignWave(const std::string& name, const Value& waveName, EvalValueKind kind, const void* site) {
+void Resources::assignWave(std::string_view name, const Value& waveName, EvalValueKind kind, const void* site) {
   Variable& v = assignable(name, varWave, true, site);
   storeAssigned(v, waveName.kind() == ValueKind::String ? waveName : Value(waveName.toString()), kind);
 }
 
-void Resources::assignVar(const std::string& name, const void* site) {
+void Resources::assignVar(std::string_view name, const void* site) {
   assignable(name, varVar, false, site).initialized = true;
 }
 

@@ -45,6 +45,18 @@ using VariableList = std::deque<Variable, BlockAllocator<Variable>>;
 
 class Resources;
 
+/// Whether two names are the same: names are short, and a call of memcmp for
+/// a few bytes costs more than the comparison.
+inline bool sameName(std::string_view a, std::string_view b) {
+  const size_t size = a.size();
+  if (size != b.size()) return false;
+  const char* x = a.data();
+  const char* y = b.data();
+  for (size_t i = 0; i < size; ++i)
+    if (x[i] != y[i]) return false;
+  return true;
+}
+
 /// What a look-up of a name at one place of the program found from one scope
 /// (see Resources::getVariableAt).
 struct RecentLookUp {
@@ -73,6 +85,11 @@ struct CompilationCounters {
   /// whatever the program.
   static constexpr size_t recentLookUpSlots = 1024;
   std::array<RecentLookUp, recentLookUpSlots> recentLookUps{};
+  /// The slot of the look-ups at `site`.
+  RecentLookUp& recentLookUp(const void* site) {
+    const auto at = reinterpret_cast<uintptr_t>(site);
+    return recentLookUps[(at >> 3 ^ at >> 13) % recentLookUpSlots];
+  }
 };
 
 /// Kind of a scope: whether its code runs depending on a run-time decision.
@@ -114,6 +131,19 @@ class Resources {
   /// not changed since (a variable of the program's scopes; the predefined
   /// constants are always sought).
   Variable* getVariableAt(const void* site, const std::string& name);
+  /// The variable that the last look-up of the name at `site` from this scope
+  /// found, when getVariableAt would find it again without a search; null
+  /// otherwise. An operand read in a loop is found here at every iteration.
+  Variable* recentlyFoundAt(const void* site, std::string_view name, bool& runTimeDependent) {
+    if (!site || !counters_) return nullptr;
+    RecentLookUp& recent = counters_->recentLookUp(site);
+    if (recent.site != site || recent.scope != this || recent.changes != counters_->symbolChanges ||
+        !sameName(recent.found->name, name))
+      return nullptr;
+    runTimeDependent = recent.runTimeDependent;
+    recent.found->lockedUse = recent.locked;
+    return recent.found;
+  }
   bool hasVariable(const std::string& name);
   bool isDeclaredHere(const std::string& name) const;
   bool isRunTimeDependent(const std::string& name) const;
@@ -151,13 +181,13 @@ class Resources {
   int32_t getRegister(Variable* found, const std::string& name);
 
   // assignments; `site`, when given, is the place that assigns (see getVariableAt)
-  void assignConst(const std::string& name, double number, EvalValueKind kind, bool allowRedefinition,
+  void assignConst(std::string_view name, double number, EvalValueKind kind, bool allowRedefinition,
                    const void* site = nullptr);
-  void assignCvar(const std::string& name, double number, EvalValueKind kind, const void* site = nullptr);
+  void assignCvar(std::string_view name, double number, EvalValueKind kind, const void* site = nullptr);
   /// Stores the text (a value of another kind as its text), shared with the value.
-  void assignString(const std::string& name, const Value& text, EvalValueKind kind, const void* site = nullptr);
-  void assignWave(const std::string& name, const Value& waveName, EvalValueKind kind, const void* site = nullptr);
-  void assignVar(const std::string& name, const void* site = nullptr);
+  void assignString(std::string_view name, const Value& text, EvalValueKind kind, const void* site = nullptr);
+  void assignWave(std::string_view name, const Value& waveName, EvalValueKind kind, const void* site = nullptr);
+  void assignVar(std::string_view name, const void* site = nullptr);
 
   // functions
   Function& addFunction(const std::string& name, const std::string& signature, VarType returnType);
@@ -207,14 +237,14 @@ class Resources {
   /// getVariable, and whether a scope on the way to the variable (its own
   /// included; all of them for a constant) depends on a run-time decision;
   /// with a site, as getVariableAt.
-  Variable* lookUp(const std::string& name, bool& runTimeDependent, const void* site = nullptr);
+  Variable* lookUp(std::string_view name, bool& runTimeDependent, const void* site = nullptr);
   /// Counts a change of the scopes for the recent look-ups (see CompilationCounters).
   void noteSymbolChange() {
     if (counters_) ++counters_->symbolChanges;
   }
   Variable& declare(const std::string& name, Variable variable);
   void append(Variable variable);
-  Variable& assignable(const std::string& name, VarType assigned, bool checkRunTime, const void* site = nullptr);
+  Variable& assignable(std::string_view name, VarType assigned, bool checkRunTime, const void* site = nullptr);
   const Resources* returnScope() const;
   /// Makes a released child scope new again under the name given.
   void reuseAs(const std::string& childName);
