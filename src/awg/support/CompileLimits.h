@@ -17,10 +17,10 @@ namespace vexal::awg {
 /// every compile-time loop within the unroll limit whose body has up to
 /// about ten simple statements. Measured on one processor of a loaded
 /// machine: the 44 hostile programs without device-sized waves of the fuzz
-/// corpus's seeds ended within 3.6 s of processor time through qvseq and 4.7
-/// s through the AWG module (medians 0.6 and 1.1 s) and 418 MB; the loop of
-/// ten statements at the unroll limit compiles in about half a second, four
-/// to six times CPython's time for the same loop.
+/// corpus's seeds ended within 3.6 s of processor time through qvseq and 5.8
+/// s through the AWG module (medians 0.65 and 1.0 s) and 418 MB; the loop of
+/// ten statements at the unroll limit compiles in a quarter to half a second,
+/// three to four times CPython's time for the same loop.
 struct CompileLimits {
   /// Units of work of the whole compilation (see CompileBudget): each
   /// syntax-tree node evaluated counts one, every time it is evaluated again
