@@ -138,9 +138,34 @@ case("filter", " ".join([wave([0.5, 0.5]), wave([1]), wave(x[:7])]), lfilter([0.
 
 text = "".join("\t".join([function, arguments, " ".join(repr(float(v)) for v in samples)]) + "\n"
                for function, arguments, samples in cases)
+
+
+def same_within_rounding(kept, made):
+    """numpy's sin and exp may round the last bit differently on another processor, so numbers match
+    within a few units in the last place; every other token must be the same."""
+    kept_lines, made_lines = kept.split("\n"), made.split("\n")
+    if len(kept_lines) != len(made_lines):
+        return False
+    for kept_line, made_line in zip(kept_lines, made_lines):
+        kept_tokens = kept_line.replace(",", " ").split()
+        made_tokens = made_line.replace(",", " ").split()
+        if len(kept_tokens) != len(made_tokens):
+            return False
+        for a, b in zip(kept_tokens, made_tokens):
+            if a == b:
+                continue
+            try:
+                x, y = float(a.lstrip("wud")), float(b.lstrip("wud"))
+            except ValueError:
+                return False
+            if a[0] != b[0] or not np.isclose(x, y, rtol=1e-13, atol=1e-15):
+                return False
+    return True
+
+
 if len(sys.argv) == 3 and sys.argv[1] == "--check":
     with open(sys.argv[2]) as f:
-        if f.read() != text:
+        if not same_within_rounding(f.read(), text):
             sys.exit(sys.argv[2] + " differs from what " + sys.argv[0] + " writes")
 else:
     sys.stdout.write(text)
