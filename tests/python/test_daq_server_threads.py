@@ -19,6 +19,7 @@ WAVE = D + "/awgs/0/waveform/waves/0"
 FREQ = D + "/oscs/1/freq"
 ORDER = D + "/demods/2/order"
 OTHER_ORDER = D + "/demods/1/order"
+OTHER_FREQ = D + "/oscs/0/freq"
 READ_DURING_POLL = os.path.join(os.path.dirname(os.path.abspath(__file__)), "read_during_poll.py")
 
 
@@ -86,7 +87,10 @@ OTHER_CALLS = {
     "get": lambda daq: daq.getDouble(RATE),
     "poll": lambda daq: daq.poll(0.005, 10, flat=True),
     "set and get": lambda daq: (daq.setInt(OTHER_ORDER, 4), daq.getDouble(RATE)),
+    "set list": lambda daq: daq.set([(OTHER_ORDER, 4), (OTHER_FREQ, 2500.0)]),
 }
+# The writes of one list of either thread, in order.
+LIST_WRITES = {(FREQ, ORDER), (OTHER_ORDER, OTHER_FREQ)}
 # Each thread goes on until both made this many calls.
 ROUNDS = 300
 # A call caught inside another thread's transaction waited for the 15 s reply time-out; a call that takes
@@ -128,8 +132,18 @@ def test_a_set_list_holds_the_session_until_its_transaction_ends(daq, sim, other
     assert failures == [], slowest
     assert daq.getDouble(FREQ) == 1500.0
     assert daq.getInt(ORDER) == 3
-    # Every list went out as begin mark, two writes and end mark, with nothing of the other thread inside.
-    marks = [r.get("mark") for r in sim.sent(name="transaction")]
-    assert marks == ["begin", "end"] * done["list"]
-    inside = [r for r in sim.sent() if r.get("transaction") and r.get("path", "").lower() not in (FREQ, ORDER)]
-    assert inside == []
+    # Every list went out as begin mark, its two writes and end mark, with nothing of the other thread
+    # between them.
+    transactions = []
+    requests = None
+    for r in sim.sent():
+        if r.get("mark") == "begin":
+            assert requests is None, "a transaction began inside another"
+            requests = []
+        elif r.get("mark") == "end":
+            transactions.append(tuple(requests))
+            requests = None
+        elif requests is not None:
+            requests.append(r.get("path", "").lower())
+    assert set(transactions) <= LIST_WRITES
+    assert len(transactions) == done["list"] + (done[other] if other == "set list" else 0)
