@@ -158,7 +158,7 @@ bool ApiSession::reapChildThreads() {
       running.emplace(handle, entry);
     } else {
       // The module goes with its handle: what it had not named yet is logged.
-      while (logCarriedFailure(entry->failures)) {
+      while (logCarriedFailure(*entry->failures)) {
       }
     }
   }

@@ -15,13 +15,14 @@ namespace vexal {
 
 /// A module of the session's registry with the carrier through which its threads hand over their
 /// failures: a failure waits there for this module's next call, whatever the session does meanwhile
-/// (a connect included), and no other module's call takes it.
+/// (a connect included), and no other module's call takes it. The module's threads own the carrier
+/// as well: a thread that fails while the module goes, after the registry let go of it, still hands
+/// its failure into a carrier that lives.
 struct RegisteredModule {
   /// The carrier holds up to `capacity` failures and is open.
-  explicit RegisteredModule(std::size_t capacity) : failures(capacity) {}
+  explicit RegisteredModule(std::size_t capacity) : failures(std::make_shared<exception::ExceptionCarrier>(capacity)) {}
 
-  exception::ExceptionCarrier failures;
-  /// Declared after the carrier, which its threads hold, so that it is released first.
+  const std::shared_ptr<exception::ExceptionCarrier> failures;
   std::shared_ptr<SessionModule> module;
 };
 

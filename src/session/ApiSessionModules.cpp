@@ -46,7 +46,7 @@ constexpr std::size_t kFailureCapacity = 1024;
 void nameFailureOfAnEndedThread(RegisteredModule& entry) {
   if (!entry.module->isStopped()) return;
   entry.module->awaitFailedThread();
-  entry.failures.rethrowFirst();
+  entry.failures->rethrowFirst();
 }
 
 /// What the read gives, unless the module's thread failed meanwhile: a thread that failed before it
@@ -63,7 +63,7 @@ auto readUnlessFailed(RegisteredModule& entry, Read&& read) {
 template <class Set>
 void setThenNameFailure(RegisteredModule& entry, Set&& set) {
   set(*entry.module);
-  entry.failures.rethrowFirst();
+  entry.failures->rethrowFirst();
 }
 
 }  // namespace
@@ -76,7 +76,7 @@ uint64_t ApiSession::makeModuleFromFactory(const ModuleFactory& factory) {
   static std::atomic<uint64_t> lastHandle{0};
   const uint64_t handle = ++lastHandle;
   auto entry = std::make_shared<RegisteredModule>(kFailureCapacity);
-  auto [module, usage] = factory(ModuleContext{.carrier = entry->failures,
+  auto [module, usage] = factory(ModuleContext{.carrier = *entry->failures,
                                                .host = s->host,
                                                .port = s->port,
                                                .apiLevel = s->moduleApiLevel,
@@ -97,7 +97,7 @@ std::shared_ptr<RegisteredModule> ApiSession::findModule(uint64_t handle) {
     if (found == s->modules.end()) VEXAL_THROW(QVException("No module found for the handle specified."));
     entry = found->second;
   }
-  entry->failures.rethrowFirst();
+  entry->failures->rethrowFirst();
   return entry;
 }
 
@@ -133,7 +133,7 @@ void ApiSession::executeModule(uint64_t handle) {
     module.restart();
     // The restart waited for the end of a thread that failed just now: its failure is named first, and
     // the module, running again, waits for the next execute.
-    entry->failures.rethrowFirst();
+    entry->failures->rethrowFirst();
   }
   try {
     module.execute();

@@ -18,8 +18,9 @@ class ExceptionCarrier;
 /// module's constructor takes it, so that a module names no argument of its surroundings one by one.
 /// Kept light (every module includes it): the carrier is only referred to.
 struct ModuleContext {
-  /// The module's own carrier, which brings the exceptions of its threads to the callers of this module;
-  /// it outlives the module.
+  /// The module's own carrier, which brings the exceptions of its threads to the callers of this module.
+  /// It is owned by a shared pointer: every runnable made with it owns it too (threading::Runnable), so
+  /// that it outlives every thread that may hand a failure to it.
   exception::ExceptionCarrier& carrier;
   std::string host;
   uint16_t port;

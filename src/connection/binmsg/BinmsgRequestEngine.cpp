@@ -12,6 +12,7 @@
 #include "foundation/Exceptions.h"
 #include "foundation/logging/Logging.h"
 #include "foundation/platform/Platform.h"
+#include "foundation/utilities/ExitGuard.h"
 
 namespace vexal {
 
@@ -74,10 +75,23 @@ SessionRawSequence BinmsgRequestEngine::pollAndWaitForMsgRef(uint16_t reference,
   ClientSocket& socket = checkConnected();
   std::optional<Timeout> limit;
   int64_t deadline = 0;
+  // Once the pending-data time-out has run out, the whole wait drops the data that nobody polled: what
+  // arrives while it waits too, or a backlog that comes faster than one pass reads it would be kept.
+  std::optional<DroppedData> dropping;
+  const ExitGuard report([&] {
+    try {
+      if (dropping) reportDropped(*dropping, true);
+    } catch (...) {
+      // Only the log failed; the wait's own result or failure stands.
+    }
+  });
   for (;;) {
     checkAsyncErrors(reference);
     replyCursor_.update(queue_);
-    if (pendingDataTimeout_.expired()) dropPendingData(true);
+    if (!dropping && pendingDataTimeout_.expired()) {
+      dropping.emplace();
+      dropPassedMessages(*dropping);
+    }
     for (; replyCursor_.hasMore(queue_.size()); replyCursor_.advance()) {
       SessionRawSequence& message = queue_[replyCursor_.index()];
       if (!message.isConsumed() && message.reference == reference) {
@@ -85,6 +99,7 @@ SessionRawSequence BinmsgRequestEngine::pollAndWaitForMsgRef(uint16_t reference,
         replyCursor_.advance();
         return message;
       }
+      if (dropping) dropMessage(message, *dropping, true);
     }
     const bool wasEmpty = queue_.empty();
     const uint64_t lastBefore = wasEmpty ? 0 : queue_.back().sequence;
@@ -162,35 +177,43 @@ uint32_t BinmsgRequestEngine::consumeReplies(uint16_t reference,
   return count;
 }
 
-void BinmsgRequestEngine::dropPendingData(bool warn) {
-  dataCursor_.update(queue_);
-  bool found = false;
-  bool dropped = false;
-  std::set<std::string> paths;
-  for (; dataCursor_.index() < replyCursor_.index() && dataCursor_.hasMore(queue_.size()); dataCursor_.advance()) {
-    SessionRawSequence& message = queue_[dataCursor_.index()];
-    if (message.isConsumed()) continue;
-    found = true;
-    if (message.reference == 0) {
-      dropped = true;
-      if (message.type == binmsg::nodeData) {
-        PayloadCursor cursor = message.data;
-        const PayloadCursor end = message.data + message.length;
-        readUInt16(cursor, end);
-        readUInt32(cursor, end);
-        paths.emplace(readShortString(cursor, end));
-      }
+void BinmsgRequestEngine::dropMessage(SessionRawSequence& message, DroppedData& dropped, bool onlyData) {
+  if (message.isConsumed() || (onlyData && message.reference != 0)) return;
+  dropped.found = true;
+  if (message.reference == 0) {
+    dropped.dropped = true;
+    if (message.type == binmsg::nodeData) {
+      PayloadCursor cursor = message.data;
+      const PayloadCursor end = message.data + message.length;
+      readUInt16(cursor, end);
+      readUInt32(cursor, end);
+      dropped.paths.emplace(readShortString(cursor, end));
     }
-    message.markConsumed();
   }
-  if (found) pendingDataTimeout_.restart();
-  if (warn && dropped) {
-    VEXAL_LOG(warning) << "No poll within " << timeouts_.pendingDataNanoseconds / 1'000'000'000
-                       << " sec. Dropped pending data to avoid memory overflow.";
-    std::ostringstream list;
-    for (auto it = paths.begin(); it != paths.end(); ++it) list << (it == paths.begin() ? "" : ", ") << *it;
-    VEXAL_LOG(debug) << "Dropped pending data for paths: " << list.str();
-  }
+  message.markConsumed();
+}
+
+void BinmsgRequestEngine::dropPassedMessages(DroppedData& dropped) {
+  dataCursor_.update(queue_);
+  for (; dataCursor_.index() < replyCursor_.index() && dataCursor_.hasMore(queue_.size()); dataCursor_.advance())
+    dropMessage(queue_[dataCursor_.index()], dropped, false);
+}
+
+void BinmsgRequestEngine::reportDropped(const DroppedData& dropped, bool warn) {
+  if (dropped.found) pendingDataTimeout_.restart();
+  if (!warn || !dropped.dropped) return;
+  VEXAL_LOG(warning) << "No poll within " << timeouts_.pendingDataNanoseconds / 1'000'000'000
+                     << " sec. Dropped pending data to avoid memory overflow.";
+  std::ostringstream list;
+  for (auto it = dropped.paths.begin(); it != dropped.paths.end(); ++it)
+    list << (it == dropped.paths.begin() ? "" : ", ") << *it;
+  VEXAL_LOG(debug) << "Dropped pending data for paths: " << list.str();
+}
+
+void BinmsgRequestEngine::dropPendingData(bool warn) {
+  DroppedData dropped;
+  dropPassedMessages(dropped);
+  reportDropped(dropped, warn);
 }
 
 }  // namespace vexal

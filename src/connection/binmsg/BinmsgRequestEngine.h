@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -46,7 +47,10 @@ class BinmsgRequestEngine {
   /// Frames the socket's payload buffer as one message and sends it.
   void send(MessageType type, uint16_t reference);
 
-  /// Waits for the message with `reference`, consuming it; `ApiTimeoutException` after the limit.
+  /// Waits for the message with `reference`, consuming it; `ApiTimeoutException` after the limit. A wait
+  /// that starts after the pending-data time-out has run out drops what the reply waits passed and
+  /// nobody polled, and then every message of node data (reference 0) that arrives before its reply,
+  /// however fast it comes; it warns once.
   SessionRawSequence pollAndWaitForMsgRef(uint16_t reference, uint32_t timeoutMilliseconds);
   SessionRawSequence pollAndWaitForMsgRef(uint16_t reference) {
     return pollAndWaitForMsgRef(reference, timeouts_.replyMilliseconds);
@@ -79,6 +83,21 @@ class BinmsgRequestEngine {
   const BinmsgTimeouts& timeouts() const { return timeouts_; }
 
  private:
+  /// What one firing of the pending-data rule dropped: whether node data went, and its paths.
+  struct DroppedData {
+    bool found = false;
+    bool dropped = false;
+    std::set<std::string> paths;
+  };
+  /// Marks the message consumed unless it is; notes it in `dropped` (`onlyData`: only messages the
+  /// server sent on its own, reference 0).
+  static void dropMessage(SessionRawSequence& message, DroppedData& dropped, bool onlyData);
+  /// Walks the data cursor up to the reply cursor, dropping every message on the way.
+  void dropPassedMessages(DroppedData& dropped);
+  /// Restarts the pending-data time-out when anything was found and, with `warn`, logs the warning and
+  /// the paths once.
+  void reportDropped(const DroppedData& dropped, bool warn);
+
   BinmsgTimeouts timeouts_;
   // Before the socket, which points to it.
   ExpectedReplies expected_;

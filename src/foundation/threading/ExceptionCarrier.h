@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <memory>
 #include <mutex>
 
 #include <boost/exception_ptr.hpp>
@@ -10,8 +11,9 @@
 namespace vexal::exception {
 
 /// Thread-safe first-in-first-out queue of exceptions raised on threads that have nobody to
-/// report to; the session empties it on its callers' threads.
-class ExceptionCarrier {
+/// report to; the session empties it on its callers' threads. A carrier owned by a shared pointer is
+/// also owned by every runnable made with it, so that it lives as long as any thread that may push.
+class ExceptionCarrier : public std::enable_shared_from_this<ExceptionCarrier> {
  public:
   explicit ExceptionCarrier(std::size_t capacity);
   ExceptionCarrier(const ExceptionCarrier&) = delete;

@@ -42,6 +42,7 @@ struct StopOutcome {
 Runnable::Runnable(std::string name, exception::ExceptionCarrier& carrier, uint64_t joinTimeoutMs)
     : name_(std::move(name)),
       carrier_(carrier),
+      carrierOwner_(carrier.weak_from_this().lock()),
       joinTimeoutMs_(joinTimeoutMs) {}
 
 Runnable::~Runnable() {

@@ -35,7 +35,9 @@ class Runnable : public std::enable_shared_from_this<Runnable> {
  public:
   enum class Priority { Lowest = 0, Normal = 1, TimeCritical = 2 };
 
-  /// The carrier must outlive the runnable; `joinTimeoutMs` bounds every wait for a thread.
+  /// A carrier owned by a shared pointer is owned by the runnable as well, so that its thread can hand a
+  /// failure over however late it ends; any other carrier must outlive the runnable. `joinTimeoutMs`
+  /// bounds every wait for a thread.
   Runnable(std::string name, exception::ExceptionCarrier& carrier, uint64_t joinTimeoutMs);
   virtual ~Runnable();
 
@@ -111,6 +113,8 @@ class Runnable : public std::enable_shared_from_this<Runnable> {
 
   const std::string name_;
   exception::ExceptionCarrier& carrier_;
+  // The carrier's owner while the carrier has shared owners: the thread holds this runnable while it runs.
+  const std::shared_ptr<exception::ExceptionCarrier> carrierOwner_;
   const uint64_t joinTimeoutMs_;
   std::shared_ptr<detail::Runner> runner_;
   mutable std::mutex runnerMutex_;

@@ -131,7 +131,7 @@ bool ImpedanceModuleImpl::checkCompensationSettings(bool restore) {
 void ImpedanceModuleImpl::configureSweeper() {
   if (sweeper_->isStopped()) {
     // Its failure, if any was left, ended an earlier step.
-    sweeperFailures_.reset();
+    sweeperFailures_->reset();
     sweeper_->restart();
   }
   sweeper_->setString("sweep/device", device_);

@@ -15,7 +15,7 @@ namespace detail {
 
 ImpedanceModuleImpl::ImpedanceModuleImpl(const ModuleContext& context)
     : CoreModuleImpl(kName, context),
-      sweeperContext_{.carrier = sweeperFailures_,
+      sweeperContext_{.carrier = *sweeperFailures_,
                       .host = context.host,
                       .port = context.port,
                       .apiLevel = context.apiLevel,
@@ -73,12 +73,12 @@ void ImpedanceModuleImpl::onReconnected() {
   // and would fail the next step. It is made anew on a new connection (the steps configure it every time),
   // so that the one restart renews everything the module holds; the former one ends with its thread.
   sweeper_ = std::make_unique<SweeperModule>(sweeperContext_, IdleRest::untilNeeded);
-  sweeperFailures_.reset();
+  sweeperFailures_->reset();
 }
 
 void ImpedanceModuleImpl::raiseSweeperFailure() {
   sweeper_->awaitFailedThread();
-  const boost::exception_ptr failure = sweeperFailures_.pop();
+  const boost::exception_ptr failure = sweeperFailures_->pop();
   if (!failure) return;
   try {
     boost::rethrow_exception(failure);

@@ -206,8 +206,10 @@ class ImpedanceModuleImpl final : public CoreModuleImpl, public SharedMaker<Impe
   StringParam pathParam_;
 
   /// The failures of the sweeper's threads: a step that the sweeper's failure cut short fails with it, so it
-  /// reaches the caller once, as this module's, never as one more failure of the session.
-  exception::ExceptionCarrier sweeperFailures_{4};
+  /// reaches the caller once, as this module's, never as one more failure of the session. Shared with the
+  /// sweeper's threads, which may end after this module.
+  const std::shared_ptr<exception::ExceptionCarrier> sweeperFailures_ =
+      std::make_shared<exception::ExceptionCarrier>(4);
   /// Where the sweeper is made, again after a restart on a new connection: the session's data server, with
   /// `sweeperFailures_` for the carrier.
   const ModuleContext sweeperContext_;

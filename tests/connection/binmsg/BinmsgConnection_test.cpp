@@ -1,12 +1,17 @@
 // The binary message connection against the simulated data server: handshake, refusals, request engine.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <thread>
 
 #include "connection/binmsg/BinmsgConnection.h"
 #include "connection/binmsg/BinmsgMessageTypes.h"
+#include "connection/binmsg/framing/PayloadReader.h"
 #include "connection/support/LoopbackPeer.h"
 #include "foundation/Exceptions.h"
 #include "support/LogCapture.h"
@@ -343,6 +348,74 @@ TEST_F(BinmsgConnectionTest, UnpolledDataIsDroppedByTheFirstWaitAfterTheTimeOut)
     test::LogCapture log;
     syncThroughEngine(clocked, engine.nextReference());
     EXPECT_FALSE(log.contains("No poll within"));
+  }
+}
+
+/// Polls the condition until it holds; the limit only guards against a hung test.
+bool holdsSoon(const std::function<bool()>& condition) {
+  const auto limit = std::chrono::steady_clock::now() + 60s;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > limit) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+/// Resident memory of this process, from /proc/self/statm.
+int64_t residentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  int64_t size = 0;
+  int64_t resident = 0;
+  statm >> size >> resident;
+  return resident * ::sysconf(_SC_PAGESIZE);
+}
+
+/// Samples of the node data in the queue that nobody has consumed: what a poll would still get.
+uint64_t unpolledSamples(BinmsgRequestEngine& engine) {
+  uint64_t samples = 0;
+  for (const SessionRawSequence& message : engine.queue()) {
+    if (message.isConsumed() || message.reference != 0 || message.type != binmsg::nodeData) continue;
+    PayloadCursor cursor = message.data;
+    readUInt16(cursor, message.data + message.length);
+    samples += readUInt32(cursor, message.data + message.length);
+  }
+  return samples;
+}
+
+TEST_F(BinmsgConnectionTest, AWaitAfterTheTimeOutDropsTheWholeBacklogAtAnyRate) {
+  // The server's clock moves only when told: 12 s of samples wait for the client, all made before its call.
+  setKnob("stream_interval_ms", 0);
+  const int64_t clockbase = control({{"cmd", "clock"}}).at("clockbase").to_number<int64_t>();
+  const std::string ratePath = "/dev1234/demods/0/rate";
+  for (const double rate : {1e3, 10e3, 50e3, 200e3}) {
+    SCOPED_TRACE(rate);
+    int64_t fakeNow = 0;
+    BinmsgConnection clocked(BinmsgTimeouts{}, [&fakeNow] { return fakeNow; });
+    clocked.connect("127.0.0.1", port_, QV_API_VERSION_6);
+    clocked.setDoubleData(ratePath, rate, SetValueMode::normal);
+    clocked.subscribe(demodPath, true);
+    auto& engine = clocked.requestEngine();
+    const int64_t residentBefore = residentBytes();
+    for (int second = 0; second < 12; ++second) {
+      control({{"cmd", "advance"}, {"ticks", clockbase}});
+      ASSERT_TRUE(holdsSoon([&] {
+        const auto sessions = control({{"cmd", "sessions"}}).at("sessions").as_array();
+        return std::all_of(sessions.begin(), sessions.end(), [](const boost::json::value& session) {
+          return session.as_object().at("owedSamples").to_number<int64_t>() == 0;
+        });
+      }));
+    }
+    fakeNow += 12'000'000'000;
+    test::LogCapture log;
+    EXPECT_EQ(clocked.getDoubleData(ratePath), rate);
+    // One warning, and the call leaves no backlog behind: the memory it holds does not grow with the pause.
+    EXPECT_EQ(log.count("No poll within 10 sec. Dropped pending data to avoid memory overflow."), 1u);
+    EXPECT_LT(residentBytes() - residentBefore, 16 << 20);
+    // What a poll still finds once everything the server sent has arrived (the next wait drops nothing).
+    ASSERT_TRUE(holdsSoon([&] { return sentEverything(); }));
+    syncThroughEngine(clocked, engine.nextReference());
+    EXPECT_EQ(unpolledSamples(engine), 0u);
+    clocked.disconnect();
   }
 }
 
