@@ -259,6 +259,27 @@ TEST(CompileLimits, OnlyInstructionsSurelyInTheProgramCount) {
 // from its inputs) before any sample is made: past the samples the compiler
 // may hold, the program ends at the call that asks for more. A placeholder
 // holds none until a function needs its samples.
+// More distinct played waveforms than the device has indices: the message
+// names the index, the device's count and what to change, at the line of the
+// first waveform that found no index.
+TEST(CompileLimits, AWaveformBeyondTheWaveIndicesIsReportedWhereItIsMade) {
+  Compilation c(DeviceType::DORVIK);
+  c.config.limits = CompileLimits();  // the default limits: many waves, many warnings
+  c.compiler = std::make_unique<Compiler>(c.config, c.constants, c.wavetable);
+  const uint32_t count = c.constants.waveIndexCount;
+  std::string source = "var x = getUserReg(0);\n";
+  for (uint32_t k = 0; k <= count; ++k)
+    source += "if (x == " + std::to_string(k) + ") { playWave(1, vect(" + std::to_string(k) + " * 0.00001)); }\n";
+  c.run(source);
+  Lines errors;
+  for (const auto& line : c.messages())
+    if (line.rfind("error", 0) == 0) errors.push_back(line);  // (besides the short waves' warnings)
+  EXPECT_EQ(errors,
+            Lines{"error " + std::to_string(count + 2) + ": waveform index exceeds wavetable size: index " +
+                  std::to_string(count) + ", the device holds " + std::to_string(count) + " waveforms (indices 0 to " +
+                  std::to_string(count - 1) + "); use fewer distinct waveforms or smaller indices"});
+}
+
 TEST(CompileLimits, GeneratedWavesAreCountedBeforeTheirSamplesAreMade) {
   const Case cases[] = {
       {"wave w = ones(16384);\nw = join(w, w);\nw = join(w, w);\nw = join(w, w);",

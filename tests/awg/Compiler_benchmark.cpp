@@ -88,6 +88,66 @@ void BM_ParseBytes(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(source.size()));
 }
 
+/// Quotes that no quote of their line closes (Arg 0: one line of `"\`,
+/// both kinds on one line, comment lines holding them; Arg 1: megabytes); the
+/// items are the program's bytes. Goal: time in proportion to the size, as
+/// BM_ParseLongToken. A scanner that tried every quote to the end of its line
+/// took 7.7 s for a line of 100 kB and more than 35 s for 400 kB.
+void BM_ParseOpenQuotes(benchmark::State& state) {
+  const auto bytes = static_cast<size_t>(state.range(1)) << 20;
+  std::string source;
+  source.reserve(bytes + 64);
+  const char* const pieces[] = {"\"\\", "\"\\'\\", "// it's \"\\\"\\\"\\\"\\\"\\\"\\\"\n"};
+  const std::string piece = pieces[state.range(0)];
+  while (source.size() < bytes) source += piece;
+  source += "\nwait(1);\n";
+  parseEach(state, source);
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(source.size()));
+}
+
+/// Compiles a program through a compiler of its own each time, whatever it
+/// ends with; the items are `items`.
+void compileWhatever(benchmark::State& state, const std::string& source, int64_t items) {
+  AWGCompilerConfig config;
+  config.limits.earlyInstructionLimit = std::numeric_limits<uint64_t>::max();
+  const DeviceConstants constants = getDeviceConstants(config.deviceType);
+  for (auto _ : state) {
+    Compiler compiler(config, constants, nullptr);
+    try {
+      benchmark::DoNotOptimize(compiler.compile(source));
+    } catch (const CompilerException&) {
+      // a limit it reached
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * items);
+}
+
+/// n user functions (Arg) and 20,000 calls of the last one in a compile-time
+/// loop; the items are the functions. Goal: ten times the functions within
+/// about ten times the time: functions kept in a list took 8 s for 40,000
+/// definitions and 14 s for 10,000 and a loop calling the last one.
+void BM_CompileUserFunctions(benchmark::State& state) {
+  const auto count = static_cast<int>(state.range(0));
+  std::string source = "cvar g = 0;\n";
+  for (int k = 0; k < count; ++k) source += "void f" + std::to_string(k) + "(const a) { g = g + a; }\n";
+  source += "for (cvar i = 0; i < 20000; i++) { f" + std::to_string(count - 1) + "(i); }\n";
+  compileWhatever(state, source, count);
+}
+
+/// A switch of n cases (Arg 1): on a var (Arg 0 = 0), or on a cvar in a
+/// compile-time loop of 20 iterations (1); the items are the cases. Goal: ten
+/// times the cases within about ten times the time: every case compared with
+/// every earlier one took 42 s for a var switch of 100,000 cases.
+void BM_CompileSwitchCases(benchmark::State& state) {
+  const auto count = static_cast<int>(state.range(1));
+  std::string cases;
+  for (int k = 0; k < count; ++k) cases += " case " + std::to_string(k) + ": g = " + std::to_string(k) + ";";
+  const std::string source = state.range(0) == 0
+                                 ? "var x = getUserReg(0);\nvar g = 0;\nswitch (x) {" + cases + " }\n"
+                                 : "cvar g = 0;\nfor (cvar i = 0; i < 20; i++) { switch (i) {" + cases + " } }\n";
+  compileWhatever(state, source, count);
+}
+
 void BM_ParseDeclarationLines(benchmark::State& state) {
   parseEach(state, declarationLines(static_cast<int>(state.range(0))));
 }
@@ -227,6 +287,9 @@ BENCHMARK(BM_CompileNestedLoops)->DenseRange(0, 3)->Unit(benchmark::kMillisecond
 BENCHMARK(BM_CompileMultiplyingWork)->DenseRange(0, 12)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ParseLongToken)->ArgsProduct({{0, 1, 2, 3}, {1, 10}})->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_ParseBytes)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_ParseOpenQuotes)->ArgsProduct({{0, 1, 2}, {1, 10}})->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_CompileUserFunctions)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_CompileSwitchCases)->ArgsProduct({{0, 1}, {10000, 100000}})->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_CompileConstantLines)->Arg(8000)->Arg(16000)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace

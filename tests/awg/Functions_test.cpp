@@ -130,6 +130,31 @@ TEST(UserFunctions, CallsThatMatchNoDefinition) {
   });
 }
 
+// Functions are found by name and signature without comparing with the
+// others: a definition, and a call of the last of many functions in a loop,
+// compare about one key each however many functions there are, and each call
+// charges its work.
+TEST(UserFunctions, DefinitionsAndCallsCompareAboutOneKeyEach) {
+  for (const int count : {1000, 4000}) {
+    std::string source;
+    for (int k = 0; k < count; ++k) source += "void f" + std::to_string(k) + "(const a) { y = a; }\n";
+    source += "void f0(string t) { y = 1; }\n";  // an overload of the first
+    source += "for (cvar i = 0; i < 500; i++) { f" + std::to_string(count - 1) + "(i); f0(\"t\"); }\n";
+    Evaluation e;
+    e.run(source);
+    EXPECT_EQ(e.messages(), Lines{}) << count;
+    EXPECT_LE(e.global->functionKeysCompared(), 2u * (count + 1000)) << count;
+    EXPECT_GT(e.compiler->budget().workSpent(), 1000u * CompileLimits().callUnits) << count;
+  }
+  testing::expectMessages({
+      {"void f(const a) { y = a; }\nvoid f(cvar b) { y = b; }",
+       {"error 2: tried to define 'f' but it is already defined"}},
+      {"void f(const a) { y = a; }\nvoid f(var b) { y = b; }",
+       {"error 2: tried to define 'f' but it is already defined"}},
+      {"void f() { y = 1; }\nvoid f() { y = 2; }", {"error 2: tried to define 'f' but it is already defined"}},
+  });
+}
+
 // A waveform function refusing a value that came in through a parameter
 // reports it at the outermost call that named the value; a malformed call
 // (a zero width) is reported where it stands.

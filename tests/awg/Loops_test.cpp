@@ -208,6 +208,11 @@ TEST(RepeatLoop, CountsAboveTheUnrollLimitAreNotProbed) {
 TEST(RepeatLoop, CountsThatCannotCount) {
   const testing::MessageCase cases[] = {
       {"repeat (-1) { x = 1; }", {"error 1: repeat only accepts non-negative number of repetitions"}},
+      // a count past the largest one is named for what it is, not as negative
+      {"repeat (2147483648) { x = 1; }",
+       {"error 1: repeat accepts at most 2147483647 repetitions, 2147483648 given; nest repeat loops for more"}},
+      {"repeat (1e20) { x = 1; }",
+       {"error 1: repeat accepts at most 2147483647 repetitions, 1e+20 given; nest repeat loops for more"}},
       // No register would hold a text or a waveform as the count.
       {"repeat (s) { x = 1; }", {"error 1: repeat expects a var or const argument"}},
       {"repeat (\"three\") { x = 1; }", {"error 1: repeat expects a var or const argument"}},

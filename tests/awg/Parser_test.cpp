@@ -335,11 +335,92 @@ TEST(ParserTest, OnlyTheFirstSyntaxErrorIsReported) {
   EXPECT_EQ(p.messages[0].line, 1);
 }
 
-TEST(ParserTest, StackLimitReportsMemoryExhausted) {
+TEST(ParserTest, StackLimitReportsMemoryExhaustedAndWhatToChange) {
   Parsed p = parse("x = " + std::string(12000, '(') + "1" + std::string(12000, ')') + ";");
   ASSERT_EQ(p.messages.size(), 1u);
-  EXPECT_EQ(p.messages[0].text, "memory exhausted");
+  EXPECT_EQ(p.messages[0].text.rfind("memory exhausted: the program nests deeper than the parser's 10000 levels", 0),
+            0u)
+      << p.messages[0].text;
+  EXPECT_NE(p.messages[0].text.find("; nest less"), std::string::npos) << p.messages[0].text;
   EXPECT_EQ(p.outcome.result, ParseResult::stackExhausted);
+}
+
+// Quotes that no quote of their line closes, in any number and mixture, inside
+// comments or not: the scanner examines each character of the text a few times
+// at most (its steps count every character it looks at, those it backs up over
+// included), and reports what it always did, "Unexpected character" for each
+// quote and backslash outside a comment.
+TEST(ScannerTest, OpenQuotesAreScannedInTimeProportionalToTheText) {
+  constexpr int n = 2000;
+  auto repeated = [](const std::string& piece, int count) {
+    std::string out;
+    for (int k = 0; k < count; ++k) out += piece;
+    return out;
+  };
+  struct Case {
+    std::string name;
+    std::string source;
+    size_t unexpected;  // "Unexpected character" reports
+  };
+  const Case cases[] = {
+      {"double quotes", repeated("\"\\", n) + "\n", 2 * n},
+      {"single quotes", repeated("'\\", n) + "\n", 2 * n},
+      {"both kinds", repeated("\"\\'\\", n) + "\n", 4 * n},
+      {"a line comment", "// " + repeated("it's \"\\", n) + "\nwait(1);\n", 0},
+      {"a block comment", "/* " + repeated("it's \"\\", n) + "\n*/ wait(1);\n", 0},
+      {"many lines", repeated("// \"\\\"\\'\n", n), 0},
+  };
+  for (const Case& c : cases) {
+    Parsed p = parse(c.source);
+    EXPECT_LE(p.outcome.scanSteps, 4 * c.source.size() + 16) << c.name;
+    EXPECT_EQ(std::count_if(p.messages.begin(), p.messages.end(),
+                            [](const Message& m) { return m.text == "Unexpected character"; }),
+              static_cast<long>(c.unexpected))
+        << c.name;
+  }
+}
+
+// The scan asks the cancellation as it goes: a long text ends at the first
+// question that is answered with true, without a tree.
+TEST(ScannerTest, TheScanAsksTheCancellationAndEndsWhenItIsCancelled) {
+  const std::string source = "// " + std::string(4 * ScannerState::questionSteps, '"') + "\nwait(1);\n";
+  int questions = 0;
+  std::vector<Message> messages;
+  ParseOutcome ended = parseProgram(
+      source,
+      [&](int line, const std::string& text) {
+        messages.push_back({line, text});
+      },
+      [&questions] { return ++questions == 2; });
+  EXPECT_EQ(questions, 2);
+  EXPECT_TRUE(ended.cancelled);
+  EXPECT_FALSE(ended.root());
+  EXPECT_LT(ended.scanSteps, 3 * ScannerState::questionSteps);
+  EXPECT_TRUE(messages.empty());
+
+  questions = 0;
+  ParseOutcome whole = parseProgram(source, nullptr, [&questions] { return ++questions < 0; });
+  EXPECT_GE(questions, 3);
+  EXPECT_FALSE(whole.cancelled);
+  EXPECT_TRUE(whole.root());
+}
+
+TEST(ScannerTest, AByteOrderMarkBeforeTheTextIsSkipped) {
+  Parsed p = parse("\xEF\xBB\xBFwait(1);");
+  EXPECT_TRUE(p.messages.empty());
+  EXPECT_EQ(rootLine("\xEF\xBB\xBFwait(1);"), rootLine("wait(1);"));
+  // elsewhere it is a character of a name, as any other
+  Parsed inside = parse("wait(1);\n\xEF\xBB\xBFwait(1);");
+  EXPECT_NE(inside.tree.find("\xEF\xBB\xBFwait"), std::string::npos);
+}
+
+// A literal out of range is quoted by its first characters and its length.
+TEST(ScannerTest, AnOutOfRangeLiteralIsQuotedShort) {
+  const std::string digits(100000, '9');
+  Parsed p = parse("x = " + digits + ".0;");
+  ASSERT_EQ(p.messages.size(), 1u);
+  EXPECT_EQ(p.messages[0].text,
+            "value " + std::string(100, '9') + "... (100002 characters) is out of range for 64 bits");
 }
 
 TEST(ParserTest, EmptyProgramsHaveNoTree) {

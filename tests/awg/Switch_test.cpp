@@ -128,6 +128,33 @@ TEST(SwitchStatement, CaseChecks) {
   });
 }
 
+// Each case is checked against the values of the earlier ones at once, and
+// the check is charged: a switch of twice the cases evaluated in a loop costs
+// about twice the work, and a duplicate is still found among many.
+TEST(SwitchStatement, CaseChecksTakeWorkInProportionToTheCases) {
+  auto switchOf = [](int cases, const std::string& over) {
+    std::string body;
+    for (int k = 0; k < cases; ++k) body += " case " + std::to_string(k) + ": y = " + std::to_string(k) + ";";
+    return "for (cvar i = 0; i < 20; i++) { switch (" + over + ") {" + body + " default: y = 0; } }";
+  };
+  for (const char* over : {"i", "x"}) {
+    uint64_t work[2] = {};
+    for (const int half : {0, 1}) {
+      Evaluation e;
+      const uint64_t before = e.compiler->budget().workSpent();
+      e.run(switchOf(half ? 3000 : 1500, over));
+      EXPECT_EQ(e.messages(), Lines{}) << over;
+      work[half] = e.compiler->budget().workSpent() - before;
+    }
+    EXPECT_LT(static_cast<double>(work[1]), 2.2 * static_cast<double>(work[0])) << over;
+  }
+  Evaluation e;
+  e.run(switchOf(3000, "x").insert(std::string("for (cvar i = 0; i < 20; i++) { switch (x) {").size(),
+                                   " case 2999: y = 1;"));
+  // (a case node on the program's first line takes the line before it)
+  EXPECT_EQ(e.messages(), Lines{"error 0: redefined case 2999"});
+}
+
 TEST(SwitchStatement, WithoutCasesTheSwitchIsIgnored) {
   for (const char* statement : {"switch (x + 1) {}", "switch (3) {}"}) {
     Evaluation e;

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """The compiler's budget against hostile programs: every shape of tests/awg/fuzz/make_hostile_programs.py
-compiled through qvseq (a process of its own each, with and without a waves folder) and through the
+(the seeds, and the larger shapes of whole source files) compiled through qvseq (a process of its own each, with and without a waves folder) and through the
 AWG module (a Python process of its own each, against the simulated data server), with the processor
 time and the peak memory each took, and how fast a new source, a finish and a clear end a long
 compilation of the AWG module.
@@ -163,6 +163,8 @@ INTERRUPTED = [("evaluation", "DORVIK", "cvar c = 0;\n" + make_hostile_programs.
                ("samples", "DORVIK", "wave w = sine(60000000, 1.0, 0, 3);\n", 0.5),
                ("texts", "DORVIK", make_hostile_programs.EIGHT_MEGABYTE_TEXT + "string t;\n"
                 + make_hostile_programs.loop(131072, 't = s + "x";'), 1.0),
+               # 60 MB of comment lines whose quotes no quote closes: the scan, before any budget
+               ("scan", "DORVIK", ("// it's \"" + '\\"' * 60 + "\n") * 480000 + "wait(1);\n", 0.2),
                # too large for the device, but compiled whole to count its instructions
                ("back end", "DORVIK", "var x = getUserReg(0);\n"
                 + make_hostile_programs.loop(30000, "if (x) { x = x + 1; }"), 0.3)]
@@ -215,6 +217,7 @@ def main():
     parser.add_argument("--loop-rounds", type=int, default=5)
     args = parser.parse_args()
     programs = make_hostile_programs.programs()
+    programs.update(make_hostile_programs.source_limit_programs())
     names = [n for n in programs if args.only is None or n in args.only]
     worst = {"cpu": 0.0, "memory": 0.0}
     with tempfile.TemporaryDirectory() as root:

@@ -188,7 +188,9 @@ bool Compiler::cancelled() const { return budget_.cancelled(); }
 Expression* Compiler::parse(const std::string& source) {
   programList_ = programPart_ = nullptr;
   programEntries_ = nullptr;
-  ParseOutcome outcome = parseProgram(source, [this](int line, const std::string& text) { parserError(line, text); });
+  ParseOutcome outcome = parseProgram(
+      source, [this](int line, const std::string& text) { parserError(line, text); }, [this] { return cancelled(); });
+  if (outcome.cancelled) throw CompileCancelled{};
   if (!outcome.fatal.empty()) BOOST_THROW_EXCEPTION(CompilerException("Lexer error while parsing sequence"));
   if (outcome.errorOccurred) BOOST_THROW_EXCEPTION(CompilerException("Syntax error while parsing sequence"));
   source_ = source;

@@ -54,7 +54,7 @@ bool Compiler::placeAndOptimize(ProgramNode* first, size_t rootIndex) {
     }
     wavetable_->allocate(config_.directMemory && config_.fifoPlayMode, constants_.mappedWaveLayout);
   } catch (const WavetableException& e) {
-    addMessage(MessageKind::error, -1, e.what());
+    addMessage(MessageKind::error, wavetable_->indexFailureLine(), e.what());
     errorFlag_ = true;
     BOOST_THROW_EXCEPTION(CompilerException("Error updating waveforms"));
   }

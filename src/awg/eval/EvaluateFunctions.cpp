@@ -54,19 +54,24 @@ EvalResultsPtr Compiler::evaluateFunctionDefinition(Expression* node, Resources&
   Expression* typeNode = node->child(3);
   const std::string name(declarator && declarator->child(0) ? declarator->child(0)->text : std::string_view());
   if (isPredefinedFunction(name)) {
-    fail(ErrorMessages::format(71, name));
+    fail(ErrorMessages::format(71, quotedProgramText(name)));
     return r;
   }
   const std::string signature = "(" + joined(parameterTypeNames(parameters)) + ")";
   const VarType returnType = typeNode ? static_cast<VarType>(typeNode->varType) : varVoid;
   const std::string returnTypeName = varTypeToString(returnType);
   Resources::Function* function = nullptr;
+  const uint64_t compared = scope.functionKeysCompared();
+  // Its key is made, hashed and compared with the keys in its cell.
+  budget_.spend(workRates::nameLookup, name.size() + signature.size());
   try {
     function = &scope.addFunction(name, signature, returnType);
   } catch (const ResourcesException& e) {
+    budget_.spend(workRates::functionKey, scope.functionKeysCompared() - compared);
     fail(e.what());
     return r;
   }
+  budget_.spend(workRates::functionKey, scope.functionKeysCompared() - compared);
   try {
     function->declareArguments(parameters);
   } catch (const ResourcesException& e) {
@@ -139,9 +144,13 @@ EvalResultsPtr Compiler::expandUserFunction(Expression* node, const std::string&
   const EvalResultsPtr& arguments = call.results;
   const std::string signature = arguments ? callSignature(*arguments) : std::string();
 
+  // The call's key is made, hashed and compared in every scope that defines functions.
+  budget_.spend(workRates::nameLookup, name.size() + signature.size());
+  const uint64_t compared = scope.functionKeysCompared();
   Resources::Function* function = scope.findFunction(name, signature);
+  budget_.spend(workRates::functionKey, scope.functionKeysCompared() - compared);
   if (!function) {
-    fail(ErrorMessages::format(72, name + signature));
+    fail(ErrorMessages::format(72, quotedProgramText(name) + signature));
     for (const auto& alternative : scope.listFunctionSignatures(name)) fail("\t" + alternative);
     return r;
   }

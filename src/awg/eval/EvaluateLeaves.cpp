@@ -62,7 +62,7 @@ EvalResultsPtr Compiler::evaluateVariable(Expression* node, Resources& scope) {
       r->setValue(varWave, waveName);
       scope.declareWave(name, waveName);
     } break;
-    default: error(ErrorMessages::format(214, name), lineOf(node));
+    default: error(ErrorMessages::format(214, quotedProgramText(name)), lineOf(node));
     }
   } catch (const ResourcesException& e) {
     error(e.what(), lineOf(node));

@@ -7,6 +7,7 @@
 #include "awg/messages/ErrorMessages.h"
 #include "awg/symbols/Resources.h"
 
+#include <cstdio>
 #include <optional>
 
 namespace vexal::awg {
@@ -400,9 +401,22 @@ EvalResultsPtr Compiler::evaluateRepeat(Expression* node, Resources& scope) {
     fail(ErrorMessages::format(38, "repeat"));
     return newResults();
   }
-  if (isConstant(countKind) && valueOf(*count).toInt() < 0) {
-    fail(ErrorMessages::get(177));
-    return newResults();
+  if (isConstant(countKind)) {
+    // A count past the largest whole number of the sequencer's counter would
+    // turn negative as one; it is refused for what it is.
+    constexpr double largestCount = 2147483647;
+    const double number = valueOf(*count).toDouble();
+    if (number > largestCount) {
+      char given[32];
+      std::snprintf(given, sizeof given, "%.17g", number);
+      fail("repeat accepts at most " + std::to_string(static_cast<int64_t>(largestCount)) + " repetitions, " + given +
+           " given; nest repeat loops for more");
+      return newResults();
+    }
+    if (valueOf(*count).toInt() < 0) {
+      fail(ErrorMessages::get(177));
+      return newResults();
+    }
   }
   auto r = newResults();
   r->takeAsm(*count);

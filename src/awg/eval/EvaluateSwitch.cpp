@@ -9,6 +9,9 @@
 #include "awg/symbols/Resources.h"
 
 #include <boost/throw_exception.hpp>
+#include <boost/unordered/unordered_flat_set.hpp>
+
+#include <utility>
 
 namespace vexal::awg {
 
@@ -26,6 +29,10 @@ struct Compiler::SwitchWalk {
   /// One result per case label: its value (none for default), the code and
   /// node chain of its branch and whether the branch returns.
   std::vector<EvalResultsPtr> cases;
+  /// The values of the cases so far, and whether a default came: each case is
+  /// checked against them at once, however many cases the switch has.
+  boost::unordered_flat_set<int32_t> values{};
+  bool defaultSeen = false;
 };
 
 namespace {
@@ -57,11 +64,12 @@ EvalResultsPtr Compiler::evaluateCase(Expression* node, Resources& scope, Switch
 void Compiler::addCase(Expression* node, Resources& scope, SwitchWalk& walk) {
   EvalResultsPtr c = evaluateCase(node, scope, walk);
   const int line = lineOf(node);
-  for (const auto& other : walk.cases) {
-    if (isDefaultCase(*c) && isDefaultCase(*other))
-      error(ErrorMessages::get(25), line);
-    else if (isConstant(*c) && isConstant(*other) && valueOf(*c).toInt() == valueOf(*other).toInt())
-      error(ErrorMessages::format(24, valueOf(*c).toInt()), line);
+  budget_.spend(workRates::caseCheck, 1);
+  if (isDefaultCase(*c)) {
+    if (std::exchange(walk.defaultSeen, true)) error(ErrorMessages::get(25), line);
+  } else if (isConstant(*c)) {
+    const int32_t value = valueOf(*c).toInt();
+    if (!walk.values.insert(value).second) error(ErrorMessages::format(24, value), line);
   }
   bool taken = walk.runTime;
   if (!walk.runTime) {
@@ -134,7 +142,7 @@ EvalResultsPtr Compiler::evaluateSwitch(Expression* node, Resources& scope) {
   flowGraph_.closeLink(switchElement, false);
   FlowGraphNode join = flowGraph_.makeElement(flowJoin, "", scope.name(), 0);
   Expression* body = node->child(1);
-  SwitchWalk walk{switchElement, join, *value, isVar(*value), false, {}};
+  SwitchWalk walk{switchElement, join, *value, isVar(*value), false, {}, {}, false};
 
   if (!walk.runTime && !isConstant(*value)) {
     fail(ErrorMessages::format(38, "switch"));

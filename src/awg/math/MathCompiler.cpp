@@ -87,7 +87,7 @@ double MathCompiler::evaluate(const std::string& name, const std::vector<double>
       return std::nan("");  // no largest or smallest value of nothing
     return it->second(arguments);
   }
-  throw MathCompilerException(ErrorMessages::format(206, name));
+  throw MathCompilerException(ErrorMessages::format(206, quotedProgramText(name)));
 }
 
 }  // namespace vexal::awg

@@ -53,4 +53,11 @@ std::size_t ErrorMessages::placeholderCount(int id) {
 
 std::size_t ErrorMessages::count() { return catalogue().texts.size(); }
 
+std::string quotedProgramText(std::string_view text) {
+  if (text.size() <= quotedTextCharacters) return std::string(text);
+  std::size_t end = quotedTextCharacters;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return std::string(text.substr(0, end)) + "... (" + std::to_string(text.size()) + " characters)";
+}
+
 }  // namespace vexal::awg

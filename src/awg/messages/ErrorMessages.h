@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace vexal::awg {
@@ -34,5 +35,15 @@ class ErrorMessages {
     return f.str();
   }
 };
+
+/// The characters of program text (a literal, a name) that a message quotes:
+/// its first ones, and for a longer text how long it is. A message stays short
+/// whatever the program holds.
+constexpr std::size_t quotedTextCharacters = 100;
+
+/// The text as a message quotes it: whole up to `quotedTextCharacters`,
+/// otherwise its first ones (never part of a UTF-8 character) followed by
+/// "... (<n> characters)".
+std::string quotedProgramText(std::string_view text);
 
 }  // namespace vexal::awg

@@ -16,6 +16,7 @@ typedef void *yyscan_t;
 
 #include <array>
 #include <string>
+#include <string_view>
 
 #define YYINITDEPTH 200
 #define YYMAXDEPTH 10000
@@ -35,10 +36,21 @@ int seqlex(SEQSTYPE *value, yyscan_t scanner) {
   } catch (const ScannerFatalError &e) {
     seqscanget_extra(scanner)->fatal = e.what();
     return SEQerror;
+  } catch (const ScanCancelled &) {
+    return SEQerror;
   }
 }
 
 void seqerror(yyscan_t, ScannerState *state, SyntaxTree *, const char *message) {
+  // The parser's only other message: its stacks are full, as deep as the
+  // program nests. It says so, and what to change.
+  if (std::string_view(message) == "memory exhausted") {
+    state->report(state->line, std::string(message) + ": the program nests deeper than the parser's " +
+                                   std::to_string(YYMAXDEPTH) + " levels (parentheses, blocks, operators "
+                                   "in a chain, else-if chains); nest less, for instance split long "
+                                   "expressions and chains into statements or functions");
+    return;
+  }
   state->report(state->line, message);
 }
 

@@ -31,15 +31,20 @@ class ScannerInstance {
 
 }  // namespace
 
-ParseOutcome parseProgram(const std::string& source, const ParserMessageCallback& callback) {
+ParseOutcome parseProgram(const std::string& source, const ParserMessageCallback& callback,
+                          std::function<bool()> cancelled) {
   ParseOutcome outcome;
   ScannerState state;
   state.callback = callback;
+  state.cancelled = std::move(cancelled);
   state.texts = &outcome.tree->texts();
   // Zero bytes that end the text are a C caller's terminator, not part of the program; a zero byte
   // with text after it is a character the scanner refuses.
   std::string_view text(source);
   while (!text.empty() && text.back() == '\0') text.remove_suffix(1);
+  // An editor's byte-order mark in front of the text is no character of the program.
+  constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
+  if (text.substr(0, byteOrderMark.size()) == byteOrderMark) text.remove_prefix(byteOrderMark.size());
   state.unread = text;
   try {
     ScannerInstance scanner(state);
@@ -53,8 +58,12 @@ ParseOutcome parseProgram(const std::string& source, const ParserMessageCallback
     // raised while the buffer was set up, outside the parser's own handling
     state.fatal = e.what();
   }
+  if (state.interruption) std::rethrow_exception(state.interruption);
   outcome.errorOccurred = state.errorOccurred;
   outcome.fatal = state.fatal;
+  outcome.cancelled = state.wasCancelled;
+  outcome.scanSteps = state.steps;
+  if (outcome.cancelled) outcome.tree->setRoot(nullptr);
   return outcome;
 }
 

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <exception>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -36,6 +38,16 @@ struct ScannerState {
   /// The part of the program text the scanner has not read yet. A zero byte
   /// is a character of the text like any other: only its length ends it.
   std::string_view unread;
+  /// Characters the scanner's automaton examined, those it backed up over and
+  /// read again included: the work of the scan.
+  uint64_t steps = 0;
+  /// Asked about every `questionSteps` steps; an answer of true (or an
+  /// exception, kept in `interruption`) ends the scan and the parse.
+  std::function<bool()> cancelled;
+  static constexpr uint64_t questionSteps = uint64_t{1} << 16;
+  uint64_t nextQuestion = questionSteps;
+  bool wasCancelled = false;
+  std::exception_ptr interruption;
 
   /// Copies the next at most `size` characters of the text into `buffer` and
   /// returns their number; 0 at the end of the text.
@@ -44,7 +56,14 @@ struct ScannerState {
   /// Sends a message to the callback (or, without one, to the log as a warning)
   /// and marks the parse as failed.
   void report(int messageLine, const std::string& text);
+
+  /// Asks `cancelled` and moves the next question on; throws ScanCancelled
+  /// when the scan is to end.
+  void askCancellation();
 };
+
+/// The scan was cancelled; it ends the parse as a fatal condition does.
+struct ScanCancelled {};
 
 /// A condition the scanner cannot continue from (out of memory, internal
 /// failure); it ends the parse instead of the process.

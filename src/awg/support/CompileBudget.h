@@ -130,6 +130,11 @@ constexpr WorkRate comparison{WorkKind::lookups, 1, 1, 245};
 constexpr WorkRate arguments{WorkKind::lookups, 4, 1, 65};
 /// Arguments hashed again for each further pair of cells a look-up tries.
 constexpr WorkRate probedArguments{WorkKind::lookups, 1, 32, 155};
+/// A user function's key (its name and signature) compared while the function
+/// is defined or a call looks it up, besides the key's bytes (`nameLookup`).
+constexpr WorkRate functionKey{WorkKind::evaluation, 1, 1, 300};
+/// A case value checked against the values of its switch's earlier cases.
+constexpr WorkRate caseCheck{WorkKind::evaluation, 1, 1, 300};
 /// A program entry that the back end works through.
 constexpr WorkRate programEntry{WorkKind::backEnd, 1, 1, 345};
 }  // namespace workRates

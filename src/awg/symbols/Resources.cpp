@@ -135,12 +135,12 @@ bool Resources::isRunTimeDependent(const std::string& name) const {
 
 VarType Resources::getVariableType(const std::string& name) {
   Variable* v = getVariable(name);
-  if (!v) fail(171, name);
+  if (!v) fail(171, quotedProgramText(name));
   return v->varType;
 }
 
 Variable& Resources::declare(const std::string& name, Variable variable) {
-  if (isDeclaredHere(name)) fail(165, name);
+  if (isDeclaredHere(name)) fail(165, quotedProgramText(name));
   variable.name = name;
   append(std::move(variable));
   return variables_->back();
@@ -179,7 +179,7 @@ void Resources::addConstant(const std::string& name, double number, EvalValueKin
 namespace {
 
 Variable& readable(Variable* v, const std::string& name, bool requireInit) {
-  if (!v || (requireInit && !v->initialized)) fail(170, name);
+  if (!v || (requireInit && !v->initialized)) fail(170, quotedProgramText(name));
   return *v;
 }
 
@@ -245,7 +245,7 @@ void Resources::rejectString(Variable* found, const std::string& name) {
 }
 
 int32_t Resources::getRegister(Variable* v, const std::string& name) {
-  if (!v) fail(170, name);
+  if (!v) fail(170, quotedProgramText(name));
   if (v->reg > 0) return v->reg;
   v->reg = allocateRegister();
   return v->reg;
@@ -254,7 +254,7 @@ int32_t Resources::getRegister(Variable* v, const std::string& name) {
 Variable& Resources::assignable(std::string_view name, VarType assigned, bool checkRunTime, const void* site) {
   bool runTimeDependent = false;
   Variable* v = lookUp(name, runTimeDependent, site);
-  if (!v) fail(170, name);
+  if (!v) fail(170, quotedProgramText(name));
   if (v->varType != assigned) fail(169, varTypeToString(assigned), varTypeToString(v->varType));
   if (checkRunTime && runTimeDependent) fail(218, varTypeToString(assigned));
   return *v;
@@ -287,40 +287,53 @@ void Resources::assignVar(std::string_view name, const void* site) {
 }
 
 Resources::Function& Resources::addFunction(const std::string& name, const std::string& signature, VarType returnType) {
-  for (const auto& f : functions_)
-    if (f->name == name && f->matches(signature)) fail(165, name);
+  std::string key = Function::functionKey(name, signature);
+  if (functionIndex_.find(key) != functionIndex_.end()) fail(165, quotedProgramText(name));
   functions_.push_back(std::make_unique<Function>(name, signature, returnType, *this));
-  return *functions_.back();
+  Function* function = functions_.back().get();
+  try {
+    functionIndex_.emplace(std::move(key), function);
+    functionsByName_[name].push_back(function);
+  } catch (...) {
+    functionIndex_.erase(Function::functionKey(name, signature));
+    functions_.pop_back();
+    throw;
+  }
+  return *function;
 }
 
 Resources::Function* Resources::findFunction(const std::string& name, const std::string& signature) const {
-  for (const Resources* scope = this; scope; scope = scope->parent_)
-    for (const auto& f : scope->functions_)
-      if (f->name == name && f->matches(signature)) return f.get();
+  const std::string key = Function::functionKey(name, signature);
+  for (const Resources* scope = this; scope; scope = scope->parent_) {
+    if (scope->functionIndex_.empty()) continue;
+    auto found = scope->functionIndex_.find(key);
+    if (found != scope->functionIndex_.end()) return found->second;
+  }
   return nullptr;
 }
 
 bool Resources::hasFunction(const std::string& name, const std::string& signature) const {
   if (!signature.empty()) return findFunction(name, signature) != nullptr;
   for (const Resources* scope = this; scope; scope = scope->parent_)
-    for (const auto& f : scope->functions_)
-      if (f->name == name) return true;
+    if (!scope->functionsByName_.empty() && scope->functionsByName_.contains(name)) return true;
   return false;
 }
 
 std::vector<std::string> Resources::listFunctionSignatures(const std::string& name) const {
   std::vector<std::string> out;
-  for (const Resources* scope = this; scope; scope = scope->parent_)
-    for (const auto& f : scope->functions_)
-      if (f->name == name) out.push_back(f->name + f->signature);
+  for (const Resources* scope = this; scope; scope = scope->parent_) {
+    if (scope->functionsByName_.empty()) continue;
+    auto found = scope->functionsByName_.find(name);
+    if (found == scope->functionsByName_.end()) continue;
+    for (const Function* f : found->second) out.push_back(f->name + f->signature);
+  }
   return out;
 }
 
 bool Resources::hasMain() const {
   const Resources* scope = this;
   while (scope->parent_) scope = scope->parent_;
-  return std::any_of(scope->functions_.begin(), scope->functions_.end(),
-                     [](const auto& f) { return f->name == "main"; });
+  return scope->functionsByName_.contains("main");
 }
 
 const Resources* Resources::returnScope() const {
@@ -393,6 +406,8 @@ void Resources::reuseAs(const std::string& childName) {
   valuesLocked_ = false;
   variableIndex_.clear();
   variables_.reset();
+  functionIndex_.clear();
+  functionsByName_.clear();
   functions_.clear();
   releaseChildren(0);
 }
@@ -456,6 +471,18 @@ bool Resources::Function::signaturesMatch(const std::string& a, const std::strin
     replaceAll(*s, "const", "var");
   }
   return x == y;
+}
+
+std::string Resources::Function::functionKey(const std::string& name, const std::string& signature) {
+  // As signaturesMatch compares: any two of at most two characters match, and
+  // const, cvar and var are alike. A name holds no zero byte.
+  std::string canonical = signature.size() <= 2 ? std::string("()") : signature;
+  replaceAll(canonical, "cvar", "const");
+  replaceAll(canonical, "const", "var");
+  std::string key;
+  key.reserve(name.size() + 1 + canonical.size());
+  key.append(name).append(1, '\0').append(canonical);
+  return key;
 }
 
 bool Resources::Function::matches(const std::string& otherSignature) const {

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <boost/container_hash/hash.hpp>
+#include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
 #include <cstdint>
 #include <functional>
@@ -79,6 +80,9 @@ struct CompilationCounters {
   /// how it is read: a scope made, a variable declared, a scope reused that
   /// held variables or was marked, a scope's kind or lock changed.
   uint64_t symbolChanges = 0;
+  /// Keys of functions compared while functions were defined and found: about
+  /// one a definition or look-up, whatever the number of functions.
+  uint64_t functionKeysCompared = 0;
   /// The latest look-ups, each in the slot of its place in the program: a
   /// loop evaluates the same few names again and again, with no change of
   /// the scopes in between. A fixed number, so they take no more memory
@@ -190,9 +194,14 @@ class Resources {
   void assignVar(std::string_view name, const void* site = nullptr);
 
   // functions
+  /// Defines a function; one of the same name and a matching signature in
+  /// this scope fails with message 165. Found by name and signature, without
+  /// comparing with the functions defined before.
   Function& addFunction(const std::string& name, const std::string& signature, VarType returnType);
   /// The matching function of this scope or an enclosing one; null when none.
   Function* findFunction(const std::string& name, const std::string& signature) const;
+  /// Keys of functions compared so far by the compilation's scopes (see CompilationCounters).
+  uint64_t functionKeysCompared() const { return counters_ ? counters_->functionKeysCompared : 0; }
   bool hasFunction(const std::string& name, const std::string& signature) const;
   std::vector<std::string> listFunctionSignatures(const std::string& name) const;
   bool hasMain() const;
@@ -282,6 +291,21 @@ class Resources {
   /// and a look-up reads a name only where the hash matches.
   boost::unordered_flat_set<uint32_t, ByName, ByName> variableIndex_{0, ByName{this}, ByName{this}};
   std::vector<std::unique_ptr<Function>> functions_;
+  /// Compares keys of functions, counting each comparison.
+  struct CountedKeyEqual {
+    const Resources* scope;
+    bool operator()(const std::string& a, const std::string& b) const {
+      if (scope->counters_) ++scope->counters_->functionKeysCompared;
+      return a == b;
+    }
+  };
+  /// The functions of this scope by their name and signature (see functionKey):
+  /// a program may define a hundred thousand, and call any of them in a loop.
+  boost::unordered_flat_map<std::string, Function*, boost::hash<std::string>, CountedKeyEqual> functionIndex_{
+      0, boost::hash<std::string>(), CountedKeyEqual{this}};
+  /// The functions of this scope of each name, in the order defined.
+  boost::unordered_flat_map<std::string, std::vector<Function*>, boost::hash<std::string>, CountedKeyEqual>
+      functionsByName_{0, boost::hash<std::string>(), CountedKeyEqual{this}};
   std::vector<std::unique_ptr<Resources>> children_;
   /// Released child scopes, kept for reuse; each still holds its own
   /// children, which become its spares when it is reused.
@@ -311,6 +335,8 @@ class Resources::Function {
   /// Whether a call or definition signature matches this one (const, cvar and var alike).
   bool matches(const std::string& otherSignature) const;
   static bool signaturesMatch(const std::string& a, const std::string& b);
+  /// The key of a function by name and signature: signatures that match give the same key.
+  static std::string functionKey(const std::string& name, const std::string& signature);
   /// Declares every parameter of a parameter node (a list or a single one).
   void declareArguments(const Expression* parameters);
   void addArgument(const std::string& argumentName, int type);

@@ -448,7 +448,11 @@ void Wavetable::assignIndex(const WaveformPtr& waveform, int32_t index) {
 
 void Wavetable::assignWaveIndexImplicit() {
   for (const auto& waveform : std::vector<WaveformPtr>(used_))
-    if (waveform->index == -1) waveform->index = indices_.allocate(indices_.nextFree());
+    if (waveform->index == -1) {
+      indexFailureLine_ = waveform->line;  // the waveform that finds no index is reported where it was made
+      waveform->index = indices_.allocate(indices_.nextFree());
+    }
+  indexFailureLine_ = -1;
   int32_t b = indices_.nextFree();
   while (!indices_.empty() && indices_.cursor() < indices_.largestUsed()) {
     WaveformPtr filler = addGeneratedWaveform(Signal::makePlaceholder(constants_->minWaveLength, {0}), "filler", {});

@@ -143,6 +143,9 @@ class Wavetable {
   /// Indices for the used waveforms without one, and placeholder fillers for
   /// the gaps below the largest index in use.
   void assignWaveIndexImplicit();
+  /// The source line of the waveform that the last assignWaveIndexImplicit
+  /// failed to give an index (-1 when it did not fail there, or none is known).
+  int32_t indexFailureLine() const { return indexFailureLine_; }
   /// Pads every used waveform's length to the device granularity and minimum.
   void alignWaveformSizes();
   /// Sets the allocation size (memory size rounded up to 64 bytes) of each used
@@ -221,6 +224,7 @@ class Wavetable {
   mutable uint64_t recordMemory_ = 0;
   uint32_t currentLine_ = 0;
   WaveIndexAllocator indices_;
+  int32_t indexFailureLine_ = -1;
   FileParser fileParser_;
 };
 

@@ -88,7 +88,8 @@ std::shared_ptr<Waveform> WaveformGenerator::call(const std::string& name, const
   auto deprecated = deprecatedNames_.find(name);
   if (deprecated != deprecatedNames_.end()) warn(ErrorMessages::format(51, name, deprecated->second));
   auto function = functions_.find(name);
-  if (function == functions_.end()) throw WaveformGeneratorValueException(ErrorMessages::format(206, name), 0);
+  if (function == functions_.end())
+    throw WaveformGeneratorValueException(ErrorMessages::format(206, quotedProgramText(name)), 0);
   return generateWaveform(name, arguments, function->second.run, function->second.price);
 }
 

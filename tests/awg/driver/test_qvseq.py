@@ -121,7 +121,8 @@ def samples(needed):
     (fan_out("wait(1); "), 1, TOO_LARGE),
     (fan_out(""), 2, REPEATS),
     # the entries made while the definitions are checked are given back after each check: the calls end with the work
-    (chain_of_calls(20), 20, REPEATS),
+    # (each call's look-up of its function charged too, which reaches the limit within the call of line 19)
+    (chain_of_calls(20), 19, REPEATS),
     # four million entries at once
     (chain_of_calls(18, "wait(1); " * 16), 1, ENTRIES),
     (loops(20, "wait(1);"), 3, TOO_LARGE),

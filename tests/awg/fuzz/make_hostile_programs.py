@@ -7,6 +7,7 @@ Each is a seed of the compiler's fuzz corpus and an input of the hostile-corpus 
 Run: make_hostile_programs.py FOLDER [PREFIX]   writes FOLDER/<PREFIX><name>.seq for every shape
      (the compiler's seed corpus holds them as compiler-corpus/hostile-<name>.seq)
      import make_hostile_programs; make_hostile_programs.programs()   {name: (device, options, text)}
+     make_hostile_programs.source_limit_programs(): larger shapes within the source limit (not seeds)
 """
 import argparse
 import os
@@ -133,6 +134,52 @@ def programs():
     p["wave-file-of-200-mb-on-fenwysg"] = ("FENWYSG", [], 'playWave("large");\n')
     for name, (_, _, text) in p.items():
         assert len(text.encode()) <= LIMIT, (name, len(text))
+    return p
+
+
+# Programs larger than the seeds, within the source limit of 64 MiB: each stage must take time in proportion to
+# its input however the input is shaped.
+SOURCE_LIMIT = 64 * 1024 * 1024
+
+
+def signatures(count, types=("const", "string", "wave")):
+    """The first `count` parameter lists of nine parameters, each of the types given."""
+    out = []
+    for k in range(count):
+        names = []
+        for position in range(9):
+            names.append(types[k % len(types)] + " p" + str(position))
+            k //= len(types)
+        out.append(", ".join(names))
+    return out
+
+
+def source_limit_programs():
+    """Shapes of whole source files: name -> (device type, qvseq options, program text)."""
+    p = {}
+    # quotes that no quote of their line closes, on one line, in both kinds, and in comments
+    p["open-quotes-on-a-line"] = ("DORVIK", [], '"\\' * 200000 + "\nwait(1);\n")
+    p["open-quotes-of-both-kinds"] = ("DORVIK", [], "\"\\'\\" * 100000 + "\nwait(1);\n")
+    p["open-quotes-in-comments"] = ("DORVIK", [], ("// it's \"" + '\\"' * 60 + "\n") * 160000 + "wait(1);\n")
+    p["open-quotes-in-a-block-comment"] = ("DORVIK", [], "/*\n" + ("it's \"" + '\\"' * 60 + "\n") * 160000
+                                           + "*/\nwait(1);\n")
+    # user functions: many definitions, calls of the last one in a loop, many overloads of one name
+    p["many-functions"] = ("DORVIK", [], "cvar g = 0;\n" + "".join(f"void f{k}(const a) {{ g = g + a; }}\n"
+                                                                     for k in range(100000)) + "f99999(1);\n")
+    p["calls-of-the-last-of-many-functions"] = ("DORVIK", [], "cvar g = 0;\n"
+                                                + "".join(f"void f{k}(const a) {{ g = g + a; }}\n"
+                                                          for k in range(10000))
+                                                + loop(131072, "f9999(i);"))
+    p["many-overloads"] = ("DORVIK", [], "cvar g = 0;\n" + "".join(f"void f({s}) {{ g = g + 1; }}\n"
+                                                                     for s in signatures(19683))
+                           + loop(131072, "f(i, 1, 1, 1, 1, 1, 1, 1, 1);"))
+    # switches: a compile-time switch of many cases in a loop, a run-time switch of 100,000 cases
+    p["constant-switch-in-a-loop"] = ("DORVIK", [], "cvar y = 0;\n" + loop(131072, "switch (i % 900) {"
+                                                                          + cases(900, "y = 1;") + " }"))
+    p["run-time-switch-of-100000-cases"] = ("DORVIK", [], "var x = getUserReg(0);\nswitch (x) {"
+                                            + cases(100000, "wait(1);") + " }\n")
+    for name, (_, _, text) in p.items():
+        assert len(text.encode()) <= SOURCE_LIMIT, (name, len(text))
     return p
 
 

@@ -389,7 +389,10 @@ TEST_F(WavetableTest, ExplicitIndexRules) {
   EXPECT_EQ(a->index, 4);
   EXPECT_EQ(failure([&] { table_.assignIndex(a, 5); }), "waveform " + a->name + " has already assigned index");
   EXPECT_EQ(failure([&] { table_.assignIndex(b, 4); }), "waveform index already used");
-  EXPECT_EQ(failure([&] { table_.assignIndex(b, 16000); }), "waveform index exceeds wavetable size");
+  // with the index, the device's indices and what to change
+  EXPECT_EQ(failure([&] { table_.assignIndex(b, 16000); }),
+            "waveform index exceeds wavetable size: index 16000, the device holds 16000 waveforms (indices 0 to "
+            "15999); use fewer distinct waveforms or smaller indices");
   EXPECT_EQ(b->index, -1);
   table_.assignIndex(b, 15999);
   // Implicit indices hand out the lowest free ones, and every gap below the
