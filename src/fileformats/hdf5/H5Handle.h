@@ -70,9 +70,9 @@ std::string errorStackText(const std::string& prefix, H5StackFacts* facts = null
 /// The HDF5 library keeps the identifier of an object whose close failed, although it has freed the
 /// object, and stumbles over it when the process ends ("infinite loop closing library", or a crash); a
 /// close fails when it cannot write what it still holds. So once the file system has refused a write to
-/// the file this thread writes (`HDF5File`), the rest of that file's writes go to memory and are dropped:
-/// every identifier can then be closed. The file counts as failed with `text` (and the system's reason);
-/// closing it raises that. Without a file open on this thread nothing happens.
+/// the file this thread writes (`HDF5File`), the writer's file driver drops the rest of that file's writes
+/// (`writerFileAccess`): every identifier can then be closed. The file counts as failed with `text` (and
+/// the system's reason); closing it raises that. Without a file open on this thread nothing happens.
 void discardWritesAfterFailure(const std::string& text, const H5StackFacts& facts);
 
 /// Throws `Exception` with `errorStackText(prefix)`; a file system failure on the stack also discards the

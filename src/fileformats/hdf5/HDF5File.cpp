@@ -1,13 +1,13 @@
 #include "fileformats/hdf5/HDF5File.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
+#include "fileformats/hdf5/H5FileDriver.h"
 #include "fileformats/hdf5/HDF5Errors.h"
 #include "foundation/utilities/StagedFile.h"
 
@@ -20,18 +20,6 @@ namespace {
 
 // One save pass writes one file on its thread at a time; several savers write on threads of their own.
 thread_local HDF5File* writing = nullptr;
-
-// Points the file driver's descriptor at an anonymous file in memory, which takes any write and any size.
-bool redirectToMemory(hid_t file) {
-  void* handle = nullptr;
-  if (H5Fget_vfd_handle(file, H5P_DEFAULT, &handle) < 0 || handle == nullptr) return false;
-  const int descriptor = *static_cast<int*>(handle);
-  const int memory = ::memfd_create("vexal-hdf5-discarded", MFD_CLOEXEC);
-  if (memory < 0) return false;
-  const bool moved = ::dup2(memory, descriptor) == descriptor;
-  ::close(memory);
-  return moved;
-}
 
 // The bytes of a new, empty HDF5 file, made once in memory by the library itself.
 const std::vector<unsigned char>& emptyFileImage() {
@@ -86,16 +74,23 @@ void createEmptyFile(const std::string& path) {
   }
 }
 
+// Opens the file read-write through the writer's file driver.
+H5Handle openForWriting(const std::string& path) {
+  const H5Handle access(detail::writerFileAccess(), H5Pclose);
+  if (!access.valid()) return H5Handle();
+  return H5Handle(H5Fopen(path.c_str(), H5F_ACC_RDWR, access.get()), H5Fclose);
+}
+
 }  // namespace
 
 std::unique_ptr<HDF5File> HDF5File::openOrCreate(const std::string& path) {
   detail::H5ErrorPrintingOff quiet;
-  H5Handle file(H5Fopen(path.c_str(), H5F_ACC_RDWR, H5P_DEFAULT), H5Fclose);
+  H5Handle file = openForWriting(path);
   if (!file.valid()) {
     // Not there, or not an HDF5 file: the create below decides, and it never truncates.
     H5Eclear2(H5E_DEFAULT);
     createEmptyFile(path);
-    file = H5Handle(H5Fopen(path.c_str(), H5F_ACC_RDWR, H5P_DEFAULT), H5Fclose);
+    file = openForWriting(path);
     if (!file.valid()) throwH5<HDF5FileException>("Unable to create file " + path);
   }
   return std::unique_ptr<HDF5File>(new HDF5File(std::move(file), path));
@@ -104,7 +99,7 @@ std::unique_ptr<HDF5File> HDF5File::openOrCreate(const std::string& path) {
 std::unique_ptr<HDF5File> HDF5File::openStaged(StagedFile& staged) {
   detail::H5ErrorPrintingOff quiet;
   if (staged.holdsDescriptor()) writeEmptyFile(staged.takeDescriptor(), staged.path());
-  H5Handle file(H5Fopen(staged.temporaryPath().c_str(), H5F_ACC_RDWR, H5P_DEFAULT), H5Fclose);
+  H5Handle file = openForWriting(staged.temporaryPath());
   if (!file.valid()) throwH5<HDF5FileException>("Unable to create file " + staged.path());
   return std::unique_ptr<HDF5File>(new HDF5File(std::move(file), staged.path()));
 }
@@ -126,10 +121,9 @@ void HDF5File::flush() {
 }
 
 void HDF5File::discardWrites(const std::string& text, const std::string& systemReason) {
+  // The file driver drops the file's writes from the refused one on.
   if (failure_.empty())
     failure_ = "Unable to write file " + name_ + ": " + (systemReason.empty() ? text : systemReason);
-  if (discarding_ || !handle_.valid()) return;
-  discarding_ = redirectToMemory(handle_.get());
 }
 
 void HDF5File::closeQuietly() {

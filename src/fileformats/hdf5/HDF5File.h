@@ -37,7 +37,7 @@ class HDF5File {
 
   /// The file that this thread writes, or null.
   static HDF5File* writingOnThisThread();
-  /// From now on the file's writes go to memory and are dropped; the file has failed with `text`.
+  /// The file has failed with `text` (the file driver drops its writes from the refused one on).
   void discardWrites(const std::string& text, const std::string& systemReason);
 
  private:
@@ -47,7 +47,6 @@ class HDF5File {
   detail::H5Handle handle_;
   std::string name_;
   HDF5File* previous_ = nullptr;
-  bool discarding_ = false;
   std::string failure_;
 };
 

@@ -113,11 +113,12 @@ uint64_t SaveQueue::queuedCount() const {
   return jobs_.size();
 }
 
-uint64_t SaveQueue::dropAll() {
+std::vector<std::string> SaveQueue::dropAll() {
   std::lock_guard lock(mutex_);
-  const uint64_t dropped = jobs_.size();
+  std::vector<std::string> dropped;
+  for (const SaveRequest& job : jobs_) dropped.push_back(job.properties.directory + "/" + job.fileName);
   jobs_.clear();
-  pending_ -= dropped;
+  pending_ -= dropped.size();
   return dropped;
 }
 
@@ -192,22 +193,35 @@ void SaveBackground::run() {
     return;
   }
   queue_.processNext();
-  if (owner_) owner_->raise();
+  announceJob();
 }
 
 void SaveBackground::onThreadExit() {
   // The jobs still queued are written before the thread ends, within half of the time its owner waits for
-  // it; what does not fit is reported rather than lost unnoticed.
+  // it; what does not fit is reported rather than lost unnoticed. An owner stopped at the same time may
+  // still queue the saves asked for as its thread ends: they are written too.
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(threading::kDefaultJoinTimeoutMs / 2);
-  while (queue_.queuedCount() > 0 && std::chrono::steady_clock::now() < deadline) queue_.processNext();
+  const auto waitsForOwner = [&] { return awaitsOwner_ && !ownerEnded_.load(); };
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (queue_.queuedCount() > 0) {
+      queue_.processNext();
+      announceJob();
+    } else if (waitsForOwner()) {
+      jobs_.rest(std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - std::chrono::steady_clock::now()));
+    } else {
+      break;
+    }
+  }
   reportDropped(queue_.dropAll());
+  announceJob();
 }
 
-void SaveBackground::reportDropped(uint64_t count) const {
-  if (count == 0) return;
-  VEXAL_LOG(error) << "Background saver " << displayName() << " stopped with " << count
+void SaveBackground::reportDropped(const std::vector<std::string>& dropped) const {
+  if (dropped.empty()) return;
+  VEXAL_LOG(error) << "Background saver " << displayName() << " stopped with " << dropped.size()
                    << " save requests not written.";
+  for (const std::string& save : dropped) VEXAL_LOG(error) << "The save " << save << " was not written.";
 }
 
 }  // namespace vexal

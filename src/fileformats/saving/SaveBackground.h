@@ -1,13 +1,16 @@
 // The background saver of a module: a thread that writes queued copies of the module's results.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "fileformats/saving/FileFormatProperties.h"
 #include "fileformats/saving/SaveInterface.h"
@@ -57,8 +60,8 @@ class SaveQueue {
   uint64_t processNext();
   /// Jobs queued and not yet taken.
   uint64_t queuedCount() const;
-  /// Removes every queued job unwritten; their number.
-  uint64_t dropAll();
+  /// Removes every queued job unwritten; their file names and folders ("<directory>/<name>"), oldest first.
+  std::vector<std::string> dropAll();
 
  private:
   mutable std::mutex mutex_;
@@ -73,7 +76,8 @@ class SaveQueue {
 /// A module's background saver: a `Runnable` that writes the module's save jobs on its own thread, so that
 /// the module thread never waits for a disk. The module adds it as a child when its thread starts; jobs
 /// still queued when the saver stops are written before its thread ends (or, past half the join time-out,
-/// reported as not written).
+/// reported as not written). A saver that waits for its owner (`awaitOwnerOnStop`) also writes the jobs
+/// the owner queues as its own thread ends, within the same time.
 class SaveBackground : public threading::Runnable, public SharedMaker<SaveBackground> {
  public:
   ~SaveBackground() override;
@@ -93,9 +97,19 @@ class SaveBackground : public threading::Runnable, public SharedMaker<SaveBackgr
   uint64_t pendingCount() const { return queue_.pendingCount(); }
   /// The failure of the first job that failed since the last call (`SaveQueue::takeFailure`).
   std::exception_ptr takeFailure() { return queue_.takeFailure(); }
-  /// Raises `owner` after every job written, so that an owner resting on it sees at once that the job is
-  /// no longer pending. Before the saver's thread starts.
-  void wakeAfterEachJob(std::shared_ptr<threading::WakeSignal> owner) { owner_ = std::move(owner); }
+  /// Runs `afterJob` on the saver's thread after every job written (a failed one too), and once more when the
+  /// saver's thread ends, so that an owner sees at once that the job is no longer pending. Before the
+  /// saver's thread starts.
+  void afterEachJob(std::function<void()> afterJob) { afterJob_ = std::move(afterJob); }
+  /// When stopped, the saver goes on writing until its owner's thread has ended too (`ownerThreadEnded`), so
+  /// that the jobs the owner queues as it ends are written: a stop asked of both at once loses none of the
+  /// saves asked for. Before the saver's thread starts.
+  void awaitOwnerOnStop() { awaitsOwner_ = true; }
+  /// The owner's thread has ended (true: it queues nothing more) or runs again (false).
+  void ownerThreadEnded(bool ended) {
+    ownerEnded_.store(ended);
+    if (ended) jobs_.raise();
+  }
   /// Lets the idle saver rest until a job or a stop comes, without a look of its own after the idle rest
   /// limit: for the saver of a module that rests until it is needed. Before the saver's thread starts.
   void restUntilJobs() { restsUntilJobs_ = true; }
@@ -111,13 +125,18 @@ class SaveBackground : public threading::Runnable, public SharedMaker<SaveBackgr
   friend class SharedMaker<SaveBackground>;
   SaveBackground(std::string threadName, exception::ExceptionCarrier& carrier, std::string saveBase);
 
-  void reportDropped(uint64_t count) const;
+  void reportDropped(const std::vector<std::string>& dropped) const;
+  void announceJob() const {
+    if (afterJob_) afterJob_();
+  }
 
   SaveQueue queue_;
-  /// Raised by every job queued; an idle saver rests on it.
+  /// Raised by every job queued and by the end of the owner's thread; an idle saver rests on it.
   threading::WakeSignal jobs_;
-  std::shared_ptr<threading::WakeSignal> owner_;
+  std::function<void()> afterJob_;
   bool restsUntilJobs_ = false;
+  bool awaitsOwner_ = false;
+  std::atomic<bool> ownerEnded_{false};
 };
 
 }  // namespace vexal

@@ -88,6 +88,7 @@ class DataAcquisitionModuleImpl final : public CoreModuleImpl, public SharedMake
  protected:
   void onThreadStart() override;
   void step() override;
+  void serveSaves() override;
   void handOverResults(CoreNodeTree& tree) override;
 
  private:

@@ -56,8 +56,9 @@ void DataAcquisitionModuleImpl::step() {
     if (event_->valueType == QV_VALUE_TYPE_NONE || event_->count == 0)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  save_->processSaveRequest(results_, deviceType_);
 }
+
+void DataAcquisitionModuleImpl::serveSaves() { save_->processSaveRequest(results_, deviceType_); }
 
 void DataAcquisitionModuleImpl::updateLatestTimestamp(const qvNode& node) {
   if (!node.streaming()) {

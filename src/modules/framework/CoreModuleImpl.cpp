@@ -97,6 +97,7 @@ void CoreModuleImpl::requestStop() {
 void CoreModuleImpl::endAfterFailure() {
   setFinished(true);
   endOwnThread();
+  endSaves();
   // A flush whose settings the failed step applied waits for nothing more; a reader that waits is told
   // that the thread has ended.
   setLock_.wakeWaiters();
@@ -112,7 +113,18 @@ void CoreModuleImpl::restart() {
     reconnected_ = true;
   }
   interruptRequested_.store(false);
+  if (saveThreadEnded_) saveThreadEnded_(false);
   start();
+}
+
+void CoreModuleImpl::endSaves() {
+  try {
+    serveSaves();
+  } catch (...) {
+    // Queuing touches no connection; whatever failed goes to the caller's next call.
+    keepPendingException(std::current_exception());
+  }
+  if (saveThreadEnded_) saveThreadEnded_(true);
 }
 
 void CoreModuleImpl::awaitFailedThread() {
@@ -130,9 +142,11 @@ void CoreModuleImpl::onThreadExit() {
   try {
     onExit();
   } catch (...) {
+    endSaves();
     handOver_.threadEnded();
     throw;
   }
+  endSaves();
   handOver_.threadEnded();
 }
 
@@ -145,8 +159,12 @@ void CoreModuleImpl::run() {
     serveDeferredSubscriptions();
     handleRequests();
     if (!lossTold_) {
+      // A save asked for by a request is queued at once, before a step that may rest or fail, and again
+      // after it for what the step brought.
+      serveSaves();
       serveInternalSubscriptions();
       step();
+      serveSaves();
       if (handOver_.requested() && resultsReady())
         handOver_.deliver([this](CoreNodeTree& tree) { handOverResults(tree); });
     }

@@ -197,6 +197,11 @@ class CoreModuleImpl : public threading::Runnable {
   /// The module's last work on its thread, which is ending (the base does nothing); a reader that
   /// waits for results is woken after it.
   virtual void onExit() {}
+  /// A saving module queues the saves asked for with the results it holds (`ModuleSave::processSaveRequest`);
+  /// the base does nothing. The framework calls it after the callers' requests and after the step, and once
+  /// more as the thread ends,
+  /// whatever ends it (a failure, a lost connection, a stop), so that no save asked for stays behind.
+  virtual void serveSaves() {}
   /// First thing of a thread restarted on a new connection of the module's session, which the framework
   /// has subscribed to the module's subscriptions again: a module that subscribes nodes on its session
   /// itself, outside `subscribeInternal`, does so again here (the base does nothing).
@@ -302,6 +307,9 @@ class CoreModuleImpl : public threading::Runnable {
   void serveCaller(Work&& work);
   /// The framework's end of the thread: the module's `onExit`, then a reader that waits is woken.
   void onThreadExit() final;
+  /// As the thread ends: queues the saves asked for and tells the saving parameters that the thread has
+  /// ended, so that the saver writes them and settles "save/save" (module thread).
+  void endSaves();
   /// Serves finish, set, the queued settings, subscribe, unsubscribe and execute, in that order, and
   /// nothing more after a loss that a caller has been told of.
   void handleRequests();
@@ -398,6 +406,9 @@ class CoreModuleImpl : public threading::Runnable {
   /// saving module answers `save` alike; empty for a module that does not save. A function rather
   /// than the saving folder's class: the framework sits below the folder that saves.
   std::function<void(const std::string&)> saveRequest_;
+  /// Told by the framework that the module thread has ended (true) or starts again (false); empty for a
+  /// module that does not save.
+  std::function<void(bool)> saveThreadEnded_;
 };
 
 }  // namespace vexal::detail

@@ -48,6 +48,7 @@ class RecorderModuleImpl final : public CoreModuleImpl, public SharedMaker<Recor
  protected:
   void onThreadStart() override;
   void step() override;
+  void serveSaves() override;
   void handOverResults(CoreNodeTree& tree) override;
 
  private:

@@ -77,8 +77,9 @@ void RecorderModuleImpl::step() {
     if (recorderClockNs() > windowEnd_) windowPass();
     if (!delivered) sleepMs(1);
   }
-  save_->processSaveRequest(resultNodes_, deviceType_);
 }
+
+void RecorderModuleImpl::serveSaves() { save_->processSaveRequest(resultNodes_, deviceType_); }
 
 bool RecorderModuleImpl::takeEvent() {
   session().pollEventRaw(*eventBuffer_, kPollTimeoutMs);

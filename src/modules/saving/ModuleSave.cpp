@@ -21,10 +21,18 @@ ModuleSave::ModuleSave(CoreModuleImpl& owner, std::shared_ptr<SaveBackground> sa
     : owner_(owner),
       holdsResults_(std::move(holdsResults)),
       saveBackground_(std::move(saveBackground)),
+      settlement_(std::make_shared<Settlement>()),
       fileName_(std::move(fileName)),
       moduleLabel_(std::move(moduleLabel)) {
-  // "save/save" goes back to 0 in the module's step once the saver has written every job.
-  saveBackground_->wakeAfterEachJob(owner_.wake_);
+  settlement_->save = this;
+  // "save/save" goes back to 0 in the module's step once the saver has written every job; after the module
+  // thread has ended, the saver's thread does it.
+  saveBackground_->afterEachJob([settlement = settlement_, wake = owner_.wake_] {
+    wake->raise();
+    const std::lock_guard<std::mutex> lock(settlement->mutex);
+    if (settlement->save != nullptr && settlement->save->threadEnded_) settlement->save->settleLocked();
+  });
+  saveBackground_->awaitOwnerOnStop();
   ModuleParameterRegistry& parameters = owner_.parameters();
   parameters.bound("save/fileformat", fileFormat_, {.limits = {0, 4}});
   parameters.bound("save/directory", owner_.mutableDirectory(), {.onChange = [this] { owner_.resetStateIfRunning(); }});
@@ -34,9 +42,33 @@ ModuleSave::ModuleSave(CoreModuleImpl& owner, std::shared_ptr<SaveBackground> sa
   saveParam_ = parameters.unbound<int64_t>("save/save", 0, {.limits = {0, 1}, .onChange = [this] { onSaveChanged(); }});
   parameters.bound("save/saveonread", saveOnReadEnabled_, {.limits = {0, 1}});
   owner_.saveRequest_ = [this](const std::string& fileName) { requestSave(fileName); };
+  owner_.saveThreadEnded_ = [this](bool ended) { onThreadEnded(ended); };
 }
 
-ModuleSave::~ModuleSave() { owner_.saveRequest_ = nullptr; }
+ModuleSave::~ModuleSave() {
+  owner_.saveRequest_ = nullptr;
+  owner_.saveThreadEnded_ = nullptr;
+  const std::lock_guard<std::mutex> lock(settlement_->mutex);
+  settlement_->save = nullptr;
+}
+
+void ModuleSave::onThreadEnded(bool ended) {
+  {
+    const std::lock_guard<std::mutex> lock(settlement_->mutex);
+    threadEnded_ = ended;
+    if (ended) settleLocked();
+  }
+  saveBackground_->ownerThreadEnded(ended);
+}
+
+void ModuleSave::settleLocked() {
+  if (!requestedSaves_.empty() || saveBackground_->pendingCount() > 0) return;
+  // A save that failed ends like one that succeeded, and its failure goes to the caller's next call. It is
+  // kept before "save/save" falls to 0: a caller that sees the 0 finds the failure at its next call, and
+  // its next 1 is a new request.
+  if (std::exception_ptr failure = saveBackground_->takeFailure()) owner_.keepPendingException(failure);
+  if (!saveIdle_.exchange(true)) saveParam_->setQuiet(0);
+}
 
 void ModuleSave::onFileNameChanged() {
   escapeXml(fileName_);
@@ -49,10 +81,12 @@ void ModuleSave::onSaveChanged() {
   const int64_t value = saveParam_.value();
   if (value == 0) {
     // A 0 cancels no request already made: it only lets the next 1 count as a new request.
+    const std::lock_guard<std::mutex> lock(settlement_->mutex);
     if (requestedSaves_.empty()) saveIdle_.store(true);
     return;
   }
   if (!holdsResults_()) VEXAL_THROW(nothingToSave());
+  const std::lock_guard<std::mutex> lock(settlement_->mutex);
   requestedSaves_.push_back(fileName_);
   saveIdle_.store(false);
 }
@@ -74,7 +108,10 @@ void ModuleSave::requestSave(const std::string& fileName) {
 }
 
 QVAPIException ModuleSave::nothingToSave() {
-  requestedSaves_.clear();
+  {
+    const std::lock_guard<std::mutex> lock(settlement_->mutex);
+    requestedSaves_.clear();
+  }
   saveIdle_.store(true);
   saveParam_->setQuiet(0);
   const std::string text = "Nothing to save: the " + owner_.moduleName() +
@@ -93,7 +130,12 @@ void ModuleSave::queueResults(const CoreNodeTree& results, const std::string& fi
 }
 
 void ModuleSave::processSaveRequest(const CoreNodeTree& results, const std::string& deviceType) {
-  if (!requestedSaves_.empty() && !holdsData(results)) {
+  bool requested = false;
+  {
+    const std::lock_guard<std::mutex> lock(settlement_->mutex);
+    requested = !requestedSaves_.empty();
+  }
+  if (requested && !holdsData(results)) {
     // Taken since the request was made (a reader of a finished measurement): the next call learns it.
     try {
       VEXAL_THROW(nothingToSave());
@@ -101,14 +143,10 @@ void ModuleSave::processSaveRequest(const CoreNodeTree& results, const std::stri
       owner_.keepPendingException(std::current_exception());
     }
   }
+  const std::lock_guard<std::mutex> lock(settlement_->mutex);
   for (const std::string& fileName : requestedSaves_) queueResults(results, fileName, deviceType);
   requestedSaves_.clear();
-  if (saveBackground_->pendingCount() > 0) return;
-  // A save that failed ends like one that succeeded, and its failure goes to the caller's next call. It is
-  // kept before "save/save" falls to 0: a caller that sees the 0 finds the failure at its next call, and
-  // its next 1 is a new request.
-  if (std::exception_ptr failure = saveBackground_->takeFailure()) owner_.keepPendingException(failure);
-  if (!saveIdle_.exchange(true)) saveParam_->setQuiet(0);
+  settleLocked();
 }
 
 void ModuleSave::saveOnRead(const CoreNodeTree& results, const std::string& deviceType) {

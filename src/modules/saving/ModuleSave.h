@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -31,8 +32,11 @@ bool holdsData(const CoreNodeTree& results);
 /// the saver's queue; "save/save" reads 1 until the saver has nothing left, then 0, also when a save
 /// failed: the failure is then raised by the caller's next call to the module, and a new request saves
 /// again. A save request while the module holds no results fails with a warning, instead of writing nothing
-/// silently. Everything here runs on the module thread; only the saver's queue is shared with the saver's
-/// thread.
+/// silently. The saves asked for outlive the module thread: whatever ends it (a lost connection, a failure, a
+/// stop), the module queues them with the results it holds as the thread ends, and once the saver has
+/// written them "save/save" falls to 0 and a failure among them is kept for the caller's next call; a stop
+/// waits (within the saver's bound) until they are written. Requests and parameters are served on the module
+/// thread; the saver's thread settles "save/save" after a thread that has ended.
 class ModuleSave {
  public:
   /// Registers the seven parameters on `owner`; "save/directory" is bound to the owner's save directory.
@@ -60,6 +64,17 @@ class ModuleSave {
   std::shared_ptr<SaveBackground> getSaveBackground() const { return saveBackground_; }
 
  private:
+  /// What the saver's thread reaches of this object, which may go before the saver does.
+  struct Settlement {
+    std::mutex mutex;
+    ModuleSave* save = nullptr;
+  };
+
+  /// The owner's thread has ended (after its last queue of the saves asked for) or starts again.
+  void onThreadEnded(bool ended);
+  /// "save/save" back to 0, and the first failure kept for the caller, once the saver has nothing left and
+  /// no request waits to be queued. Under the settlement's lock.
+  void settleLocked();
   void onFileNameChanged();
   void onSaveChanged();
   void queueResults(const CoreNodeTree& results, const std::string& fileName, const std::string& deviceType);
@@ -75,6 +90,10 @@ class ModuleSave {
   // request followed quickly by another under a new name is not lost.
   std::vector<std::string> requestedSaves_;
   std::atomic<bool> saveIdle_{true};
+  /// The owner's thread has ended: the saver's thread settles "save/save" after each job. Under the
+  /// settlement's lock, which also guards `requestedSaves_` and the settling.
+  bool threadEnded_ = false;
+  std::shared_ptr<Settlement> settlement_;
   // Bound to the parameters below, which read their initial values from them.
   bool saveOnReadEnabled_ = false;
   int fileFormat_ = 0;

@@ -44,6 +44,7 @@ class ScopeModuleImpl final : public CoreModuleImpl, public SharedMaker<ScopeMod
  protected:
   void onThreadStart() override;
   void step() override;
+  void serveSaves() override;
   void handOverResults(CoreNodeTree& tree) override;
 
  private:

@@ -59,8 +59,9 @@ void ScopeModuleImpl::step() {
     }
   }
   updateProgress();
-  save_->processSaveRequest(results_, deviceType_);
 }
+
+void ScopeModuleImpl::serveSaves() { save_->processSaveRequest(results_, deviceType_); }
 
 void ScopeModuleImpl::handleEvent(const EventPayload& event) {
   const std::string path = lowerCase(std::string(event.path()));

@@ -177,6 +177,9 @@ void SweeperModuleImpl::step() {
     sweep_.step();
     publish();
   }
+}
+
+void SweeperModuleImpl::serveSaves() {
   const std::lock_guard<std::mutex> lock(resultMutex_);
   save_->processSaveRequest(sweep_.results(), state_.deviceType);
 }

@@ -37,6 +37,7 @@ class SweeperModuleImpl final : public CoreModuleImpl, public SharedMaker<Sweepe
  protected:
   void onThreadStart() override;
   void step() override;
+  void serveSaves() override;
   void handOverResults(CoreNodeTree& tree) override;
   /// The read of a finished sweep whose module thread has ended: the results go to the reader as they are.
   void takeFinishedResults(CoreNodeTree& tree);

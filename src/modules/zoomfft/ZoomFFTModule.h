@@ -48,6 +48,7 @@ class ZoomFFTModuleImpl final : public CoreModuleImpl, public SharedMaker<ZoomFF
  protected:
   void onThreadStart() override;
   void step() override;
+  void serveSaves() override;
   void handOverResults(CoreNodeTree& tree) override;
 
  private:

@@ -49,6 +49,9 @@ void ZoomFFTModuleImpl::step() {
       }
     }
   }
+}
+
+void ZoomFFTModuleImpl::serveSaves() {
   const std::lock_guard<std::mutex> lock(resultMutex_);
   save_->processSaveRequest(results_, deviceType_);
 }

@@ -95,6 +95,25 @@ TEST_P(UnfinishedFiles, AProcessKilledWhileWritingLeavesNoFileUnderAFinalName) {
   EXPECT_EQ(finalNames(saveDirectory()), std::vector<std::string>{});
 }
 
+TEST_P(UnfinishedFiles, AWriterThatFailsUnderAFileSizeLimitLeavesTheProcessToExitCleanly) {
+  const CoreNodeTree tree = GetParam().tree("sample");
+  // The limit stays for the rest of the process, as a batch system's or the shell's does: every write
+  // beyond it fails, also those of the clean-up that the libraries do when the process exits.
+  EXPECT_EXIT(
+      {
+        ::signal(SIGXFSZ, SIG_IGN);
+        limitFileSize(kFileSizeLimit);
+        bool failed = false;
+        try {
+          GetParam().write(dir_.path().string(), "run", tree);
+        } catch (const std::exception&) {
+          failed = true;
+        }
+        std::exit(failed && finalNames(saveDirectory()).empty() ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryWriter, UnfinishedFiles, ::testing::ValuesIn(testing::kEveryWriter),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -42,10 +42,9 @@ SavingTestModuleImpl::SavingTestModuleImpl(const ModuleContext& context) : CoreM
 
 void SavingTestModuleImpl::onThreadStart() { addChild(save_->getSaveBackground()); }
 
-void SavingTestModuleImpl::step() {
-  save_->processSaveRequest(results_, kDeviceType);
-  rest(std::chrono::milliseconds(1));
-}
+void SavingTestModuleImpl::step() { rest(std::chrono::milliseconds(1)); }
+
+void SavingTestModuleImpl::serveSaves() { save_->processSaveRequest(results_, kDeviceType); }
 
 void SavingTestModuleImpl::handOverResults(CoreNodeTree& tree) {
   save_->saveOnRead(results_, kDeviceType);

@@ -27,6 +27,7 @@ class SavingTestModuleImpl final : public detail::CoreModuleImpl, public SharedM
  protected:
   void onThreadStart() override;
   void step() override;
+  void serveSaves() override;
   void handOverResults(CoreNodeTree& tree) override;
 
  private:
