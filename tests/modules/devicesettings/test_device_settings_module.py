@@ -133,6 +133,8 @@ REFUSABLE = {
     "text": ("/dev1234/raw/awgs/0/sweeps/0/node", "saved text", "changed"),
     "vector": ("/dev1234/qas/0/integration/weights/5/real", {"elementType": 5, "vector": [1.5, -2.0]},
                {"elementType": 5, "vector": [9.0]}),
+    # switched off while the others are written: refused, it gets back the value it had before the load
+    "switched-off feature": ("/dev1234/sigouts/0/autorange", 0, 1),
 }
 WRITE_REQUESTS = [8, 20, 48, 49, 9, 21, 31]  # plain, synchronous, complex, byte and vector writes
 REASON = "Value not accepted in this mode"
