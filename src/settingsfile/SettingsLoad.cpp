@@ -204,7 +204,7 @@ class SettingWriter {
       if (unanswered_.size() >= kMaxUnansweredWrites) settle();
       return;
     }
-    settle();
+    if (!unanswered_.empty()) settle();
     try {
       switch (write.kind) {
       case SettingWrite::Kind::complex: session_.setComplex(path, write.complexValue); return;
