@@ -65,6 +65,9 @@ class ClientConnection {
   virtual void disconnectDevice(const std::string& deviceId) = 0;
   /// Returns when every earlier write has taken effect.
   virtual void sync() = 0;
+  /// The reference under which the last request went out, as a refusal of it names it
+  /// (`ApiRefusedRequestsException`); 0 for connections whose requests carry none.
+  virtual uint16_t lastRequestReference() const { return 0; }
   virtual void echoDevice(const std::string& deviceId) = 0;
   virtual void connectDevice(const std::string& deviceId, const std::string& interface,
                              const std::string& parameters) = 0;

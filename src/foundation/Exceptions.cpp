@@ -121,6 +121,20 @@ ApiServerException::ApiServerException(int32_t code) : ClientException("QVAPISer
 ApiServerException::ApiServerException(int32_t code, const std::string& extended)
     : ClientException("QVAPIServerException", code, extended) {}
 
+namespace {
+
+ApiServerException firstRefusal(const std::vector<ApiRefusedRequestsException::Refusal>& refusals) {
+  if (refusals.empty()) return ApiServerException(QV_ERROR_GENERAL);
+  const auto& first = refusals.front();
+  return first.text.empty() ? ApiServerException(first.code) : ApiServerException(first.code, first.text);
+}
+
+}  // namespace
+
+ApiRefusedRequestsException::ApiRefusedRequestsException(std::vector<Refusal> refusals)
+    : ApiServerException(firstRefusal(refusals)),
+      refusals_(std::move(refusals)) {}
+
 ApiTimeoutException::ApiTimeoutException() : ClientException("QVAPITimeoutException", QV_ERROR_TIMEOUT) {}
 
 ApiTimeoutException::ApiTimeoutException(const std::string& extended)

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include <boost/exception/exception.hpp>
 #include <boost/throw_exception.hpp>
@@ -101,6 +102,26 @@ class ApiServerException : public ClientException {
  public:
   explicit ApiServerException(int32_t code);
   ApiServerException(int32_t code, const std::string& extended);
+};
+
+/// Command statuses with which the data server refused requests: the message is that of the first, and
+/// every refusal is listed with the reference of the request it answers, so that a caller who sent
+/// several requests without waiting can tell which of them were refused.
+class ApiRefusedRequestsException : public ApiServerException {
+ public:
+  struct Refusal {
+    uint16_t reference = 0;
+    int32_t code = 0;
+    /// The server's text; empty when it sent none.
+    std::string text;
+  };
+
+  /// `refusals` holds at least one.
+  explicit ApiRefusedRequestsException(std::vector<Refusal> refusals);
+  const std::vector<Refusal>& refusals() const { return refusals_; }
+
+ private:
+  std::vector<Refusal> refusals_;
 };
 
 /// A command was not answered in time.

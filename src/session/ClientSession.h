@@ -158,6 +158,8 @@ class ClientSession {
   std::vector<std::string> listNodes(const std::string& path, uint32_t flags);
   std::string listNodesJSON(const std::string& path, uint32_t flags);
   void sync();
+  /// The reference of the last request sent, as a refusal of it names it (0 where requests carry none).
+  uint16_t lastRequestReference() const { return connection_->lastRequestReference(); }
   void echoDevice(const std::string& deviceId);
   /// Does nothing on a closed connection, as do `disconnectDevice` and `updateDevices`.
   void connectDevice(const std::string& serial, const std::string& interface, const std::string& parameters);

@@ -5,12 +5,14 @@
 #include <map>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 
 #include <boost/property_tree/detail/xml_parser_error.hpp>
 #include <boost/property_tree/exceptions.hpp>
 #include <boost/regex.hpp>
 
 #include "foundation/Exceptions.h"
+#include "foundation/ResultCodes.h"
 #include "foundation/logging/Logging.h"
 #include "foundation/utilities/NumericHelpers.h"
 #include "foundation/utilities/TextUtil.h"
@@ -177,41 +179,99 @@ class ElementFinder {
   std::string key_;
 };
 
-/// Writes one value; a refusal of the device is logged and ignored except for complex values.
-void writeSetting(ClientSession& session, const SettingWrite& write, bool last) {
-  const NodePath path(write.path);
-  try {
-    switch (write.kind) {
-    case SettingWrite::Kind::complex: session.setComplex(path, write.complexValue); return;
-    case SettingWrite::Kind::text: session.setString(path, write.text); return;
-    case SettingWrite::Kind::vector:
-      session.setVector(path, write.bytes.data(), write.elementType,
-                        write.bytes.size() / elementTypeSize(write.elementType));
-      return;
-    case SettingWrite::Kind::number:
-      if (last)
-        session.syncSetDouble(path, write.number);
-      else
-        session.asyncSetDouble(path, write.number);
+/// Asynchronous writes sent before the writer waits for their answers (a sync): a refusal names its
+/// write by reference, and references repeat after 65,535 requests.
+constexpr size_t kMaxUnansweredWrites = 16384;
+
+/// The data server's reason for a refusal: its text, else the meaning of its code.
+std::string reasonOf(const ApiRefusedRequestsException::Refusal& refusal) {
+  return refusal.text.empty() ? resultCodeMessage(refusal.code) : refusal.text;
+}
+
+/// Writes the values of a load and gathers the device's refusals. Plain values go out without waiting for
+/// their answers; before every write that waits, and at the end, a sync collects the refusals of those
+/// sent before, each matched to its write by the reference of its request.
+class SettingWriter {
+ public:
+  SettingWriter(ClientSession& session, const std::vector<SettingWrite>& writes) : session_(session), writes_(writes) {}
+
+  void write(size_t index, bool last) {
+    const SettingWrite& write = writes_[index];
+    const NodePath path(write.path);
+    if (write.kind == SettingWrite::Kind::number && !last) {
+      session_.asyncSetDouble(path, write.number);
+      unanswered_[session_.lastRequestReference()] = index;
+      if (unanswered_.size() >= kMaxUnansweredWrites) settle();
       return;
     }
-  } catch (const QVAPIException&) {
-    switch (write.kind) {
-    case SettingWrite::Kind::complex: throw;
-    case SettingWrite::Kind::vector:
-      VEXAL_LOG(warning) << "Error writing vector setting to the path '" << write.path << "' - ignored.";
-      return;
-    case SettingWrite::Kind::text:
-      VEXAL_LOG(warning) << "Error setting the text '" << write.text << "' to the path '" << write.path
-                         << "' - ignored.";
-      return;
-    case SettingWrite::Kind::number:
-      VEXAL_LOG(warning) << "Error setting the value '" << write.number << "' to the path '" << write.path
-                         << "' - ignored.";
-      return;
+    if (!unanswered_.empty()) settle();
+    try {
+      switch (write.kind) {
+      case SettingWrite::Kind::complex: session_.setComplex(path, write.complexValue); return;
+      case SettingWrite::Kind::text: session_.setString(path, write.text); return;
+      case SettingWrite::Kind::vector:
+        session_.setVector(path, write.bytes.data(), write.elementType,
+                           write.bytes.size() / elementTypeSize(write.elementType));
+        return;
+      case SettingWrite::Kind::number: session_.syncSetDouble(path, write.number); return;
+      }
+    } catch (const ApiRefusedRequestsException& e) {
+      refuse(index, reasonOf(e.refusals().front()));
+    } catch (const QVAPIException& e) {
+      if (!isRefusal(e)) throw;
+      refuse(index, e.what());
     }
   }
-}
+
+  /// Returns once every write sent so far has been answered, its refusal noted.
+  void settle() {
+    for (;;) {
+      try {
+        session_.sync();
+        unanswered_.clear();
+        return;
+      } catch (const ApiRefusedRequestsException& e) {
+        // Each round takes at least one refusal of a write; any other refusal is no answer to a write.
+        bool ofWrites = false;
+        for (const auto& refusal : e.refusals()) {
+          const auto found = unanswered_.find(refusal.reference);
+          if (found == unanswered_.end()) continue;
+          ofWrites = true;
+          refuse(found->second, reasonOf(refusal));
+          unanswered_.erase(found);
+        }
+        if (!ofWrites) throw;
+      }
+    }
+  }
+
+  std::vector<RefusedSetting> refused() const {
+    std::vector<RefusedSetting> out;
+    for (const auto& [index, reason] : refused_) out.push_back({lowerCase(writes_[index].path), reason});
+    return out;
+  }
+
+ private:
+  /// The device's refusal of the value (a command status, a node it does not have, a keyword it does not
+  /// know), as against a failure of the connection or an answer that makes no sense, which stop the load.
+  bool isRefusal(const QVAPIException& e) const {
+    return !session_.isLost() && (dynamic_cast<const ApiServerException*>(&e) != nullptr ||
+                                  dynamic_cast<const ApiNotFoundException*>(&e) != nullptr ||
+                                  dynamic_cast<const ApiInvalidKeywordException*>(&e) != nullptr);
+  }
+
+  void refuse(size_t index, const std::string& reason) {
+    VEXAL_LOG(warning) << "The device refused the setting '" << writes_[index].path << "': " << reason;
+    refused_.emplace(index, reason);
+  }
+
+  ClientSession& session_;
+  const std::vector<SettingWrite>& writes_;
+  /// Reference of each plain write sent and not yet answered, and the write's index.
+  std::unordered_map<uint16_t, size_t> unanswered_;
+  /// Refused writes by index: in the order of the writes.
+  std::map<size_t, std::string> refused_;
+};
 
 /// An integer node's newest value as a read of an integer gives it; none for a node without values.
 std::optional<int64_t> newestInteger(const qvNode& node) {
@@ -372,8 +432,8 @@ std::vector<std::pair<std::string, int64_t>> disableAutomaticFeatures(const std:
   return disabled;
 }
 
-void loadDeviceSettings(ClientSession& session, const SettingsTree& element, const std::string& deviceId,
-                        const ElementLocator& where) {
+std::vector<RefusedSetting> loadDeviceSettings(ClientSession& session, const SettingsTree& element,
+                                               const std::string& deviceId, const ElementLocator& where) {
   const std::string deviceType = getDeviceTypeString(session, deviceId);
   const std::set<std::string> options = getDeviceOptions(session, deviceId);
   warnAboutDifferences(element, deviceId, deviceType, options);
@@ -382,19 +442,38 @@ void loadDeviceSettings(ClientSession& session, const SettingsTree& element, con
   orderExtRefNodes(paths);
   const std::vector<SettingWrite> writes = readSettingWrites(nodes, paths, deviceId, where);
   const auto disabled = disableAutomaticFeatures(paths, session, deviceType, options);
+  SettingWriter writer(session, writes);
   size_t done = 0;
   try {
     for (; done < writes.size(); ++done) {
       const SettingWrite& write = writes[done];
-      writeSetting(session, write, !paths.empty() && write.path == paths.back());
+      writer.write(done, !paths.empty() && write.path == paths.back());
     }
-    session.sync();
+    writer.settle();
   } catch (...) {
     std::set<std::string> written;
     for (size_t k = 0; k < done; ++k) written.insert(writes[k].path);
     restoreFeatures(session, disabled, written);
     throw;
   }
+  // A switched-off feature whose saved value the device refused gets the value it had before the load.
+  std::vector<RefusedSetting> refused = writer.refused();
+  std::vector<std::pair<std::string, int64_t>> refusedFeatures;
+  for (const auto& feature : disabled) {
+    const std::string path = lowerCase(feature.first);
+    if (std::any_of(refused.begin(), refused.end(), [&](const RefusedSetting& r) { return r.path == path; }))
+      refusedFeatures.push_back(feature);
+  }
+  if (!refusedFeatures.empty()) restoreFeatures(session, refusedFeatures, {});
+  return refused;
+}
+
+std::string refusedSettingsMessage(const std::string& file, const std::vector<RefusedSetting>& refused) {
+  std::string message =
+      "Settings file " + file + " was loaded except for the settings the device refused, which keep their values: ";
+  for (size_t k = 0; k < refused.size(); ++k)
+    message += (k == 0 ? "'" : ", '") + refused[k].path + "' (" + refused[k].reason + ")";
+  return message;
 }
 
 }  // namespace vexal

@@ -32,14 +32,29 @@ struct SettingWrite {
   std::string text{};
 };
 
+/// A setting the device refused to take during a load: its node path (lower case) and the data server's
+/// reason.
+struct RefusedSetting {
+  std::string path;
+  std::string reason;
+};
+
 /// Checks the device element against the device (type, serial, options: warnings only) and writes the
 /// value the element holds for each setting node the device lists, in the order of the list. Every
 /// value is read from the document before the first write, so a document that cannot be read changes
 /// nothing. Output auto-ranging, reference locking and the loops are switched off first; when the load
 /// stops early, those not yet written get their previous values back. `where` names the line of a
 /// value that cannot be read.
-void loadDeviceSettings(ClientSession& session, const SettingsTree& element, const std::string& deviceId,
-                        const ElementLocator& where = {});
+///
+/// A value the device refuses, of whatever type, does not stop the load: the setting keeps its value,
+/// and the refusals are returned in the order of the writes once every other value has been written.
+/// A lost connection or a write left unanswered stops the load with its error.
+std::vector<RefusedSetting> loadDeviceSettings(ClientSession& session, const SettingsTree& element,
+                                               const std::string& deviceId, const ElementLocator& where = {});
+
+/// "Settings file <file> was loaded except for the settings the device refused, which keep their values:
+/// '<path>' (<reason>), ...".
+std::string refusedSettingsMessage(const std::string& file, const std::vector<RefusedSetting>& refused);
 
 /// The writes for the listed nodes below "nodes": a node without an element is logged and skipped; a plain
 /// value without a number (empty, or the "nan", "inf" and "-inf" a save writes for a value that is no

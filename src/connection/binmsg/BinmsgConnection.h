@@ -48,6 +48,7 @@ class BinmsgConnection : public ClientConnection {
   void updateDevices() override;
   void disconnectDevice(const std::string& deviceId) override;
   void sync() override;
+  uint16_t lastRequestReference() const override { return engine_.lastReference(); }
   void echoDevice(const std::string& deviceId) override;
   void connectDevice(const std::string& deviceId, const std::string& interface, const std::string& parameters) override;
   std::vector<std::string> listNodes(const std::string& path, uint32_t flags) override;

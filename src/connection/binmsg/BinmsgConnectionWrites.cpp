@@ -94,7 +94,7 @@ std::optional<T> BinmsgConnection::processSetNumericReply(uint16_t reference, co
   if (reply.type == binmsg::commandStatus) {
     const uint16_t status = readReplyCode(reply);
     if (NumericWrite<T>::complex && status == complexNodeStatus) throwComplexNode(path);
-    VEXAL_THROW(ApiServerException(status));
+    BinmsgRequestEngine::reportCommandError(reply);
   }
   if (reply.type != binmsg::setAcceptedReply) BinmsgRequestEngine::reportCommandError(reply);
   BinmsgRequestEngine::handleCommandStatus(reply, path);
@@ -306,16 +306,21 @@ void BinmsgConnection::setVector(const std::string& path, const void* data, QVVe
     engine_.receive();
     tracker->update();
     uint16_t status = 0;
-    const uint32_t arrived = engine_.consumeReplies(reference, [&status](const SessionRawSequence& message) {
-      if (message.type == binmsg::commandStatus)
+    std::optional<SessionRawSequence> refusal;
+    const uint32_t arrived = engine_.consumeReplies(reference, [&status, &refusal](const SessionRawSequence& message) {
+      if (message.type == binmsg::commandStatus) {
         status = readReplyCode(message);
-      else if (message.type != binmsg::vectorChunkAcceptedReply)
+        if (!refusal) refusal = message;
+      } else if (message.type != binmsg::vectorChunkAcceptedReply) {
         status = unexpectedReplyStatus;
+      }
     });
     if (arrived > 0) {
       acknowledged += arrived;
       limit.restart();
     }
+    // The server's own words go with its refusal.
+    if (refusal) BinmsgRequestEngine::reportCommandError(*refusal);
     if (status != 0) VEXAL_THROW(ApiServerException(status));
     if (acknowledged >= sent) break;
     if (limit.expired()) VEXAL_THROW(ApiTimeoutException());

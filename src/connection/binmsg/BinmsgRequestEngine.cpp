@@ -120,26 +120,34 @@ SessionRawSequence BinmsgRequestEngine::pollAndWaitForMsgRef(uint16_t reference,
   }
 }
 
+namespace {
+
+ApiRefusedRequestsException::Refusal refusalOf(const SessionRawSequence& message) {
+  const CommandStatus status = readCommandStatus(message);
+  return {message.reference, status.code, status.text ? std::string(*status.text) : std::string()};
+}
+
+}  // namespace
+
 void BinmsgRequestEngine::checkAsyncErrors(uint16_t reference) {
   errorCursor_.update(queue_);
-  std::optional<SessionRawSequence> first;
+  // Every refusal met is reported at once: one left unreported would be hidden from the caller.
+  std::vector<ApiRefusedRequestsException::Refusal> refusals;
   for (; errorCursor_.hasMore(queue_.size()); errorCursor_.advance()) {
     SessionRawSequence& message = queue_[errorCursor_.index()];
     if (!message.isConsumed() && message.reference != 0 && message.reference != reference &&
         message.type == binmsg::commandStatus) {
       message.markConsumed();
-      if (!first) first = message;
+      refusals.push_back(refusalOf(message));
     }
   }
   expected_.statusesReported();
-  if (first) reportCommandError(*first);
+  if (!refusals.empty()) VEXAL_THROW(ApiRefusedRequestsException(std::move(refusals)));
 }
 
 void BinmsgRequestEngine::reportCommandError(const SessionRawSequence& message) {
   if (message.type != binmsg::commandStatus) VEXAL_THROW(ApiCommandException());
-  const CommandStatus status = readCommandStatus(message);
-  if (status.text) VEXAL_THROW(ApiServerException(status.code, *status.text));
-  VEXAL_THROW(ApiServerException(status.code));
+  VEXAL_THROW(ApiRefusedRequestsException({refusalOf(message)}));
 }
 
 uint32_t BinmsgRequestEngine::handleCommandStatus(const SessionRawSequence& message, const std::string& path) {

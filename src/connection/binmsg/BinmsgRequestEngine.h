@@ -40,6 +40,8 @@ class BinmsgRequestEngine {
   /// The next reference for a request the server answers: 1 ... 65535, then 1 again. How its
   /// replies are waited for decides which of them the framing keeps (`ExpectedReplies`).
   uint16_t nextReference(ExpectedReplies::Wait wait = ExpectedReplies::Wait::Reply);
+  /// The reference `nextReference` gave last.
+  uint16_t lastReference() const { return sequence_.value; }
   /// No request waits any more: replies to earlier ones are dropped as they arrive.
   void settleRequests() { expected_.settled(); }
   /// Appends a 16-bit length and the bytes; `ApiLengthException` beyond 65,535 bytes.
@@ -55,9 +57,10 @@ class BinmsgRequestEngine {
   SessionRawSequence pollAndWaitForMsgRef(uint16_t reference) {
     return pollAndWaitForMsgRef(reference, timeouts_.replyMilliseconds);
   }
-  /// Throws `ApiServerException` for the first unconsumed command status of another request.
+  /// Throws `ApiRefusedRequestsException` for the unconsumed command statuses of other requests, every one
+  /// of them listed (the message is the first one's).
   void checkAsyncErrors(uint16_t reference);
-  /// Command status -> `ApiServerException`; any other type -> `ApiCommandException`.
+  /// Command status -> `ApiRefusedRequestsException` of that one refusal; any other type -> `ApiCommandException`.
   [[noreturn]] static void reportCommandError(const SessionRawSequence& message);
   /// The count word of replies 6 and 10; 0 means the path does not exist (`ApiNotFoundException`).
   static uint32_t handleCommandStatus(const SessionRawSequence& message, const std::string& path);

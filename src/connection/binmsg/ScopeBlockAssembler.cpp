@@ -273,10 +273,13 @@ bool ScopeBlockAssembler::startShot(const ScopeFrameHeader& first, const ScopeBl
   // The time stamps come from the instrument: the span from trigger to end can exceed what a signed
   // 64-bit count holds, so the sample counts are compared in 128 bits and saturate when stored.
   using SampleCount = __int128;
+  // A shot of its own that fits one frame is placed in its frame as a longer shot is in its frames: the
+  // samples before it are skipped and those after its length cut. Only the frames that continue a stream
+  // of one-frame pieces (the same shot counter again) count whole.
+  const bool continuedStream = first.totalFrames <= 1 && !isNew;
+  cutToLength_ = !continuedStream;
   const SampleCount toEnd =
-      first.totalFrames <= 1
-          ? 0
-          : ((SampleCount{first.lastTS - first.triggerTS} + ((uint64_t{1} << rate) >> 1)) >> rate) + 1;
+      continuedStream ? 0 : ((SampleCount{first.lastTS - first.triggerTS} + ((uint64_t{1} << rate) >> 1)) >> rate) + 1;
   const SampleCount delivered = SampleCount{first.dataSizeInSamples} * first.totalFrames / first.channelCount;
   if (delivered < first.length) {
     VEXAL_LOG(warning) << "Requested scope shot length exceeds the number of actually returned samples!Scope shot will "
@@ -286,9 +289,9 @@ bool ScopeBlockAssembler::startShot(const ScopeFrameHeader& first, const ScopeBl
   const auto saturated = [](SampleCount count) {
     return count > SampleCount{UINT64_MAX} ? UINT64_MAX : static_cast<uint64_t>(count);
   };
-  if (first.totalFrames <= 1) {
-    // A one-frame shot is a piece of a continuous stream: all of its samples count, none is
-    // skipped for a trigger position and none padded.
+  if (continuedStream) {
+    // A piece of a continuous stream: all of its samples count, none is skipped for a trigger position
+    // and none padded.
     padCount_ = 0;
     initialSkip_ = 0;
   } else if (delivered < needed) {
@@ -437,7 +440,7 @@ bool ScopeBlockAssembler::finishBlock(QVEvent& event) {
   if (levelOneWide) std::memset(samples, 0, std::min(sampleCount_, maxSamples_) * 2);
 
   samplesDone_ += sampleCount_ / shot_.channelCount;
-  if (!oneFrameShot() && samplesDone_ > shot_.length) {
+  if (cutToLength_ && samplesDone_ > shot_.length) {
     cut_ = (samplesDone_ - shot_.length) * shot_.channelCount;
     sampleCount_ -= std::min(cut_, sampleCount_);
   }
@@ -489,7 +492,7 @@ bool ScopeBlockAssembler::makeScopeEvent(QVEvent& event, uint32_t valueType) {
   auto* wave = reinterpret_cast<QVScopeWave*>(event.data);
   const uint32_t rate = shot_.rateShift();
   if (oneFrameShot()) {
-    wave->timeStamp = oneFrameLastTS_;
+    wave->timeStamp = oneFrameLastTS_ - ((cut_ / shot_.channelCount) << rate);
   } else {
     const uint64_t after = (static_cast<uint64_t>(shot_.dataSizeInSamples) *
                                 (shot_.totalFrames - static_cast<uint64_t>(decodedPosition(lastDecoded_) + 1)) +

@@ -91,6 +91,8 @@ class ScopeBlockAssembler {
   uint64_t padCount_ = 0;
   uint64_t initialSkip_ = 0;
   uint64_t maxSamples_ = 0;
+  // Whether samples beyond the shot's length are cut: every shot but the pieces of a continuous stream.
+  bool cutToLength_ = true;
 
   // The current block.
   uint64_t sampleCount_ = 0;

@@ -113,6 +113,26 @@ template <> struct ColumnFields<CoreScopeWave, uint64_t> {
                          &ScopeWaveHeader::triggertimestamp, &ScopeWaveHeader::totalsamples>;
   static constexpr std::array kNames{"timestamp", "firstsampletimestamp", "triggertimestamp", "totalsamples"};
 };
+// One value per spectrum wave for each header field; the spectrum's own columns follow in
+// `spectrumColumns`.
+template <> struct ColumnFields<CoreSpectrumWave, uint8_t> {
+  static constexpr bool kHasColumns = true;
+  using List = FieldList<&CoreSpectrumWave::flags, &CoreSpectrumWave::sampleformat, &CoreSpectrumWave::spectrummode,
+                         &CoreSpectrumWave::window>;
+  static constexpr std::array kNames{"flags", "sampleformat", "spectrummode", "window"};
+};
+template <> struct ColumnFields<CoreSpectrumWave, double> {
+  static constexpr bool kHasColumns = true;
+  using List = FieldList<&CoreSpectrumWave::bandwidth, &CoreSpectrumWave::rate, &CoreSpectrumWave::center,
+                         &CoreSpectrumWave::resolution, &CoreSpectrumWave::aliasingreject, &CoreSpectrumWave::nenbw,
+                         &CoreSpectrumWave::overlap>;
+  static constexpr std::array kNames{"bandwidth", "rate", "center", "resolution", "aliasingreject", "nenbw", "overlap"};
+};
+template <> struct ColumnFields<CoreSpectrumWave, uint64_t> {
+  static constexpr bool kHasColumns = true;
+  using List = FieldList<&CoreSpectrumWave::timestamp, &CoreSpectrumWave::samplecount>;
+  static constexpr std::array kNames{"timestamp", "samplecount"};
+};
 // clang-format on
 
 /// Appends one field's value(s) to its column: a scalar gives one value, an array or vector all of its own.
@@ -180,6 +200,17 @@ std::vector<E> scopeSampleColumn(const SampleVector<CoreScopeWave>& waves) {
   return column;
 }
 
+/// Adds the named columns of every spectrum wave ("grid", "filter", "x", "y", "r"), one wave's values after
+/// the other's, as the scope samples go into "wave".
+inline void addSpectrumColumns(const SampleVector<CoreSpectrumWave>& waves, NamedColumns<double>& columns) {
+  for (const CoreSpectrumWave& wave : waves) {
+    for (const auto& [name, values] : wave.doubleColumnMap()) {
+      std::vector<double>& column = columns[name];
+      column.insert(column.end(), values.begin(), values.end());
+    }
+  }
+}
+
 }  // namespace detail
 
 /// The node types whose chunks hold one record per sample, each record giving one value to every column:
@@ -190,12 +221,13 @@ inline constexpr bool kOneValuePerSample = anyField<T, detail::HasHdf5Column<>>(
 /// Whether chunks of node type T have any columns: only these node types and the scope and sweeper waves put
 /// samples into the file.
 template <typename T>
-inline constexpr bool kHasColumns =
-    kOneValuePerSample<T> || std::is_same_v<T, CoreScopeWave> || std::is_same_v<T, CoreSweeperWave>;
+inline constexpr bool kHasColumns = kOneValuePerSample<T> || std::is_same_v<T, CoreScopeWave> ||
+                                    std::is_same_v<T, CoreSpectrumWave> || std::is_same_v<T, CoreSweeperWave>;
 
 /// The columns of element type E of a chunk of node type T (`selector` only chooses E). A sweeper chunk is
-/// read from its first wave (a chunk without one gives no columns). Every wave of a scope chunk is written:
-/// its header fields add one value to each of their columns (four to the per-channel ones) and its samples
+/// read from its first wave (a chunk without one gives no columns). Every wave of a spectrum chunk gives one
+/// value to each of its header columns and its bins to "grid", "filter", "x", "y" and "r". Every wave of a scope chunk
+/// is written: its header fields add one value to each of their columns (four to the per-channel ones) and its samples
 /// follow those of the wave before in "wave", which is single precision, or double precision when the
 /// chunk holds 32-bit integer samples. Node types without columns of E give an empty map.
 template <typename T, typename E>
@@ -224,6 +256,15 @@ NamedColumns<E> extractColumns(const qvDataChunk<T>& chunk, E selector) {
       if (detail::scopeSamplesNeedDouble(samples) == std::is_same_v<E, double>)
         columns.insert_or_assign("wave", detail::scopeSampleColumn<E>(samples));
     }
+    return columns;
+  } else if constexpr (std::is_same_v<T, CoreSpectrumWave>) {
+    NamedColumns<E> columns;
+    if constexpr (detail::ColumnFields<T, E>::kHasColumns) {
+      using Fields = detail::ColumnFields<T, E>;
+      columns = detail::gatherColumns<E>(samples.data(), samples.data() + samples.size(), typename Fields::List{},
+                                         Fields::kNames);
+    }
+    if constexpr (std::is_same_v<E, double>) detail::addSpectrumColumns(samples, columns);
     return columns;
   } else if constexpr (detail::ColumnFields<T, E>::kHasColumns) {
     using Fields = detail::ColumnFields<T, E>;

@@ -19,6 +19,7 @@
 namespace vexal {
 
 class ElementLocator;
+struct RefusedSetting;
 
 namespace detail {
 
@@ -56,8 +57,9 @@ class DeviceSettingsSaveImpl final : public CoreModuleImpl, public SharedMaker<D
   void loadSettings(const std::vector<std::string>& devices);
   /// Hands nodes a save has read to the next module read, each in place of an earlier node of its path.
   void keepForReader(CoreNodeTree& nodes);
+  /// Loads the devices in turn; the settings each device refused are added to `refused`.
   void loadDevices(const std::vector<std::string>& devices, const boost::property_tree::ptree& document,
-                   const ElementLocator& where);
+                   const ElementLocator& where, std::vector<RefusedSetting>& refused);
   void errorOrException(const std::string& message);
   void reportError(const std::string& what, const std::string& detail);
   void setErrorText(const std::string& text) { errorTextParam_.set(text); }

@@ -211,6 +211,11 @@ void DeviceSettingsSaveImpl::keepForReader(CoreNodeTree& nodes) {
 
 void DeviceSettingsSaveImpl::loadSettings(const std::vector<std::string>& devices) {
   const std::filesystem::path file = settingsFile();
+  std::vector<RefusedSetting> refused;
+  // A load that stops with an error names the settings refused before it as well.
+  const auto withRefused = [&](std::string detail) {
+    return refused.empty() ? detail : detail + "\n" + refusedSettingsMessage(file.string(), refused);
+  };
   try {
     std::error_code error;
     const auto status = std::filesystem::status(file, error);
@@ -229,17 +234,28 @@ void DeviceSettingsSaveImpl::loadSettings(const std::vector<std::string>& device
     // The reader takes an empty file, or one of only a declaration or comments, as an empty document;
     // it is no XML document at all, as unreadable as a malformed one.
     if (!holdsElement(document)) throw boost::property_tree::xml_parser_error("no XML element", file.string(), 0);
-    loadDevices(devices, document, ElementLocator(document, file.string(), std::move(lines)));
+    loadDevices(devices, document, ElementLocator(document, file.string(), std::move(lines)), refused);
   } catch (const QVException& e) {
     rethrowConnectionLoss();
-    reportError("Error during loading of settings", e.describe());
+    reportError("Error during loading of settings", withRefused(e.describe()));
+    return;
   } catch (const std::exception& e) {
-    reportError("Error loading settings", e.what());
+    reportError("Error loading settings", withRefused(e.what()));
+    return;
   }
+  // Everything else was loaded; the settings the devices refused are the load's failure.
+  if (refused.empty()) return;
+  const std::string message = refusedSettingsMessage(file.string(), refused);
+  setErrorText(message);
+  errorOrException(message);
 }
 
 void DeviceSettingsSaveImpl::loadDevices(const std::vector<std::string>& devices, const SettingsTree& document,
-                                         const ElementLocator& where) {
+                                         const ElementLocator& where, std::vector<RefusedSetting>& refused) {
+  const auto load = [&](const SettingsTree& element, const std::string& device) {
+    const std::vector<RefusedSetting> byDevice = loadDeviceSettings(session(), element, device, where);
+    refused.insert(refused.end(), byDevice.begin(), byDevice.end());
+  };
   const std::string path = settingsFile().string();
   if (devices.size() == 1) {
     const std::string& device = devices.front();
@@ -252,7 +268,7 @@ void DeviceSettingsSaveImpl::loadDevices(const std::vector<std::string>& devices
       errorOrException(message);
       return;
     }
-    loadDeviceSettings(session(), *element, device, where);
+    load(*element, device);
     setErrorText("");
     return;
   }
@@ -265,7 +281,7 @@ void DeviceSettingsSaveImpl::loadDevices(const std::vector<std::string>& devices
       errorOrException(message);
       continue;
     }
-    loadDeviceSettings(session(), *element, device, where);
+    load(*element, device);
     setErrorText("");
   }
 }

@@ -86,6 +86,65 @@ TEST_F(BinmsgWritesTest, RefusedAndMissingWritesAndTheConnectionStaysUsable) {
   EXPECT_EQ(connection_.setDoubleData("/dev1234/demods/0/rate", 100.0, SetValueMode::normal), 100.0);
 }
 
+TEST_F(BinmsgWritesTest, EveryRefusalOfWritesSentWithoutWaitingIsReportedWithTheReferenceOfItsWrite) {
+  std::vector<uint16_t> refused;
+  for (const char* path : {"/dev1234/t/ro0", "/dev1234/t/ro1", "/dev1234/t/ro2"}) {
+    addNode(path, "double", 0.0, {{"readonly", true}});
+    connection_.setDoubleData(path, 1.0, SetValueMode::asynchronous);
+    refused.push_back(connection_.lastRequestReference());
+    connection_.setDoubleData("/dev1234/demods/0/rate", 100.0, SetValueMode::asynchronous);
+  }
+  std::vector<uint16_t> reported;
+  // The refusals may come over several reads of the socket: each sync reports those that arrived.
+  for (int syncs = 0; reported.size() < refused.size() && syncs < 4; ++syncs) {
+    try {
+      connection_.sync();
+    } catch (const ApiRefusedRequestsException& e) {
+      for (const auto& refusal : e.refusals()) {
+        EXPECT_EQ(refusal.code, 0x8013);
+        reported.push_back(refusal.reference);
+      }
+    }
+  }
+  EXPECT_EQ(reported, refused);
+  connection_.sync();
+}
+
+TEST_F(BinmsgWritesTest, ARefusedWriteThatWaitsCarriesTheServersWords) {
+  struct Case {
+    const char* what;
+    int request;
+    std::function<void()> write;
+  };
+  const uint16_t values[2] = {1, 2};
+  const Case cases[] = {
+      {"double", 8, [&] { connection_.setDoubleData("/dev1234/demods/0/rate", 5.0, SetValueMode::normal); }},
+      {"complex", 48,
+       [&] {
+         connection_.setComplexData("/dev1234/sigouts/0/gain", {1.0, 0.5}, SetValueMode::normal);
+       }},
+      {"vector", 31,
+       [&] {
+         connection_.setVector("/dev1234/awgs/0/waveform/waves/0", values, QV_VECTOR_ELEMENT_TYPE_UINT16, 2,
+                               SetValueMode::normal);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fault({{"type", c.request}, {"action", "error"}, {"status", 0x8013}, {"text", "Not in this mode"}});
+    try {
+      c.write();
+      ADD_FAILURE() << "no exception";
+    } catch (const ApiRefusedRequestsException& e) {
+      ASSERT_EQ(e.refusals().size(), 1u);
+      EXPECT_EQ(e.refusals()[0].code, 0x8013);
+      EXPECT_EQ(e.refusals()[0].text, "Not in this mode");
+      EXPECT_NE(std::string(e.what()).find("Not in this mode"), std::string::npos);
+    }
+    connection_.sync();
+  }
+}
+
 TEST_F(BinmsgWritesTest, ByteWritesAcknowledgeTheLengthAndMapTheStatus) {
   addNode("/dev1234/t/bytes", "bytes", "");
   addNode("/dev1234/t/opt", "int", 0, {{"options", boost::json::object{{"0", "\"off\": Off"}, {"1", "\"on\": On"}}}});

@@ -360,6 +360,40 @@ TEST_F(ScopeAssemblyTest, OneFrameShotWithBothChannels) {
   EXPECT_EQ(events[0].samples, ramp(2, 1000, 2));
 }
 
+TEST_F(ScopeAssemblyTest, OneFrameShotShorterThanItsFrameHoldsExactlyItsLength) {
+  struct Case {
+    uint32_t length;
+    int channels;  // enable mask
+    int preTrigger;
+    int rate;
+  };
+  // Frames of 512 samples: 512 of one channel or 256 of each of two.
+  const Case cases[] = {{1, 1, 0, 0}, {255, 1, 100, 2}, {511, 2, 0, 0}, {1, 3, 0, 1}, {100, 3, 40, 0}, {255, 3, 0, 3}};
+  uint32_t sequence = 20;
+  for (const Case& c : cases) {
+    SCOPED_TRACE("length " + std::to_string(c.length) + " mask " + std::to_string(c.channels));
+    const int channelCount = c.channels == 3 ? 2 : 1;
+    shot({{"encoding", 2},
+          {"channels", c.channels},
+          {"length", c.length},
+          {"dwords", 256},
+          {"pre_trigger", c.preTrigger},
+          {"rate", c.rate},
+          {"sequence", ++sequence}});
+    const auto events = collect(1);
+    ASSERT_EQ(events.size(), 1u);
+    const auto& h = *events[0].head;
+    EXPECT_EQ(h.totalSamples, c.length);
+    EXPECT_EQ(h.sampleCount, c.length);
+    EXPECT_EQ(h.dataTransferMode, 3);
+    EXPECT_EQ(h.flags, 0);
+    EXPECT_EQ(h.timeStamp, lastTS);
+    // The shot is the frame's last samples: those from its trigger's place on.
+    const auto all = ramp(2, 512, channelCount);
+    EXPECT_EQ(events[0].samples, std::vector<int32_t>(all.end() - c.length * channelCount, all.end()));
+  }
+}
+
 TEST_F(ScopeAssemblyTest, BadFramesAreDroppedAndTheNextShotStillArrives) {
   struct Bad {
     boost::json::object params;

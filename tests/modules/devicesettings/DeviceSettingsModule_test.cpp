@@ -236,12 +236,8 @@ TEST_F(DeviceSettingsTest, EverySaveWritesTheSettingsTheDeviceHasAtThatSave) {
 TEST_F(DeviceSettingsTest, ALoadThatStopsGivesTheSwitchedOffFeaturesBack) {
   session_->setModuleString(module_, "device", "dev1234");
   ASSERT_EQ(run("save"), std::nullopt);
-  control({{"cmd", "fault"},
-           {"on", "request"},
-           {"type", 48},
-           {"action", "error"},
-           {"status", 0x8000},
-           {"text", "refused"}});
+  // An answer to the complex write that is no answer to a write at all stops the load.
+  control({{"cmd", "fault"}, {"on", "request"}, {"type", 48}, {"action", "wrong_type"}});
   ASSERT_EQ(serverValue("/dev1234/sigouts/0/autorange"), 1);
   ASSERT_TRUE(run("load", 0) == std::nullopt);
   EXPECT_EQ(errorText(), "Error during loading of settings.");

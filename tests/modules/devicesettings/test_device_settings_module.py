@@ -122,3 +122,81 @@ def test_a_complex_setting_that_is_no_finite_number_is_saved_and_every_other_set
             module.clear()
             del module, daq
             gc.collect()
+
+
+# One setting of each value type, as saved and as changed before the load; the device refuses the write of
+# the setting under test.
+REFUSABLE = {
+    "double": ("/dev1234/demods/0/rate", 250.0, 5.0),
+    "integer": ("/dev1234/demods/0/order", 3, 5),
+    "complex": (GAIN, [0.5, 0.25], [2.0, -3.0]),
+    "text": ("/dev1234/raw/awgs/0/sweeps/0/node", "saved text", "changed"),
+    "vector": ("/dev1234/qas/0/integration/weights/5/real", {"elementType": 5, "vector": [1.5, -2.0]},
+               {"elementType": 5, "vector": [9.0]}),
+    # switched off while the others are written: refused, it gets back the value it had before the load
+    "switched-off feature": ("/dev1234/sigouts/0/autorange", 0, 1),
+}
+WRITE_REQUESTS = [8, 20, 48, 49, 9, 21, 31]  # plain, synchronous, complex, byte and vector writes
+REASON = "Value not accepted in this mode"
+
+
+def load_with_refusals(tmp_path, refused, throwonerror):
+    """Saves the settings of REFUSABLE, changes them all, and loads the file while the device refuses the
+    writes of the paths `refused`; the module, the values after the load and what the load raised."""
+    import vexal.qvPython as q
+    from sim_process import SimProcess
+
+    with SimProcess("--devices", "dev1234", "--settings-nodes", "20") as sim:
+        daq = q.qvDAQServer("127.0.0.1", sim.port, 6)
+        module = daq.deviceSettings()
+        try:
+            module.set("device", "dev1234")
+            module.set("path", str(tmp_path))
+            for path, saved, _ in REFUSABLE.values():
+                sim.control(cmd="set", path=path, value=saved)
+            run(module, "save")
+            for path, _, changed in REFUSABLE.values():
+                sim.control(cmd="set", path=path, value=changed)
+            for path in refused:
+                sim.control(cmd="fault", on="request", type=WRITE_REQUESTS, path=path, action="error",
+                            status=0x8013, text=REASON)
+            module.set("throwonerror", throwonerror)
+            module.set("command", "load")
+            module.execute()
+            raised = None
+            try:
+                while module.getInt("finished") != 1:
+                    time.sleep(0.02)
+                module.getInt("finished")
+            except RuntimeError as error:
+                raised = str(error)
+            values = {kind: sim.control(cmd="get", path=path)["value"] for kind, (path, _, _) in REFUSABLE.items()}
+            return module.getString("errortext"), raised, values
+        finally:
+            module.clear()
+            del module, daq
+            gc.collect()
+
+
+def expected_refusal(tmp_path, kinds):
+    return ("Settings file %s was loaded except for the settings the device refused, which keep their values: "
+            % (tmp_path / "settings.xml") + ", ".join("'%s' (%s)" % (REFUSABLE[k][0], REASON) for k in kinds))
+
+
+@pytest.mark.parametrize("kinds", [[kind] for kind in REFUSABLE] + [["double", "complex", "vector"]], ids=str)
+def test_settings_the_device_refuses_keep_their_values_and_the_load_names_each_with_its_reason(tmp_path, kinds):
+    errortext, raised, values = load_with_refusals(tmp_path, [REFUSABLE[k][0] for k in kinds], throwonerror=2)
+    assert raised is None
+    # The refused settings come in the order of the writes, the device's order of its nodes.
+    head, listed = errortext.split(": ", 1)
+    assert head + ": " == expected_refusal(tmp_path, [])
+    assert sorted(listed.split(", ")) == sorted("'%s' (%s)" % (REFUSABLE[k][0], REASON) for k in kinds)
+    for kind, (path, saved, changed) in REFUSABLE.items():
+        assert values[kind] == (changed if kind in kinds else saved), kind
+
+
+def test_a_refused_setting_is_raised_where_the_modules_calls_raise(tmp_path):
+    errortext, raised, values = load_with_refusals(tmp_path, [REFUSABLE["double"][0]], throwonerror=1)
+    assert errortext == expected_refusal(tmp_path, ["double"])
+    assert raised is not None and expected_refusal(tmp_path, ["double"]) in raised
+    assert values["complex"] == REFUSABLE["complex"][1]

@@ -301,3 +301,75 @@ def test_a_segment_that_cannot_be_used_raises_at_the_next_call(level, segment, s
         # Raised once; the module goes on with the next shot.
         send_segments(sim, 0, 64)
         wait_until(lambda: module.getInt("records") == 1)
+
+
+# Shots that fill part of one frame, one frame, and more: frames of 512 samples (256 data words of 16-bit
+# samples), so that with both channels one frame holds 256 samples of each.
+SHOT_LENGTHS = [1, 255, 256, 511, 512, 513, 1000]
+FRAME_WORDS = 256
+
+
+def sent_shot(length, mask):
+    """The samples per enabled channel of a shot as the server sends it: the ramp over the whole frames it
+    takes, of which the shot is the last `length` samples of each channel (its trigger lies `length` samples
+    before its end)."""
+    channels = 2 if mask == 3 else 1
+    frames = -(-length * channels // (2 * FRAME_WORDS))
+    delivered = frames * 2 * FRAME_WORDS // channels
+    return [ramp(delivered, c, channels)[delivered - length:] for c in range(channels)]
+
+
+def shot_from(source, daq, module, sequence):
+    """The shot of this sequence number: polled, or the record the scope module made of it."""
+    found = []
+
+    def arrived():
+        if source == "polled":
+            found.extend(s for s in daq.poll(0.05, 10, flat=True).get(WAVE, []) if s["sequencenumber"] == sequence)
+        else:
+            found.extend(chunk[0] for chunk in module.read(True).get(WAVE, [])
+                         if chunk and chunk[0]["sequencenumber"] == sequence)
+        return found
+
+    wait_until(arrived, "the shot of sequence number %d" % sequence)
+    return found[-1]
+
+
+@pytest.mark.parametrize("mask", [1, 2, 3])
+@pytest.mark.parametrize("source", ["polled", "pass-through", "moving average"])
+def test_a_shot_holds_exactly_its_length_of_samples_per_channel_whatever_its_frames(source, mask):
+    import vexal.qvPython as q
+    from sim_process import SimProcess
+
+    with SimProcess("--devices", "dev1") as sim:
+        daq = q.qvDAQServer("127.0.0.1", sim.port, 6)
+        module = None
+        if source == "polled":
+            daq.subscribe(WAVE)
+            assert sim.wait_streamed(WAVE)
+        else:
+            module = daq.scopeModule()
+            module.set("mode", 0 if source == "pass-through" else 1)
+            subscribe(sim, module)
+            module.execute()
+        try:
+            for sequence, length in enumerate(SHOT_LENGTHS, start=1):
+                sim.control(cmd="scope_shot", path=WAVE, channels=mask, length=length, dwords=FRAME_WORDS,
+                            sequence=sequence)
+                shot = shot_from(source, daq, module, sequence)
+                assert shot["totalsamples"] == length
+                expected = sent_shot(length, mask)
+                wave = np.asarray(shot["wave"], dtype=np.float64)
+                # A polled shot holds a column per channel, a module's record a row.
+                rows = wave.T if source == "polled" else wave
+                assert rows.shape == (len(expected), length), (length, wave.shape)
+                if source == "moving average":
+                    # A shot of another length restarts the average: the record is the shot, scaled.
+                    expected = [row / 32768.0 for row in expected]
+                np.testing.assert_allclose(rows, expected, rtol=1e-6, err_msg="length %d" % length)
+        finally:
+            if module is not None:
+                module.clear()
+                del module
+            del daq
+            gc.collect()

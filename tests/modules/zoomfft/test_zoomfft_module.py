@@ -167,3 +167,38 @@ def test_the_end_of_the_loop_is_logged(tmp_path):
     assert result.returncode == 0, result.stderr
     text = "".join(p.read_text() for p in tmp_path.rglob("*.log"))
     assert "Finished loop 1 out of 1" in text
+
+
+# The header fields of a spectrum and its columns, as read() gives them and as a saved file holds them.
+SPECTRUM_FIELDS = ["timestamp", "samplecount", "flags", "sampleformat", "spectrummode", "window", "bandwidth",
+                   "rate", "center", "resolution", "aliasingreject", "nenbw", "overlap"]
+SPECTRUM_COLUMNS = ["grid", "filter", "x", "y", "r"]
+
+
+def test_an_hdf5_save_holds_every_field_and_column_of_the_spectra_as_read_gives_them(tmp_path):
+    import h5py
+
+    with zoom_fft(stepped=False, offset=tone_offset(3, 64)) as (sim, daq, module):
+        module.set("device", "dev1")
+        module.set("bit", 6)
+        module.set("loopcount", 2)
+        module.subscribe(DEMOD)
+        module.execute()
+        wait_until(module.finished)
+        waves = spectra(module)
+        assert waves
+        module.set("save/directory", str(tmp_path))
+        module.set("save/fileformat", "hdf5")
+        module.save("spectra")
+        wait_until(lambda: module.getInt("save/save") == 0)
+    [path] = tmp_path.glob("spectra_000/spectra_00000.h5")
+    with h5py.File(path, "r") as f:
+        groups = [f[name + DEMOD] for name in sorted(f) if DEMOD.lstrip("/") in f[name]]
+        assert len(groups) == len(waves)
+        for group, wave in zip(groups, waves):
+            assert "chunkheader" in group
+            for name in SPECTRUM_FIELDS:
+                assert group[name].shape == (1,), name
+                np.testing.assert_equal(group[name][0], wave[name], err_msg=name)
+            for name in SPECTRUM_COLUMNS:
+                np.testing.assert_array_equal(group[name][()], np.ravel(wave[name]), err_msg=name)
