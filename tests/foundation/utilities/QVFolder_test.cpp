@@ -238,7 +238,9 @@ TEST_F(MakeDirectoriesTest, AFileBeyondTheBoundIsNotRead) {
     SCOPED_TRACE(c.file.string());
     std::string text;
     EXPECT_EQ(readFileBounded(c.file, kBound, text), c.outcome);
-    if (c.outcome == BoundedRead::read) EXPECT_EQ(text, std::string(c.bytes, 'x'));
+    if (c.outcome == BoundedRead::read) {
+      EXPECT_EQ(text, std::string(c.bytes, 'x'));
+    }
   }
 }
 

@@ -577,7 +577,12 @@ TEST_F(ModuleTest, AReadOfAModuleWhoseThreadIsHandingItsFailureOverNamesTheFailu
 
 TEST_F(ModuleTest, AModuleWhoseStopACallerAskedForStaysStopped) {
   exception::ExceptionCarrier carrier(16);
-  test::TestModule module(ModuleContext{.carrier = carrier, .host = "127.0.0.1", .port = port_});
+  test::TestModule module(ModuleContext{.carrier = carrier,
+                                        .host = "127.0.0.1",
+                                        .port = port_,
+                                        .apiLevel = QV_API_VERSION_6,
+                                        .directory = "",
+                                        .saveBase = ""});
   module.requestStop();
   EXPECT_TRUE(module.isStopped());
   module.restart();
