@@ -198,7 +198,8 @@ TEST_F(MakeDirectoriesTest, UnwritableDirectoryIsReported) {
     makeDirectories("/proc");
     FAIL() << "probe succeeded in /proc";
   } catch (const QVException& e) {
-    EXPECT_STREQ(e.what(), "Could not access directory '/proc'.");
+    // With the system's reason: no name can be made there.
+    EXPECT_STREQ(e.what(), "Could not access directory '/proc'. No such file or directory");
     EXPECT_EQ(e.errorCode(), 0x8011);
   }
   EXPECT_FALSE(canCreateFile("/proc/Info.txt"));
