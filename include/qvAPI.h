@@ -42,7 +42,8 @@ QVAPI_EXPORT QVResult_enum qvAPIGetError(QVResult_enum result, const char** buff
  * (qvAPIGetLastError); a successful call empties the last error. Texts passed in are read up
  * to their NUL but at most 65,536 bytes; wide texts are converted to UTF-8. Results that do
  * not fit the caller's buffer give QV_ERROR_LENGTH; where there is a length output it
- * receives the size needed. A handle must not be used from two threads at once.
+ * receives the size needed. Calls on one handle from several threads take turns: each waits
+ * until the call before it returned.
  */
 
 /* The handle of one session with a data server. */
@@ -160,7 +161,14 @@ QVAPI_EXPORT QVResult_enum qvAPIAsyncSetByteArray(QVConnection conn, const char*
 QVAPI_EXPORT QVResult_enum qvAPIAsyncSetString(QVConnection conn, const char* path, const char* str) QVAPI_NOEXCEPT;
 QVAPI_EXPORT QVResult_enum qvAPIAsyncSetStringUnicode(QVConnection conn, const char* path,
                                                       const wchar_t* str) QVAPI_NOEXCEPT;
-/* Transactional writes are collected and sent together by qvAPIEndTransaction. */
+/* A transaction: the transactional writes after qvAPIBeginTransaction go out with the handle's
+ * next request to the data server, or once they fill the send buffer, at the latest with
+ * qvAPIEndTransaction; the server holds them until the end arrives, then applies them in order,
+ * and qvAPIEndTransaction returns when the server confirmed that. The server answers no write inside a transaction
+ * before its end, so while one is open the handle's plain, synchronous and vector writes (from any thread) are refused
+ * at once with QV_ERROR_NOT_SUPPORTED and a last error that says why, and nothing is sent: use the transactional forms,
+ * or end the transaction first. Asynchronous writes wait for no answer and join the transaction; reads, subscriptions
+ * and polls go out as usual. */
 QVAPI_EXPORT QVResult_enum qvAPIBeginTransaction(QVConnection conn) QVAPI_NOEXCEPT;
 QVAPI_EXPORT QVResult_enum qvAPIEndTransaction(QVConnection conn) QVAPI_NOEXCEPT;
 QVAPI_EXPORT QVResult_enum qvAPITransactionalSetDouble(QVConnection conn, const char* path,

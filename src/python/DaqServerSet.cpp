@@ -53,8 +53,12 @@ bool triggersDeviceReset(const std::string& path) {
 }
 
 /// Applies the parsed entries inside one transaction. The transaction is ended also when a setter
-/// fails, so that the connection does not keep collecting later settings into it.
+/// fails, so that the connection does not keep collecting later settings into it. The session is held
+/// from the begin mark until the end is answered: a call of another thread between them would go out
+/// inside the transaction, whose writes the server answers only at the end, and wait for a reply that
+/// cannot come before this thread ends it. The other thread waits for its turn without the interpreter lock.
 void applyInTransaction(ApiSession& session, const std::vector<PathValueEntry>& entries) {
+  const auto turn = session.holdTurn();
   session.beginTransaction();
   SessionTarget target(session, true);
   try {

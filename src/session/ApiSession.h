@@ -84,6 +84,10 @@ class ApiSession {
   Held<ClientSession> clientSession();
   /// How callers of this session wait for their turn (see `TurnWait`).
   void setTurnWait(TurnWait wait) { turns_->wait = wait; }
+  /// The session's turn, kept by the calling thread for as long as the returned lock lives: that thread's
+  /// calls go on, other threads' calls wait until it goes. A request of several calls that must reach the
+  /// connection unbroken (a transaction from its begin mark until its end is answered) holds it throughout.
+  std::unique_lock<std::recursive_mutex> holdTurn() const { return lockCalls(); }
 
   // Reading values
 

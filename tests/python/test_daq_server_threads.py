@@ -1,5 +1,6 @@
 """qvDAQServer from several Python threads: calls on one session take turns instead of corrupting it,
-and a vector upload to a server that stops reading lets the other threads run."""
+a list set holds the session from its transaction's begin to its end, and a vector upload to a server
+that stops reading lets the other threads run."""
 import os
 import subprocess
 import sys
@@ -7,6 +8,7 @@ import threading
 import time
 
 import numpy as np
+import pytest
 
 from daq_support import DEVICE, TickCounter
 
@@ -14,6 +16,10 @@ D = "/" + DEVICE
 SAMPLE = D + "/demods/0/sample"
 RATE = D + "/demods/0/rate"
 WAVE = D + "/awgs/0/waveform/waves/0"
+FREQ = D + "/oscs/1/freq"
+ORDER = D + "/demods/2/order"
+OTHER_ORDER = D + "/demods/1/order"
+OTHER_FREQ = D + "/oscs/0/freq"
 READ_DURING_POLL = os.path.join(os.path.dirname(os.path.abspath(__file__)), "read_during_poll.py")
 
 
@@ -73,3 +79,71 @@ def test_vector_upload_to_a_server_that_stops_reading_releases_the_interpreter_l
     assert len(counter.during(0.2)) >= 100
     # Every chunk was acknowledged, after the stall.
     assert sim.control(cmd="wait_requests", name="vectorChunk", count=len(vector) // 512, timeout_ms=100)["matched"]
+
+
+# What the other thread does on the session while one thread sets lists of two pairs (a transaction).
+OTHER_CALLS = {
+    "plain set": lambda daq: daq.setInt(OTHER_ORDER, 4),
+    "get": lambda daq: daq.getDouble(RATE),
+    "poll": lambda daq: daq.poll(0.005, 10, flat=True),
+    "set and get": lambda daq: (daq.setInt(OTHER_ORDER, 4), daq.getDouble(RATE)),
+    "set list": lambda daq: daq.set([(OTHER_ORDER, 4), (OTHER_FREQ, 2500.0)]),
+}
+# The writes of one list of either thread, in order.
+LIST_WRITES = {(FREQ, ORDER), (OTHER_ORDER, OTHER_FREQ)}
+# Each thread goes on until both made this many calls.
+ROUNDS = 300
+# A call caught inside another thread's transaction waited for the 15 s reply time-out; a call that takes
+# its turn waits for at most one list.
+SLOW_CALL_S = 5.0
+
+
+@pytest.mark.parametrize("other", sorted(OTHER_CALLS))
+def test_a_set_list_holds_the_session_until_its_transaction_ends(daq, sim, other):
+    # A plain write of another thread landed inside the open transaction; the server held its reply until
+    # the end mark, which the list could not send before that thread's call returned: both waited 15 s
+    # and the write raised "Command timed out." although it was applied.
+    calls = {"list": lambda: daq.set([(FREQ, 1500.0), (ORDER, 3)]), other: lambda: OTHER_CALLS[other](daq)}
+    done = {name: 0 for name in calls}
+    slowest = {name: 0.0 for name in calls}
+    failures = []
+    start = threading.Barrier(len(calls))
+
+    def repeat(name):
+        start.wait()
+        while min(done.values()) < ROUNDS and not failures:
+            began = time.monotonic()
+            try:
+                calls[name]()
+            except Exception as e:  # noqa: BLE001 - any failure of either thread fails the test
+                failures.append("%s: %r" % (name, e))
+            took = time.monotonic() - began
+            slowest[name] = max(slowest[name], took)
+            if took > SLOW_CALL_S:
+                failures.append("%s took %.1f s" % (name, took))
+            done[name] += 1
+
+    threads = [threading.Thread(target=repeat, args=(name,)) for name in calls]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(timeout=120)
+    assert not any(t.is_alive() for t in threads)
+    assert failures == [], slowest
+    assert daq.getDouble(FREQ) == 1500.0
+    assert daq.getInt(ORDER) == 3
+    # Every list went out as begin mark, its two writes and end mark, with nothing of the other thread
+    # between them.
+    transactions = []
+    requests = None
+    for r in sim.sent():
+        if r.get("mark") == "begin":
+            assert requests is None, "a transaction began inside another"
+            requests = []
+        elif r.get("mark") == "end":
+            transactions.append(tuple(requests))
+            requests = None
+        elif requests is not None:
+            requests.append(r.get("path", "").lower())
+    assert set(transactions) <= LIST_WRITES
+    assert len(transactions) == done["list"] + (done[other] if other == "set list" else 0)

@@ -13,9 +13,9 @@
 #include <boost/serialization/map.hpp>
 #include <boost/serialization/string.hpp>
 #include <boost/serialization/vector.hpp>
-#include <boost/uuid/detail/sha1.hpp>
 
 #include <elf.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <chrono>
@@ -66,20 +66,41 @@ fs::path CachedParser::entryPath(const Key& key) const {
   return directory_ / (name + ".wave");
 }
 
+/// libcrypto's SHA-1 context; one is made per key, as a file's bytes are read once.
 struct CachedParser::KeyBuilder::Digest {
-  boost::uuids::detail::sha1 sha;
+  struct Free {
+    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+  };
+  std::unique_ptr<EVP_MD_CTX, Free> context{EVP_MD_CTX_new()};
 };
 
-CachedParser::KeyBuilder::KeyBuilder() : digest_(std::make_unique<Digest>()) {}
+CachedParser::KeyBuilder::KeyBuilder() : digest_(std::make_unique<Digest>()) {
+  if (!digest_->context) throw std::bad_alloc();
+  if (EVP_DigestInit_ex(digest_->context.get(), EVP_sha1(), nullptr) != 1)
+    throw QVAWGCompilerException("The waveform cache could not compute a file's SHA-1 digest.");
+}
 
 CachedParser::KeyBuilder::~KeyBuilder() = default;
 
-void CachedParser::KeyBuilder::add(const void* bytes, size_t count) { digest_->sha.process_bytes(bytes, count); }
+void CachedParser::KeyBuilder::add(const void* bytes, size_t count) {
+  // Updating an initialised SHA-1 context only fails on a broken library; a key that skipped
+  // bytes would find another file's entry, so that is thrown rather than passed over.
+  if (EVP_DigestUpdate(digest_->context.get(), bytes, count) != 1)
+    throw QVAWGCompilerException("The waveform cache could not compute a file's SHA-1 digest.");
+}
 
 CachedParser::Key CachedParser::KeyBuilder::finish() {
-  boost::uuids::detail::sha1::digest_type digest;
-  digest_->sha.get_digest(digest);
-  return Key(std::begin(digest), std::end(digest));
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(digest_->context.get(), digest, &length) != 1 || length != 20)
+    throw QVAWGCompilerException("The waveform cache could not compute a file's SHA-1 digest.");
+  // The five words are the digest's bytes read big-endian, four at a time, as the entries'
+  // names and the index have always held them.
+  Key key(5);
+  for (size_t i = 0; i < key.size(); ++i)
+    key[i] = uint32_t{digest[4 * i]} << 24 | uint32_t{digest[4 * i + 1]} << 16 | uint32_t{digest[4 * i + 2]} << 8 |
+             uint32_t{digest[4 * i + 3]};
+  return key;
 }
 
 CachedParser::Key CachedParser::getKey(const Waveform::File& file) const {
@@ -120,7 +141,7 @@ void CachedParser::loadIndex() {
       entry.key = key;
       entry.file = entryPath(key).string();
       total_ += entry.size;
-      index_.emplace(key, std::move(entry));
+      addEntry(key, std::move(entry));
     }
   } catch (const std::exception&) {
     clear();
@@ -158,7 +179,17 @@ void CachedParser::forget(const Key& key) {
   std::error_code ec;
   fs::remove(entryPath(key), ec);  // a missing file is no error
   total_ -= std::min(total_, it->second.size);
-  index_.erase(it);
+  dropEntry(it);
+}
+
+void CachedParser::addEntry(const Key& key, CacheEntry entry) {
+  const std::string source = entry.source;
+  if (index_.emplace(key, std::move(entry)).second) ++sources_[source];
+}
+
+void CachedParser::dropEntry(std::map<Key, CacheEntry>::iterator entry) {
+  if (auto it = sources_.find(entry->second.source); it != sources_.end() && --it->second == 0) sources_.erase(it);
+  index_.erase(entry);
 }
 
 bool CachedParser::isStale(const fs::path& entryFile) const {
@@ -172,7 +203,7 @@ bool CachedParser::isStale(const fs::path& entryFile) const {
   }
 }
 
-CachedParser::Result CachedParser::lookup(const Key& key) {
+CachedParser::Result CachedParser::lookup(const Key& key, const MakeRoom& makeRoom) {
   Result result;
   if (!enabled_ || !wellFormed(key)) return result;
   auto it = index_.find(key);
@@ -194,6 +225,7 @@ CachedParser::Result CachedParser::lookup(const Key& key) {
       if (!channels.empty() && (channels[0] & 0xFFFF) != 0 && markerBits.size() == (channels[0] & 0xFFFF) &&
           data.type != SHT_NOBITS && markers.type != SHT_NOBITS && markers.size == samples &&
           2 * samples == it->second.size) {
+        if (makeRoom) makeRoom(result, channels[0] & 0xFFFF, samples);
         result.samples.resize(samples);
         result.markers.resize(samples);
         if (input.readAt(data.offset, result.samples.data(), samples * 8) &&
@@ -243,9 +275,9 @@ void CachedParser::store(const std::string& source, const Key& key, uint16_t cha
   writer.save(file.string());  // a failed write shows as a missing file at the next lookup
   if (auto it = index_.find(key); it != index_.end()) {
     total_ -= std::min(total_, it->second.size);
-    index_.erase(it);
+    dropEntry(it);
   }
-  index_.emplace(key, CacheEntry{source, file.string(), size, now(), key, true});
+  addEntry(key, CacheEntry{source, file.string(), size, now(), key, true});
   saveIndex();
 }
 
@@ -266,7 +298,7 @@ bool CachedParser::evict() {
     const uint64_t size = it->second.size;
     fs::remove(entryPath(key));  // file system errors reach the caller
     total_ -= std::min(total_, size);
-    index_.erase(key);
+    dropEntry(it);
   }
   saveIndex();
   return total_ <= limit_;
@@ -274,6 +306,7 @@ bool CachedParser::evict() {
 
 void CachedParser::clear() {
   index_.clear();
+  sources_.clear();
   total_ = 0;
   // Only the cache's own files go: the index and the entry files. Whatever
   // else the directory holds is not the cache's to delete.

@@ -5,9 +5,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace vexal::awg {
@@ -52,7 +54,7 @@ class CachedParser {
     Key finish();
 
    private:
-    // The digest's state stays out of this header, as Boost's SHA-1 does.
+    // The digest's state stays out of this header, with libcrypto's.
     struct Digest;
     std::unique_ptr<Digest> digest_;
   };
@@ -63,11 +65,17 @@ class CachedParser {
   bool enabled() const { return enabled_; }
   uint64_t total() const { return total_; }
   const std::map<Key, CacheEntry>& index() const { return index_; }
+  /// Whether an entry was made from a file of that path: its key is then worth making before the
+  /// file's layout is read, since the entry is likely to be found.
+  bool holdsSource(const std::string& path) const { return sources_.contains(path); }
 
   /// The SHA-1 of the file's bytes as five words; empty when disabled. A file
   /// that cannot be opened, or that is not a regular file, reads as no bytes.
   Key getKey(const Waveform::File& file) const;
-  Result lookup(const Key& key);
+  /// Reserves room in a hit's samples and markers, given the entry's channels and samples, before
+  /// they are read in: room for what the caller adds to them later, so that they grow in place.
+  using MakeRoom = std::function<void(Result& result, uint64_t channels, uint64_t samples)>;
+  Result lookup(const Key& key, const MakeRoom& makeRoom = {});
   void store(const std::string& source, const Key& key, uint16_t channels, const std::vector<uint8_t>& markerBits,
              int32_t playConfig, const std::vector<double>& samples, const std::vector<uint8_t>& markers);
 
@@ -81,6 +89,9 @@ class CachedParser {
   bool isStale(const std::filesystem::path& entryFile) const;
   void clear();
   void forget(const Key& key);
+  // Every change of the index goes through these two, which keep `sources_` in step.
+  void addEntry(const Key& key, CacheEntry entry);
+  void dropEntry(std::map<Key, CacheEntry>::iterator entry);
 
   bool enabled_;
   uint64_t limit_;
@@ -88,6 +99,8 @@ class CachedParser {
   std::filesystem::path directory_;
   std::filesystem::path indexPath_;
   std::map<Key, CacheEntry> index_;
+  /// How many entries of the index each source path has.
+  std::unordered_map<std::string, uint32_t> sources_;
 };
 
 }  // namespace vexal::awg

@@ -324,6 +324,21 @@ class ReadBlock {
   std::unique_ptr<char[]> data_;
 };
 
+/// Hands the blocks of a file to `blocks(data, size)`, reading it block by block (into `block`)
+/// from the start. A reading that the compilation's cancellation ends fails with CsvException.
+template <class Blocks>
+void readBlocks(RegularFileReader& file, const std::string& path, Blocks&& blocks, const ReadBounds& bounds,
+                ReadBlock& block) {
+  if (!file.rewind()) throw CsvException(ErrorMessages::format(217, path));
+  for (uint64_t read = 0, asked = 0;; read += block.size()) {
+    if (cancelledAfter(bounds, read, asked)) throw CsvException(cancelledMessage(path));
+    const std::ptrdiff_t n = file.read(block.data(), block.size());
+    if (n < 0) throw CsvException(ErrorMessages::format(217, path));
+    if (n == 0) return;
+    blocks(block.data(), static_cast<size_t>(n));
+  }
+}
+
 /// Hands the lines of a file to a handler, reading it block by block (into `block`) from
 /// the start: `handler.line(number)` before the first character of a line that is not white space,
 /// `handler.characters(begin, end, lineEnds)` for that one and every one after it up to the line's

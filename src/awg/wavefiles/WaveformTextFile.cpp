@@ -30,15 +30,22 @@ void reserveRoom(std::vector<T>& list, uint64_t count) {
   platform::adviseHugePages(list.data(), list.capacity() * sizeof(T));
 }
 
+/// Room in `samples` and `markers` for `count` samples of waves of `length` samples on `channels`,
+/// and for the padding the wavetable gives the length later.
+void reserveWaveRoom(std::vector<double>& samples, std::vector<uint8_t>& markers, uint64_t count, uint64_t length,
+                     uint64_t channels, const DeviceConstants& constants) {
+  const uint64_t room = std::max(count, paddedWaveLength(length, constants) * channels);
+  samples.clear();
+  markers.clear();
+  reserveRoom(samples, room);
+  reserveRoom(markers, room);
+}
+
 /// The signal's samples and markers for the layout, zero-filled, with room for the padding the
 /// wavetable gives the length later, so that it grows in place.
 void sizeSignal(Signal& s, const wavetext::TextLayout& layout, const DeviceConstants& constants) {
   const uint64_t samples = layout.format == 1 ? layout.dataLines : layout.length * layout.channels;
-  const uint64_t room = std::max(samples, paddedWaveLength(layout.length, constants) * layout.channels);
-  s.samples.clear();
-  s.markers.clear();
-  reserveRoom(s.samples, room);
-  reserveRoom(s.markers, room);
+  reserveWaveRoom(s.samples, s.markers, samples, layout.length, layout.channels, constants);
   s.samples.resize(samples, 0.0);
   s.markers.resize(samples, 0);
   s.markerBits.assign(layout.channels, 0);
@@ -58,28 +65,17 @@ void parseWaveformFile(CachedParser& cache, Waveform& waveform, DeviceType type,
   // A file that cannot be opened reads as having no lines.
   const bool readable = reader.state() == RegularFileReader::State::open;
 
-  // One reading gives the content key, the layout and the bytes they were found in.
-  wavetext::LayoutScanner scanner(file.path, constants, bounds);
-  const bool keyed = file.contentKey.empty() && cache.enabled();
-  CachedParser::KeyBuilder key;
-  uint64_t layoutBytes = 0;
-  wavetext::ReadBlock block(bounds.blockBytes, reader.size());
-  if (readable)
-    wavetext::readLines(
-        reader, file.path, scanner,
-        [&key, &layoutBytes, keyed](const char* data, size_t size) {
-          layoutBytes += size;
-          if (keyed) key.add(data, size);
-        },
-        bounds, block);
-  if (keyed) file.contentKey = key.finish();
-
   Signal& s = waveform.signal;
-  // An entry's record says how many samples reading it gives: they are asked for before.
-  if (auto entry = cache.index().find(file.contentKey); entry != cache.index().end() && bounds.beforeSamples)
-    bounds.beforeSamples(entry->second.size / 2);
-  CachedParser::Result hit = cache.lookup(file.contentKey);
-  if (hit.found) {
+  // Takes the samples of the cache's entry of the key, where it has one.
+  const auto takeEntry = [&](const CachedParser::Key& key) {
+    // An entry's record says how many samples reading it gives: they are asked for before.
+    if (auto entry = cache.index().find(key); entry != cache.index().end() && bounds.beforeSamples)
+      bounds.beforeSamples(entry->second.size / 2);
+    CachedParser::Result hit =
+        cache.lookup(key, [&constants](CachedParser::Result& room, uint64_t channels, uint64_t samples) {
+          reserveWaveRoom(room.samples, room.markers, samples, samples / channels, channels, constants);
+        });
+    if (!hit.found) return false;
     const uint64_t channels = hit.markerBits.size();
     if (!fitsWaveMemory(channels, channels ? hit.samples.size() / channels : 0, constants, bounds.waveMemoryBytes))
       throw CsvException(tooLargeMessage(file.path, bounds.waveMemoryBytes));
@@ -89,8 +85,39 @@ void parseWaveformFile(CachedParser& cache, Waveform& waveform, DeviceType type,
     s.channels = static_cast<uint16_t>(s.markerBits.size());
     s.placeholder = false;
     s.length = s.channels ? s.samples.size() / s.channels : 0;
-    return;
+    return true;
+  };
+
+  const bool keyed = file.contentKey.empty() && cache.enabled();
+  wavetext::ReadBlock block(bounds.blockBytes, reader.size());
+  // A file of a path the cache has an entry of is keyed alone first: found again, its layout is
+  // never read, and a hit costs the key and the entry. Not found (the file changed since), it is
+  // read as any other below, keyed again with its layout so that key and samples are of one reading.
+  if (keyed && readable && cache.holdsSource(file.path)) {
+    CachedParser::KeyBuilder key;
+    wavetext::readBlocks(
+        reader, file.path, [&key](const char* data, size_t size) { key.add(data, size); }, bounds, block);
+    CachedParser::Key found = key.finish();
+    if (takeEntry(found)) {
+      file.contentKey = std::move(found);
+      return;
+    }
   }
+
+  // One reading gives the content key, the layout and the bytes they were found in.
+  wavetext::LayoutScanner scanner(file.path, constants, bounds);
+  CachedParser::KeyBuilder key;
+  uint64_t layoutBytes = 0;
+  if (readable)
+    wavetext::readLines(
+        reader, file.path, scanner,
+        [&key, &layoutBytes, keyed](const char* data, size_t size) {
+          layoutBytes += size;
+          if (keyed) key.add(data, size);
+        },
+        bounds, block);
+  if (keyed) file.contentKey = key.finish();
+  if (takeEntry(file.contentKey)) return;
   const wavetext::TextLayout layout = scanner.finish();
   file.format = layout.format;
   file.columnsAreChannels = layout.columnsAreChannels;

@@ -76,6 +76,7 @@ void BinmsgConnection::connectOver(std::unique_ptr<ClientSocket> socket, QVAPIVe
   scopeAssemblers_.clear();
   acknowledgedSet_ = false;
   transactionSupport_ = false;
+  transactionOpen_ = false;
   newGetSupport_ = false;
   engine_.attach(std::move(socket));
   apiLevel_ = apiLevel;

@@ -94,6 +94,9 @@ class BinmsgConnection : public ClientConnection {
   SessionRawSequence getValueReply(const std::string& path);
   /// Whether a write in this mode waits for its replies, or only a refusal is of any use.
   ExpectedReplies::Wait writeWait(SetValueMode mode) const;
+  /// Refuses, before anything is framed, a write that would wait for the server's answer while a
+  /// transaction is open: the server answers the writes inside one only when it ends.
+  void refuseAnswerWaitInTransaction(const std::string& path) const;
   template <typename T>
   std::optional<T> setNumeric(const std::string& path, T value, SetValueMode mode);
   template <typename T>
@@ -116,6 +119,8 @@ class BinmsgConnection : public ClientConnection {
   BinmsgRequestEngine engine_;
   bool arvelServer_ = false;
   bool transactionSupport_ = false;
+  /// The begin mark was framed and the end mark not yet.
+  bool transactionOpen_ = false;
   bool newGetSupport_ = false;
   bool acknowledgedSet_ = false;
   bool firstSubscription_ = true;

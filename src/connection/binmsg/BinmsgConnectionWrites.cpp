@@ -121,8 +121,19 @@ ExpectedReplies::Wait BinmsgConnection::writeWait(SetValueMode mode) const {
   return waits ? ExpectedReplies::Wait::Reply : ExpectedReplies::Wait::StatusOnly;
 }
 
+void BinmsgConnection::refuseAnswerWaitInTransaction(const std::string& path) const {
+  // A lost connection has no transaction left: the write goes on to fail with the loss.
+  if (!transactionOpen_ || engine_.lost()) return;
+  VEXAL_THROW(QVAPIException("Cannot write '" + path +
+                                 "' and wait for the answer while a transaction is open: the data server answers "
+                                 "the writes inside a transaction only when it ends. Use a transactional write, "
+                                 "or end the transaction first.",
+                             QV_ERROR_NOT_SUPPORTED));
+}
+
 template <typename T>
 std::optional<T> BinmsgConnection::setNumeric(const std::string& path, T value, SetValueMode mode) {
+  if (writeWait(mode) == ExpectedReplies::Wait::Reply) refuseAnswerWaitInTransaction(path);
   std::vector<unsigned char>& payload = startPayload(path);
   NumericWrite<T>::append(payload, value);
   const uint16_t reference = engine_.nextReference(writeWait(mode));
@@ -154,6 +165,7 @@ std::optional<std::complex<double>> BinmsgConnection::setComplexData(const std::
 
 void BinmsgConnection::setBinaryData(const std::string& path, const std::vector<uint8_t>& value, SetValueMode mode) {
   if (value.size() > std::numeric_limits<uint32_t>::max()) VEXAL_THROW(ApiLengthException());
+  if (writeWait(mode) == ExpectedReplies::Wait::Reply) refuseAnswerWaitInTransaction(path);
   std::vector<unsigned char>& payload = startPayload(path);
   appendLittleEndian<uint32_t>(payload, static_cast<uint32_t>(value.size()));
   payload.insert(payload.end(), value.begin(), value.end());
@@ -199,6 +211,7 @@ void BinmsgConnection::beginTransaction() {
   if (isArvelServer()) return;
   socket.payloadBuffer().assign(1, beginMark);
   socket.transfer(binmsg::transactionMark, 0);
+  transactionOpen_ = true;
   engine_.drainIncoming();
 }
 
@@ -209,6 +222,8 @@ void BinmsgConnection::endTransaction() {
     return;
   }
   socket.payloadBuffer().assign(1, endMark);
+  // From its end mark on the server answers writes again, whatever it answers to the end.
+  transactionOpen_ = false;
   const uint16_t reference = sendRequest(binmsg::transactionMark);
   waitReply(reference, binmsg::transactionAppliedReply, engine_.timeouts().transactionMilliseconds);
 }
@@ -216,6 +231,8 @@ void BinmsgConnection::endTransaction() {
 void BinmsgConnection::setVector(const std::string& path, const void* data, QVVectorElementType_enum elementType,
                                  uint64_t elementCount, SetValueMode mode) {
   ClientSocket& socket = engine_.checkConnected();
+  // Outside the transactional mode an upload waits for the answer to every chunk.
+  if (mode != SetValueMode::transactional) refuseAnswerWaitInTransaction(path);
   const uint64_t elementSize = elementTypeSize(elementType);
   if (elementSize == 0) VEXAL_THROW(ApiLengthException());
   const auto* bytes = static_cast<const unsigned char*>(data);

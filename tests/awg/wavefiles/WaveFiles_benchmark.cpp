@@ -17,6 +17,8 @@
 // - Text wave files are read several times faster than character by character (docs/performance.md
 //   gives both): BM_ReadTextWaveShape/<shape>, 64 MB files in the shapes programs write, gives the
 //   bytes per second of both readings of each.
+// - The waveform cache pays: BM_ReadTextWaveFileThroughCache/2 (a hit) takes at most half the
+//   processor time of /0 (no cache), /1 (a miss) at most 1.2 times.
 #include "awg/device/DeviceConstants.h"
 #include "awg/driver/CompileDriver.h"
 #include "awg/wavefiles/CachedParser.h"
@@ -179,8 +181,52 @@ void BM_ReadTextWaveShape(benchmark::State& state) {
   state.counters["samples"] = static_cast<double>(samples);
 }
 
+const char* const cacheUses[] = {"without the cache", "a miss", "a hit"};
+
+/// The processor time of a 64 MB one-column file read without the cache, through it when it has no
+/// entry (the key, both readings and the entry written), and through it when it has one (the key and
+/// the entry read). Goals: a hit at most half the time without the cache, a miss at most 1.2 times.
+void BM_ReadTextWaveFileThroughCache(benchmark::State& state) {
+  TempDir dir;
+  const fs::path file = dir.path / "w.csv";
+  writeTextShape(file, 0, uint64_t{64} << 20);
+  const DeviceConstants constants = getDeviceConstants(DeviceType::DORVIK);
+  const int use = static_cast<int>(state.range(0));
+  const fs::path cacheDir = dir.path / "cache";
+  const uint64_t cacheLimit = use == 0 ? 0 : uint64_t{1} << 32;
+  if (use == 2) {
+    CachedParser cache(cacheLimit, cacheDir);
+    Waveform waveform("w", WaveformKind::TextFile, &constants);
+    waveform.file = std::make_shared<Waveform::File>();
+    waveform.file->path = file.string();
+    parseWaveformFile(cache, waveform, DeviceType::DORVIK, ReadBounds(0x10000000));
+  }
+  uint64_t samples = 0;
+  for (auto _ : state) {
+    if (use == 1) {
+      state.PauseTiming();
+      fs::remove_all(cacheDir);
+      state.ResumeTiming();
+    }
+    CachedParser cache(cacheLimit, cacheDir);
+    Waveform waveform("w", WaveformKind::TextFile, &constants);
+    waveform.file = std::make_shared<Waveform::File>();
+    waveform.file->path = file.string();
+    parseWaveformFile(cache, waveform, DeviceType::DORVIK, ReadBounds(0x10000000));
+    samples = waveform.signal.samples.size();
+  }
+  state.SetLabel(cacheUses[use]);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * fs::file_size(file)));
+  state.counters["samples"] = static_cast<double>(samples);
+}
+
 BENCHMARK(BM_CompileBesideAnUnusedWaveFile)->Arg(0)->Arg(10240)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_ReadTextWaveFile)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_ReadTextWaveShape)->DenseRange(0, std::size(textShapes) - 1)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_ReadTextWaveFileThroughCache)
+    ->DenseRange(0, std::size(cacheUses) - 1)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->Iterations(5);
 
 }  // namespace

@@ -480,6 +480,45 @@ TEST(CachedParserTest, StoreHitAndEntryName) {
   EXPECT_EQ(hit.samples, (std::vector<double>{0.5, 0.25, 0.125, 1}));
 }
 
+// A file whose path the cache has an entry of is keyed before its layout is read; whether that key
+// is found (the entry is read, not written again) or not (the file changed under the same path),
+// the samples are those of the file's bytes and the key is theirs.
+TEST(CachedParserTest, AFileReadAgainGivesTheSamplesOfItsBytesFoundOrNot) {
+  TempDir dir;
+  CachedParser cache(1000, dir.path / "cache");
+  struct Step {
+    const char* what;
+    std::string text;
+    std::vector<double> samples;
+    bool found;
+    size_t entries;
+  };
+  const std::vector<Step> steps = {
+      {"first reading", "0.5\n0.25\n", {0.5, 0.25}, false, 1},
+      {"the same bytes again", "0.5\n0.25\n", {0.5, 0.25}, true, 1},
+      {"other bytes under the same path", "0.125\n1\n-1\n", {0.125, 1, -1}, false, 2},
+      {"the first bytes once more", "0.5\n0.25\n", {0.5, 0.25}, true, 2},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    const fs::path source = dir.write("w.csv", step.text);
+    // Written an hour ago: every entry, written now, is newer than its source.
+    fs::last_write_time(source, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    Waveform::File file;
+    file.path = source.string();
+    const CachedParser::Key key = cache.getKey(file);
+    const fs::path entry = cache.entryPath(key);
+    if (step.found) fs::last_write_time(entry, fs::file_time_type::clock::now() - std::chrono::minutes(1));
+    const auto entryTime = fs::exists(entry) ? fs::last_write_time(entry) : fs::file_time_type();
+    Parsed parsed(source, cache);
+    ASSERT_EQ(parsed.error, "");
+    EXPECT_EQ(parsed.waveform.signal.samples, step.samples);
+    EXPECT_EQ(parsed.waveform.file->contentKey, key);
+    EXPECT_EQ(cache.index().size(), step.entries);
+    EXPECT_EQ(fs::last_write_time(entry) == entryTime, step.found);
+  }
+}
+
 TEST(CachedParserTest, StaleAndBrokenEntriesAreMisses) {
   TempDir dir;
   const fs::path cacheDir = dir.path / "cache";

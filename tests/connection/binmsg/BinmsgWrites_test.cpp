@@ -4,6 +4,7 @@
 #include <boost/json.hpp>
 #include <chrono>
 #include <complex>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -133,6 +134,60 @@ TEST_F(BinmsgWritesTest, TransactionSendsNothingUntilItsEndAndThenEverythingInOr
   connection_.setDoubleData("/dev1234/t/a", 2.5, SetValueMode::transactional);
   connection_.endTransaction();
   EXPECT_EQ(serverValue("/dev1234/t/a").as_double(), 2.5);
+}
+
+TEST_F(BinmsgWritesTest, WritesThatWaitForTheirAnswerAreRefusedInsideATransactionAndSendNothing) {
+  // The server answers the writes inside a transaction only at its end: a plain write there waited for
+  // the reply time-out and failed, although the end applied it.
+  addNode("/dev1234/t/a", "double", 0.0);
+  addNode("/dev1234/t/bytes", "bytes", "");
+  const std::string wave = "/dev1234/awgs/0/waveform/waves/0";
+  const double samples[2] = {1.0, 2.0};
+  struct Case {
+    const char* name;
+    std::function<void()> write;
+  };
+  const std::vector<Case> refused = {
+      {"double", [&] { connection_.setDoubleData("/dev1234/t/a", 1.0, SetValueMode::normal); }},
+      {"synchronous integer", [&] { connection_.setIntegerData("/dev1234/t/a", 1, SetValueMode::synchronous); }},
+      {"complex",
+       [&] {
+         connection_.setComplexData("/dev1234/t/a", {1.0, 0.0}, SetValueMode::normal);
+       }},
+      {"bytes", [&] { connection_.setBinaryData("/dev1234/t/bytes", {'x'}, SetValueMode::normal); }},
+      {"synchronous bytes", [&] { connection_.setBinaryData("/dev1234/t/bytes", {'x'}, SetValueMode::synchronous); }},
+      {"vector", [&] { connection_.setVector(wave, samples, QV_VECTOR_ELEMENT_TYPE_DOUBLE, 2, SetValueMode::normal); }},
+      {"asynchronous vector",
+       [&] { connection_.setVector(wave, samples, QV_VECTOR_ELEMENT_TYPE_DOUBLE, 2, SetValueMode::asynchronous); }},
+  };
+  connection_.beginTransaction();
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.name);
+    const auto started = std::chrono::steady_clock::now();
+    try {
+      c.write();
+      ADD_FAILURE() << "not refused";
+    } catch (const QVException& e) {
+      EXPECT_EQ(e.errorCode(), QV_ERROR_NOT_SUPPORTED) << e.what();
+      EXPECT_NE(std::string(e.what()).find("while a transaction is open"), std::string::npos) << e.what();
+    }
+    // At once: not after the reply time-out.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  }
+  // A read is answered at once; a write that waits for nothing joins the transaction.
+  EXPECT_EQ(connection_.getDoubleData("/dev1234/t/a"), 0.0);
+  EXPECT_EQ(connection_.setDoubleData("/dev1234/t/a", 2.0, SetValueMode::asynchronous), std::nullopt);
+  connection_.endTransaction();
+  EXPECT_EQ(serverValue("/dev1234/t/a").as_double(), 2.0);
+  // After the end every write waits for its answer again.
+  EXPECT_EQ(connection_.setDoubleData("/dev1234/t/a", 3.0, SetValueMode::normal), 3.0);
+
+  // Nothing of the refused writes reached the server.
+  std::vector<int64_t> writes;
+  const auto logged = control({{"cmd", "requests"}})["requests"].as_array();
+  for (const auto& entry : logged)
+    if (loggedType(entry) != 4) writes.push_back(loggedType(entry));
+  EXPECT_EQ(writes, (std::vector<int64_t>{50, 8, 50, 8}));
 }
 
 /// Records every progress report.
