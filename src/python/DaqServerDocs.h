@@ -247,7 +247,7 @@ inline constexpr const char* kPoll = "Continuously check for value changes (by c
                                      "          FILL    = 0x0001: Fill holes.\n"
                                      "          THROW   = 0x0004: Throw EOFError exception if sample\n"
                                      "                            loss is detected (only possible in\n"
-                                     "                            combination with DETECT).\n"
+                                     "                            combination with DETECT or FILL).\n"
                                      "          DETECT  = 0x0008: Detect data loss holes.\n"
                                      "    flat: Specify which type of data structure to return.\n"
                                      "          Return data either as a flat dict (True) or as a nested\n"

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "foundation/Exceptions.h"
+#include "nodes/qvData.h"
 #include "nodes/tree/CoreNodeTree.h"
 #include "python/ListFlags.h"
 #include "python/NodeTreeToPython.h"
@@ -85,6 +86,17 @@ class ModuleTarget final : public SetTarget {
   PyModuleBase& module_;
 };
 
+/// The kinds of Python value that the parameter of the path takes, from the kind of node it holds.
+std::string kindsTaken(PyModuleBase& module, const std::string& path) {
+  const CoreNodeTree tree = module.session().getModuleTree(module.handle(), path);
+  const qvNode* node = tree.size() == 1 ? tree.begin()->second.get() : nullptr;
+  if (dynamic_cast<const qvData<CoreDouble>*>(node)) return "a float or an int";
+  if (dynamic_cast<const qvData<CoreInteger>*>(node)) return "an int or a float";
+  if (dynamic_cast<const qvData<std::string>*>(node) || dynamic_cast<const qvData<CoreString>*>(node)) return "a str";
+  if (dynamic_cast<const qvData<CoreVectorData>*>(node)) return "a numpy array or a str";
+  return "an int, a float, a complex, a str or a numpy array";
+}
+
 constexpr ListingForm kListNodes{QV_LIST_NODES_ABSOLUTE, kAllListFlags,
                                  "listNodes() takes 1 optional positional arguments but more were given"};
 constexpr ListingForm kListNodesJson{QV_LIST_NODES_NONE, kJsonListKeywordBits,
@@ -150,6 +162,16 @@ void help(PyModuleBase& self, const std::string& path) {
 
 void set(PyModuleBase& self, const std::string& path, const py::object& value) {
   ModuleTarget target(self);
+  SetValue converted;
+  try {
+    converted = toSetValue(value);
+  } catch (const py::error_already_set& e) {
+    // An object of no kind a parameter takes (None, a plain object) has no length for the vector
+    // conversion; the caller learns which kinds this parameter takes instead.
+    if (!e.matches(PyExc_TypeError)) throw;
+    throw py::type_error("Module parameter " + path + " takes " + kindsTaken(self, path) + ", not " +
+                         py::cast<std::string>(py::type::of(value).attr("__name__")) + ".");
+  }
   std::visit(
       [&](const auto& v) {
         using V = std::decay_t<decltype(v)>;
@@ -164,7 +186,7 @@ void set(PyModuleBase& self, const std::string& path, const py::object& value) {
         else
           target.setVector(path, v);
       },
-      toSetValue(value));
+      converted);
 }
 
 void setItems(PyModuleBase& self, const py::object& items) {

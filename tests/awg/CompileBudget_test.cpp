@@ -1,5 +1,5 @@
 // What a compilation's budget charges and where: real programs within the
-// text's limits keep compiling, and work that was free before (texts made and
+// default limits keep compiling, and work that was free before (texts made and
 // copied, looking up generated waveforms, samples that cost more than a copy,
 // messages) ends a hostile program with a message that says which bound, and
 // where.

@@ -59,7 +59,7 @@ TEST(TranscribedTables, PredefinedConstantsOfEveryDeviceType) {
     }
     std::vector<std::string> defined;
     for (const auto& v : statics.variables()) defined.push_back(v.name);
-    EXPECT_EQ(defined, expected) << awgDeviceTypeName(type);  // nothing more, in the text's order
+    EXPECT_EQ(defined, expected) << awgDeviceTypeName(type);  // nothing more, in the table's order
   }
 }
 

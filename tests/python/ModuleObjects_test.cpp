@@ -4,8 +4,10 @@
 
 #include <pybind11/eval.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "connection/ClientConnection.h"
 #include "foundation/Exceptions.h"
@@ -126,6 +128,14 @@ TEST_F(ModuleObjectsTest, SettingsTakeTheKindOfTheirValue) {
   EXPECT_EQ(raised("m.set('start', 1+2j)"), "RuntimeError: Path start is not a complex parameter.");
   EXPECT_EQ(raised("m.set('status', 1)"), "RuntimeError: Path status is read-only.");
   EXPECT_EQ(raised("m.set('save/fileformat', 'nope')").substr(0, 13), "RuntimeError:");
+  // A value of no kind a parameter takes names the kinds this parameter takes.
+  const std::pair<const char*, const char*> unsettable[] = {
+      {"m.set('start', None)", "TypeError: Module parameter start takes a float or an int, not NoneType."},
+      {"m.set('count', object())", "TypeError: Module parameter count takes an int or a float, not object."},
+      {"m.set('name', None)", "TypeError: Module parameter name takes a str, not NoneType."},
+      {"m.set('samples', None)", "TypeError: Module parameter samples takes a numpy array or a str, not NoneType."},
+  };
+  for (const auto& [code, text] : unsettable) EXPECT_EQ(raised(code), text);
   exec("m.set('save/fileformat', 'csv')");
   EXPECT_EQ(eval("m.getInt('save/fileformat')").cast<int64_t>(), 1);
 }
@@ -201,7 +211,8 @@ TEST_F(ModuleObjectsTest, MethodsReachTheModule) {
 TEST_F(ModuleObjectsTest, LibraryErrorsReachPythonAsRuntimeErrors) {
   makeModule();
   EXPECT_EQ(raised("m.getDouble('nope')"), "RuntimeError: " + std::string(ApiNotFoundException("nope").what()));
-  EXPECT_EQ(raised("m.getDouble('name')"), "RuntimeError: Illegal data type during processsing of get command.");
+  EXPECT_EQ(raised("m.getDouble('name')"), "RuntimeError: Illegal data type during processsing of get command. "
+                                           "Module parameter testModule/name is of type String, not a number.");
 }
 
 TEST_F(ModuleObjectsTest, AClearedObjectHasNoHandleAndASecondClearIsQuiet) {
@@ -241,12 +252,29 @@ TEST_F(ModuleObjectsTest, DeletingAnObjectClearsItsModuleAndLeavesAnotherModules
   const uint64_t kept = makeModuleByName(*session_, "testModule");
   const uint64_t failing = makeModuleByName(*session_, "testModule");
   const uint64_t handle = makeModule();
-  // The failure comes after the deletion: armed while the failing module's thread sleeps (a set names a
-  // failure that is already there, which is the failing module's own call too, but not this test's).
-  session_->setModuleDouble(failing, "sleep", 3.0);
-  ASSERT_TRUE(eventually([&] { return session_->getModuleInt(failing, "sleeping") == 1; }));
+  // The failure reaches the session only after the deletion: the failing module's thread is held
+  // between its failed step and the hand-over of the failure until the object is deleted.
+  std::atomic<bool> failed{false}, deleted{false}, handedOver{false};
+  test::TestModuleImpl::failureHandOverHook = [&] {
+    failed.store(true);
+    while (!deleted.load()) std::this_thread::yield();
+    handedOver.store(true);
+  };
+  struct Release {
+    std::atomic<bool>& deleted;
+    std::atomic<bool>& failed;
+    std::atomic<bool>& handedOver;
+    ~Release() {
+      // The hook is taken away only once the thread has left it, however the test ends.
+      deleted.store(true);
+      if (failed.load()) eventually([&] { return handedOver.load(); });
+      test::TestModuleImpl::failureHandOverHook = nullptr;
+    }
+  } release{deleted, failed, handedOver};
   session_->setModuleInt(failing, "fail", 1);
+  ASSERT_TRUE(eventually([&] { return failed.load(); }));
   exec("del m");
+  deleted.store(true);
   EXPECT_THROW(session_->moduleFinished(handle), QVException);  // the deleted object's module is gone
   EXPECT_NO_THROW(session_->moduleFinished(kept));
   // The failure waits for the failing module's own call, whatever was deleted or called meanwhile.

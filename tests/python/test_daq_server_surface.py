@@ -239,7 +239,7 @@ WHOLE = {
         "          FILL    = 0x0001: Fill holes.",
         "          THROW   = 0x0004: Throw EOFError exception if sample",
         "                            loss is detected (only possible in",
-        "                            combination with DETECT).",
+        "                            combination with DETECT or FILL).",
         "          DETECT  = 0x0008: Detect data loss holes.",
         "    flat: Specify which type of data structure to return.",
         "          Return data either as a flat dict (True) or as a nested",

@@ -101,7 +101,12 @@ def main(argv=None):
     signal.signal(signal.SIGTERM, lambda *a: signalled.append(True))
     signal.signal(signal.SIGINT, lambda *a: signalled.append(True))
     keep_freed_memory()
-    server.start()
+    try:
+        server.start()
+    except OSError as exc:
+        # A port already in use, or one this user may not take, is a bad option like the others.
+        sys.stderr.write('qvsim: bad port %d: %s\n' % (args.port, exc.strerror or exc))
+        return 2
     sys.stdout.write('PORT %d\nCONTROL %d\n' % (server.port, server.control_port))
     sys.stdout.flush()
     # The end of stdin ends the server when a parent holds it as a pipe. A terminal is no such pipe,

@@ -1,5 +1,6 @@
 """The command-line server and its control channel, as the C++ tests use them."""
 import signal
+import socket
 import struct
 import subprocess
 import sys
@@ -94,6 +95,18 @@ def test_bad_option_values_exit_with_two(args):
     proc = subprocess.run([sys.executable, QVSIM, *args], stdin=subprocess.DEVNULL, capture_output=True, timeout=10)
     assert proc.returncode == 2, proc.stderr
     assert proc.stderr.startswith(b'qvsim: bad option: ') and proc.stderr.count(b'\n') == 1, proc.stderr
+
+
+def test_a_port_in_use_is_refused_with_one_line():
+    with socket.socket() as taken:
+        taken.bind(('127.0.0.1', 0))
+        taken.listen(1)
+        port = taken.getsockname()[1]
+        proc = subprocess.run([sys.executable, QVSIM, '--port', str(port)], stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=10)
+    assert proc.returncode == 2, proc.stderr
+    assert proc.stderr == b'qvsim: bad port %d: Address already in use\n' % port
+    assert proc.stdout == b''
 
 
 def test_hello_none_keeps_the_accepted_client_waiting():

@@ -147,7 +147,7 @@ def transcribe(lines):
     unmasked = re.search(r"The indices (\d+) to (\d+) have no mask constant", text)
     expected_without = set(range(int(unmasked.group(1)), int(unmasked.group(2)) + 1))
     if {index_of[n + "_INDEX"] for n in masked} != set(range(32)) - expected_without:
-        fail("the masks do not cover the indices the text says")
+        fail("the masks do not cover every index but those the document leaves without a mask")
 
     # Selectors: "NAME" value pairs per row.
     for cells in table_rows(lines, "Selectors:"):

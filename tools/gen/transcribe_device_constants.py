@@ -44,7 +44,7 @@ def main():
             if v not in ("true", "false") and not NUMBER.match(v):
                 fail("not a value: %s (%s)" % (v, field))
         rows.append([field] + values)
-    # every field of the record but its type has a row, the text says so
+    # every field of the record but its type has a row
     fields = [r[0] for r in rows]
     if len(fields) != len(set(fields)) or len(fields) != 27:
         fail("expected 27 fields once each, got %d" % len(fields))

@@ -16,8 +16,6 @@
 namespace vexal::awg {
 namespace {
 
-/// The signal's samples and markers for the layout, zero-filled, with room for the padding the
-/// wavetable gives the length later, so that it grows in place.
 /// Room for `count` elements, offered for huge pages when it takes one or more: filled once with
 /// fresh data, a large file's samples fault in 2 MiB at a time. The advice covers the whole huge
 /// pages inside the buffer; with one huge page more than the room, they reach past the room's end,
@@ -43,6 +41,8 @@ void reserveWaveRoom(std::vector<double>& samples, std::vector<uint8_t>& markers
   reserveRoom(markers, room);
 }
 
+/// The signal's samples and markers for the layout, zero-filled, with room for the padding the
+/// wavetable gives the length later, so that it grows in place.
 void sizeSignal(Signal& s, const wavetext::TextLayout& layout, const DeviceConstants& constants) {
   const uint64_t samples = layout.format == 1 ? layout.dataLines : layout.length * layout.channels;
   reserveWaveRoom(s.samples, s.markers, samples, layout.length, layout.channels, constants);

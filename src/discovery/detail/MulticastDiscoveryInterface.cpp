@@ -23,12 +23,13 @@ void keepPlainSerials(std::vector<DiscoveredDevice>& devices) {
   devices.erase(std::remove_if(devices.begin(), devices.end(),
                                [](const DiscoveredDevice& device) { return !device.hasPlainSerial(); }),
                 devices.end());
-  if (devices.size() != before)
+  if (devices.size() != before) {
     VEXAL_LOG(warning) << "Discovery answer names " << before - devices.size()
                        << " device(s) whose serial is no device id (empty, longer than "
                        << DiscoveredDevice::kMaxSerialLength
                        << " characters, or with characters other than letters, digits, '_' and '-'); they are "
                           "left out.";
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <pthread.h>
 #include <pwd.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -130,6 +131,12 @@ int64_t monotonicNanoseconds() {
 int64_t realtimeNanoseconds() { return readClock(CLOCK_REALTIME); }
 
 uint32_t currentThreadId() { return static_cast<uint32_t>(::gettid()); }
+
+void nameCurrentThread(const std::string& name) {
+  // The system takes 15 bytes and the terminating NUL; a longer name would be refused whole.
+  constexpr std::size_t kLongest = 15;
+  ::pthread_setname_np(::pthread_self(), name.substr(0, kLongest).c_str());
+}
 
 uint32_t processorsAvailable() {
   cpu_set_t set;

@@ -42,6 +42,10 @@ int64_t realtimeNanoseconds();
 /// Kernel id of the calling thread (the id the system shows in tools and logs).
 uint32_t currentThreadId();
 
+/// Names the calling thread as tools (top, gdb, /proc/<pid>/task/<tid>/comm) show it: the first 15 bytes
+/// of the name. Best effort: a name the system refuses leaves the thread as it was.
+void nameCurrentThread(const std::string& name);
+
 /// Processors the calling thread may run on (its affinity), at least 1: a second thread of work only gains time
 /// when there is more than one.
 uint32_t processorsAvailable();

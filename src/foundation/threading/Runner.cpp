@@ -77,6 +77,9 @@ void Runner::start() {
 }
 
 void Runner::loop() {
+  // Named after its runnable (a module's thread after the module), so that tools and tests tell the
+  // library's threads apart; named before the id is published, so that a started thread has its name.
+  if (!name_.empty()) vexal::platform::nameCurrentThread(name_);
   threadId_.store(vexal::platform::currentThreadId());
   threadId_.notify_all();
 

@@ -6,6 +6,7 @@
 #include "foundation/utilities/DurableFolders.h"
 #include "qvAPIResult.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <stdexcept>
 #include <stdlib.h>
@@ -78,21 +79,25 @@ void makeDirectories(const std::filesystem::path& folder) {
     VEXAL_THROW(
         QVException("Could not create directory '" + folder.string() + "'. " + error.message(), kDirectoryErrorCode));
   }
-  if (!canCreateFile(folder / "Info.txt")) {
-    VEXAL_THROW(QVException("Could not access directory '" + folder.string() + "'.", kDirectoryErrorCode));
+  // The system's reason tells a full disk, a file system out of inodes and a missing permission apart.
+  if (const std::error_code probe = fileCreationError(folder / "Info.txt")) {
+    VEXAL_THROW(
+        QVException("Could not access directory '" + folder.string() + "'. " + probe.message(), kDirectoryErrorCode));
   }
 }
 
-bool canCreateFile(const std::filesystem::path& file) {
+std::error_code fileCreationError(const std::filesystem::path& file) {
   // mkostemp creates a name that did not exist (O_EXCL), so the probe can only ever remove its own file.
   std::string name = file.string() + ".XXXXXX";
   const int descriptor = ::mkostemp(name.data(), O_CLOEXEC);
   if (descriptor < 0) {
-    return false;
+    return {errno, std::generic_category()};
   }
   ::close(descriptor);
   ::unlink(name.c_str());
-  return true;
+  return {};
 }
+
+bool canCreateFile(const std::filesystem::path& file) { return !fileCreationError(file); }
 
 }  // namespace vexal

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 namespace vexal {
 
@@ -38,11 +39,16 @@ std::string getDefaultSettingsDirectory();
 /// Creates the folder with its parents, each entered on the disk in its parent (`createDirectoriesDurably`),
 /// and proves that a file can be created in it; throws
 /// `QVException` 0x8011 when either fails ("Could not create directory '<path>'. <reason>" or "Could not
-/// access directory '<path>'.", the path as it is, inside the message's single quotes).
+/// access directory '<path>'. <reason>", the path as it is, inside the message's single quotes, and the
+/// system's reason).
 void makeDirectories(const std::filesystem::path& folder);
 
-/// True when a file can be created next to the given file. The probe uses a fresh, exclusively
-/// created name (the file's name with a random suffix), so an existing file is never truncated or removed.
+/// Why no file can be created next to the given file, or no error when one can. The probe uses a fresh,
+/// exclusively created name (the file's name with a random suffix), so an existing file is never truncated
+/// or removed.
+std::error_code fileCreationError(const std::filesystem::path& file);
+
+/// True when a file can be created next to the given file (`fileCreationError` finds none).
 bool canCreateFile(const std::filesystem::path& file);
 
 /// The path inside double quotes, with "&" written before every double quote and "&" of the path.

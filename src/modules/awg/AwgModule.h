@@ -50,6 +50,8 @@ class AwgModuleImpl final : public CoreModuleImpl, public SharedMaker<AwgModuleI
   /// synchronisation group.
   bool countCores(bool report);
   void appendStatus(const std::string& line);
+  /// The reason a compilation failed outside the compiler, as a status line, unless the status ends with it.
+  void appendReason(const std::string& reason);
   void resetStatus(const std::string& text);
   void setProgress(double value);
 

@@ -29,6 +29,15 @@ std::string compileLine(bool fileMode, const std::string& sourcePath, uint64_t n
 
 }  // namespace
 
+void AwgModuleImpl::appendReason(const std::string& reason) {
+  // What stopped the compilation outside the compiler (a device that does not answer in time, a group
+  // that cannot play) is told in the status as the compiler's own messages are, once.
+  const std::string& text = statusText_;
+  const bool told =
+      text.size() >= reason.size() && text.compare(text.size() - reason.size(), reason.size(), reason) == 0;
+  if (!reason.empty() && !told) appendStatus(reason);
+}
+
 bool AwgModuleImpl::compile() {
   try {
     const bool fileMode = start_;
@@ -111,8 +120,11 @@ bool AwgModuleImpl::compile() {
   } catch (const QVException& e) {
     rethrowConnectionLoss();
     VEXAL_LOG(error) << "AWG module: compiler failed: " << e.describe();
+    // Without a device the status has said what to change already.
+    if (accessor_.hasDevice()) appendReason(e.what());
   } catch (const std::exception& e) {
     VEXAL_LOG(warning) << "AWG module: compiler failed: " << e.what();
+    appendReason(e.what());
   }
   appendStatus("Compilation failed");
   compilerStatusParam_->setQuiet(1);

@@ -334,6 +334,12 @@ class CoreModuleImpl : public threading::Runnable {
   void setKeyword(const std::shared_ptr<ModuleParamBase>& parameter, const std::string& path,
                   const std::string& keyword);
   std::shared_ptr<ModuleParamBase> settable(const std::string& path) const;
+  /// Refuses a caller's number that names none of the choices of a `kParamChoicesOnly` parameter, with
+  /// the choices in the text; other parameters take every number.
+  void refuseOutsideChoices(const ModuleParamBase& parameter, int64_t value);
+  /// The text of the failure of a typed getter whose parameter holds another type: which parameter, its
+  /// type and the kind of value the getter reads.
+  std::string illegalGetType(const std::string& path, const char* wanted) const;
   /// Applies the queued settings (module thread); every setting is applied, the first failure is kept for
   /// the caller (`rethrowPendingException`).
   void handleSet();

@@ -24,6 +24,9 @@ enum ModuleParamFlags : int32_t {
   kParamSettable = 1,    ///< an ordinary parameter; nothing tests it
   kParamReadOnly = 2,    ///< refused for API settings; module code still writes it
   kParamDeprecated = 4,  ///< every API-side setting logs the deprecation notice
+  /// An integer whose values name choices (a file format): a caller's number outside the limits is
+  /// refused, naming the choices, where other parameters clamp it. Module code still writes it.
+  kParamChoicesOnly = 8,
 };
 
 /// A setting or published result of a module: a value behind a path under the module, written on the

@@ -75,6 +75,7 @@ class ModuleParamInt final : public ModuleParamBase {
 
   int64_t getInt() const { return value_; }
   double getIntAsDouble() const { return static_cast<double>(value_); }
+  const ModuleParamLimits<int64_t>& limits() const { return limits_; }
   void setIntSilent(int64_t value) { setInt(value, true); }
   /// Publishes a status value: stored and marked changed, nothing else.
   void setQuiet(int64_t value);

@@ -47,6 +47,13 @@ void CoreModuleImpl::logFailedSetting(const std::string& parameterPath) const {
 
 std::string CoreModuleImpl::parameterKey(const std::string& path) const { return parameterKeyOf(path, name()); }
 
+std::string CoreModuleImpl::illegalGetType(const std::string& path, const char* wanted) const {
+  // The typed getters found a node under the key, so the parameter exists.
+  const auto parameter = findParameter(parameterKey(path));
+  return std::string(kIllegalGetType) + " Module parameter " + name() + parameter->path() + " is of type " +
+         parameter->typeName() + ", not " + wanted + ".";
+}
+
 CoreNodeTree CoreModuleImpl::get(const std::string& path) {
   rethrowPendingException();
   flushSets();
@@ -74,27 +81,27 @@ double CoreModuleImpl::getDouble(const std::string& path) {
   const auto node = lookUp(path);
   if (const auto* d = as<CoreDouble>(node)) return d->lastValue().value;
   if (const auto* i = as<CoreInteger>(node)) return static_cast<double>(i->lastValue().value);
-  VEXAL_THROW(QVAPIException(kIllegalGetType));
+  VEXAL_THROW(QVAPIException(illegalGetType(path, "a number")));
 }
 
 int64_t CoreModuleImpl::getInt(const std::string& path) {
   const auto node = lookUp(path);
   if (const auto* i = as<CoreInteger>(node)) return i->lastValue().value;
   if (const auto* d = as<CoreDouble>(node)) return truncated(d->lastValue().value);
-  VEXAL_THROW(QVAPIException(kIllegalGetType));
+  VEXAL_THROW(QVAPIException(illegalGetType(path, "a number")));
 }
 
 std::string CoreModuleImpl::getString(const std::string& path) {
   const auto node = lookUp(path);
   if (const auto* text = as<std::string>(node)) return text->lastValue();
   if (const auto* text = as<CoreString>(node)) return text->lastValue().value;
-  VEXAL_THROW(QVAPIException(kIllegalGetType));
+  VEXAL_THROW(QVAPIException(illegalGetType(path, "a text")));
 }
 
 CoreVectorData CoreModuleImpl::getVector(const std::string& path) {
   const auto node = lookUp(path);
   if (const auto* vector = as<CoreVectorData>(node)) return vector->lastValue();
-  VEXAL_THROW(QVAPIException(kIllegalGetType));
+  VEXAL_THROW(QVAPIException(illegalGetType(path, "a vector")));
 }
 
 std::shared_ptr<ModuleParamBase> CoreModuleImpl::settable(const std::string& path) const {
@@ -141,14 +148,40 @@ void CoreModuleImpl::setKeyword(const std::shared_ptr<ModuleParamBase>& paramete
   setIfPathIsNotReadOnly(parameter, path, static_cast<int64_t>(*number));
 }
 
+void CoreModuleImpl::refuseOutsideChoices(const ModuleParamBase& parameter, int64_t value) {
+  const auto* choices = dynamic_cast<const ModuleParamInt*>(&parameter);
+  if (choices == nullptr || (parameter.flags() & kParamChoicesOnly) == 0) return;
+  const ModuleParamLimits<int64_t>& limits = choices->limits();
+  if (value >= limits.min && value <= limits.max) return;
+  // Clamped, a number that names no choice would pick one the caller did not ask for.
+  std::vector<std::string> named;
+  nodeProps_.forEachOption(
+      parameterKey(parameter.path()), "",
+      [&named](const std::string& valueText, const std::vector<std::string>& keywords, const std::string&) {
+        named.push_back(keywords.empty() ? valueText : valueText + " (" + keywords.front() + ")");
+        return true;
+      },
+      name());
+  std::string allowed;
+  for (std::size_t i = 0; i < named.size(); ++i)
+    allowed += (i == 0 ? "" : i + 1 == named.size() ? " or " : ", ") + named[i];
+  if (named.empty()) allowed = "an integer from " + std::to_string(limits.min) + " to " + std::to_string(limits.max);
+  VEXAL_THROW(QVAPIException("Module parameter " + name() + parameter.path() + " takes " + allowed + ", not " +
+                             std::to_string(value) + "."));
+}
+
 void CoreModuleImpl::set(const std::string& path, double value) {
   rethrowPendingException();
-  setIfPathIsNotReadOnly(settable(path), path, value);
+  const auto parameter = settable(path);
+  if (!parameter->isReadOnly()) refuseOutsideChoices(*parameter, truncated(value));
+  setIfPathIsNotReadOnly(parameter, path, value);
 }
 
 void CoreModuleImpl::set(const std::string& path, int64_t value) {
   rethrowPendingException();
-  setIfPathIsNotReadOnly(settable(path), path, value);
+  const auto parameter = settable(path);
+  if (!parameter->isReadOnly()) refuseOutsideChoices(*parameter, value);
+  setIfPathIsNotReadOnly(parameter, path, value);
 }
 
 void CoreModuleImpl::set(const std::string& path, const std::complex<double>&) {

@@ -4,6 +4,8 @@
 #include <boost/exception/errinfo_nested_exception.hpp>
 #include <cmath>
 #include <cstdio>
+#include <string_view>
+#include <utility>
 
 #include "foundation/Exceptions.h"
 #include "foundation/logging/Logging.h"
@@ -12,6 +14,21 @@
 
 namespace vexal {
 namespace detail {
+
+namespace {
+
+/// The text with the character references that the compensation's texts carry (the ohm sign of units,
+/// the micro prefix) written as the characters they stand for, as the user reads them.
+std::string withCharacters(std::string text) {
+  static constexpr std::pair<std::string_view, std::string_view> kReferences[] = {{"&#8486;", "\u2126"},
+                                                                                  {"&#956;", "\u03bc"}};
+  for (const auto& [reference, character] : kReferences)
+    for (auto at = text.find(reference); at != std::string::npos; at = text.find(reference, at + character.size()))
+      text.replace(at, reference.size(), character);
+  return text;
+}
+
+}  // namespace
 
 ImpedanceModuleImpl::ImpedanceModuleImpl(const ModuleContext& context)
     : CoreModuleImpl(kName, context),
@@ -111,7 +128,9 @@ std::string ImpedanceModuleImpl::buildMessageText(bool withProgress) const {
   return text;
 }
 
-void ImpedanceModuleImpl::updateMessage(bool withProgress) { messageParam_.set(buildMessageText(withProgress)); }
+void ImpedanceModuleImpl::updateMessage(bool withProgress) {
+  messageParam_.set(withCharacters(buildMessageText(withProgress)));
+}
 
 int64_t ImpedanceModuleImpl::nextStep() const {
   const int64_t done = statusBits_;

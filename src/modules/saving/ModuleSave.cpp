@@ -34,7 +34,7 @@ ModuleSave::ModuleSave(CoreModuleImpl& owner, std::shared_ptr<SaveBackground> sa
   });
   saveBackground_->awaitOwnerOnStop();
   ModuleParameterRegistry& parameters = owner_.parameters();
-  parameters.bound("save/fileformat", fileFormat_, {.limits = {0, 4}});
+  parameters.bound("save/fileformat", fileFormat_, {.limits = {0, 4}, .flags = kParamSettable | kParamChoicesOnly});
   parameters.bound("save/directory", owner_.mutableDirectory(), {.onChange = [this] { owner_.resetStateIfRunning(); }});
   fileNameParam_ = parameters.bound("save/filename", fileName_, {.onChange = [this] { onFileNameChanged(); }});
   parameters.bound("save/csvseparator", csvSeparator_);

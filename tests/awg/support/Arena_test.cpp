@@ -141,10 +141,6 @@ struct Failing {
   int* gone;
 };
 
-// Objects of an object arena live side by side in the order they were made,
-// keep their addresses as the arena grows over many blocks, and are destroyed
-// once each with the arena; one whose constructor throws is neither kept nor
-// destroyed.
 // An arena charged to a budget holds every block it takes, from when it
 // takes it until it gives it back, as what it is for; a block that would take
 // the budget past its limit is given back at once, and everything goes back
@@ -189,6 +185,10 @@ TEST(BlockMemory, AChargedArenaHoldsEachBlockUntilItGivesItBack) {
   EXPECT_EQ(objects.held(), 0u);
 }
 
+// Objects of an object arena live side by side in the order they were made,
+// keep their addresses as the arena grows over many blocks, and are destroyed
+// once each with the arena; one whose constructor throws is neither kept nor
+// destroyed.
 TEST(ObjectArenaTest, ObjectsStayPutAndGoOnceWithTheArena) {
   int gone = 0;
   {

@@ -21,13 +21,38 @@ struct HeldEntry {
 };
 using HeldEntries = std::vector<HeldEntry, HeldListAllocator<HeldEntry, Holding::programEntries>>;
 
-/// The bytes a list of `capacity` entries holds: its buffer and the account's record in front of it.
-uint64_t heldFor(size_t capacity) { return capacity * sizeof(HeldEntry) + 16; }
-
 void limitTo(CompileBudget& budget, uint64_t heldMemory) {
   CompileLimits limits;
   limits.heldMemory = heldMemory;
   budget.start(limits, 0);
+}
+
+/// What one buffer holds beyond its entries, as a list of one entry shows it.
+uint64_t heldBeyondTheEntries() {
+  CompileBudget budget;
+  limitTo(budget, uint64_t{1} << 20);
+  const CompileBudget::Charging charging(budget);
+  HeldEntries one;
+  one.reserve(1);
+  return budget.held(Holding::programEntries) - sizeof(HeldEntry);
+}
+
+/// The bytes a list of `capacity` entries holds: its entries and what every buffer holds beside them,
+/// the same for every buffer whatever its size.
+uint64_t heldFor(size_t capacity) {
+  static const uint64_t beyond = heldBeyondTheEntries();
+  return capacity * sizeof(HeldEntry) + beyond;
+}
+
+TEST(HeldList, ABufferIsHeldForItsEntriesAndAFewWordsOfBookkeeping) {
+  EXPECT_LE(heldFor(1) - sizeof(HeldEntry), 64u);
+  CompileBudget budget;
+  limitTo(budget, uint64_t{1} << 20);
+  const CompileBudget::Charging charging(budget);
+  HeldEntries small, large;
+  small.reserve(3);
+  large.reserve(5000);
+  EXPECT_EQ(budget.held(Holding::programEntries), heldFor(3) + heldFor(5000));
 }
 
 TEST(HeldList, ABufferIsHeldFromWhenAListTakesItUntilItLetsItGo) {

@@ -1,5 +1,5 @@
 // Samples of the waveform functions against values computed independently with
-// numpy (data/make_expected_samples.py), and the sample values the text fixes.
+// numpy (data/make_expected_samples.py), and the exact values some samples must have.
 #include "WaveformFixture.h"
 
 #include <cmath>
@@ -77,7 +77,7 @@ TEST_F(WaveformSamples, MatchAnIndependentComputation) {
   }
 }
 
-// Values the text gives to the last bit, and shapes checked by their properties.
+// Samples whose values are known to the last bit, and shapes checked by their properties.
 TEST_F(WaveformSamples, ExactValuesAndShapes) {
   std::vector<double> hamming = run("hamming", {U(5)}).samples;
   EXPECT_EQ(hamming.front(), 0.08000000000000007);

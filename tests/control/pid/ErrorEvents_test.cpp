@@ -48,7 +48,9 @@ TEST(ErrorEvents, ValuesAreTakenFromTheErrorStreamOnly) {
     addErrorSamples(*event, kErrorPath, c.wanted, statistics);
     EXPECT_EQ(statistics.count(), c.taken) << c.what;
     // The squared population variance plus the squared mean of the values taken.
-    if (c.taken > 0) EXPECT_DOUBLE_EQ(statistics.cost(), c.cost) << c.what;
+    if (c.taken > 0) {
+      EXPECT_DOUBLE_EQ(statistics.cost(), c.cost) << c.what;
+    }
   }
 }
 

@@ -198,7 +198,8 @@ TEST_F(MakeDirectoriesTest, UnwritableDirectoryIsReported) {
     makeDirectories("/proc");
     FAIL() << "probe succeeded in /proc";
   } catch (const QVException& e) {
-    EXPECT_STREQ(e.what(), "Could not access directory '/proc'.");
+    // With the system's reason: no name can be made there.
+    EXPECT_STREQ(e.what(), "Could not access directory '/proc'. No such file or directory");
     EXPECT_EQ(e.errorCode(), 0x8011);
   }
   EXPECT_FALSE(canCreateFile("/proc/Info.txt"));
@@ -238,7 +239,9 @@ TEST_F(MakeDirectoriesTest, AFileBeyondTheBoundIsNotRead) {
     SCOPED_TRACE(c.file.string());
     std::string text;
     EXPECT_EQ(readFileBounded(c.file, kBound, text), c.outcome);
-    if (c.outcome == BoundedRead::read) EXPECT_EQ(text, std::string(c.bytes, 'x'));
+    if (c.outcome == BoundedRead::read) {
+      EXPECT_EQ(text, std::string(c.bytes, 'x'));
+    }
   }
 }
 

@@ -170,6 +170,20 @@ def test_a_setting_interrupts_the_wait_for_the_device():
         assert module.getInt("mds/group") == 1   # the setting is applied afterwards
 
 
+def test_a_new_program_set_while_the_upload_stalls_for_good_fails_with_its_reason():
+    with awg() as (sim, module, directory):
+        # The server takes the first block of the image and then neither reads nor answers any more.
+        module.set("compiler/upload", 1)
+        sim.control(cmd="fault", on="request", type=31, action="stall")
+        module.set("compiler/sourcestring", PROGRAM)
+        wait_until(lambda: sim.requests(name="vectorChunk"), "the upload starts")
+        lines = serve(module, "compiler/sourcestring", GENERIC, timeout=90)
+        # The device's options cannot be read in time: the status says so before the compilation's end.
+        assert lines == ["Compilation started", "Detected 1 devices with a total of 1 AWG cores.",
+                         "QVAPITimeoutException with status code: 32781. Command timed out.", "Compilation failed"]
+        assert module.getInt("compiler/status") == 1
+
+
 def test_an_image_too_big_for_the_device_is_not_sent():
     with awg() as (sim, module, directory):
         lines = upload_failure(module, sim, directory, too_big)
@@ -225,7 +239,8 @@ def test_a_group_that_cannot_play_fails_the_compilation_and_the_upload(status, d
     with awg("--device-type", "dev8=DORVIK8", "--device-type", "dev9=DORVIK8", devices="dev8,dev9", device="dev8",
              elf__file="prog.elf", mds__group=1) as (sim, module, directory):
         group(sim, status, devices)
-        assert compile_and_upload(module) == ["Compilation started", "Compilation failed"]
+        # The compilation names why it cannot compile for the group.
+        assert compile_and_upload(module) == ["Compilation started", message, "Compilation failed"]
         assert (module.getInt("compiler/status"), module.getInt("elf/status")) == (1, -1)
         text = "\n".join(serve(module, "elf/upload", 1))
         assert module.getInt("elf/status") == 1

@@ -160,8 +160,9 @@ TEST_F(ModuleConnectionLossTest, AConnectionLostInWorkWhoseFailuresAreLoggedEnds
     };
     // Work done while a request is served (the sweep prepared at execute) fails that request; work of
     // the module's steps fails the next call.
-    if (!fails([&] { work.start(*session_, module); }))
+    if (!fails([&] { work.start(*session_, module); })) {
       ASSERT_TRUE(eventually([&] { return fails([&] { session_->getModuleString(module, "device"); }); }));
+    }
     EXPECT_EQ(failure.rfind("Connection lost. The data server closed the connection", 0), 0u) << failure;
     EXPECT_EQ(failure.find(work.failureReport), std::string::npos) << failure;
     EXPECT_FALSE(log.contains(work.failureReport));

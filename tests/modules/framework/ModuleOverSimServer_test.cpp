@@ -158,6 +158,9 @@ TEST_F(ModuleTest, TextsSetIntegersByKeyword) {
 }
 
 TEST_F(ModuleTest, RefusedSettingsAndFailedGetsHaveTheirTexts) {
+  const std::string illegalGet = "Illegal data type during processsing of get command. Module parameter ";
+  const std::string formats =
+      "Module parameter testModule/save/fileformat takes 0 (mat), 1 (csv), 2 (zview), 3 (sxm) or 4 (hdf5), not ";
   const std::complex<double> complex(1.0, 2.0);
   const double elements[] = {1.0, 2.0};
   const std::pair<std::function<void()>, std::string> cases[] = {
@@ -171,9 +174,29 @@ TEST_F(ModuleTest, RefusedSettingsAndFailedGetsHaveTheirTexts) {
        "Unknown vector element type 9"},
       {[&] { session_->getModuleDouble(module_, "nope"); }, notFound("nope")},
       {[&] { session_->getModuleDouble(module_, "averaging/*"); }, notFound("averaging/*")},
-      {[&] { session_->getModuleDouble(module_, "name"); }, "Illegal data type during processsing of get command."},
+      {[&] { session_->getModuleDouble(module_, "name"); },
+       illegalGet + "testModule/name is of type String, not a number."},
+      {[&] { session_->getModuleInt(module_, "samples"); },
+       illegalGet + "testModule/samples is of type QVVectorData, not a number."},
+      {[&] { session_->getModuleString(module_, "testModule/start"); },
+       illegalGet + "testModule/start is of type Double, not a text."},
+      {[&] {
+         double buffer[2];
+         uint32_t size = sizeof buffer, count = 0;
+         QVVectorElementType_enum type{};
+         session_->getModuleVector(module_, "count", buffer, size, type, count);
+       },
+       illegalGet + "testModule/count is of type Integer (64 bit), not a vector."},
+      // A number that names no file format is refused, not clamped to one the caller did not ask for.
+      {[&] { session_->setModuleInt(module_, "save/fileformat", 9); }, formats + "9."},
+      {[&] { session_->setModuleInt(module_, "save/fileformat", -1); }, formats + "-1."},
+      {[&] { session_->setModuleDouble(module_, "/SAVE/FILEFORMAT", 5.5); }, formats + "5."},
   };
   for (const auto& [call, text] : cases) EXPECT_EQ(thrownText(call), text);
+  EXPECT_EQ(session_->getModuleInt(module_, "save/fileformat"), 0);
+  // Within the choices a number is taken, as a double is, truncated.
+  session_->setModuleDouble(module_, "save/fileformat", 4.5);
+  EXPECT_EQ(session_->getModuleInt(module_, "save/fileformat"), 4);
 }
 
 TEST_F(ModuleTest, VectorParametersTakeAndGiveVectors) {
@@ -577,7 +600,12 @@ TEST_F(ModuleTest, AReadOfAModuleWhoseThreadIsHandingItsFailureOverNamesTheFailu
 
 TEST_F(ModuleTest, AModuleWhoseStopACallerAskedForStaysStopped) {
   exception::ExceptionCarrier carrier(16);
-  test::TestModule module(ModuleContext{.carrier = carrier, .host = "127.0.0.1", .port = port_});
+  test::TestModule module(ModuleContext{.carrier = carrier,
+                                        .host = "127.0.0.1",
+                                        .port = port_,
+                                        .apiLevel = QV_API_VERSION_6,
+                                        .directory = "",
+                                        .saveBase = ""});
   module.requestStop();
   EXPECT_TRUE(module.isStopped());
   module.restart();

@@ -329,8 +329,37 @@ MISSING_NODE = "nosuchnode"
 NO_MODULE = "No module found for the handle specified."
 
 
-def thread_count():
-    return len(os.listdir("/proc/self/task"))
+def threads_named(name):
+    """The ids of this process's threads that carry the name, as the library names a module's thread after
+    its module."""
+    ids = set()
+    for tid in os.listdir("/proc/self/task"):
+        try:
+            with open("/proc/self/task/%s/comm" % tid) as comm:
+                if comm.read().strip() == name:
+                    ids.add(tid)
+        except OSError:
+            pass  # a thread that ended meanwhile
+    return ids
+
+
+def own_thread(name, before):
+    """The id of the module's thread: the one thread of its name that came with the module (a thread that the
+    module's thread starts carries its name until it names itself)."""
+    added = set()
+
+    def one_added():
+        added.clear()
+        added.update(threads_named(name) - before)
+        return len(added) == 1
+
+    wait_until(one_added, "one %s thread came with the module" % name)
+    return added.pop()
+
+
+def await_thread_end(tid, name, what):
+    """Waits until the thread is gone, without asking its module (which would name its failure)."""
+    wait_until(lambda: tid not in threads_named(name), "%s's thread did not end" % what)
 
 
 def lost_session_connects(daq, sim, daq_session):
@@ -383,20 +412,21 @@ def test_what_the_session_does_neither_swallows_a_modules_failure_nor_ends_a_wor
     breaks, raised = MODULE_STATES[state]
     with server() as (sim, daq):
         [daq_session] = session_ids(sim)
+        sweeps = threads_named("sweep")
         module = daq.sweep()
         try:
             own_sessions = session_ids(sim) - {daq_session}
+            thread = own_thread("sweep", sweeps)
             sweep_setup(module, sim, None)
             breaks(module, sim, own_sessions)
             module.get("*")  # the settings have been applied
             if raised is not None:
                 # Nobody asks the module: its thread's end is seen from outside.
-                running = thread_count()
                 module.execute()
                 if raised == LOST:
                     for session in own_sessions:
                         sim.control(cmd="inject", action="close", session=session)
-                wait_until(lambda: thread_count() < running, "the module's thread did not end")
+                await_thread_end(thread, "sweep", "the module")
             SESSION_ACTIONS[action](daq, sim, daq_session)
             if action == "disconnect and connect":
                 # A disconnect ends every module of the session.
@@ -419,15 +449,17 @@ def test_what_the_session_does_neither_swallows_a_modules_failure_nor_ends_a_wor
 
 def test_a_read_of_one_module_never_names_the_failure_of_another():
     with server() as (sim, daq):
-        working, failing = daq.sweep(), daq.sweep()
+        working = daq.sweep()
+        sweeps = threads_named("sweep")
+        failing = daq.sweep()
         try:
+            thread = own_thread("sweep", sweeps)
             for module in (working, failing):
                 sweep_setup(module, sim, None)
             fails_on_grid_node(failing, sim, None)
             failing.get("*")
-            running = thread_count()
             failing.execute()
-            wait_until(lambda: thread_count() < running, "the failing module's thread did not end")
+            await_thread_end(thread, "sweep", "the failing module")
             sweep_run(working, sim, None)
             with pytest.raises(RuntimeError, match=MISSING_NODE):
                 failing.read(True)

@@ -147,6 +147,17 @@ def z_load(r, c, l, f):
     return series if r == 0 else 1.0 / (1.0 / r + 1j * 2 * np.pi * f * c) + series
 
 
+@pytest.mark.parametrize("inductance, measured", [(1e-8, "10.000 nH"), (2e-6, "2.000 \u03bcH")])
+def test_messages_write_the_ohm_sign_and_the_micro_prefix_as_characters(inductance, measured):
+    with impedance() as (sim, module):
+        start_compensation(sim, module, 7)
+        use_load(sim, 0.0, 0.0, inductance)
+        # No point of the sweep lies below 2 kHz, where the series resistance is taken.
+        assert run_step(module, 0) == ("Started calibration step SHORT.\n"
+                                       "Measurement Rs = NaN (target 0 \u2126), Ls = %s\n"
+                                       "Calibration step SHORT successfully finished." % measured)
+
+
 OPEN = (1e7, 1e-12, 0.0)
 SHORT = (0.0, 0.0, 1e-8)
 LOAD = (1000.0, 0.0, 0.0)

@@ -83,8 +83,10 @@ TEST_F(ModuleSaveTest, SavesInEveryTextFormatIntoNumberedDirectoriesAndReturnsTo
   session_->setModuleInt(saver_, "save/fileformat", 0);
   saveAndWait();
   EXPECT_EQ(folderEntries(target_.path() / "run_003"), (std::vector<std::string>{"run_00000.mat"}));
-  session_->setModuleInt(saver_, "save/fileformat", 7);
-  EXPECT_EQ(session_->getModuleInt(saver_, "save/fileformat"), 4);
+  // A number that names no format is refused: clamped, it would pick one the caller did not ask for.
+  EXPECT_THROW(session_->setModuleInt(saver_, "save/fileformat", 7), QVAPIException);
+  EXPECT_EQ(session_->getModuleInt(saver_, "save/fileformat"), 0);
+  session_->setModuleInt(saver_, "save/fileformat", 4);
   saveAndWait();
   EXPECT_EQ(folderEntries(target_.path() / "run_004"), (std::vector<std::string>{"run_00000.h5"}));
 }

@@ -110,9 +110,13 @@ class SimServer:
     # ----- life
     def start(self):
         self._listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self._listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self._listener.bind(('127.0.0.1', self.requested_port))
-        self._listener.listen(16)
+        try:
+            self._listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            self._listener.bind(('127.0.0.1', self.requested_port))
+            self._listener.listen(16)
+        except OSError:
+            self._listener.close()
+            raise
         self._listener.setblocking(False)
         self._wake_r, self._wake_w = socket.socketpair()
         self.port = self._listener.getsockname()[1]

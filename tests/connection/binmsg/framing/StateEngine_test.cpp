@@ -447,9 +447,10 @@ TEST(StateEngine, ShortBlocksOfTypesTheServerNeverSendsAreSkipped) {
     EXPECT_EQ(messages[2].payload, messages[0].payload);
     EXPECT_EQ(feeder.engine().foreignBlocks(), 4u) << "cut " << cut;
     // The warning is throttled: a flood of such blocks logs one line every few seconds.
-    if (cut == 0)
+    if (cut == 0) {
       EXPECT_TRUE(log.contains(logging::Severity::warning,
                                "Skipped a block of message type 99 (12 bytes), a type the peer never sends."));
+    }
     EXPECT_LE(feeder.engine().payloadRoom(), StateEngine::initialPayloadRoom) << "cut " << cut;
   }
 }

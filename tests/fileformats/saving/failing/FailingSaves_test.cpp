@@ -184,17 +184,18 @@ std::vector<Case> everyFormatFor(std::initializer_list<Refusal> refusals) {
   return cases;
 }
 
+std::string caseName(const ::testing::TestParamInfo<Case>& info) {
+  std::string text = std::string(describe(info.param.refusal)) + "_" + formatName(info.param.format);
+  for (char& ch : text)
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  return text;
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryFormat, FailingSaves,
                          ::testing::ValuesIn(everyFormatFor({Refusal::kFull, Refusal::kNearlyFull, Refusal::kNoInodes,
                                                              Refusal::kReadOnly, Refusal::kReadOnlyMissing,
                                                              Refusal::kUnderAFile, Refusal::kLongName})),
-                         [](const auto& info) {
-                           std::string text =
-                               std::string(describe(info.param.refusal)) + "_" + formatName(info.param.format);
-                           for (char& ch : text)
-                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           return text;
-                         });
+                         caseName);
 
 // Only MAT and HDF5 name their files after the save; the other formats name them after the node paths.
 INSTANTIATE_TEST_SUITE_P(FileNames, FailingSaves,
@@ -202,6 +203,31 @@ INSTANTIATE_TEST_SUITE_P(FileNames, FailingSaves,
                                            Case{Refusal::kLongFileName, 2, false},
                                            Case{Refusal::kLongFileName, 3, false}, Case{Refusal::kLongFileName, 4}),
                          [](const auto& info) { return std::string(formatName(info.param.format)); });
+
+// A folder in which no file can be made is named with the system's reason: a file system out of inodes
+// tells itself apart from a read-only one, and from a missing permission.
+class RefusingFolders : public FailingSaves {};
+
+TEST_P(RefusingFolders, SayWhyTheFolderTakesNoFile) {
+  const Case& c = GetParam();
+  SaveQueue queue("");
+  CoreNodeTree tree = bigTree();
+  queue.enqueue(tree, name_, FileFormatProperties(c.format, ";", "C", target_.string()), "sweeper", "BRALOLI");
+  queue.processNext();
+  const std::exception_ptr failure = queue.takeFailure();
+  ASSERT_NE(failure, nullptr);
+  std::string text;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    text = e.what();
+  }
+  const char* reason = c.refusal == Refusal::kNoInodes ? "No space left on device" : "Read-only file system";
+  EXPECT_EQ(text, "Could not access directory '" + target_.string() + "'. " + reason);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryFormat, RefusingFolders,
+                         ::testing::ValuesIn(everyFormatFor({Refusal::kNoInodes, Refusal::kReadOnly})), caseName);
 
 // A series that goes on in an existing directory keeps the files of its earlier saves and loses only what
 // the failed save added.

@@ -354,21 +354,67 @@ static void everyKindRunsAgainAfterItsConnectionWasLost(void) {
   CHECK(system(removal) == 0);
 }
 
-/* Threads of this process: a module's thread that ends is seen without asking the module. */
-static int threadCount(void) {
+/* Whether the thread of this process with the id is there and named "sweep", as the library names a sweeper
+ * module's thread: a module's thread that ends is seen without asking the module. */
+static int isSweepThread(long tid) {
+  char path[64];
+  snprintf(path, sizeof path, "/proc/self/task/%ld/comm", tid);
+  FILE* comm = fopen(path, "r");
+  if (comm == NULL) return 0;
+  char name[32] = "";
+  const int named = fgets(name, sizeof name, comm) != NULL;
+  fclose(comm);
+  return named && strcmp(name, "sweep\n") == 0;
+}
+
+/* The ids of this process's sweeper threads, at most `room` of them; their number. */
+static size_t sweepThreadIds(long* ids, size_t room) {
   DIR* tasks = opendir("/proc/self/task");
   CHECK(tasks != NULL);
-  int count = 0;
-  for (struct dirent* entry = readdir(tasks); entry != NULL; entry = readdir(tasks))
-    if (entry->d_name[0] != '.') ++count;
+  size_t count = 0;
+  for (struct dirent* entry = readdir(tasks); entry != NULL; entry = readdir(tasks)) {
+    const long tid = strtol(entry->d_name, NULL, 10);
+    if (tid > 0 && isSweepThread(tid) && count < room) ids[count++] = tid;
+  }
   closedir(tasks);
   return count;
 }
 
-/* 1 when the thread count falls below `running` within about 30 s. */
-static int threadEnded(int running) {
+/* The one id of `now` that is not among `before`, 0 when there is none or more than one. */
+static long theNewId(const long* before, size_t known, const long* now, size_t count) {
+  long added = 0;
+  int found = 0;
+  for (size_t k = 0; k < count; ++k) {
+    int old = 0;
+    for (size_t j = 0; j < known; ++j) old |= before[j] == now[k];
+    if (!old) {
+      added = now[k];
+      ++found;
+    }
+  }
+  return found == 1 ? added : 0;
+}
+
+/* Creates a sweeper module and returns the id of its thread: the one sweeper thread that came with it. A
+ * thread that the module's thread starts carries its name until it names itself: waited for. */
+static long createSweep(uint64_t* module) {
+  long before[64];
+  const size_t known = sweepThreadIds(before, 64);
+  CHECK_CODE(qvAPIModCreate(conn, module, "sweep"), QV_SUCCESS);
   for (int i = 0; i < 1500; ++i) {
-    if (threadCount() < running) return 1;
+    long now[64];
+    const long thread = theNewId(before, known, now, sweepThreadIds(now, 64));
+    if (thread != 0) return thread;
+    pause20ms();
+  }
+  CHECK(!"one sweeper thread came with the module");
+  return 0;
+}
+
+/* 1 when the module thread with the id has ended within about 30 s. */
+static int threadEnded(long tid) {
+  for (int i = 0; i < 1500; ++i) {
+    if (!isSweepThread(tid)) return 1;
     pause20ms();
   }
   return 0;
@@ -461,7 +507,7 @@ static void aModulesFailureOutlivesWhatTheSessionDoes(void) {
       const ModuleState* state = &moduleStates[m];
       fprintf(stderr, "case: %s, module %s\n", action->name, state->name);
       uint64_t module = 0;
-      CHECK_CODE(qvAPIModCreate(conn, &module, "sweep"), QV_SUCCESS);
+      const long thread = createSweep(&module);
       const long moduleSession = newestSession();
       sweepSetup(module);
       if (state->gridNode != NULL) CHECK_CODE(qvAPIModSetString(conn, module, "gridnode", state->gridNode), QV_SUCCESS);
@@ -472,10 +518,9 @@ static void aModulesFailureOutlivesWhatTheSessionDoes(void) {
       int64_t ignored = 0;
       (void)qvAPIModGetInteger(conn, module, "nosuchparameter", &ignored);
       if (state->raised != NULL) {
-        const int running = threadCount();
         CHECK_CODE(qvAPIModExecute(conn, module), QV_SUCCESS);
         if (state->losesConnection) closeSession(moduleSession);
-        CHECK(threadEnded(running));
+        CHECK(threadEnded(thread));
       }
       action->act();
       int64_t finished = 0;
@@ -502,15 +547,14 @@ static void aModuleNeverNamesAnotherModulesFailure(void) {
   uint64_t working = 0;
   uint64_t failing = 0;
   CHECK_CODE(qvAPIModCreate(conn, &working, "sweep"), QV_SUCCESS);
-  CHECK_CODE(qvAPIModCreate(conn, &failing, "sweep"), QV_SUCCESS);
+  const long thread = createSweep(&failing);
   sweepSetup(working);
   sweepSetup(failing);
   CHECK_CODE(qvAPIModSetString(conn, failing, "gridnode", "oscs/0/nosuchnode"), QV_SUCCESS);
   int64_t ignored = 0;
   (void)qvAPIModGetInteger(conn, failing, "nosuchparameter", &ignored);
-  const int running = threadCount();
   CHECK_CODE(qvAPIModExecute(conn, failing), QV_SUCCESS);
-  CHECK(threadEnded(running));
+  CHECK(threadEnded(thread));
   CHECK(sweepRun(working) == DONE);
   CHECK(failsWith(qvAPIModRead(conn, failing, ""), "nosuchnode"));
   CHECK_CODE(qvAPIModClear(conn, working), QV_SUCCESS);

@@ -26,6 +26,7 @@ TestModuleImpl::TestModuleImpl(const ModuleContext& context) : CoreModuleImpl(kN
   // Finished and idle, the module rests until a caller needs it: with an hour's limit, a request that
   // failed to wake it would time out.
   setIdleRestLimit(std::chrono::hours(1));
+  using detail::kParamChoicesOnly;
   using detail::kParamDeprecated;
   using detail::kParamReadOnly;
   detail::ModuleParameterRegistry& p = parameters();
@@ -33,7 +34,7 @@ TestModuleImpl::TestModuleImpl(const ModuleContext& context) : CoreModuleImpl(kN
           {.limits = {0.0, 200.0}, .onChange = [this] { startCallbacksParam_->setQuiet(++startCallbacks_); }});
   p.bound("rate", rate_, {.limits = {1.0, 1000.0, "Rate %1% below %3$.1f", "Rate limited to %3$.1f"}});
   p.unbound<int64_t>("count", 0, {.limits = {-5, 100}});
-  p.unbound<int64_t>("save/fileformat", 0, {.limits = {0, 4}});
+  p.unbound<int64_t>("save/fileformat", 0, {.limits = {0, 4}, .flags = detail::kParamSettable | kParamChoicesOnly});
   p.bound("length", length_);
   p.bound("enable", enable_, {.onChange = [this] { enableCallbacksParam_->setQuiet(++enableCallbacks_); }});
   p.bound("name", name_);
