@@ -19,6 +19,7 @@
 namespace vexal {
 
 class ElementLocator;
+class QVException;
 
 namespace detail {
 
@@ -60,6 +61,8 @@ class DeviceSettingsSaveImpl final : public CoreModuleImpl, public SharedMaker<D
                    const ElementLocator& where);
   void errorOrException(const std::string& message);
   void reportError(const std::string& what, const std::string& detail);
+  /// As above with the failure's message as the detail; its description with the throw site is logged.
+  void reportError(const std::string& what, const QVException& failure);
   void setErrorText(const std::string& text) { errorTextParam_.set(text); }
 
   std::string deviceList_;

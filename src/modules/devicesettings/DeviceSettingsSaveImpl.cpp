@@ -155,7 +155,7 @@ void DeviceSettingsSaveImpl::readSettings(const std::vector<std::string>& device
     }
   } catch (const QVException& e) {
     rethrowConnectionLoss();
-    reportError("Error during device settings read-out", e.describe());
+    reportError("Error during device settings read-out", e);
   }
 }
 
@@ -194,7 +194,7 @@ void DeviceSettingsSaveImpl::saveSettings(const std::vector<std::string>& device
     setErrorText("");
   } catch (const QVException& e) {
     rethrowConnectionLoss();
-    reportError("Error during saving of settings", e.describe());
+    reportError("Error during saving of settings", e);
   } catch (const std::exception& e) {
     reportError("Error saving settings", e.what());
   }
@@ -232,7 +232,7 @@ void DeviceSettingsSaveImpl::loadSettings(const std::vector<std::string>& device
     loadDevices(devices, document, ElementLocator(document, file.string(), std::move(lines)));
   } catch (const QVException& e) {
     rethrowConnectionLoss();
-    reportError("Error during loading of settings", e.describe());
+    reportError("Error during loading of settings", e);
   } catch (const std::exception& e) {
     reportError("Error loading settings", e.what());
   }
@@ -281,6 +281,12 @@ void DeviceSettingsSaveImpl::errorOrException(const std::string& message) {
 void DeviceSettingsSaveImpl::reportError(const std::string& what, const std::string& detail) {
   setErrorText(what + ".");
   errorOrException(what + ": " + detail);
+}
+
+void DeviceSettingsSaveImpl::reportError(const std::string& what, const QVException& failure) {
+  // The user reads what failed; where in the source it was thrown is for the log only.
+  VEXAL_LOG(debug) << what << ": " << failure.describe();
+  reportError(what, "Exception: " + std::string(failure.what()));
 }
 
 }  // namespace detail
