@@ -1,5 +1,6 @@
 #include "connection/binmsg/socket/IoSessionRaw.h"
 
+#include <poll.h>
 #include <sys/ioctl.h>
 
 #include <algorithm>
@@ -125,6 +126,13 @@ void IoSessionRaw::failConnection(bool peerGone) {
 }
 
 bool IoSessionRaw::lost() const { return lost_ || engine_->corrupted(); }
+
+bool IoSessionRaw::peerClosed() {
+  // The end of the peer's stream shows even while bytes it sent before wait unread.
+  pollfd watched{handle_->socket().native_handle(), POLLRDHUP, 0};
+  if (watched.fd < 0) return false;
+  return ::poll(&watched, 1, 0) == 1 && (watched.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
 
 std::string& IoSessionRaw::readLine(std::string& line) {
   asio::streambuf buffer(maxLineBytes);
