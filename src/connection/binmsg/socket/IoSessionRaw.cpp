@@ -154,8 +154,16 @@ std::string& IoSessionRaw::readLine(std::string& line) {
   }
   if (result == asio::error::not_found) {
     VEXAL_LOG(error) << "Data Server greeting longer than " << maxLineBytes << " bytes without a line feed";
+    VEXAL_THROW(QVSocketException("The data server's greeting is longer than " + std::to_string(maxLineBytes) +
+                                  " bytes without a line feed."));
   }
-  if (result) throw boost::system::system_error(result, "read_until");
+  if (result) {
+    // The networking library's own text ends with its source position: the log keeps it, the reader gets words.
+    VEXAL_LOG(error) << "Reading the Data Server greeting: " << result.what();
+    if (result == asio::error::eof)
+      VEXAL_THROW(QVSocketException("The data server closed the connection before it sent its greeting."));
+    VEXAL_THROW(QVSocketException("Reading the data server's greeting failed: " + result.message() + "."));
+  }
   std::istream stream(&buffer);
   std::getline(stream, line);
   return line;
