@@ -62,11 +62,14 @@ QVAPI_EXPORT QVResult_enum qvAPIGetLastError(QVConnection conn, char* buffer, ui
 
 /* ---- Connection, devices, version ---- */
 
-/* Connects to the data server at API level 1. On a handle whose session is open for the same host,
- * port and level it connects again where needed (a lost connection is opened anew) and keeps the
- * modules, running or not, each with the failure it has not reported yet; a failed connect keeps them
- * too. Otherwise it opens a new session, and the modules of an earlier one end; a failed open discards
- * the session, so the next call starts afresh. */
+/* Connects to the data server at API level 1. Success means a working connection: every connection
+ * it opens checks the data server's revision and reports the usage event. On a handle whose session is
+ * open for the same host, port and level it connects again where needed (a connection that was
+ * disconnected, lost, or closed by the data server meanwhile is opened anew; one that works is left
+ * alone) and keeps the modules, running or not, each with the failure it has not reported yet; a failed
+ * connect keeps them too, with the code and text of a first connect (a data server that is not there:
+ * "Could not connect to a Tessaline data server on host ..."). Otherwise it opens a new session, and
+ * the modules of an earlier one end; a failed open discards the session, so the next call starts afresh. */
 QVAPI_EXPORT QVResult_enum qvAPIConnect(QVConnection conn, const char* hostname, uint16_t port) QVAPI_NOEXCEPT;
 /* As qvAPIConnect at the given level; implementation, when not null, must be "qvAPI_Core". */
 QVAPI_EXPORT QVResult_enum qvAPIConnectEx(QVConnection conn, const char* hostname, uint16_t port,

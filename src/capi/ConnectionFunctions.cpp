@@ -22,8 +22,9 @@ constexpr const char* kImplementationName = "qvAPI_Core";
 
 /// Opens the handle's session at the level; a failed open discards the session so that the next call
 /// starts with a fresh one. A session already open for the same host, port and level is connected
-/// again as Python's `connect()` does: a lost connection is opened anew, and the modules stay, running
-/// or not, each with the failure it has not named yet; a failed reconnect leaves them for the next one.
+/// again as Python's `connect()` does: a lost or closed connection is opened anew with the whole opening,
+/// and the modules stay, running or not, each with the failure it has not named yet; a failed reconnect
+/// (with the text of a first connect) leaves them for the next one.
 QVResult_enum connectC(QVConnection conn, const char* hostname, uint16_t port, QVAPIVersion_enum apiLevel) {
   bool opening = false;
   const QVResult_enum code = apiExceptionBarrier(conn, [&](ApiSession& session) {

@@ -52,6 +52,10 @@ class ClientConnection {
   /// corrupted): every call fails with that, and only `connect` makes it usable again. Connections that
   /// cannot tell say no.
   virtual bool isLost() const { return false; }
+  /// Connected, but the data server has closed or reset the connection, as the connection sees it
+  /// without a request (one that has been idle since learns of it only here). Connections that cannot
+  /// tell say no.
+  virtual bool peerClosed() { return false; }
   virtual int64_t getIntegerData(const std::string& path) = 0;
   /// `disconnect`, then discards every received message not yet used.
   virtual void disconnectAndClear() = 0;

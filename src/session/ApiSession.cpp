@@ -65,6 +65,20 @@ void writeUsageEvent(ClientSession& session, const std::string& text) {
   }
 }
 
+/// Connects the state's client session; whenever that opens a connection anew, or the opening of this
+/// connection did not get through before, the data server's revision is checked and the opening usage
+/// event reported, so that every connection a connect returns has passed the whole opening.
+void openConnection(ApiSessionImpl& state) {
+  ClientSession& session = state.clientSession;
+  if (session.connect()) state.openingDone = false;
+  if (state.openingDone) return;
+  if (session.supportsServerRevisionCheck()) refuseOldServer(session);
+  if (session.supportsUsageEvent())
+    writeUsageEvent(session,
+                    "{\"apiLevel_" + std::to_string(static_cast<int32_t>(state.moduleApiLevel)) + "\":\"open\"}");
+  state.openingDone = true;
+}
+
 }  // namespace
 
 ApiSession::ApiSession() = default;
@@ -121,17 +135,12 @@ void ApiSession::openSession(const std::string& host, uint16_t port, const Clien
                              QVAPIVersion_enum apiLevel, const std::string& clientName) {
   const auto lock = lockCalls();
   state_ = std::make_unique<ApiSessionImpl>(host, port, factory, apiLevel, clientName);
-  ClientSession& session = state_->clientSession;
-  session.connect();
-  if (session.supportsServerRevisionCheck()) refuseOldServer(session);
-  if (session.supportsUsageEvent())
-    writeUsageEvent(session,
-                    "{\"apiLevel_" + std::to_string(static_cast<int32_t>(state_->moduleApiLevel)) + "\":\"open\"}");
+  openConnection(*state_);
 }
 
 void ApiSession::connect() {
   // The modules' failures are theirs: each waits for its own module's next call.
-  state()->clientSession.connect();
+  openConnection(*state());
 }
 
 bool ApiSession::isOpenFor(const std::string& host, uint16_t port, QVAPIVersion_enum apiLevel) {

@@ -71,8 +71,11 @@ class ApiSession {
   /// opening usage event. The factory is only borrowed for the call.
   void openSession(const std::string& host, uint16_t port, const ClientConnectionFactory& factory,
                    QVAPIVersion_enum apiLevel, const std::string& clientName);
-  /// Connects the client session unless it is connected (a connection known to be lost is opened
-  /// anew). The modules stay as they are, running or not, each with the failures it has not yet named.
+  /// Connects the client session unless its connection is open and works (one known to be lost, or
+  /// closed by the data server meanwhile, is opened anew); a connection opened anew passes the whole
+  /// opening of `openSession` (revision check, usage event), and a server that is not there fails as
+  /// at the first connect. The modules stay as they are, running or not, each with the failures it
+  /// has not yet named.
   void connect();
   /// Whether the session is open for this host, port and API level (whatever its connection's state).
   bool isOpenFor(const std::string& host, uint16_t port, QVAPIVersion_enum apiLevel);

@@ -52,6 +52,9 @@ struct ApiSessionImpl {
   std::map<uint64_t, std::shared_ptr<RegisteredModule>> modules;
   /// Empty until `connectDevice` succeeds, then the serial last given to it.
   std::string lastDevice;
+  /// The client session's connection has passed the whole opening (the data server's revision
+  /// accepted, the opening usage event reported); false again whenever a connection is opened anew.
+  bool openingDone = false;
 };
 
 }  // namespace vexal

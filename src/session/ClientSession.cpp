@@ -64,10 +64,11 @@ ClientSession::~ClientSession() {
   }
 }
 
-void ClientSession::connect() {
+bool ClientSession::connect() {
   opened_ = true;
-  // A connection known to be lost is opened anew, as a disconnect and a connect would.
-  if (connection_->isConnected() && !connection_->isLost()) return;
+  // A connection known to be lost, or found closed by the server, is opened anew, as a disconnect and a
+  // connect would.
+  if (connection_->isConnected() && !connection_->isLost() && !connection_->peerClosed()) return false;
   deviceClocks_.clear();
   try {
     connection_->connect(host_, port_, apiLevel_);
@@ -81,6 +82,7 @@ void ClientSession::connect() {
     VEXAL_THROW(QVAPIException(connectFailureText(host_, port_) + " " + e.what()));
   }
   log_.setConnection(static_cast<int32_t>(apiLevel_), port_, host_);
+  return true;
 }
 
 bool ClientSession::isLost() const { return connection_->isConnected() && connection_->isLost(); }

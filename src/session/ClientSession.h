@@ -71,9 +71,10 @@ class ClientSession {
 
   // Connection
 
-  /// Opens the connection unless it is open and not known to be lost (a lost one is opened anew);
-  /// failures become QVAPIException with a text naming host, port and level.
-  void connect();
+  /// Opens the connection unless it is open and works: one known to be lost, or closed by the data
+  /// server while idle, is opened anew. True when it opened a connection. Failures become
+  /// QVAPIException with a text naming host, port and level.
+  bool connect();
   /// Closes the connection if `connect` was called since the last `disconnect`.
   void disconnect();
   /// Connected, but the connection is known to have failed for good (closed or reset by the data

@@ -8,7 +8,7 @@ import numpy as np
 import pytest
 
 import vexal.qvPython as q
-from daq_support import DEVICE, PACKAGE_ROOT
+from daq_support import DEVICE, PACKAGE_ROOT, Sim
 
 NO_LEVEL_WARNING = ("Warning: Initializing a qvDAQServer without specifying the api level is not recommended. "
                     "Use qvDAQServer(host, port, api_level) instead. To find more about API levels please refer to ")
@@ -120,6 +120,18 @@ def test_connection_failure_is_a_runtime_error():
         q.qvDAQServer("127.0.0.1", 1, 6)
 
 
+def test_an_unknown_host_name_says_in_words_that_it_could_not_be_resolved():
+    host = "no-such-host.invalid"
+    with pytest.raises(RuntimeError) as caught:
+        q.qvDAQServer(host, 8005, 6)
+    said = ("Could not connect to a Tessaline data server on host '%s' and port 8005. Make sure that the server is "
+            "running, host / port names are correct, API / DataServer versions match. The host name '%s' could not "
+            "be resolved: " % (host, host))
+    # Without a name service the reason is that it did not answer.
+    assert str(caught.value) in (said + "no host of that name is known.",
+                                 said + "the name service did not answer, try again later.")
+
+
 def test_disconnect_and_connect_again(daq, sim):
     daq.disconnect()
     assert sim.control(cmd="wait_requests", kind="disconnect", count=1)["matched"]
@@ -128,6 +140,96 @@ def test_disconnect_and_connect_again(daq, sim):
     daq.connect()
     assert daq.getDouble(RATE) == sim.control(cmd="get", path=RATE)["value"]
     assert len(sim.requests(kind="connect")) == 2
+
+
+def openings(sim, since):
+    """What the server saw since the log index `since` of each opening: an accepted handshake, the read of
+    its revision and the usage event, in the order they came."""
+    seen = []
+    for r in sim.control(cmd="requests", since=since, kind="all")["requests"]:
+        if r["kind"] == "handshake" and r["accepted"]:
+            seen.append("handshake")
+        elif r["kind"] == "request" and r.get("path", "").lower() == "/qv/about/revision":
+            seen.append(r["name"] + " revision")
+        elif r["kind"] == "request" and r.get("path", "").lower() == "/qv/raw/system/usageevent" and "text" in r:
+            seen.append(r["text"])
+    return seen
+
+
+def connect_failure(call):
+    with pytest.raises(RuntimeError) as caught:
+        call()
+    return str(caught.value)
+
+
+def end_server(sim, daq):
+    """The server ends by its control command; a connect to its port meanwhile fails as a first one does,
+    and a server started on the same port is connected again."""
+    port = sim.port
+    sim.control(cmd="shutdown")
+    sim.stop()
+    first = connect_failure(lambda: q.qvDAQServer("127.0.0.1", port, 6))
+    assert first.startswith("Could not connect to a Tessaline data server on host '127.0.0.1' and port %d." % port)
+    assert connect_failure(daq.connect) == first
+    assert connect_failure(lambda: daq.getDouble(RATE)) == "Connection lost. The data server closed the connection."
+    return Sim("--devices", DEVICE, "--knob", "stream_interval_ms=0", "--port", str(port))
+
+
+def disconnect(sim, daq):
+    daq.disconnect()
+    assert sim.control(cmd="wait_requests", kind="disconnect", count=1)["matched"]
+    return sim
+
+
+def lose_connection(sim, daq):
+    sim.control(cmd="inject", action="close", session=daq_session(sim))
+    assert connect_failure(lambda: daq.getDouble(RATE)) == "Connection lost. The data server closed the connection."
+    return sim
+
+
+def daq_session(sim):
+    """The server's id of the session's own connection: the first one it accepted."""
+    return sim.control(cmd="requests", kind="connect")["requests"][0]["session"]
+
+
+# How the connection goes, and whether the modules made before are still there at the next connect
+# (a disconnect ends them).
+CONNECTION_ENDS = {
+    "server down": (end_server, True),
+    "disconnected": (disconnect, False),
+    "lost": (lose_connection, True),
+}
+
+
+@pytest.mark.parametrize("ending", CONNECTION_ENDS)
+def test_connect_opens_a_working_connection_with_the_whole_opening(ending):
+    ends, modules_stay = CONNECTION_ENDS[ending]
+    sim = Sim("--devices", DEVICE, "--knob", "stream_interval_ms=0")
+    try:
+        daq = q.qvDAQServer("127.0.0.1", sim.port, 6)
+        module = daq.dataAcquisitionModule()
+        module.set("device", DEVICE)
+        sim = ends(sim, daq)
+        since = sim.control(cmd="requests")["next"]
+        daq.connect()
+        assert openings(sim, since) == ["handshake", "get revision", '{"apiLevel_6":"open"}']
+        daq.setDouble(RATE, 1500.0)
+        assert daq.getDouble(RATE) == 1500.0
+        if modules_stay:
+            # The module is still there; a module whose own connection the server closed names that once.
+            try:
+                device = module.getString("device")
+            except RuntimeError as e:
+                assert str(e) == ("Connection lost. The data server closed the connection of the "
+                                  "dataAcquisitionModule module.")
+                device = module.getString("device")
+            assert device == DEVICE
+        # A connect on a connection that works sends nothing.
+        since = sim.control(cmd="requests")["next"]
+        daq.connect()
+        assert sim.control(cmd="requests", since=since, kind="all")["requests"] == []
+    finally:
+        sim.stop()
 
 
 def test_version_and_revision_of_a_session(daq):

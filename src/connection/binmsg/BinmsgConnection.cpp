@@ -9,6 +9,7 @@
 #include "connection/binmsg/ServerBlockBounds.h"
 #include "connection/binmsg/framing/PayloadReader.h"
 #include "connection/binmsg/socket/IoSessionRaw.h"
+#include "connection/transport/TransportErrors.h"
 #include "foundation/Exceptions.h"
 #include "foundation/logging/Logging.h"
 #include "foundation/utilities/VersionInfo.h"
@@ -41,8 +42,16 @@ const VersionInfo transactionVersion(0, 0, 63300);
 boost::asio::ip::tcp::endpoint resolve(const std::string& host, uint16_t port) {
   boost::asio::io_context context;
   boost::asio::ip::tcp::resolver resolver(context);
+  boost::system::error_code error;
   const auto results = resolver.resolve(boost::asio::ip::tcp::v4(), host, std::to_string(port),
-                                        boost::asio::ip::resolver_base::all_matching);
+                                        boost::asio::ip::resolver_base::all_matching, error);
+  if (error) {
+    VEXAL_LOG(error) << "Resolving '" << host << "': " << error.what();
+    VEXAL_THROW(QVSocketException(detail::unresolvedHostText(host, error)));
+  }
+  if (results.empty()) {
+    VEXAL_THROW(QVSocketException(detail::unresolvedHostText(host, boost::asio::error::no_data)));
+  }
   return results.begin()->endpoint();
 }
 

@@ -30,6 +30,7 @@ class BinmsgConnection : public ClientConnection {
   void disconnect() override;
   bool isConnected() const override { return engine_.connected(); }
   bool isLost() const override { return engine_.lost(); }
+  bool peerClosed() override { return engine_.peerClosed(); }
   void disconnectAndClear() override;
   bool isArvelServer() const override { return arvelServer_; }
   void setCancelCallback(std::weak_ptr<CancelCallback> callback) override { cancelCallback_ = std::move(callback); }

@@ -34,6 +34,8 @@ class BinmsgRequestEngine {
   bool connected() const { return socket_ != nullptr; }
   /// Connected over a socket that failed for good (`ClientSocket::lost`).
   bool lost() const { return socket_ != nullptr && socket_->lost(); }
+  /// Connected over a socket whose peer has closed or reset it (`ClientSocket::peerClosed`).
+  bool peerClosed() { return socket_ != nullptr && socket_->peerClosed(); }
   /// Throws `ApiConnectionException` without a socket.
   ClientSocket& checkConnected();
 

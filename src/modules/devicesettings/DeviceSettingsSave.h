@@ -19,6 +19,7 @@
 namespace vexal {
 
 class ElementLocator;
+class QVException;
 struct RefusedSetting;
 
 namespace detail {
@@ -62,6 +63,9 @@ class DeviceSettingsSaveImpl final : public CoreModuleImpl, public SharedMaker<D
                    const ElementLocator& where, std::vector<RefusedSetting>& refused);
   void errorOrException(const std::string& message);
   void reportError(const std::string& what, const std::string& detail);
+  /// As above with the failure's message and `more` as the detail; its description with the throw
+  /// site is logged.
+  void reportError(const std::string& what, const QVException& failure, const std::string& more = {});
   void setErrorText(const std::string& text) { errorTextParam_.set(text); }
 
   std::string deviceList_;

@@ -155,7 +155,7 @@ void DeviceSettingsSaveImpl::readSettings(const std::vector<std::string>& device
     }
   } catch (const QVException& e) {
     rethrowConnectionLoss();
-    reportError("Error during device settings read-out", e.describe());
+    reportError("Error during device settings read-out", e);
   }
 }
 
@@ -194,7 +194,7 @@ void DeviceSettingsSaveImpl::saveSettings(const std::vector<std::string>& device
     setErrorText("");
   } catch (const QVException& e) {
     rethrowConnectionLoss();
-    reportError("Error during saving of settings", e.describe());
+    reportError("Error during saving of settings", e);
   } catch (const std::exception& e) {
     reportError("Error saving settings", e.what());
   }
@@ -213,8 +213,8 @@ void DeviceSettingsSaveImpl::loadSettings(const std::vector<std::string>& device
   const std::filesystem::path file = settingsFile();
   std::vector<RefusedSetting> refused;
   // A load that stops with an error names the settings refused before it as well.
-  const auto withRefused = [&](std::string detail) {
-    return refused.empty() ? detail : detail + "\n" + refusedSettingsMessage(file.string(), refused);
+  const auto refusedSoFar = [&]() -> std::string {
+    return refused.empty() ? std::string() : "\n" + refusedSettingsMessage(file.string(), refused);
   };
   try {
     std::error_code error;
@@ -237,10 +237,10 @@ void DeviceSettingsSaveImpl::loadSettings(const std::vector<std::string>& device
     loadDevices(devices, document, ElementLocator(document, file.string(), std::move(lines)), refused);
   } catch (const QVException& e) {
     rethrowConnectionLoss();
-    reportError("Error during loading of settings", withRefused(e.describe()));
+    reportError("Error during loading of settings", e, refusedSoFar());
     return;
   } catch (const std::exception& e) {
-    reportError("Error loading settings", withRefused(e.what()));
+    reportError("Error loading settings", e.what() + refusedSoFar());
     return;
   }
   // Everything else was loaded; the settings the devices refused are the load's failure.
@@ -297,6 +297,12 @@ void DeviceSettingsSaveImpl::errorOrException(const std::string& message) {
 void DeviceSettingsSaveImpl::reportError(const std::string& what, const std::string& detail) {
   setErrorText(what + ".");
   errorOrException(what + ": " + detail);
+}
+
+void DeviceSettingsSaveImpl::reportError(const std::string& what, const QVException& failure, const std::string& more) {
+  // The user reads what failed; where in the source it was thrown is for the log only.
+  VEXAL_LOG(debug) << what << ": " << failure.describe();
+  reportError(what, "Exception: " + std::string(failure.what()) + more);
 }
 
 }  // namespace detail

@@ -1,6 +1,7 @@
 // The request protocol between API threads and the module thread: posting, serving order, failures.
 #include <functional>
 
+#include "connection/ConnectionFailure.h"
 #include "foundation/Exceptions.h"
 #include "foundation/logging/Logging.h"
 #include "modules/framework/ConnectionLoss.h"
@@ -19,6 +20,8 @@ void CoreModuleImpl::serveCaller(Work&& work) {
       lostConnection_.store(true);
       setFinished(true);
       endOwnThread();
+      // The caller is told whose connection it was, as by the module's other calls.
+      rethrowConnectionFailure(name() + " module");
     }
     throw;
   }

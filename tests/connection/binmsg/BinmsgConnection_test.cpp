@@ -451,14 +451,20 @@ TEST(BinmsgConnectionAlone, RefusedConnectionIsAConnectionException) {
   EXPECT_FALSE(connection.isConnected());
 }
 
-TEST(BinmsgConnectionAlone, UnresolvableHostGivesTheResolverError) {
+TEST(BinmsgConnectionAlone, UnresolvableHostIsNamedWithTheReasonInWords) {
   BinmsgConnection connection(shortTimeouts());
   try {
     connection.connect("no-such-host.invalid", 8005, QV_API_VERSION_6);
     FAIL() << "no exception";
-  } catch (const boost::system::system_error& e) {
-    EXPECT_EQ(std::string(e.what()).rfind("resolve", 0), 0u) << e.what();
+  } catch (const QVSocketException& e) {
+    // Without a name service the reason is that it did not answer.
+    const std::string text = e.what();
+    EXPECT_TRUE(text == "The host name 'no-such-host.invalid' could not be resolved: no host of that name is known." ||
+                text == "The host name 'no-such-host.invalid' could not be resolved: the name service did not "
+                        "answer, try again later.")
+        << text;
   }
+  EXPECT_FALSE(connection.isConnected());
 }
 
 TEST(BinmsgConnectionAlone, SilentServerGivesATimeOutNotAHang) {

@@ -3,6 +3,9 @@
 
 #include <sys/socket.h>
 
+#include <boost/asio/error.hpp>
+#include <cerrno>
+
 #include <chrono>
 #include <memory>
 #include <vector>
@@ -27,6 +30,25 @@ TEST(TransportErrors, TextsOfTheThreeKinds) {
             "Connection lost. Write error 10053 during waitAsync().");
   EXPECT_EQ(test::thrownText<QVIOInternalException>([] { detail::handleError(32, "Write"); }),
             "Connection lost. Write error 32 during waitAsync().");
+}
+
+TEST(TransportErrors, AnUnresolvedHostNameIsNamedWithTheReasonInWords) {
+  namespace errors = boost::asio::error;
+  const struct {
+    boost::system::error_code error;
+    const char* reason;
+  } cases[] = {
+      {errors::host_not_found, "no host of that name is known"},
+      {errors::host_not_found_try_again, "the name service did not answer, try again later"},
+      {errors::no_recovery, "the name service failed"},
+      {errors::no_data, "the name has no IPv4 address"},
+      // Any other failure in the system's words, without the networking library's category and number.
+      {boost::system::error_code(ENOMEM, boost::system::system_category()), "Cannot allocate memory"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(detail::unresolvedHostText("sensor.lab", c.error),
+              std::string("The host name 'sensor.lab' could not be resolved: ") + c.reason + ".");
+  }
 }
 
 TEST(HandleTcpIp, RefusedConnectCarriesTheSystemText) {

@@ -425,6 +425,57 @@ TEST_F(DeviceSettingsTest, ASettingsFileThatIsNoRegularFileIsRefusedAtOnce) {
   }
 }
 
+TEST_F(DeviceSettingsTest, AFailedCommandSaysWhatFailedWithoutWhereInTheSourceItWasThrown) {
+  const std::string file = defaultFile().string();
+  const struct {
+    const char* name;
+    std::function<void()> arrange;
+    std::string message;  // of the exception or the error logged
+  } cases[] = {
+      {"a folder in the place of the file", [&] { std::filesystem::create_directories(defaultFile()); },
+       "Error during loading of settings: Exception: Failed to open file '" + file + "' for reading."},
+      {"a complex setting the server refuses",
+       [&] {
+         writeFile(defaultFile(),
+                   R"(<settings><deviceSettings deviceType="BRALOLI" deviceSerial="dev1234"><options/><nodes>)"
+                   R"(<sigouts><ch0><gain complextype="double"><real>1.5</real><imag>-2</imag></gain></ch0>)"
+                   "</sigouts></nodes></deviceSettings></settings>");
+         control({{"cmd", "fault"}, {"on", "request"}, {"type", {48, 49}}, {"action", "error"}, {"status", 0x8013}});
+       },
+       "Error during loading of settings: Exception: QVAPIServerException with status code: 32787. Attempt to set a "
+       "read-only node."},
+  };
+  session_->setModuleString(module_, "device", "dev1234");
+  for (const auto& c : cases) {
+    for (const int64_t throwOnError : {0, 1}) {
+      SCOPED_TRACE(std::string(c.name) + ", throwonerror " + std::to_string(throwOnError));
+      std::filesystem::remove_all(defaultFile());
+      std::filesystem::create_directories(defaultFile().parent_path());
+      c.arrange();
+      LogCapture log;
+      const std::optional<std::string> failure = run("load", throwOnError, throwOnError == 1);
+      if (throwOnError == 1) {
+        EXPECT_EQ(failure, c.message);
+        session_->clearModule(module_);
+        module_ = makeModuleByName(*session_, "deviceSettings");
+        session_->setModuleString(module_, "device", "dev1234");
+      } else {
+        EXPECT_EQ(failure, std::nullopt);
+        EXPECT_TRUE(log.contains(Severity::error, c.message));
+      }
+      // Where it was thrown is for the log only.
+      bool logged = false;
+      for (const auto& [severity, text] : log.records()) {
+        EXPECT_TRUE(severity == Severity::debug || text.find("\nSource: ") == std::string::npos) << text;
+        logged |= severity == Severity::debug && text.find("\nSource: ") != std::string::npos;
+      }
+      EXPECT_TRUE(logged);
+    }
+  }
+  control({{"cmd", "clear_faults"}});
+  std::filesystem::remove_all(defaultFile());
+}
+
 TEST_F(DeviceSettingsTest, ALoadOfANameTheSystemCannotFollowSaysWhyInsteadOfCallingItMissing) {
   std::filesystem::create_directories(defaultFile().parent_path());
   std::filesystem::create_symlink(defaultFile().filename(), defaultFile());

@@ -510,3 +510,25 @@ def test_a_save_after_a_loss_while_idle_is_refused_to_its_caller_and_execute_sta
             module.clear()
             del module
             gc.collect()
+
+
+# The recorder is left out: its name in texts is not the name of its kind.
+@pytest.mark.parametrize("kind", [kind for kind in KINDS if kind != "record"])
+def test_the_first_execute_after_a_loss_while_idle_names_the_module(kind):
+    setup, run = KINDS[kind]
+    with server() as (sim, daq), tempfile.TemporaryDirectory() as folder:
+        before = session_ids(sim)
+        module = getattr(daq, kind)()
+        try:
+            own_sessions = session_ids(sim) - before
+            setup(module, sim, folder)
+            if kind == "deviceSettings":
+                saved_settings(module, sim, folder)
+            module.get("*")  # the settings have been applied on the sound connection
+            close_connection(module, sim, folder, own_sessions)
+            # The execute meets the loss, or the module's next call does when its thread meets it afterwards.
+            assert named_failure(module, module.execute) == "%s of the %s module." % (LOST, kind)
+        finally:
+            module.clear()
+            del module
+            gc.collect()

@@ -62,6 +62,9 @@ class ClientSocket {
   /// The connection failed for good: the peer closed or reset it, the transport failed, or its stream
   /// could no longer be framed. Only a new connection goes on. Sockets that cannot tell say no.
   virtual bool lost() const { return false; }
+  /// Whether the peer has closed or reset the connection, seen on the socket itself without reading or
+  /// sending (an idle connection learns of it no other way). Sockets that cannot tell say no.
+  virtual bool peerClosed() { return false; }
 };
 
 }  // namespace vexal

@@ -1,5 +1,6 @@
 #include "connection/binmsg/socket/IoSessionRaw.h"
 
+#include <poll.h>
 #include <sys/ioctl.h>
 
 #include <algorithm>
@@ -126,6 +127,13 @@ void IoSessionRaw::failConnection(bool peerGone) {
 
 bool IoSessionRaw::lost() const { return lost_ || engine_->corrupted(); }
 
+bool IoSessionRaw::peerClosed() {
+  // The end of the peer's stream shows even while bytes it sent before wait unread.
+  pollfd watched{handle_->socket().native_handle(), POLLRDHUP, 0};
+  if (watched.fd < 0) return false;
+  return ::poll(&watched, 1, 0) == 1 && (watched.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 std::string& IoSessionRaw::readLine(std::string& line) {
   asio::streambuf buffer(maxLineBytes);
   boost::system::error_code result = asio::error::would_block;
@@ -146,8 +154,16 @@ std::string& IoSessionRaw::readLine(std::string& line) {
   }
   if (result == asio::error::not_found) {
     VEXAL_LOG(error) << "Data Server greeting longer than " << maxLineBytes << " bytes without a line feed";
+    VEXAL_THROW(QVSocketException("The data server's greeting is longer than " + std::to_string(maxLineBytes) +
+                                  " bytes without a line feed."));
   }
-  if (result) throw boost::system::system_error(result, "read_until");
+  if (result) {
+    // The networking library's own text ends with its source position: the log keeps it, the reader gets words.
+    VEXAL_LOG(error) << "Reading the Data Server greeting: " << result.what();
+    if (result == asio::error::eof)
+      VEXAL_THROW(QVSocketException("The data server closed the connection before it sent its greeting."));
+    VEXAL_THROW(QVSocketException("Reading the data server's greeting failed: " + result.message() + "."));
+  }
   std::istream stream(&buffer);
   std::getline(stream, line);
   return line;

@@ -39,6 +39,7 @@ class IoSessionRaw : public ClientSocket {
   void setRecordSink(session_protocol::RecordSink* sink, SessionRawQueue& queue) override;
   void cutRecords(SessionRawQueue& queue) override { engine_->cutRecords(queue); }
   bool lost() const override;
+  bool peerClosed() override;
 
   const ScatterBufferReleasing& receivePool() const { return *pool_; }
   const GatherBufferSessionRaw& fillBuffer() const { return *fill_; }

@@ -366,8 +366,20 @@ TEST(IoSessionRaw, OverlongGreetingIsRefusedWithoutWaitingForTheDeadline) {
     ADD_FAILURE() << "a line without end was accepted";
   } catch (const ApiTimeoutException&) {
     ADD_FAILURE() << "the overlong line was buffered until the deadline";
-  } catch (const std::exception& e) {
-    EXPECT_NE(std::string(e.what()).find("read_until"), std::string::npos) << e.what();
+  } catch (const QVSocketException& e) {
+    EXPECT_STREQ(e.what(), "The data server's greeting is longer than 65536 bytes without a line feed.");
+  }
+}
+
+TEST(IoSessionRaw, APeerThatClosesBeforeItsGreetingIsSaidInWords) {
+  test::LoopbackPeer peer([](int socket) { ::shutdown(socket, SHUT_WR); });
+  IoSessionRaw session(loopback(peer.port()));
+  std::string line;
+  try {
+    session.readLine(line);
+    ADD_FAILURE() << "a line was read from a peer that sent none";
+  } catch (const QVSocketException& e) {
+    EXPECT_STREQ(e.what(), "The data server closed the connection before it sent its greeting.");
   }
 }
 
