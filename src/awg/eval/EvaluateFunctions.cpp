@@ -148,6 +148,7 @@ EvalResultsPtr Compiler::expandUserFunction(Expression* node, const std::string&
   // Every call works on variables of its own; setting them up is work of its own.
   Repetition repetition(*this, lineOf(node));
   budget_.spend(config_.limits.callUnits, workRates::functionScope.kind);
+  budget_.spend(workRates::parameter, function->arguments.size());
   function->resetScope();
   // Also when the call fails: the compilation then ends, or goes on without it.
   struct CallEnd {
