@@ -168,7 +168,8 @@ class Compiler {
   /// Writes the text that evaluating `node` (an Expression) gave, where that
   /// text was left to be written when read (ResultText::defer): a name's
   /// or number's text, an operator's operands' texts around its glue, a
-  /// statement list's statements' texts with ", " between them.
+  /// statement list's statements' texts with ", " between them, a return's
+  /// "return " and its value's text.
   static void writeNodeText(const void* node, std::string& out);
   /// Makes `text` the node's text, deferred, of `size` bytes.
   static void setNodeText(ResultText& text, const Expression* node, size_t size) {

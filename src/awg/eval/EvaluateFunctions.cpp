@@ -261,7 +261,10 @@ EvalResultsPtr Compiler::evaluateReturn(Expression* node, Resources& scope) {
       return r;
     }
     r->takeAsm(*value);
-    r->text = "return " + value->text;
+    if (value->text.isTextOf(valueNode))
+      setNodeText(r->text, node, std::char_traits<char>::length("return ") + value->text.size());
+    else
+      r->text = "return " + value->text;
     flowGraph_.removeElement(value->flowId);
     const VarType t = kindOf(*value);
     auto wrongType = [&] {

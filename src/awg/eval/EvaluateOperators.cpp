@@ -157,6 +157,10 @@ void Compiler::writeNodeText(const void* source, std::string& out) {
     if (suffix) out.append(suffix);
     break;
   }
+  case eCOMMAND:  // a return with a value (see evaluateReturn)
+    out.append("return ");
+    if (const Expression* value = node->child(0)) writeNodeText(value, out);
+    break;
   case eSTMTLIST:
     for (size_t k = 0; k < node->children.size(); ++k) {
       if (k) out.append(", ");
