@@ -123,6 +123,16 @@ Compiler::CallArguments Compiler::evaluateCallArguments(Expression* argumentNode
   return arguments;
 }
 
+void Compiler::setCallText(EvalResults& r, const Expression* node, const std::string& name,
+                           const EvalResults* arguments) {
+  const Expression* argumentNode = node->child(1);
+  const size_t argumentsSize = arguments ? arguments->text.size() : 0;
+  if (argumentNode ? arguments && arguments->text.isTextOf(argumentNode) : !arguments)
+    setNodeText(r.text, node, name.size() + 2 + argumentsSize);
+  else
+    r.text = name + "(" + (arguments ? arguments->text : ResultText()) + ")";
+}
+
 EvalResultsPtr Compiler::evaluateFunctionCall(Expression* node, Resources& scope) {
   Expression* callee = node->child(0);
   const std::string name(callee ? callee->text : std::string_view());
@@ -228,7 +238,7 @@ EvalResultsPtr Compiler::expandUserFunction(Expression* node, const std::string&
   if (body) {
     r->takeAsm(*body);
     r->programNodes = body->programNodes;
-    r->text = name + "(" + (arguments ? arguments->text : ResultText()) + ")";
+    setCallText(*r, node, name, arguments.get());
     FlowGraphNode element = flowGraph_.makeElement(flowFunc, flowCode(r->text), scope.name(), node->line);
     r->setFlowId(element.id);
     flowGraph_.closeLink(element, false);

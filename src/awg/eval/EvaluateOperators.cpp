@@ -161,6 +161,13 @@ void Compiler::writeNodeText(const void* source, std::string& out) {
     out.append("return ");
     if (const Expression* value = node->child(0)) writeNodeText(value, out);
     break;
+  case eFUNCTIONCALL:  // the callee's name and its arguments in brackets (see setCallText)
+    if (const Expression* callee = node->child(0)) out.append(callee->text.view());
+    out.append("(");
+    if (const Expression* arguments = node->child(1)) writeNodeText(arguments, out);
+    out.append(")");
+    break;
+  case eARGLIST:
   case eSTMTLIST:
     for (size_t k = 0; k < node->children.size(); ++k) {
       if (k) out.append(", ");
