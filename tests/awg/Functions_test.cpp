@@ -55,7 +55,8 @@ TEST(UserFunctions, EachCallExpandsTheBodyWithItsOwnReturnLabel) {
 
 // A call's text is its name and its arguments' texts in brackets, whether
 // the texts are written as they are made or only when read: nested calls and
-// operators, a text literal among the arguments, a single argument, none.
+// operators, a text literal among the arguments, a single argument, none,
+// and conditional expressions around them.
 TEST(UserFunctions, CallTextsReadAsTheCallsAreWritten) {
   Evaluation e;
   e.run("void f(const a, string b) { c = a; }\nvoid none() { c = 1; }\nconst one(const a) { return a + 1; }");
@@ -66,6 +67,8 @@ TEST(UserFunctions, CallTextsReadAsTheCallsAreWritten) {
       {"f(one(one(c)), s);", "f(one(one(c)), s)"},
       {"none();", "none()"},
       {"cvar m = one(k) + min(c, abs(k - 5));", "m = one(k) + min(c, abs(k - 5))"},
+      {"cvar t = c > 2 ? max(c, 1) : one(0);", "t = (c > 2) ? max(c, 1) : one(0)"},
+      {"s = c > 2 ? \"a\" : \"b\";", "s = (c > 2) ? a : b"},
   };
   for (const auto& [source, text] : cases) {
     e.run(source);
