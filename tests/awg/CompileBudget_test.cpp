@@ -238,6 +238,31 @@ TEST(CompileBudget, CallsThatFailInEveryIterationCount) {
                                      "calls"));
 }
 
+// Each call gives every parameter of the function its argument: a call of a
+// function of many parameters is charged for each parameter besides the
+// nodes of its arguments, so that calls of 2,000 parameters in a loop end at
+// the work limit as soon as other work of the same processor time does.
+TEST(CompileBudget, ParametersOfACallCountBesidesItsArguments) {
+  for (const int parameters : {1, 100, 2000}) {
+    std::string list = "const p0", arguments = "0";
+    for (int k = 1; k < parameters; ++k) {
+      list += ", const p" + std::to_string(k);
+      arguments += ", " + std::to_string(k);
+    }
+    const std::string definition = "cvar c = 0;\nconst f(" + list + ") { return p0; }\n";
+    const std::string call = "c = f(" + arguments + ");\n";
+    Budgeted once, twice;
+    once(definition + call);
+    twice(definition + call + call);
+    ASSERT_EQ(once.failure, "");
+    ASSERT_EQ(twice.failure, "");
+    const uint64_t perCall = twice.compiler->budget().workSpent() - once.compiler->budget().workSpent();
+    // the argument nodes, one unit each, and at least as much for the parameters
+    EXPECT_GE(perCall, 2u * parameters + CompileLimits().callUnits) << parameters;
+    EXPECT_LT(perCall, 3u * parameters + CompileLimits().callUnits + 20) << parameters;
+  }
+}
+
 // A formatted message is a text like any other: held to the limit of one
 // text before it is made, however often its directives repeat an argument.
 // All messages together are held to that limit too: the later ones are left

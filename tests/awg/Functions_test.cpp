@@ -53,6 +53,31 @@ TEST(UserFunctions, EachCallExpandsTheBodyWithItsOwnReturnLabel) {
   EXPECT_TRUE(e.messages().empty());
 }
 
+// A call's text is its name and its arguments' texts in brackets, whether
+// the texts are written as they are made or only when read: nested calls and
+// operators, a text literal among the arguments, a single argument, none,
+// and conditional expressions around them.
+TEST(UserFunctions, CallTextsReadAsTheCallsAreWritten) {
+  Evaluation e;
+  e.run("void f(const a, string b) { c = a; }\nvoid none() { c = 1; }\nconst one(const a) { return a + 1; }");
+  const std::pair<const char*, const char*> cases[] = {
+      {"sqrt(4);", "sqrt(4)"},
+      {"max(c + 1, k * 2, 7);", "max(c + 1, k * 2, 7)"},
+      {"f(max(c, 1), \"x\");", "f(max(c, 1), x)"},
+      {"f(one(one(c)), s);", "f(one(one(c)), s)"},
+      {"none();", "none()"},
+      {"cvar m = one(k) + min(c, abs(k - 5));", "m = one(k) + min(c, abs(k - 5))"},
+      {"cvar t = c > 2 ? max(c, 1) : one(0);", "t = (c > 2) ? max(c, 1) : one(0)"},
+      {"s = c > 2 ? \"a\" : \"b\";", "s = (c > 2) ? a : b"},
+  };
+  for (const auto& [source, text] : cases) {
+    e.run(source);
+    ASSERT_TRUE(e.result) << source;
+    EXPECT_EQ(e.result->text, text) << source;
+  }
+  EXPECT_EQ(e.messages(), Lines{});
+}
+
 TEST(UserFunctions, ReturnJumpsToTheCallsLabelAndDeliversTheValue) {
   // Without the optimiser, which keeps the value but drops the jumps and moves y, which nothing reads.
   Program p("var x = 5;\nvar y;\nvar inc(var a) {\n  return a + 1;\n  y = 100;\n}\ny = inc(x) + inc(7);\n", 0);

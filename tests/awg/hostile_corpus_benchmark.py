@@ -12,6 +12,9 @@ theirs), and no message holds "std::" or "bad_alloc"; an interrupted compilation
 Before the corpus, the loop at the unroll limit of five times `c = c + 1; d = (d * 3 + i) % 65521;`
 is compiled through qvseq and the AWG module and run by CPython, in interleaved rounds of the same run,
 with the median of each one's processor time and of the ratios of each round (goal: within 5x CPython's).
+Three more common loop bodies follow in the same way, through qvseq against CPython (goal: within 4x):
+two calls of a user function per iteration, min/max/abs/floor with a ternary, and a small joined wave
+declared in every iteration.
 
 Run: VEXAL_BUILD_DIR=build /usr/bin/python3 tests/awg/hostile_corpus_benchmark.py [--only NAME...]
      [--skip-module] [--skip-qvseq] [--skip-interrupt] [--loop-rounds N]
@@ -175,6 +178,24 @@ LOOP_PROGRAM = "cvar c = 0;\ncvar d = 1;\n" + make_hostile_programs.loop(131073,
 LOOP_PYTHON = ("c = 0\nd = 1\nfor i in range(131073):\n" +
                "".join("    c = c + 1\n    d = (d * 3 + i) % 65521\n" for _ in range(5)))
 
+# Common loop bodies, each as a program and as CPython runs it: (name, program, Python).
+BODIES = [
+    ("two user-function calls",
+     "cvar c = 0;\ncvar d = 1;\nconst g(const x, const y) { return (x * 3 + y) % 65521; }\n"
+     + make_hostile_programs.loop(131073, "c = g(c, i); d = g(d, c);"),
+     "def g(x, y): return (x * 3 + y) % 65521\nc = 0\nd = 1\nfor i in range(131073):\n"
+     "    c = g(c, i)\n    d = g(d, c)\n"),
+    ("min/max/abs/floor, ternary",
+     "cvar c = 0;\ncvar d = 1;\n" + make_hostile_programs.loop(
+         131073, "c = c > 500 ? max(c - i % 7, 0) : min(c + abs(d - i), 1000); d = floor((d * 3 + i) / 2) % 65521;"),
+     "import math\nc = 0\nd = 1\nfor i in range(131073):\n"
+     "    c = max(c - i % 7, 0) if c > 500 else min(c + abs(d - i), 1000)\n"
+     "    d = math.floor((d * 3 + i) / 2) % 65521\n"),
+    ("a small joined wave",
+     "cvar n = 0;\n" + make_hostile_programs.loop(131072, "wave w = join(zeros(16), ones(16 + i % 8)); n = n + 1;"),
+     "n = 0\nfor i in range(131072):\n    w = [0.0] * 16 + [1.0] * (16 + i % 8)\n    n = n + 1\n"),
+]
+
 
 def child_cpu(args):
     """Processor time (user + system) of a child process run to its end."""
@@ -208,6 +229,22 @@ def evaluation_against_cpython(root, rounds, with_module):
               f"({min(ratios):.1f}-{max(ratios):.1f}), {rounds} rounds", flush=True)
 
 
+def bodies_against_cpython(root, rounds):
+    """Each common loop body through qvseq against CPython, in interleaved rounds (goal: within 4x)."""
+    for name, program, python in BODIES:
+        path = os.path.join(root, "body.seq")
+        with open(path, "w") as f:
+            f.write(program)
+        ours, theirs = [], []
+        for _ in range(rounds):
+            theirs.append(child_cpu([sys.executable, "-c", python]))
+            ours.append(child_cpu([QVSEQ, "--device", "FENWYSG", path]))
+        ratios = [a / b for a, b in zip(ours, theirs)]
+        print(f"loop body, {name:28s}: qvseq {statistics.median(ours):6.2f} s, CPython "
+              f"{statistics.median(theirs):5.2f} s: {statistics.median(ratios):4.1f}x CPython "
+              f"({min(ratios):.1f}-{max(ratios):.1f}), {rounds} rounds", flush=True)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--only", nargs="*", default=None)
@@ -223,6 +260,7 @@ def main():
     with tempfile.TemporaryDirectory() as root:
         if args.loop_rounds > 0:
             evaluation_against_cpython(root, args.loop_rounds, not args.skip_module)
+            bodies_against_cpython(root, args.loop_rounds)
         waves = waves_folder(root)
         for name in names:
             device, options, text = programs[name]

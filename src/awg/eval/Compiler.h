@@ -168,8 +168,19 @@ class Compiler {
   /// Writes the text that evaluating `node` (an Expression) gave, where that
   /// text was left to be written when read (ResultText::defer): a name's
   /// or number's text, an operator's operands' texts around its glue, a
-  /// statement list's statements' texts with ", " between them.
+  /// statement list's statements' (an argument list's arguments') texts with
+  /// ", " between them, a return's "return " and its value's text, a call's
+  /// callee and its arguments in brackets, a conditional expression's
+  /// operands around "(", ") ? " and " : ".
   static void writeNodeText(const void* node, std::string& out);
+  /// A call's text, "name(arguments)": its node's, written when read, where
+  /// the arguments' text is their node's.
+  static void setCallText(EvalResults& r, const Expression* node, const std::string& name,
+                          const EvalResults* arguments);
+  /// A conditional expression's text, "(condition) ? first : second": its
+  /// node's, written when read, where its operands' texts are their nodes'.
+  static void setConditionalText(EvalResults& r, const Expression* node, const EvalResults& condition,
+                                 const ResultText& first, const ResultText& second);
   /// Makes `text` the node's text, deferred, of `size` bytes.
   static void setNodeText(ResultText& text, const Expression* node, size_t size) {
     text.defer(node, size, &writeNodeText);

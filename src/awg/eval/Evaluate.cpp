@@ -185,16 +185,41 @@ EvalResultsPtr Compiler::evaluateJoinedList(Expression* node, const char* elemen
                                             const std::function<EvalResultsPtr(Expression*)>& evaluateOne) {
   auto r = newResults();
   bool first = true;
-  for (Expression* child : node->children) {
+  // An argument list's text is its arguments' texts, ", " between them. While
+  // each of them is its node's text, the list's is its node's too, and nothing
+  // is written; `settle` writes the first `count` once one is not.
+  bool deferred = node->type == eARGLIST;
+  size_t deferredSize = 0;
+  auto settle = [&](size_t count) {
+    if (!deferred) return;
+    deferred = false;
+    std::string written;
+    written.reserve(deferredSize);
+    for (size_t k = 0; k < count; ++k) {
+      if (k) written.append(", ");
+      writeNodeText(node->children[k], written);
+    }
+    r->text = std::move(written);
+    first = count == 0;
+  };
+  for (size_t i = 0; i < node->children.size(); ++i) {
+    Expression* child = node->children[i];
     EvalResultsPtr item = evaluateOne(child);
     if (!item) {
+      settle(i);
       warning(ErrorMessages::format(18, element), currentLine_);
       return r;
     }
     r->absorbEntries(*item);
     r->returns = r->returns || item->returns;
-    r->joinListText(item->text, first);
+    if (deferred && item->text.isTextOf(child)) {
+      deferredSize += (i ? 2 : 0) + item->text.size();
+    } else {
+      settle(i);
+      r->joinListText(item->text, first);
+    }
   }
+  if (deferred) setNodeText(r->text, node, deferredSize);
   return r;
 }
 

@@ -72,7 +72,7 @@ EvalResultsPtr Compiler::callBuiltin(Expression* node, const std::string& name, 
     error(e.what(), currentLine_);
     return r;
   }
-  r->text = name + "(" + (arguments ? arguments->text : ResultText()) + ")";
+  setCallText(*r, node, name, arguments.get());
   if (r->targetWave) r->targetWave->functionText = shortenedCallText(r->text.str());
   FlowGraphNode element = flowGraph_.makeElement(flowInst, flowCode(r->text), scope.name(), lineOf(node));
   r->setFlowId(element.id);

@@ -189,6 +189,14 @@ EvalResultsPtr Compiler::evaluateIfElse(Expression* node, Resources& scope) {
   return r;
 }
 
+void Compiler::setConditionalText(EvalResults& r, const Expression* node, const EvalResults& condition,
+                                  const ResultText& first, const ResultText& second) {
+  if (condition.text.isTextOf(node->child(0)) && first.isTextOf(node->child(1)) && second.isTextOf(node->child(2)))
+    setNodeText(r.text, node, condition.text.size() + first.size() + second.size() + 9);  // "(", ") ? ", " : "
+  else
+    r.text = "(" + condition.text + ") ? " + first + " : " + second;
+}
+
 EvalResultsPtr Compiler::evaluateConditionalExpression(Expression* node, Resources& scope) {
   auto r = newResults();
   EvalResultsPtr condition = evaluate(node->child(0), scope);
@@ -242,7 +250,7 @@ EvalResultsPtr Compiler::evaluateConditionalExpression(Expression* node, Resourc
     if (!load(second.get())) return newResults();
     r->addAsm(asmCommands_->label(end));
     r->setRegisterValue(varVar, reg);
-    r->text = "(" + condition->text + ") ? " + firstText + " : " + secondText;
+    setConditionalText(*r, node, *condition, firstText, secondText);
   } else if (isConstant(kind)) {
     // The operand not taken is evaluated first, for its messages only, with the
     // compile-time values locked as for an if/else on a constant.
@@ -257,7 +265,7 @@ EvalResultsPtr Compiler::evaluateConditionalExpression(Expression* node, Resourc
     } else if (taken && taken->hasSingleValue()) {
       r->setValue(taken->values.front());
     }
-    if (taken) r->text = "(" + condition->text + ") ? " + firstText + " : " + secondText;
+    if (taken) setConditionalText(*r, node, *condition, firstText, secondText);
   } else {
     fail(ErrorMessages::get(31));
   }

@@ -128,6 +128,16 @@ Compiler::CallArguments Compiler::evaluateCallArguments(Expression* argumentNode
   return arguments;
 }
 
+void Compiler::setCallText(EvalResults& r, const Expression* node, const std::string& name,
+                           const EvalResults* arguments) {
+  const Expression* argumentNode = node->child(1);
+  const size_t argumentsSize = arguments ? arguments->text.size() : 0;
+  if (argumentNode ? arguments && arguments->text.isTextOf(argumentNode) : !arguments)
+    setNodeText(r.text, node, name.size() + 2 + argumentsSize);
+  else
+    r.text = name + "(" + (arguments ? arguments->text : ResultText()) + ")";
+}
+
 EvalResultsPtr Compiler::evaluateFunctionCall(Expression* node, Resources& scope) {
   Expression* callee = node->child(0);
   const std::string name(callee ? callee->text : std::string_view());
@@ -157,6 +167,7 @@ EvalResultsPtr Compiler::expandUserFunction(Expression* node, const std::string&
   // Every call works on variables of its own; setting them up is work of its own.
   Repetition repetition(*this, lineOf(node));
   budget_.spend(config_.limits.callUnits, workRates::functionScope.kind);
+  budget_.spend(workRates::parameter, function->arguments.size());
   function->resetScope();
   // Also when the call fails: the compilation then ends, or goes on without it.
   struct CallEnd {
@@ -236,7 +247,7 @@ EvalResultsPtr Compiler::expandUserFunction(Expression* node, const std::string&
   if (body) {
     r->takeAsm(*body);
     r->programNodes = body->programNodes;
-    r->text = name + "(" + (arguments ? arguments->text : ResultText()) + ")";
+    setCallText(*r, node, name, arguments.get());
     FlowGraphNode element = flowGraph_.makeElement(flowFunc, flowCode(r->text), scope.name(), node->line);
     r->setFlowId(element.id);
     flowGraph_.closeLink(element, false);
@@ -269,7 +280,10 @@ EvalResultsPtr Compiler::evaluateReturn(Expression* node, Resources& scope) {
       return r;
     }
     r->takeAsm(*value);
-    r->text = "return " + value->text;
+    if (value->text.isTextOf(valueNode))
+      setNodeText(r->text, node, std::char_traits<char>::length("return ") + value->text.size());
+    else
+      r->text = "return " + value->text;
     flowGraph_.removeElement(value->flowId);
     const VarType t = kindOf(*value);
     auto wrongType = [&] {

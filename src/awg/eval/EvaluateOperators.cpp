@@ -157,6 +157,26 @@ void Compiler::writeNodeText(const void* source, std::string& out) {
     if (suffix) out.append(suffix);
     break;
   }
+  case eCOMMAND:
+    if (node->command == eCONDEXPR) {  // see evaluateConditionalExpression
+      out.append("(");
+      writeNodeText(node->child(0), out);
+      out.append(") ? ");
+      writeNodeText(node->child(1), out);
+      out.append(" : ");
+      writeNodeText(node->child(2), out);
+    } else {  // a return with a value (see evaluateReturn)
+      out.append("return ");
+      if (const Expression* value = node->child(0)) writeNodeText(value, out);
+    }
+    break;
+  case eFUNCTIONCALL:  // the callee's name and its arguments in brackets (see setCallText)
+    if (const Expression* callee = node->child(0)) out.append(callee->text.view());
+    out.append("(");
+    if (const Expression* arguments = node->child(1)) writeNodeText(arguments, out);
+    out.append(")");
+    break;
+  case eARGLIST:
   case eSTMTLIST:
     for (size_t k = 0; k < node->children.size(); ++k) {
       if (k) out.append(", ");

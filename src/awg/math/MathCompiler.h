@@ -1,9 +1,9 @@
 // Mathematical functions the sequencer language evaluates at compile time.
 #pragma once
 
+#include <boost/unordered/unordered_flat_map.hpp>
 #include <cstddef>
 #include <functional>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -23,8 +23,9 @@ class MathCompiler {
   double evaluate(const std::string& name, const std::vector<double>& arguments) const;
 
  private:
-  std::map<std::string, std::function<double(double)>> single_;
-  std::map<std::string, std::function<double(const std::vector<double>&)>> list_;
+  /// Found by a hash: a loop calls them in every iteration.
+  boost::unordered_flat_map<std::string, std::function<double(double)>> single_;
+  boost::unordered_flat_map<std::string, std::function<double(const std::vector<double>&)>> list_;
 };
 
 }  // namespace vexal::awg

@@ -78,6 +78,10 @@ namespace workRates {
 constexpr WorkRate node{WorkKind::evaluation, 1, 1, 340};
 /// The scope set up for a user function's expansion (see `CompileLimits::callUnits`).
 constexpr WorkRate functionScope{WorkKind::evaluation, 16, 1, 190};
+/// A parameter of a user function given its argument at each call: a
+/// variable of the call's scope made, found and set (besides the argument's
+/// own nodes).
+constexpr WorkRate parameter{WorkKind::evaluation, 1, 1, 240};
 /// An error reported, besides its text (`message`).
 constexpr WorkRate error{WorkKind::evaluation, 24, 1, 300};
 /// Bytes of a text copied, compared or written out where it is cached.

@@ -9,6 +9,7 @@
 #include "awg/waveforms/WaveIndexAllocator.h"
 #include "awg/waveforms/Waveform.h"
 
+#include <boost/unordered/unordered_flat_map.hpp>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -186,7 +187,10 @@ class Wavetable {
   uint32_t nameCounter_ = 0;
   std::vector<WaveformPtr> waveforms_;
   std::vector<WaveformPtr> used_;
-  std::unordered_map<std::string, size_t, NameHash> nameIndex_;
+  /// Positions in `waveforms_` by name: open addressing, so that a program
+  /// that declares a waveform in every iteration of a loop enters its names
+  /// without a node each.
+  boost::unordered_flat_map<std::string, size_t, NameHash> nameIndex_;
   /// A generated waveform and its place in the order of registration.
   struct Generated {
     uint64_t order;
