@@ -28,10 +28,11 @@ struct CompileLimits {
   /// expansion of a user function counts `callUnits` more for the scope it
   /// sets up; every other kind of work is priced in `workRates`
   /// (CompileBudget.h) at about the time a node takes: 4 KiB of text copied
-  /// count one, 2 KiB of a short text made, 64 bytes of a text of 128 KiB or
+  /// count one, 2 KiB of a short text made, 512 bytes of a text of 128 KiB or
   /// more made in fresh memory, each argument a look-up hashes or compares,
   /// the samples a waveform function computes in that time (its registry
-  /// entry) and a program entry that the back end works through.
+  /// entry), 100 input samples an `add` or `multiply` reads and a program
+  /// entry that the back end works through.
   uint64_t work = 20'000'000;
   uint64_t callUnits = 16;
   /// Bytes that the samples of the program's waveforms may take while the
