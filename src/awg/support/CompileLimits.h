@@ -48,9 +48,10 @@ struct CompileLimits {
   /// Bytes the compilation may hold besides the samples of its waveforms for
   /// what grows with the work it does: messages, the texts of its entries,
   /// the flow graph, the records of its waveforms and their index entries,
-  /// its program entries and nodes, its variables and the long texts its
-  /// values keep (see CompileBudget::keepText). What lies in an arena (the
-  /// flow graph, the program nodes, the variables) counts by the arena's
+  /// its program entries and nodes, its variables, the long texts its
+  /// values keep (see CompileBudget::keepText), its syntax tree and the
+  /// values of its calls' long argument lists. What lies in an arena (the
+  /// flow graph, the program nodes, the variables, the tree) counts by the arena's
   /// blocks, each from when it is taken until it is given back, the program
   /// entries by the buffers of their lists in the same way (see `Holding`).
   uint64_t heldMemory = uint64_t{256} << 20;
