@@ -161,6 +161,12 @@ void CompileBudget::checkpoint() {
   stopIfCancelled();
 }
 
+void CompileBudget::saturate(uint64_t units, WorkKind kind) {
+  total_ = most;
+  uint64_t& spent = spent_[static_cast<size_t>(kind)];
+  spent = sum(spent, units);
+}
+
 void CompileBudget::skipPoll() { nextPoll_ = std::min(sum(total_, pollUnits), sum(limits_.work, 1)); }
 
 void CompileBudget::workLimitReached() {

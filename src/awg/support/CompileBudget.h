@@ -218,9 +218,11 @@ class CompileBudget {
   /// hide the one being reported (a message); the next charge checks it.
   /// Every count saturates: units beyond any limit never wrap round below it.
   void count(uint64_t units, WorkKind kind) {
-    uint64_t& spent = spent_[static_cast<size_t>(kind)];
-    if (__builtin_add_overflow(spent, units, &spent)) spent = UINT64_MAX;
-    if (__builtin_add_overflow(total_, units, &total_)) total_ = UINT64_MAX;
+    // No kind's count exceeds the total: while the total does not wrap, none does.
+    if (__builtin_add_overflow(total_, units, &total_)) [[unlikely]]
+      saturate(units, kind);
+    else
+      spent_[static_cast<size_t>(kind)] += units;
   }
   /// Charges `count` of the work a rate prices.
   void spend(const WorkRate& rate, uint64_t count) { spend(rate.unitsFor(count), rate.kind); }
@@ -317,6 +319,8 @@ class CompileBudget {
   [[noreturn]] void workLimitReached();
   /// Moves the next question on as if it had been asked now.
   void skipPoll();
+  /// `count` of units that take the total past the largest count.
+  void saturate(uint64_t units, WorkKind kind);
 
   CompileLimits limits_;
   uint64_t total_ = 0;
