@@ -21,6 +21,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
 #include <ctime>
 #include <limits>
 #include <string>
@@ -120,6 +122,12 @@ const Shape shapes[] = {
                                                     }() +
                                                     " }",
                                                 200)},
+    // Waveform functions of many inputs: each input read over its own length.
+    {"add of a long wave and 2,000 short ones",
+     "wave w = ones(32);\nwave s = add(rect(13000000, 0.001)," + listOf(2000, "w") + ");"},
+    {"add of a long wave 200 times", "wave l = rect(1000000, 0.001);\nwave s = add(" + listOf(200, "l") + ");"},
+    {"multiply of a long wave 200 times",
+     "wave l = rect(1000000, 0.001);\nwave s = multiply(" + listOf(200, "l") + ");"},
 };
 
 /// Processor time of this thread: on a loaded machine the time a unit takes,
@@ -231,8 +239,63 @@ void BM_EvaluationSpeed(benchmark::State& state) {
   state.SetLabel(state.range(0) == 0 ? "unroll limit, 10 statements" : "200 nested parentheses");
 }
 
+/// Processor seconds and peak memory of this process after one compilation
+/// of each of the shapes that grow with their input: with the default budget
+/// each ends (compiled or with a limit's message) within seconds and 500 MB.
+/// (0) `qvseq --timing`'s report of 1,200 if/else on a register, whose
+/// elements of arguments go in one pass; (1) a source of 64 MiB of
+/// statements, (2) one of 50 MB of empty statements, (3) a vect of 2 million
+/// literals and (4) one of 16 million: their syntax trees and argument lists
+/// are held against the budget. Run one shape alone (a process each) to read
+/// its `peak_MB`.
+void BM_InputsThatGrowTheirStages(benchmark::State& state) {
+  const int shape = static_cast<int>(state.range(0));
+  std::string source;
+  std::string label;
+  AWGCompilerConfig config = AWGCompilerConfig::forDevice(DeviceType::DORVIK);
+  switch (shape) {
+  case 0:
+    source = "var x = getUserReg(0);\n" + unrolled("if (x == i) { wait(1); } else { wait(2); }", 1200);
+    config.timingAnalysis = true;
+    label = "timing report of 1,200 branches";
+    break;
+  case 1:
+    source = "cvar x = 0;\n" + repeated(((64 << 20) - 1024) / 11, "x = x + 1;\n");
+    label = "64 MiB of statements";
+    break;
+  case 2:
+    source = std::string(50'000'000, ';');
+    label = "50 MB of empty statements";
+    break;
+  default: {
+    const int count = shape == 3 ? 2'000'000 : 16'000'000;
+    source = "wave w = vect(" + listOf(count, shape == 3 ? "0.5" : "1") + ");\nplayWave(w);\n";
+    label = shape == 3 ? "vect of 2 million literals" : "vect of 16 million literals";
+  }
+  }
+  const DeviceConstants constants = getDeviceConstants(config.deviceType);
+  std::string outcome = "compiled";
+  double seconds = 0;
+  for (auto _ : state) {
+    Compiler compiler(config, constants, nullptr);
+    const double start = processorSeconds();
+    try {
+      compiler.compile(source);
+    } catch (const CompilerException&) {
+      outcome = compiler.getMessages().empty() ? "failed" : compiler.getMessages().back().text.substr(0, 120);
+    }
+    seconds += processorSeconds() - start;
+  }
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  state.counters["cpu_s"] = seconds;
+  state.counters["peak_MB"] = static_cast<double>(usage.ru_maxrss) / 1024;
+  state.SetLabel(label + ": " + outcome);
+}
+
 }  // namespace
 
+BENCHMARK(BM_InputsThatGrowTheirStages)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_EvaluationSpeed)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_WorkUnitCost)->DenseRange(0, std::size(shapes) - 1)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_UnrollLimitLoops)->DenseRange(1, 10)->Unit(benchmark::kMillisecond)->Iterations(1);

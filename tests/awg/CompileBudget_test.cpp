@@ -150,17 +150,25 @@ TEST(CompileBudget, OperandsReadAgainChargeWhatTheirFirstReadCharges) {
       "v = v + c;",
       "c = c < 3; c = c == k; c = c && 1;",
   };
+  struct Spent {
+    uint64_t work;
+    uint64_t direct;  // operands read without the dispatch
+  };
   const auto workOf = [&](const std::string& body, int iterations) {
     Budgeted run;
     run(declarations + "for (cvar i = 0; i < " + std::to_string(iterations) + "; i++) { " + body + " }\n");
     EXPECT_EQ(run.failure, "") << body;
-    return run.compiler->budget().workSpent();
+    return Spent{run.compiler->budget().workSpent(), run.compiler->operandsReadDirectly()};
   };
   for (const std::string& body : bodies) {
-    const uint64_t none = workOf(body, 0), one = workOf(body, 1), two = workOf(body, 2), three = workOf(body, 3);
-    EXPECT_GT(one, none) << body;
-    EXPECT_EQ(two - one, one - none) << body;
-    EXPECT_EQ(three - two, two - one) << body;
+    const Spent none = workOf(body, 0), one = workOf(body, 1), two = workOf(body, 2), three = workOf(body, 3);
+    EXPECT_GT(one.work, none.work) << body;
+    EXPECT_EQ(two.work - one.work, one.work - none.work) << body;
+    EXPECT_EQ(three.work - two.work, two.work - one.work) << body;
+    // The iterations after the first read operands without the dispatch:
+    // equal work alone would not tell whether they still do.
+    EXPECT_GT(three.direct - two.direct, 0u) << body;
+    EXPECT_EQ(three.direct - two.direct, two.direct - one.direct) << body;
   }
 }
 
@@ -182,12 +190,12 @@ TEST(CompileBudget, CostlyShapesOfWorkEndAtTheWorkLimit) {
     std::string message;
   };
   const Case cases[] = {
-      {longText + "for (cvar i = 0; i < 1000; i++) { s = s + \"0123456789\"; }", workLine(3, texts)},
+      {longText + "for (cvar i = 0; i < 4000; i++) { s = s + \"0123456789\"; }", workLine(3, texts)},
       {longText + "string grow(string t) { return t + \"" + chars +
-           "\"; }\nfor (cvar i = 0; i < 1000; i++) { s = grow(s); }",
+           "\"; }\nfor (cvar i = 0; i < 4000; i++) { s = grow(s); }",
        workLine(4, texts)},
       {longText + "string grow(string t) { return \"" + chars +
-           "\" + t; }\nfor (cvar i = 0; i < 1000; i++) { s = grow(s); }",
+           "\" + t; }\nfor (cvar i = 0; i < 4000; i++) { s = grow(s); }",
        workLine(4, texts)},
       {fourMegabytes + "string t;\nfor (cvar i = 0; i < 100; i++) { t = s + \"x\"; }", workLine(4, texts)},
       {"for (cvar i = 0; i < 20; i++) { wave w = vect(" + literals + "); }",
@@ -376,8 +384,10 @@ Lines withoutLines(const Lines& messages) {
 // padding of the waves it plays, take past the limit ends the program with
 // the memory message that names what would take it, as every other memory does.
 TEST(CompileBudget, MemoryOfArenaBlocksAndOfPaddedWavesEndsAtTheLimit) {
-  std::string declarations;
-  for (int k = 0; k < 50000; ++k) declarations += "cvar v" + std::to_string(k) + " = " + std::to_string(k) + ";\n";
+  // Each expansion of the call declares its variables anew, and keeps them until it returns.
+  std::string declarations = "void f(cvar n) {";
+  for (int k = 0; k < 100; ++k) declarations += " cvar v" + std::to_string(k) + " = n;";
+  declarations += " if (n > 0) { f(n - 1); } }\nf(500);\n";
   struct Case {
     std::string name;
     std::string source;
@@ -414,6 +424,85 @@ TEST(CompileBudget, MemoryOfArenaBlocksAndOfPaddedWavesEndsAtTheLimit) {
     EXPECT_EQ(withoutLines(run.messages()), c.messages) << c.name;
     // (The message itself is held beyond the limit.)
     EXPECT_LE(run.compiler->budget().held() - run.compiler->budget().held(Holding::messages), c.heldMemory) << c.name;
+  }
+}
+
+/// `count` times ", name".
+std::string repeatedArguments(const std::string& name, int count) {
+  std::string text;
+  for (int k = 0; k < count; ++k) text += ", " + name;
+  return text;
+}
+
+// A waveform function of many inputs reads each over its own length, and is
+// charged what it reads: a long input beside many short ones costs its length
+// once, the same long input many times costs it every time, up to the work limit.
+TEST(CompileBudget, WaveformsOfManyInputsChargeEachInputOverItsOwnLength) {
+  const std::string inputs = "wave w = ones(32);\nwave l = rect(100000, 0.001);\n";
+  struct Case {
+    std::string call;
+    uint64_t samplesRead;
+  };
+  const Case cases[] = {
+      {"add(l" + repeatedArguments("w", 200) + ")", 100000 + 200 * 32},
+      {"add(w" + repeatedArguments("w", 200) + ", l)", 100000 + 201 * 32},
+      {"add(l" + repeatedArguments("l", 9) + ")", 10 * 100000},
+      {"multiply(l" + repeatedArguments("w", 200) + ")", 100000 + 200 * 32},
+  };
+  for (const Case& c : cases) {
+    Budgeted run;
+    run(inputs + "wave s = " + c.call + ";\n");
+    EXPECT_EQ(run.failure, "") << c.call;
+    EXPECT_EQ(run.compiler->budget().workSpent(WorkKind::waveforms), workRates::samplesRead.unitsFor(c.samplesRead))
+        << c.call;
+  }
+  Budgeted limited(100000);
+  limited("wave b = rect(100000, 0.001);\nwave s = add(b" + repeatedArguments("b", 299) + ");\n");
+  EXPECT_EQ(limited.failure, evaluationFailure);
+  EXPECT_EQ(limited.messages(),
+            Lines{workLine(2, "the waveform function 'add' computes too many samples; make fewer or shorter waveforms "
+                              "with it")});
+}
+
+// The syntax tree, with the argument lists of its calls, is held against the
+// budget while it lives: a source whose tree passes the limit ends while it is
+// parsed, and the tree of the last compilation goes before the next is made.
+TEST(CompileBudget, TheSyntaxTreeAndLongArgumentListsAreHeld) {
+  std::string statements = "cvar x = 0;\n";
+  for (int k = 0; k < 40000; ++k) statements += "x = x + 1;\n";
+  std::string literals = "0.5";
+  for (int k = 1; k < 12000; ++k) literals += ",0.5";
+  struct Case {
+    std::string name;
+    std::string source;
+    std::string failure;
+    Lines messages;
+  };
+  const Case cases[] = {
+      {"statements",
+       statements,
+       "Compiler error while parsing sequence",
+       {"error: " + compilerMemoryText("its syntax tree would take more than 2097152 bytes; make the program's text "
+                                       "shorter (fewer statements, literals and names)")}},
+      {"literals",
+       "wave w = vect(" + literals + ");\n",
+       evaluationFailure,
+       {"error: " + compilerMemoryText("the arguments of its calls would take more than 2097152 bytes; pass fewer "
+                                       "arguments to a call, or make fewer calls within calls")}},
+  };
+  for (const Case& c : cases) {
+    Budgeted run(CompileLimits().work, CompileLimits().textBytes, uint64_t{2} << 20);
+    run(c.source);
+    EXPECT_EQ(run.failure, c.failure) << c.name;
+    EXPECT_EQ(withoutLines(run.messages()), c.messages) << c.name;
+    EXPECT_LE(run.compiler->budget().held() - run.compiler->budget().held(Holding::messages), uint64_t{2} << 20)
+        << c.name;
+    // Within the default limit both compile, and give back what they held.
+    Budgeted roomy;
+    roomy(c.source);
+    EXPECT_EQ(roomy.failure, "") << c.name;
+    EXPECT_EQ(roomy.compiler->budget().held(Holding::syntaxTree), 0u) << c.name;
+    EXPECT_EQ(roomy.compiler->budget().held(Holding::callArguments), 0u) << c.name;
   }
 }
 

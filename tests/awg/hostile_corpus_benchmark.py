@@ -39,7 +39,8 @@ QVSEQ = os.path.join(BUILD_DIR, "tools", "qvseq", "qvseq")
 SAMPLES = {"placeholder-element", "wave-beyond-the-device", "placeholder-element-me", "placeholder-elements-in-a-loop", "other-core-waves",
            "loops-of-placeholders-and-messages",
            "rrc", "chirp", "joined-waves", "sines-of-ten-million", "random-waves", "wave-of-610-million-samples",
-           "scaled-waves-in-a-loop", "wave-file-of-200-mb", "wave-file-of-200-mb-on-fenwysg"}
+           "scaled-waves-in-a-loop", "wave-file-of-200-mb", "wave-file-of-200-mb-on-fenwysg",
+           "one-long-wave-added-to-many-short-ones", "one-long-wave-added-many-times"}
 MODULE_DEVICE = {"BRALOLI": "BRALOLI", "DORVIK": "DORVIK8", "FENWYSG": "FENWYSG4"}
 
 
@@ -255,7 +256,8 @@ def main():
     args = parser.parse_args()
     programs = make_hostile_programs.programs()
     programs.update(make_hostile_programs.source_limit_programs())
-    names = [n for n in programs if args.only is None or n in args.only]
+    large = make_hostile_programs.large_programs()
+    names = [n for n in list(programs) + list(large) if args.only is None or n in args.only]
     worst = {"cpu": 0.0, "memory": 0.0}
     with tempfile.TemporaryDirectory() as root:
         if args.loop_rounds > 0:
@@ -263,10 +265,16 @@ def main():
             bodies_against_cpython(root, args.loop_rounds)
         waves = waves_folder(root)
         for name in names:
-            device, options, text = programs[name]
             path = os.path.join(root, name + ".seq")
-            with open(path, "w") as f:
-                f.write(text)
+            if name in large:
+                device, options, write = large[name]
+                with open(path, "w") as f:
+                    write(f)
+            else:
+                device, options, text = programs[name]
+                with open(path, "w") as f:
+                    f.write(text)
+            options = [o.replace("{out}", os.path.join(root, name)) for o in options]
             marker = "samples" if name in SAMPLES else ""
             for folder in ([] if args.skip_qvseq else [None, waves]):
                 wall, stderr, usage = run_qvseq(path, device, options, folder)

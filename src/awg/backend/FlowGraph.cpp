@@ -9,6 +9,7 @@
 #include <new>
 #include <sstream>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -138,31 +139,87 @@ void FlowGraph::removeElement(int32_t id) {
 }
 
 void FlowGraph::removeElementsMatching(const std::string& text) {
-  for (size_t e = 0; e < elements_.size();) {
-    if (elements_[e].scope.view().find(text) == std::string_view::npos) {
-      ++e;
-      continue;
+  // The elements go in their order, each as if alone: the links into it
+  // (those redirected into it by the ones before among them) then enter the
+  // target of its first link out, which goes. Links that enter one element
+  // form a group, whose target a merge changes at once for all of them.
+  const size_t linkCount = links_.size();
+  if (budget_) budget_->spend(workRates::programEntry, elements_.size() + linkCount);
+  std::vector<uint32_t> groupOf(linkCount);         // a link's group
+  std::vector<uint32_t> parent;                     // groups merged into others
+  std::vector<uint32_t> size;                       // links a group holds
+  std::vector<int32_t> target;                      // where a group's links go
+  std::unordered_map<int32_t, uint32_t> groupInto;  // the group entering an element
+  groupInto.reserve(linkCount);
+  const auto groupEntering = [&](int32_t id) {
+    auto [at, made] = groupInto.try_emplace(id, static_cast<uint32_t>(parent.size()));
+    if (made) {
+      parent.push_back(at->second);
+      size.push_back(0);
+      target.push_back(id);
     }
-    int32_t id = elements_[e].id;
-    for (size_t l = 0; l < links_.size();) {
-      bool entered = std::any_of(links_.begin(), links_.end(), [id](const FlowGraphLink& k) { return k.target == id; });
-      if (links_[l].source != id || !entered) {
-        ++l;
-        continue;
-      }
-      int32_t target = links_[l].target;
-      for (auto& k : links_)
-        if (k.target == id) k.target = target;
-      stateOf(target).linksInto += stateOf(id).linksInto - 1;  // the bypassed link itself goes
-      stateOf(id).linksInto = 0;
-      links_.erase(links_.begin() + static_cast<std::ptrdiff_t>(l));
-      sourceIndexValid_ = false;
-      l = 0;
-    }
-    stateOf(id).present = false;
-    elements_.erase(elements_.begin() + static_cast<std::ptrdiff_t>(e));
-    e = 0;
+    return at->second;
+  };
+  const auto find = [&](uint32_t group) {
+    while (parent[group] != group) group = parent[group] = parent[parent[group]];
+    return group;
+  };
+  // The links out of each element, in their order.
+  std::unordered_map<int32_t, std::vector<uint32_t>> linksOut;
+  for (uint32_t l = 0; l < linkCount; ++l) {
+    if (budget_) budget_->stopIfCancelledAt(l, 16);
+    const FlowGraphLink& link = links_[l];
+    const uint32_t group = groupEntering(link.target);
+    groupOf[l] = group;
+    ++size[group];
+    linksOut[link.source].push_back(l);
   }
+  std::vector<bool> gone(linkCount, false);
+  const auto targetOf = [&](uint32_t l) { return target[find(groupOf[l])]; };
+  const auto drop = [&](uint32_t l) {
+    gone[l] = true;
+    --size[find(groupOf[l])];
+  };
+  for (size_t e = 0; e < elements_.size(); ++e) {
+    if (budget_) budget_->stopIfCancelledAt(e, 16);
+    const FlowGraphNode& element = elements_[e];
+    if (element.scope.view().find(text) == std::string_view::npos) continue;
+    const int32_t id = element.id;
+    auto out = linksOut.find(id);
+    if (out != linksOut.end())
+      for (const uint32_t l : out->second) {
+        auto into = groupInto.find(id);
+        if (into == groupInto.end() || size[find(into->second)] == 0) break;  // nothing enters it (any more)
+        const uint32_t entering = find(into->second);
+        const int32_t next = targetOf(l);
+        stateOf(next).linksInto += stateOf(id).linksInto - 1;  // the bypassed link itself goes
+        stateOf(id).linksInto = 0;
+        if (next != id) {
+          // Its links now enter the next element, as one group with those there already.
+          uint32_t there = find(groupEntering(next));
+          uint32_t from = entering;
+          if (size[there] < size[from]) std::swap(there, from);
+          parent[from] = there;
+          size[there] += size[from];
+          target[there] = next;
+          groupInto[next] = there;
+          groupInto.erase(id);
+        }
+        drop(l);
+      }
+    stateOf(id).present = false;
+  }
+  // Every link takes its group's target; the links and elements that went leave the lists.
+  for (uint32_t l = 0; l < linkCount; ++l) links_[l].target = targetOf(l);
+  uint32_t position = 0;
+  links_.erase(std::remove_if(links_.begin(), links_.end(), [&](const FlowGraphLink&) { return gone[position++]; }),
+               links_.end());
+  sourceIndexValid_ = false;
+  elements_.erase(std::remove_if(elements_.begin(), elements_.end(),
+                                 [&](const FlowGraphNode& element) {
+                                   return element.scope.view().find(text) != std::string_view::npos;
+                                 }),
+                  elements_.end());
 }
 
 void FlowGraph::setLinkLabel(int32_t sourceId, const std::string& label) {

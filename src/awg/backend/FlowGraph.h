@@ -107,6 +107,7 @@ class FlowGraph {
   explicit FlowGraph(const DeviceConstants& constants, CompileBudget* budget = nullptr)
       : elements_(BlockAllocator<FlowGraphNode>(memory_)),
         links_(BlockAllocator<FlowGraphLink>(memory_)),
+        budget_(budget),
         clockPeriodPs_(constants.clockPeriodPs) {
     if (budget) memory_.chargeTo(*budget, Holding::flowGraph);
   }
@@ -139,6 +140,10 @@ class FlowGraph {
   }
   bool isSuspended() const { return suspended_ > 0; }
   void removeElement(int32_t id);
+  /// Removes every element whose scope holds `text`, in the order of the
+  /// elements: the links into each go on to where its first link out goes,
+  /// and that link goes. In one pass over the elements and links, charged to
+  /// the budget (when the graph has one) and asking its cancellation.
   void removeElementsMatching(const std::string& text);
   void setLinkLabel(int32_t sourceId, const std::string& label);
   bool addDelay(int32_t from, int32_t to, const Delay& delay);
@@ -207,6 +212,7 @@ class FlowGraph {
   std::vector<uint32_t> bySource_;
   bool sourceIndexValid_ = false;
   std::vector<FlowGraphLink> pending_;
+  CompileBudget* budget_ = nullptr;
   int32_t suspended_ = 0;
   uint32_t clockPeriodPs_;
   bool keepCodes_ = true;

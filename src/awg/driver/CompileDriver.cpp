@@ -158,7 +158,10 @@ void CompileDriver::compileSource(const std::string& source) {
   const std::string typeName = awgDeviceTypeName(config_->deviceType);
   if (config_->fifoPlayMode && !constants_.fifoPlayMode) throw AwgCompilerError(ErrorMessages::format(208, typeName));
   if (!config_->fifoPlayMode && constants_.fifoPlayMode) throw AwgCompilerError(ErrorMessages::format(209, typeName));
-  source_ = source;
+  // The image keeps the source of a compiled program: copied once it compiled,
+  // so that a source of the largest size is not held twice while it is parsed.
+  source_.clear();
+  source_.shrink_to_fit();
   messages_.clear();
   AsmProgram compiled;
   try {
@@ -207,6 +210,7 @@ void CompileDriver::compileSource(const std::string& source) {
     if (w->load && w->signal.length > 0) ++waveforms;
   if (waveforms > constants_.waveIndexCount)
     sizeError(ErrorMessages::format(231, waveforms, constants_.waveIndexCount));
+  source_ = source;
   compiled_ = true;
 }
 

@@ -188,8 +188,17 @@ bool Compiler::cancelled() const { return budget_.cancelled(); }
 Expression* Compiler::parse(const std::string& source) {
   programList_ = programPart_ = nullptr;
   programEntries_ = nullptr;
-  ParseOutcome outcome = parseProgram(
-      source, [this](int line, const std::string& text) { parserError(line, text); }, [this] { return cancelled(); });
+  // The last program's tree goes first: the new one is held against the budget as it grows.
+  tree_.reset();
+  currentLine_ = 0;
+  ParseOutcome outcome;
+  try {
+    outcome = parseProgram(
+        source, [this](int line, const std::string& text) { parserError(line, text); }, [this] { return cancelled(); });
+  } catch (const CompileLimitException& e) {
+    reportLimit(e);
+    BOOST_THROW_EXCEPTION(CompilerException("Compiler error while parsing sequence"));
+  }
   if (outcome.cancelled) throw CompileCancelled{};
   if (!outcome.fatal.empty()) BOOST_THROW_EXCEPTION(CompilerException("Lexer error while parsing sequence"));
   if (outcome.errorOccurred) BOOST_THROW_EXCEPTION(CompilerException("Syntax error while parsing sequence"));

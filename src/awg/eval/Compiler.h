@@ -106,6 +106,9 @@ class Compiler {
   /// `evaluate` of an operator's operand: a number, or the name of a number
   /// found again where it was found before, without the general dispatch.
   EvalResultsPtr evaluateOperand(Expression* node, Resources& scope);
+  /// Operands that `evaluateOperand` read without the dispatch, over all
+  /// compilations: what tells that a loop's body takes that way.
+  uint64_t operandsReadDirectly() const { return operandsReadDirectly_; }
 
  private:
   /// `compile` without its last word on running out of memory.
@@ -311,6 +314,8 @@ class Compiler {
   struct CallArguments {
     EvalResultsPtr results;
     bool complete = true;
+    /// A long list's values, held against the budget while the call runs.
+    HeldBytes held;
   };
   CallArguments evaluateCallArguments(Expression* argumentNode, Resources& scope);
   EvalResultsPtr expandUserFunction(Expression* node, const std::string& name, Resources& scope);
@@ -360,6 +365,7 @@ class Compiler {
   /// evaluation reported one of its own.
   uint64_t errorsReported_ = 0;
   uint64_t depth_ = 0;
+  uint64_t operandsReadDirectly_ = 0;
   int32_t channelMask_ = 0;
   bool channelFlag_ = false;
   bool requiredSampleRate_ = false;

@@ -141,6 +141,7 @@ EvalResultsPtr Compiler::evaluateOperand(Expression* node, Resources& scope) {
   } else if (node->type != eVALUE || node->varType == varString || node->text.empty()) {
     return evaluate(node, scope);
   }
+  ++operandsReadDirectly_;
   enterNode(node);
   auto r = newResults();
   if (known) {

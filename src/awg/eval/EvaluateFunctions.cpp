@@ -119,10 +119,17 @@ Compiler::CallArguments Compiler::evaluateCallArguments(Expression* argumentNode
   CallArguments arguments;
   if (!argumentNode) return arguments;
   const uint64_t errorsBefore = errorsReported_;
+  const size_t count = argumentNode->type == eARGLIST ? argumentNode->children.size() : 1;
+  // A long list's values are made and copied into the call while it runs
+  // (the list's results, a built-in's arguments, a waveform function's), each
+  // as long as the call, however deep calls nest: held before they are made.
+  // A short list takes no more than its nodes in the tree.
+  constexpr size_t heldFrom = 16;
+  constexpr uint64_t bytesPerArgument = 2 * sizeof(EvalResultValue) + sizeof(Value);
+  if (count >= heldFrom) arguments.held = HeldBytes(budget_, count * bytesPerArgument, Holding::callArguments);
   arguments.results = evaluate(argumentNode, scope);
   // Each argument gives one value; one without a value after an error would
   // shift the others into its place. A single argument stands without a list.
-  const size_t count = argumentNode->type == eARGLIST ? argumentNode->children.size() : 1;
   const size_t values = arguments.results ? arguments.results->values.size() : 0;
   arguments.complete = errorsReported_ == errorsBefore || values >= count;
   return arguments;

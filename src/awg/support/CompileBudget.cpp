@@ -11,7 +11,33 @@ namespace {
 
 constexpr uint64_t most = std::numeric_limits<uint64_t>::max();
 
-uint64_t sum(uint64_t a, uint64_t b) { return b > most - a ? most : a + b; }
+uint64_t sum(uint64_t a, uint64_t b) { return saturatingSum(a, b); }
+
+/// Adds to a count, saturating.
+void addTo(std::atomic<uint64_t>& count, uint64_t bytes) noexcept {
+  uint64_t now = count.load(std::memory_order_relaxed);
+  while (!count.compare_exchange_weak(now, sum(now, bytes), std::memory_order_relaxed)) {
+  }
+}
+
+/// Takes up to `bytes` from a count, never below zero; what it took.
+uint64_t takeFrom(std::atomic<uint64_t>& count, uint64_t bytes) noexcept {
+  uint64_t now = count.load(std::memory_order_relaxed);
+  while (!count.compare_exchange_weak(now, now - std::min(bytes, now), std::memory_order_relaxed)) {
+  }
+  return std::min(bytes, now);
+}
+
+/// The kind that holds the most, and its bytes, with `extra` bytes more for `what`.
+std::pair<Holding, uint64_t> largestHolding(const HeldAccount& account, Holding what = {}, uint64_t extra = 0) {
+  std::pair<Holding, uint64_t> largest{Holding{}, 0};
+  for (size_t k = 0; k < holdingCount; ++k) {
+    uint64_t bytes = account.held[k].load(std::memory_order_relaxed);
+    if (k == static_cast<size_t>(what)) bytes = sum(bytes, extra);
+    if (k == 0 || bytes > largest.second) largest = {static_cast<Holding>(k), bytes};
+  }
+  return largest;
+}
 
 const char* holdingName(Holding what) {
   switch (what) {
@@ -23,6 +49,8 @@ const char* holdingName(Holding what) {
   case Holding::keptTexts: return "the texts its variables and values keep";
   case Holding::programNodes: return "the instructions, labels and branches it makes";
   case Holding::variables: return "the variables of its scopes";
+  case Holding::syntaxTree: return "its syntax tree";
+  case Holding::callArguments: return "the arguments of its calls";
   }
   return "its data";
 }
@@ -39,6 +67,8 @@ const char* holdingAdvice(Holding what) {
   case Holding::variables: return "declare fewer variables";
   case Holding::waveforms: return "make fewer distinct waveforms in compile-time loops (a var loop that plays them)";
   case Holding::keptTexts: return "keep shorter texts, or fewer of them";
+  case Holding::syntaxTree: return "make the program's text shorter (fewer statements, literals and names)";
+  case Holding::callArguments: return "pass fewer arguments to a call, or make fewer calls within calls";
   }
   return "make the program smaller";
 }
@@ -113,8 +143,7 @@ void CompileBudget::start(const CompileLimits& limits, uint64_t sampleBytes) {
 }
 
 void CompileBudget::releasePieces() {
-  for (const Holding what : {Holding::messages, Holding::texts})
-    account_->remove(account_->held[static_cast<size_t>(what)], what);
+  for (const Holding what : {Holding::messages, Holding::texts}) account_->remove(held(what), what);
 }
 
 bool CompileBudget::cancelled() const {
@@ -130,6 +159,12 @@ void CompileBudget::checkpoint() {
   if (total_ > limits_.work) workLimitReached();
   skipPoll();
   stopIfCancelled();
+}
+
+void CompileBudget::saturate(uint64_t units, WorkKind kind) {
+  total_ = most;
+  uint64_t& spent = spent_[static_cast<size_t>(kind)];
+  spent = sum(spent, units);
 }
 
 void CompileBudget::skipPoll() { nextPoll_ = std::min(sum(total_, pollUnits), sum(limits_.work, 1)); }
@@ -161,38 +196,40 @@ const std::string& CompileBudget::spenderName() const {
   return most == spenders_.end() ? none : most->first;
 }
 
-void HeldAccount::add(uint64_t bytes, Holding what) {
-  held[static_cast<size_t>(what)] += bytes;
-  total = sum(total, bytes);
+void HeldAccount::add(uint64_t bytes, Holding what) noexcept {
+  addTo(held[static_cast<size_t>(what)], bytes);
+  addTo(total, bytes);
 }
 
 void HeldAccount::remove(uint64_t bytes, Holding what) noexcept {
-  uint64_t& kept = held[static_cast<size_t>(what)];
-  bytes = std::min(bytes, kept);
-  kept -= bytes;
-  total -= bytes;
+  takeFrom(total, takeFrom(held[static_cast<size_t>(what)], bytes));
 }
 
+void HeldAccount::addSamples(uint64_t bytes) noexcept { addTo(sampleBytes, bytes); }
+
+void HeldAccount::removeSamples(uint64_t bytes) noexcept { takeFrom(sampleBytes, bytes); }
+
 void CompileBudget::hold(uint64_t bytes, Holding what) {
-  account_->add(bytes, what);
   // Reported where the memory is asked for again and again, as the work;
-  // what asked is not made.
-  if (account_->total > limits_.heldMemory) {
+  // what asked is not made, and nothing is held for it. Only the compiling
+  // thread holds more; others may give back meanwhile, which only leaves room.
+  if (sum(held(), bytes) > limits_.heldMemory) {
     // Named by what holds the most with it: memory of several kinds that
     // grow together is passed by whichever asks first.
-    const auto largest = std::max_element(account_->held.begin(), account_->held.end());
-    const auto named = static_cast<Holding>(largest - account_->held.begin());
-    account_->remove(bytes, what);
+    const Holding named = largestHolding(*account_, what, bytes).first;
     throw CompileLimitException(compilerMemoryText(std::string(holdingName(named)) + " would take more than " +
                                                    std::to_string(limits_.heldMemory) + " bytes; " +
                                                    holdingAdvice(named)),
                                 place_ ? place_() : -1);
   }
+  account_->add(bytes, what);
 }
 
 CompileBudget::Charging::Charging(CompileBudget& budget) : previous_(chargingBudget) { chargingBudget = &budget; }
 
 CompileBudget::Charging::~Charging() { chargingBudget = previous_; }
+
+CompileBudget* CompileBudget::chargingOnThisThread() { return chargingBudget; }
 
 std::shared_ptr<HeldAccount> CompileBudget::holdOnThisThread(uint64_t bytes, Holding what) {
   CompileBudget* budget = chargingBudget;
@@ -214,31 +251,30 @@ void CompileBudget::requireTextLength(uint64_t bytes, const std::string& what, b
 }
 
 std::string CompileBudget::outOfMemoryText() const {
-  const auto largest = std::max_element(account_->held.begin(), account_->held.end());
-  const uint64_t besides = account_->total;
-  const uint64_t samples = account_->sampleBytes;
+  const auto [largestWhat, largestBytes] = largestHolding(*account_);
+  const uint64_t besides = held();
+  const uint64_t samples = sampleBytes();
   std::string detail = "the machine gave no more memory while it held " + std::to_string(sum(samples, besides)) +
                        " bytes, most of them for ";
-  if (samples >= *largest)
+  if (samples >= largestBytes)
     detail += "its waveforms' samples (" + std::to_string(samples) + " bytes); " + sampleAdvice;
-  else {
-    const auto what = static_cast<Holding>(largest - account_->held.begin());
-    detail += std::string(holdingName(what)) + " (" + std::to_string(*largest) + " bytes); " + holdingAdvice(what);
-  }
+  else
+    detail += std::string(holdingName(largestWhat)) + " (" + std::to_string(largestBytes) + " bytes); " +
+              holdingAdvice(largestWhat);
   return compilerMemoryText(detail);
 }
 
 void CompileBudget::requireSamples(uint64_t samples) const {
   // A count beyond any memory asks for all there is, without wrapping round.
   const uint64_t bytes = samples > most / sampleMemoryBytes(1) ? most : sampleMemoryBytes(samples);
-  const uint64_t needed = sum(account_->sampleBytes, bytes);
+  const uint64_t needed = sum(sampleBytes(), bytes);
   if (needed > sampleBytesLimit_)
     throw CompileLimitException(compilerMemoryText(sampleMemoryDetail(needed, sampleBytesLimit_)));
 }
 
 void CompileBudget::holdSampleBytes(uint64_t bytes) {
-  uint64_t& held = account_->sampleBytes;
-  held = sum(held, bytes);
+  account_->addSamples(bytes);
+  const uint64_t held = sampleBytes();
   if (held > sampleBytesLimit_)
     throw CompileLimitException(compilerMemoryText(sampleMemoryDetail(held, sampleBytesLimit_)));
 }

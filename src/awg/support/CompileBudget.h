@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -30,17 +31,25 @@ constexpr size_t workKindCount = 5;
 
 /// The bytes held besides the samples of waveforms, by what holds them, and
 /// the bytes of the samples. The budget shares it with everything that gives
-/// bytes back when it goes, which may be after the budget: a text a value
-/// keeps (with a scope or a waveform record that outlives it), a wavetable.
+/// bytes back when it goes, which may be after the budget and on another
+/// thread: a text a value keeps (with a scope or a waveform record that
+/// outlives it), a wavetable, a list's buffer. Its counts are atomic, so that
+/// they may be given back on any thread while the compilation holds more, and
+/// saturate: a count beyond any limit stays beyond it, and what is given back
+/// never takes a count below zero.
 struct HeldAccount {
-  std::array<uint64_t, holdingCount> held{};
-  uint64_t total = 0;
-  uint64_t sampleBytes = 0;
+  std::array<std::atomic<uint64_t>, holdingCount> held{};
+  std::atomic<uint64_t> total = 0;
+  std::atomic<uint64_t> sampleBytes = 0;
 
-  void add(uint64_t bytes, Holding what);
+  void add(uint64_t bytes, Holding what) noexcept;
   void remove(uint64_t bytes, Holding what) noexcept;
-  void removeSamples(uint64_t bytes) noexcept { sampleBytes -= bytes < sampleBytes ? bytes : sampleBytes; }
+  void addSamples(uint64_t bytes) noexcept;
+  void removeSamples(uint64_t bytes) noexcept;
 };
+
+/// `a + b`, or the largest count where that would wrap round.
+constexpr uint64_t saturatingSum(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
 
 /// A price of the budget: `units` of work of a kind for every `amount` of
 /// something done (nodes, bytes, samples, arguments), and the nanoseconds
@@ -94,9 +103,11 @@ constexpr WorkRate newText{WorkKind::texts, 1, 2048, 130};
 /// each is faulted in again as it is written.
 constexpr uint64_t longTextBytes = uint64_t{128} << 10;
 /// Bytes of a new text of `longTextBytes` or more: a text grown again and
-/// again in a loop, written into fresh pages every time (1.5 us a unit at
-/// 512 bytes; 10-50 times less than now where the allocator keeps the memory).
-constexpr WorkRate newLongText{WorkKind::texts, 1, 64, 285};
+/// again in a loop, written into fresh pages every time, measured alone in a
+/// fresh process from 128 KiB to 15 MiB (texts grown by 10 or 120 characters
+/// from 0, 1 MiB and 8 MiB: 225-340 ns a unit; a copy of a 15 MiB text 92 ns,
+/// of a 4 MiB one 37 ns), four times a short one's price.
+constexpr WorkRate newLongText{WorkKind::texts, 1, 512, 340};
 /// The price of making a new text of that many bytes.
 constexpr const WorkRate& newTextOf(uint64_t bytes) { return bytes >= longTextBytes ? newLongText : newText; }
 /// Bytes of a text hashed byte by byte, and compared where the hashes agree.
@@ -121,6 +132,11 @@ constexpr WorkRate waveformRecord{WorkKind::evaluation, 12, 1, 430};
 /// (ones, joined or scaled samples): bounded by the memory of the samples,
 /// which a device fills in about a minute, not by the work limit.
 constexpr WorkRate copiedSamples{WorkKind::waveforms, 0, 1, 0};
+/// Samples of its inputs that a waveform function of many inputs reads one
+/// by one (`add`, `multiply`): each input over its own length (`add` of a
+/// 1-million-sample wave 200 times alone in a fresh process: 3.1 ns a sample,
+/// `multiply` 2.1 ns).
+constexpr WorkRate samplesRead{WorkKind::waveforms, 1, 100, 315};
 /// Zero samples given to a placeholder or a declared waveform.
 constexpr WorkRate zeroSamples{WorkKind::texts, 1, 512, 300};
 /// Multiply-adds of a filter.
@@ -197,23 +213,25 @@ class CompileBudget {
 
   /// Charges units of work of a kind.
   void spend(uint64_t units, WorkKind kind = WorkKind::evaluation) {
-    spent_[static_cast<size_t>(kind)] += units;
-    total_ += units;
+    count(units, kind);
     if (total_ >= nextPoll_) checkpoint();
   }
   /// Charges work that asks the cancellation itself as it goes (a waveform
   /// function charges its samples before it makes them): only the limit is checked.
   void charge(uint64_t units, WorkKind kind) {
-    spent_[static_cast<size_t>(kind)] += units;
-    total_ += units;
+    count(units, kind);
     if (total_ > limits_.work) workLimitReached();
     if (total_ >= nextPoll_) skipPoll();
   }
   /// Counts work without checking the limit: where a failure of its own would
   /// hide the one being reported (a message); the next charge checks it.
+  /// Every count saturates: units beyond any limit never wrap round below it.
   void count(uint64_t units, WorkKind kind) {
-    spent_[static_cast<size_t>(kind)] += units;
-    total_ += units;
+    // No kind's count exceeds the total: while the total does not wrap, none does.
+    if (__builtin_add_overflow(total_, units, &total_)) [[unlikely]]
+      saturate(units, kind);
+    else
+      spent_[static_cast<size_t>(kind)] += units;
   }
   /// Charges `count` of the work a rate prices.
   void spend(const WorkRate& rate, uint64_t count) { spend(rate.unitsFor(count), rate.kind); }
@@ -248,8 +266,10 @@ class CompileBudget {
   /// by piece as they were kept (see Holding): when the next compilation
   /// starts, or the compiler goes.
   void releasePieces();
-  uint64_t held() const { return account_->total; }
-  uint64_t held(Holding what) const { return account_->held[static_cast<size_t>(what)]; }
+  uint64_t held() const { return account_->total.load(std::memory_order_relaxed); }
+  uint64_t held(Holding what) const {
+    return account_->held[static_cast<size_t>(what)].load(std::memory_order_relaxed);
+  }
   /// The account, for a holder that gives its bytes back when it goes
   /// (rather than when the budget would still be there).
   const std::shared_ptr<HeldAccount>& account() const { return account_; }
@@ -273,6 +293,9 @@ class CompileBudget {
   /// they go back to; past the limit this throws, as `hold` does, and holds
   /// nothing. Outside a compilation nothing is held and the account is empty.
   static std::shared_ptr<HeldAccount> holdOnThisThread(uint64_t bytes, Holding what);
+  /// The budget of the compilation that charges on this thread, if any: an
+  /// arena made for a compilation (its syntax tree) holds its blocks against it.
+  static CompileBudget* chargingOnThisThread();
   /// The text, to be shared by values that never change it. Made while a
   /// compilation charges on this thread, its bytes are held against that
   /// compilation's budget by the text's own allocation, from here until the
@@ -296,7 +319,7 @@ class CompileBudget {
   /// Counts sample bytes now held (made or read); throws past the limit.
   void holdSampleBytes(uint64_t bytes);
   void releaseSampleBytes(uint64_t bytes);
-  uint64_t sampleBytes() const { return account_->sampleBytes; }
+  uint64_t sampleBytes() const { return account_->sampleBytes.load(std::memory_order_relaxed); }
   uint64_t sampleBytesLimit() const { return sampleBytesLimit_; }
 
  private:
@@ -305,6 +328,8 @@ class CompileBudget {
   [[noreturn]] void workLimitReached();
   /// Moves the next question on as if it had been asked now.
   void skipPoll();
+  /// `count` of units that take the total past the largest count.
+  void saturate(uint64_t units, WorkKind kind);
 
   CompileLimits limits_;
   uint64_t total_ = 0;
@@ -318,6 +343,44 @@ class CompileBudget {
   std::weak_ptr<CancelCallback> cancelCallback_;
   std::function<int32_t()> place_;
   int32_t limitPlace_ = -1;
+};
+
+/// Bytes held against a budget for as long as this lives (the values of a
+/// call's long argument list while the call runs), given back to the budget's
+/// account when it goes; moved, the hold goes with it.
+class HeldBytes {
+ public:
+  HeldBytes() = default;
+  /// Past the limit this throws, as CompileBudget::hold does, and holds nothing.
+  HeldBytes(CompileBudget& budget, uint64_t bytes, Holding what) : bytes_(bytes), what_(what) {
+    budget.hold(bytes, what);
+    account_ = budget.account();
+  }
+  HeldBytes(HeldBytes&& other) noexcept
+      : account_(std::move(other.account_)),
+        bytes_(std::exchange(other.bytes_, 0)),
+        what_(other.what_) {}
+  HeldBytes& operator=(HeldBytes&& other) noexcept {
+    if (this != &other) {
+      giveBack();
+      account_ = std::move(other.account_);
+      bytes_ = std::exchange(other.bytes_, 0);
+      what_ = other.what_;
+    }
+    return *this;
+  }
+  ~HeldBytes() { giveBack(); }
+
+ private:
+  void giveBack() noexcept {
+    if (account_) account_->remove(bytes_, what_);
+    account_.reset();
+    bytes_ = 0;
+  }
+
+  std::shared_ptr<HeldAccount> account_;
+  uint64_t bytes_ = 0;
+  Holding what_{};
 };
 
 /// Bytes of memory of this machine that one process may take: the physical

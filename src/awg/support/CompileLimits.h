@@ -28,10 +28,11 @@ struct CompileLimits {
   /// expansion of a user function counts `callUnits` more for the scope it
   /// sets up; every other kind of work is priced in `workRates`
   /// (CompileBudget.h) at about the time a node takes: 4 KiB of text copied
-  /// count one, 2 KiB of a short text made, 64 bytes of a text of 128 KiB or
+  /// count one, 2 KiB of a short text made, 512 bytes of a text of 128 KiB or
   /// more made in fresh memory, each argument a look-up hashes or compares,
   /// the samples a waveform function computes in that time (its registry
-  /// entry) and a program entry that the back end works through.
+  /// entry), 100 input samples an `add` or `multiply` reads and a program
+  /// entry that the back end works through.
   uint64_t work = 20'000'000;
   uint64_t callUnits = 16;
   /// Bytes that the samples of the program's waveforms may take while the
@@ -47,9 +48,10 @@ struct CompileLimits {
   /// Bytes the compilation may hold besides the samples of its waveforms for
   /// what grows with the work it does: messages, the texts of its entries,
   /// the flow graph, the records of its waveforms and their index entries,
-  /// its program entries and nodes, its variables and the long texts its
-  /// values keep (see CompileBudget::keepText). What lies in an arena (the
-  /// flow graph, the program nodes, the variables) counts by the arena's
+  /// its program entries and nodes, its variables, the long texts its
+  /// values keep (see CompileBudget::keepText), its syntax tree and the
+  /// values of its calls' long argument lists. What lies in an arena (the
+  /// flow graph, the program nodes, the variables, the tree) counts by the arena's
   /// blocks, each from when it is taken until it is given back, the program
   /// entries by the buffers of their lists in the same way (see `Holding`).
   uint64_t heldMemory = uint64_t{256} << 20;

@@ -11,7 +11,7 @@ namespace vexal::awg {
 /// and all go back when the next compilation starts. All else is held by
 /// what holds the memory and goes back when it lets the memory go: an arena
 /// holds each block it takes until it gives it back (Arena::chargeTo: the
-/// flow graph, the program nodes, the variables), a list of program entries
+/// flow graph, the program nodes, the variables, the syntax tree), a list of program entries
 /// each buffer it allocates until it gives it back (HeldListAllocator), a
 /// wavetable its records and the entries of its indices until it goes, a
 /// kept text until its last value.
@@ -24,7 +24,10 @@ enum class Holding : uint8_t {
   keptTexts,       ///< the long texts that values keep (see CompileBudget::keepText)
   programNodes,    ///< the blocks of a compilation's node arena: the program nodes of its entries
   variables,       ///< the blocks of the scopes' memory: their variables
+  syntaxTree,  ///< the blocks of the syntax tree's arena: its nodes, their child lists (argument lists among them) and
+               ///< texts
+  callArguments,  ///< the values of the long argument lists of the calls being evaluated
 };
-constexpr size_t holdingCount = 8;
+constexpr size_t holdingCount = 10;
 
 }  // namespace vexal::awg

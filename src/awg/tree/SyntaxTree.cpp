@@ -1,10 +1,16 @@
 #include "awg/tree/SyntaxTree.h"
 
+#include "awg/support/CompileBudget.h"
+
 #include <algorithm>
 #include <bit>
 #include <new>
 
 namespace vexal::awg {
+
+SyntaxTree::SyntaxTree() {
+  if (CompileBudget* budget = CompileBudget::chargingOnThisThread()) memory_.chargeTo(*budget, Holding::syntaxTree);
+}
 
 Expression* SyntaxTree::newNode(int type, int line) {
   Expression* e;

@@ -18,9 +18,15 @@ namespace vexal::awg {
 /// out from the tree's arena, whose blocks never move, so a node's address is
 /// stable for the tree's lifetime and a parse makes a few allocations however
 /// long the program; the whole tree is released at once, without walking it.
+/// A source of the largest size the compiler reads makes a tree many times
+/// its size, which is why the tree is held against the compilation's budget.
 class SyntaxTree {
  public:
-  SyntaxTree() = default;
+  /// Made while a compilation charges on this thread (CompileBudget::Charging),
+  /// the tree holds every block of its arena against that compilation's
+  /// budget until it goes: past the limit of held memory a node's maker
+  /// throws CompileLimitException and the parse ends.
+  SyntaxTree();
   SyntaxTree(const SyntaxTree&) = delete;
   SyntaxTree& operator=(const SyntaxTree&) = delete;
 

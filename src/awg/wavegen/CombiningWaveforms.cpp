@@ -51,6 +51,15 @@ struct Operands {
     inputs.push_back(input);
   }
 
+  /// Charges the samples the inputs hold, each up to the result's length (a
+  /// product stops at a shorter input's end, so that it reads no more).
+  void chargeReads(const WaveformGenerator& generator) const {
+    if (allPlaceholders) return;
+    uint64_t read = 0;
+    for (const auto& input : inputs) read += std::min(input->signal.length, length);
+    generator.chargeSamplesRead(read * channels);
+  }
+
   /// Folds the inputs' samples at each position with `step` (value, marker,
   /// input signal, position), which returns false when the rest cannot change
   /// the result. Placeholders alone give a placeholder.
@@ -86,18 +95,35 @@ Signal WaveformGenerator::add(const Arguments& arguments) {
     requireWaveform(arguments[k - 1], function);
     operands.take(namedWaveform(arguments[k - 1].toString(), k, function), function);
   }
+  if (operands.allPlaceholders) return Signal::makePlaceholder(operands.length, operands.markerBits);
+  makeSamples(operands.inputs);
+  requireSamples(operands.channels, operands.length);
+  // Each input is added over its own length: shorter inputs add nothing past
+  // their end, and a long one beside many short ones costs its length once.
+  const uint64_t total = operands.length * operands.channels;
+  uint64_t read = 0;
+  for (const auto& input : operands.inputs) read += std::min<uint64_t>(input->signal.samples.size(), total);
+  chargeSamplesRead(read);
+  std::vector<double> values(total, 0.0);
+  std::vector<uint8_t> markers(total, 0);
   bool beyondFullScale = false;
-  Signal sum = operands.combine(
-      *this, 0.0, 0,
-      [](double& value, uint8_t& marker, const Signal& input, uint64_t p) {
-        if (p < input.samples.size()) {  // shorter inputs add nothing past their end
-          value += input.samples[p];
-          marker |= input.markers[p];
-        }
-        return true;
-      },
-      beyondFullScale);
+  uint64_t position = 0;
+  for (const auto& input : operands.inputs) {
+    const Signal& signal = input->signal;
+    const uint64_t count = std::min<uint64_t>(signal.samples.size(), total);
+    for (uint64_t p = 0; p < count; ++p) {
+      pollCancellation(&budget(), position++);
+      values[p] += signal.samples[p];
+      markers[p] |= signal.markers[p];
+      beyondFullScale = beyondFullScale || values[p] > 1.0 || values[p] < -1.0;
+    }
+  }
+  std::vector<uint8_t> markerBits = operands.markerBits;
+  for (uint64_t p = 0; p < total; ++p)
+    if (markers[p] != 0) markerBits[p % markerBits.size()] |= markers[p];
   if (beyondFullScale) warn(ErrorMessages::format(80, function));
+  Signal sum(std::move(values), std::move(markers), std::move(markerBits));
+  sum.length = operands.length;
   return sum;
 }
 
@@ -109,6 +135,7 @@ Signal WaveformGenerator::multiply(const Arguments& arguments) {
   for (size_t k = 1; k <= arguments.size(); ++k)
     operands.take(namedWaveform(arguments[k - 1].toString(), k, function), function);
   bool beyondFullScale = false;
+  operands.chargeReads(*this);
   Signal product = operands.combine(
       *this, 1.0, 1,
       [](double& value, uint8_t& marker, const Signal& input, uint64_t p) {

@@ -123,6 +123,13 @@ void WaveformGenerator::requireSamples(uint64_t channels, uint64_t length) const
   budget().charge(units, price_->kind);
 }
 
+void WaveformGenerator::chargeSamplesRead(uint64_t samples) const {
+  const uint64_t units = workRates::samplesRead.unitsFor(samples);
+  if (units == 0) return;
+  budget().noteSpender(calling_, units);
+  budget().charge(units, workRates::samplesRead.kind);
+}
+
 void WaveformGenerator::makeSamples(const std::vector<std::shared_ptr<Waveform>>& waveforms) const {
   for (const auto& waveform : waveforms) wavetable_->makeSamples(*waveform);
 }

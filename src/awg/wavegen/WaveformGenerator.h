@@ -89,6 +89,10 @@ class WaveformGenerator {
   /// The work of computing them, at the rate of the function being called,
   /// is charged here too.
   void requireSamples(uint64_t channels, uint64_t length) const;
+  /// Charges the samples of its inputs that the function being called reads
+  /// one by one (over all channels) at `workRates::samplesRead`: a function
+  /// of many inputs reads all of them, however short its result.
+  void chargeSamplesRead(uint64_t samples) const;
   /// Gives the placeholders among the waveforms their zero samples, asked for
   /// first, before a function reads their samples.
   void makeSamples(const std::vector<std::shared_ptr<Waveform>>& waveforms) const;

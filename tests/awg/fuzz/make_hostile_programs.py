@@ -99,6 +99,10 @@ def programs():
     p["literal-heavy-vect"] = ("DORVIK", [], loop(131072, "wave w = vect(" + ",".join(["1"] * 7000) + ");"))
     p["literal-heavy-distinct-vects"] = ("DORVIK", [], loop(131072, "wave w = vect(" + ",".join(["0.5"] * 3000)
                                                             + ", i);"))
+    p["one-long-wave-added-to-many-short-ones"] = ("DORVIK", [], "wave w = ones(32);\nwave s = add(rect(13000000, "
+                                                   "0.001)" + ", w" * 2000 + ");\n")
+    p["one-long-wave-added-many-times"] = ("DORVIK", [], "wave l = rect(13000000, 0.001);\nwave s = add(l"
+                                           + ", l" * 2000 + ");\n")
     p["costly-generators-in-a-loop"] = ("DORVIK", [], loop(131072, "wave r = rrc(4096, 2048, 0.5 + i * 1e-9); "
                                                              "wave g = randomGauss(4096, 1.0, 0, 1); "
                                                              "wave s = sinc(4096, 1.0, 2048, 0.01 + i * 1e-9);"))
@@ -115,6 +119,8 @@ def programs():
     p["branches"] = ("FENWYSG", [], "var x = getUserReg(0);\n" + loop(131072, "if (x) { x = x + 1; }")
                      + loop(30000, "if (x) { x = x + 1; }"))
     p["register-operations"] = ("DORVIK", [], "var x = getUserReg(0);\n" + loop(131072, "x = x + i; x = x - 1;") * 4)
+    p["branches-in-the-timing-report"] = ("DORVIK", ["--elf", "{out}.elf", "--timing"], "var x = getUserReg(0);\n"
+                                          + loop(1200, "if (x == i) { wait(1); } else { wait(2); }"))
     p["nested-repeats"] = ("DORVIK", [], "wave w = ones(32);\n" + "repeat (2) " * 30 + "{ playWave(w); }\n")
     p["too-large-by-a-little"] = ("BRALOLI", [], loop(1800, "wait(1);"))
     # mixtures: loops x calls x waves x texts x messages x placeholders
@@ -181,6 +187,27 @@ def source_limit_programs():
     for name, (_, _, text) in p.items():
         assert len(text.encode()) <= SOURCE_LIMIT, (name, len(text))
     return p
+
+
+def large_programs():
+    """Sources far beyond the seeds' size, up to the largest the compiler reads (64 MiB): their syntax trees
+    take many times their size. name -> (device, qvseq options, a function that writes the text to a file)."""
+    def repeated(head, item, size):
+        def write(f):
+            f.write(head)
+            block = item * ((1 << 20) // len(item))
+            for _ in range((size - len(head)) // len(block)):
+                f.write(block)
+        return write
+    mib = 1 << 20
+    return {
+        "source-of-64-mib-of-statements": ("DORVIK", [], repeated("cvar x = 0;\n", "x = x + 1;\n", 64 * mib - 1024)),
+        "source-of-50-mb-of-empty-statements": ("DORVIK", [], repeated("", ";", 50 * 1000 * 1000)),
+        "vect-of-2-million-literals": ("DORVIK", [], lambda f: f.write("wave w = vect(" + ",".join(["0.5"] * 2000000)
+                                                                       + ");\nplayWave(w);\n")),
+        "vect-of-16-million-literals": ("DORVIK", [], lambda f: f.write("wave w = vect(" + ",".join(["1"] * 16000000)
+                                                                        + ");\n")),
+    }
 
 
 def main():
