@@ -122,7 +122,7 @@ TEST(CompileBudget, WorkBeyondTheNodesEvaluatedCounts) {
   }
   // A node path or a waveform name that is a long text: each failure quotes
   // it, and the work limit ends the loop.
-  for (const std::string& use : {"setDouble(s, 1);", "wave w = s;"}) {
+  for (const std::string use : {"setDouble(s, 1);", "wave w = s;"}) {
     Budgeted run(100000);
     run(megabyte + "for (cvar i = 0; i < 1000; i++) { " + use + " }");
     EXPECT_EQ(run.failure, evaluationFailure) << use;
@@ -215,7 +215,7 @@ TEST(CompileBudget, CostlyShapesOfWorkEndAtTheWorkLimit) {
     EXPECT_EQ(run.messages().back(), c.message) << c.source.substr(0, 200);
   }
   // The same loops of short texts, few arguments and short waveforms compile.
-  for (const std::string& body :
+  for (const std::string body :
        {"s = s + \"0\";", "wave w = vect(1, 2, 3);", "wave w = rrc(1000, 500, 0.5 + i * 1e-9);",
         "wave w = randomGauss(1000, 1.0, 0, 1);"}) {
     Budgeted run(300000);

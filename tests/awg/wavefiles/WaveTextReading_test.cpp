@@ -385,7 +385,7 @@ TEST(WaveTextReading, EveryBlockSizeGivesWhatTheReadingCharacterByCharacterGives
   std::string channels = "% Time (s), a\n";
   for (int k = 0; k < 40; ++k) channels += "-1,0.5\n0,-.25\n1e-3,1E2\n";
   files.push_back(channels);
-  for (const std::string& bad : {"nan", "inf", "-inf", "x", "2147483648", "-1", "1,5", "", " "}) {
+  for (const std::string bad : {"nan", "inf", "-inf", "x", "2147483648", "-1", "1,5", "", " "}) {
     files.push_back(lines(wholes, 1, "\n") + bad + "\n" + lines(wholes, 1, "\n"));
     files.push_back(lines(notations, 2, "\n") + "0.5," + bad + "\n0.5,0.5\n");
   }
