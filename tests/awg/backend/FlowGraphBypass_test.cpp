@@ -24,8 +24,9 @@ struct BypassedLink {
 /// The rule in its plainest form, element by element: while a link enters the element and one
 /// leaves it, all that enter it are sent to where the first that leaves it goes, which goes.
 void bypassOneByOne(std::vector<std::pair<int32_t, bool>>& elements, std::vector<BypassedLink>& links) {
-  for (const auto& [id, matches] : elements) {
-    if (!matches) continue;
+  for (const auto& element : elements) {
+    if (!element.second) continue;
+    const int32_t id = element.first;
     for (;;) {
       const bool entered =
           std::any_of(links.begin(), links.end(), [id](const BypassedLink& k) { return k.target == id; });

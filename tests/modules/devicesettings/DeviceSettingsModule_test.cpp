@@ -431,6 +431,7 @@ TEST_F(DeviceSettingsTest, AFailedCommandSaysWhatFailedWithoutWhereInTheSourceIt
     const char* name;
     std::function<void()> arrange;
     std::string message;  // of the exception or the error logged
+    bool thrown = true;   // the failure is an exception whose throw site goes to the log
   } cases[] = {
       {"a folder in the place of the file", [&] { std::filesystem::create_directories(defaultFile()); },
        "Error during loading of settings: Exception: Failed to open file '" + file + "' for reading."},
@@ -442,8 +443,10 @@ TEST_F(DeviceSettingsTest, AFailedCommandSaysWhatFailedWithoutWhereInTheSourceIt
                    "</sigouts></nodes></deviceSettings></settings>");
          control({{"cmd", "fault"}, {"on", "request"}, {"type", {48, 49}}, {"action", "error"}, {"status", 0x8013}});
        },
-       "Error during loading of settings: Exception: QVAPIServerException with status code: 32787. Attempt to set a "
-       "read-only node."},
+       "Settings file " + file +
+           " was loaded except for the settings the device refused, which keep their values: "
+           "'/dev1234/sigouts/0/gain' (Attempt to set a read-only node)",
+       false},
   };
   session_->setModuleString(module_, "device", "dev1234");
   for (const auto& c : cases) {
@@ -469,7 +472,7 @@ TEST_F(DeviceSettingsTest, AFailedCommandSaysWhatFailedWithoutWhereInTheSourceIt
         EXPECT_TRUE(severity == Severity::debug || text.find("\nSource: ") == std::string::npos) << text;
         logged |= severity == Severity::debug && text.find("\nSource: ") != std::string::npos;
       }
-      EXPECT_TRUE(logged);
+      EXPECT_EQ(logged, c.thrown);
     }
   }
   control({{"cmd", "clear_faults"}});

@@ -617,7 +617,7 @@ TEST_F(ModuleTest, AConnectionLostInARequestIsNamedOnceAndExecuteConnectsTheModu
   session_->subscribeModule(module_, "/dev1234/demods/0/sample");
   control({{"cmd", "fault"}, {"on", "request"}, {"path", "/dev1234/demods/1/sample"}, {"action", "close"}});
   EXPECT_EQ(thrownText([&] { session_->subscribeModule(module_, "/dev1234/demods/1/sample"); }),
-            "Connection lost. The data server closed the connection.");
+            "Connection lost. The data server closed the connection of the testModule module.");
   // The caller of the request has been told; the thread has ended without a word more.
   EXPECT_NO_THROW(session_->moduleProgress(module_));
   EXPECT_TRUE(session_->moduleFinished(module_));
