@@ -354,54 +354,52 @@ void readBlocks(RegularFileReader& file, const std::string& path, Blocks&& block
 template <class Handler, class Blocks>
 void readLines(RegularFileReader& file, const std::string& path, Handler& handler, Blocks&& blocks,
                const ReadBounds& bounds, ReadBlock& block) {
-  if (!file.rewind()) throw CsvException(ErrorMessages::format(217, path));
   uint64_t lineNumber = 1;
   bool started = false;
-  for (uint64_t read = 0, asked = 0;; read += block.size()) {
-    if (cancelledAfter(bounds, read, asked)) throw CsvException(cancelledMessage(path));
-    const std::ptrdiff_t n = file.read(block.data(), block.size());
-    if (n < 0) throw CsvException(ErrorMessages::format(217, path));
-    if (n == 0) break;
-    blocks(block.data(), static_cast<size_t>(n));
-    const char* p = block.data();
-    const char* const end = p + n;
-    const auto* const lastLineFeed = static_cast<const char*>(::memrchr(p, '\n', static_cast<size_t>(n)));
-    const char* const wholeEnd = lastLineFeed ? lastLineFeed + 1 : p;
-    while (p != end) {
-      if constexpr (requires { handler.wholeLines(p, wholeEnd, lineNumber); }) {
-        if (!started && p < wholeEnd) {
-          p = handler.wholeLines(p, wholeEnd, lineNumber);
-          if (p == end) break;
-        }
-      }
-      if (!started) {
-        if (*p == '\n') ++lineNumber;
-        if (isWhite(*p)) {
-          ++p;
-          continue;
-        }
-      }
-      const auto* lineEnd = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
-      if (!started) {
-        // A line the block holds whole may be taken at once.
-        if constexpr (requires { handler.wholeLine(p, lineEnd, lineNumber); }) {
-          if (lineEnd && handler.wholeLine(p, lineEnd, lineNumber)) {
-            ++lineNumber;
-            p = lineEnd + 1;
-            continue;
+  readBlocks(
+      file, path,
+      [&](const char* data, size_t n) {
+        blocks(data, n);
+        const char* p = data;
+        const char* const end = p + n;
+        const auto* const lastLineFeed = static_cast<const char*>(::memrchr(p, '\n', n));
+        const char* const wholeEnd = lastLineFeed ? lastLineFeed + 1 : p;
+        while (p != end) {
+          if constexpr (requires { handler.wholeLines(p, wholeEnd, lineNumber); }) {
+            if (!started && p < wholeEnd) {
+              p = handler.wholeLines(p, wholeEnd, lineNumber);
+              if (p == end) break;
+            }
           }
+          if (!started) {
+            if (*p == '\n') ++lineNumber;
+            if (isWhite(*p)) {
+              ++p;
+              continue;
+            }
+          }
+          const auto* lineEnd = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+          if (!started) {
+            // A line the block holds whole may be taken at once.
+            if constexpr (requires { handler.wholeLine(p, lineEnd, lineNumber); }) {
+              if (lineEnd && handler.wholeLine(p, lineEnd, lineNumber)) {
+                ++lineNumber;
+                p = lineEnd + 1;
+                continue;
+              }
+            }
+            started = true;
+            handler.line(lineNumber);
+          }
+          handler.characters(p, lineEnd ? lineEnd : end, lineEnd != nullptr);
+          if (!lineEnd) break;
+          handler.endLine();
+          started = false;
+          ++lineNumber;
+          p = lineEnd + 1;
         }
-        started = true;
-        handler.line(lineNumber);
-      }
-      handler.characters(p, lineEnd ? lineEnd : end, lineEnd != nullptr);
-      if (!lineEnd) break;
-      handler.endLine();
-      started = false;
-      ++lineNumber;
-      p = lineEnd + 1;
-    }
-  }
+      },
+      bounds, block);
   if (started) handler.endLine();
 }
 
