@@ -3,6 +3,8 @@
 #include "awg/messages/ErrorMessages.h"
 #include "awg/waveforms/WaveformExceptions.h"
 
+#include <boost/container/small_vector.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -98,11 +100,16 @@ ArgumentKey argumentKey(const Value& argument) {
   return key;
 }
 
+/// The parts of a call's arguments, and positions among them: most calls have
+/// few arguments, whose parts are then kept without a heap allocation.
+using ArgumentKeys = boost::container::small_vector<ArgumentKey, 8>;
+using Positions = boost::container::small_vector<size_t, 8>;
+
 /// The key of a function's call on one grid from the parts of its arguments;
 /// `flipped` picks, for each argument on that grid's edge (`edges`, in
 /// order), the cell on the edge's other side.
-uint64_t callKey(const std::string& functionName, const std::vector<ArgumentKey>& keys, bool offset,
-                 const std::vector<size_t>& edges = {}, uint32_t flipped = 0) {
+uint64_t callKey(const std::string& functionName, const ArgumentKeys& keys, bool offset, const Positions& edges = {},
+                 uint32_t flipped = 0) {
   uint64_t hash = mix(fnv(fnvStart, functionName.data(), functionName.size()), keys.size());
   for (size_t k = 0, e = 0; k < keys.size(); ++k) {
     const bool other = e < edges.size() && edges[e] == k && ((flipped >> e++) & 1) != 0;
@@ -195,7 +202,7 @@ void Wavetable::registerWaveform(const WaveformPtr& waveform) {
   holdSamples(waveform->signal);
   const uint64_t record = recordBytes(*waveform);
   const bool generated = waveform->kind == WaveformKind::Generated && !waveform->functionName.empty();
-  std::vector<ArgumentKey> keys;
+  ArgumentKeys keys;
   uint64_t offsetKey = 0;
   uint64_t offsetEntry = 0;
   if (generated) {
@@ -262,9 +269,9 @@ Wavetable::WaveformPtr Wavetable::findGeneratedWaveform(const std::string& funct
   auto function = generatedByFunction_.find(functionName);
   if (function == generatedByFunction_.end()) return nullptr;
   uint64_t textBytes = functionName.size();
-  std::vector<ArgumentKey> keys;
+  ArgumentKeys keys;
   keys.reserve(arguments.size());
-  std::vector<size_t> edges, offsetEdges;
+  Positions edges, offsetEdges;
   for (const Value& argument : arguments) {
     if (argument.kind() == ValueKind::String) textBytes += argument.text().size();
     keys.push_back(argumentKey(argument));
@@ -306,7 +313,7 @@ Wavetable::WaveformPtr Wavetable::findGeneratedWaveform(const std::string& funct
     }
   };
   const bool offset = offsetEdges.size() < edges.size();
-  const std::vector<size_t>& tried = offset ? offsetEdges : edges;
+  const Positions& tried = offset ? offsetEdges : edges;
   if (tried.size() <= mostEdges) {
     // An argument on a cell's edge is tried in both its cells; the first
     // waveform registered among those that match is the one a comparison
