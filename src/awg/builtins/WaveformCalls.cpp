@@ -16,6 +16,7 @@ EvalResultsPtr CustomFunctions::generate(const BuiltinArguments& args, Resources
   const std::string name = args[0].value.toString();
   if (args.size() == 1) refuse(93, name);
   std::vector<Value> values;
+  values.reserve(args.size() - 1);
   for (size_t i = 1; i < args.size(); ++i) {
     if (args[i].varType == varVar) refuse(99, name);
     if (args[i].kind == kindArg) {
