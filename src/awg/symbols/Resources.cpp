@@ -6,6 +6,7 @@
 #include "awg/tree/Expression.h"
 
 #include <algorithm>
+#include <string_view>
 
 namespace vexal::awg {
 namespace {
@@ -475,13 +476,21 @@ bool Resources::Function::signaturesMatch(const std::string& a, const std::strin
 
 std::string Resources::Function::functionKey(const std::string& name, const std::string& signature) {
   // As signaturesMatch compares: any two of at most two characters match, and
-  // const, cvar and var are alike. A name holds no zero byte.
-  std::string canonical = signature.size() <= 2 ? std::string("()") : signature;
-  replaceAll(canonical, "cvar", "const");
-  replaceAll(canonical, "const", "var");
+  // const, cvar and var are alike (each is written "var", in one pass: every
+  // call is looked up by its key). A name holds no zero byte.
+  const std::string_view canonical = signature.size() <= 2 ? std::string_view("()") : std::string_view(signature);
   std::string key;
   key.reserve(name.size() + 1 + canonical.size());
-  key.append(name).append(1, '\0').append(canonical);
+  key.append(name).append(1, '\0');
+  for (size_t k = 0; k < canonical.size();) {
+    const std::string_view rest = canonical.substr(k);
+    if (rest.starts_with("cvar") || rest.starts_with("const")) {
+      key.append("var");
+      k += rest[1] == 'v' ? 4 : 5;
+    } else {
+      key.push_back(canonical[k++]);
+    }
+  }
   return key;
 }
 

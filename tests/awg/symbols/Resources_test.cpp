@@ -140,6 +140,27 @@ TEST_F(ScopeTest, FunctionsAndOverloads) {
   EXPECT_TRUE(global_->hasFunction("f", "(var)"));
   EXPECT_FALSE(global_->hasFunction("f", "(wave)"));
   EXPECT_TRUE(Resources::Function::signaturesMatch("", "()"));
+  // Two signatures have one key exactly when they match.
+  const std::vector<std::string> signatures{"",
+                                            "()",
+                                            "(var)",
+                                            "(const)",
+                                            "(cvar)",
+                                            "(string)",
+                                            "(wave)",
+                                            "(var, var)",
+                                            "(cvar, const)",
+                                            "(const, wave)",
+                                            "(var, wave)",
+                                            "(cvar, string, var)",
+                                            "(var, string, const)",
+                                            "(constcvar)",
+                                            "(varvar)"};
+  for (const auto& a : signatures)
+    for (const auto& b : signatures)
+      EXPECT_EQ(Resources::Function::functionKey("f", a) == Resources::Function::functionKey("f", b),
+                Resources::Function::signaturesMatch(a, b))
+          << a << " " << b;
   EXPECT_EQ(global_->listFunctionSignatures("f"), (std::vector<std::string>{"f(const)", "f(string)"}));
   EXPECT_FALSE(global_->hasMain());
   auto* main = &global_->addFunction("main", "()", varVoid);
