@@ -23,9 +23,12 @@ std::string joined(const std::vector<std::string>& items) {
 
 /// "(const, var)": the types of a call's argument values.
 std::string callSignature(const EvalResults& arguments) {
-  std::vector<std::string> types;
-  for (const auto& v : arguments.values) types.push_back(varTypeToString(v.varType));
-  return "(" + joined(types) + ")";
+  std::string out = "(";
+  for (size_t k = 0; k < arguments.values.size(); ++k) {
+    if (k) out += ", ";
+    out += varTypeToString(arguments.values[k].varType);
+  }
+  return out + ")";
 }
 
 /// The type that message 66 names when an argument of type `argument` cannot
