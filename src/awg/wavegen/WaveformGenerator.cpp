@@ -94,7 +94,7 @@ std::shared_ptr<Waveform> WaveformGenerator::call(const std::string& name, const
 }
 
 std::shared_ptr<Waveform> WaveformGenerator::generateWaveform(const std::string& name, const Arguments& arguments,
-                                                              WaveformFunction function, const WorkRate& price) {
+                                                              const WaveformFunction& function, const WorkRate& price) {
   if (neverReused_.count(name) == 0)
     if (auto earlier = wavetable_->findGeneratedWaveform(name, arguments)) {
       ++earlier->useCount;

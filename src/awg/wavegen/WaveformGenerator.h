@@ -45,7 +45,7 @@ class WaveformGenerator {
   /// function is never reused), else the function's result stored anew.
   /// `price` is that of the samples it computes (see `requireSamples`).
   std::shared_ptr<Waveform> generateWaveform(const std::string& name, const Arguments& arguments,
-                                             WaveformFunction function, const WorkRate& price);
+                                             const WaveformFunction& function, const WorkRate& price);
   /// Whether the name is a waveform function, deprecated names included.
   bool isFunction(const std::string& name) const;
   /// A zero waveform of the length, marked for loading.
