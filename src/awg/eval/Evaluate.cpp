@@ -182,6 +182,16 @@ EvalResultsPtr Compiler::evaluateItem(Expression* node, Resources& scope, NodeTy
   }
 }
 
+std::string Compiler::childTexts(const Expression* node, size_t count, size_t size) {
+  std::string written;
+  written.reserve(size);
+  for (size_t k = 0; k < count; ++k) {
+    if (k) written.append(", ");
+    writeNodeText(node->children[k], written);
+  }
+  return written;
+}
+
 EvalResultsPtr Compiler::evaluateJoinedList(Expression* node, const char* element,
                                             const std::function<EvalResultsPtr(Expression*)>& evaluateOne) {
   auto r = newResults();
@@ -194,13 +204,7 @@ EvalResultsPtr Compiler::evaluateJoinedList(Expression* node, const char* elemen
   auto settle = [&](size_t count) {
     if (!deferred) return;
     deferred = false;
-    std::string written;
-    written.reserve(deferredSize);
-    for (size_t k = 0; k < count; ++k) {
-      if (k) written.append(", ");
-      writeNodeText(node->children[k], written);
-    }
-    r->text = std::move(written);
+    r->text = childTexts(node, count, deferredSize);
     first = count == 0;
   };
   for (size_t i = 0; i < node->children.size(); ++i) {
@@ -253,13 +257,7 @@ EvalResultsPtr Compiler::evaluateStatementList(Expression* node, Resources& scop
   auto settle = [&](size_t count) {
     if (!deferred) return;
     deferred = false;
-    std::string written;
-    written.reserve(deferredSize);
-    for (size_t k = 0; k < count; ++k) {
-      if (k) written.append(", ");
-      writeNodeText(node->children[k], written);
-    }
-    r->text = std::move(written);
+    r->text = childTexts(node, count, deferredSize);
     first = count == 0;
   };
   for (size_t i = 0; i < node->children.size(); ++i) {
