@@ -1,5 +1,6 @@
 #include "awg/elf/ElfWriter.h"
 
+#include "awg/elf/PageCacheBypass.h"
 #include "awg/waveforms/Waveform.h"
 #include "foundation/Exceptions.h"
 #include "foundation/utilities/FileError.h"
@@ -9,8 +10,11 @@
 #include <libelf.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 namespace vexal::awg {
@@ -37,6 +41,9 @@ std::string elfFailure(int systemError) {
   const char* text = code != 0 ? elf_errmsg(code) : nullptr;
   return text ? text : "the ELF library failed";
 }
+
+/// Views from this size on are worth writing past the page cache.
+constexpr size_t directBytes = size_t{1} << 20;
 
 }  // namespace
 
@@ -67,6 +74,36 @@ void ElfWriter::addSectionView(const void* bytes, size_t count, const std::strin
   section.view = static_cast<const uint8_t*>(bytes);
   section.viewSize = count;
   add(std::move(section));
+}
+
+bool ElfWriter::writtenDirectly(const Section& section) const {
+  return largeViewsDirect_ && segments_.empty() && section.view && section.viewSize >= directBytes &&
+         reinterpret_cast<uintptr_t>(section.view) % section.align == 0;
+}
+
+std::vector<uint32_t> ElfWriter::ownLayout(size_t namesSize) const {
+  if (std::none_of(sections_.begin(), sections_.end(), [this](const Section& s) { return writtenDirectly(s); }))
+    return {};
+  auto alignUp = [](uint64_t offset, uint64_t align) {
+    return align > 1 ? (offset + align - 1) / align * align : offset;
+  };
+  std::vector<uint32_t> offsets;
+  uint64_t offset = sizeof(Elf32_Ehdr);
+  offsets.push_back(static_cast<uint32_t>(offset));
+  offset += namesSize;
+  for (const Section& s : sections_) {
+    offset = alignUp(offset, s.align);
+    // Where the section's memory lies within its page, so does its first byte within the file's.
+    if (writtenDirectly(s)) offset += (reinterpret_cast<uintptr_t>(s.view) - offset) % bypassAlignment;
+    if (offset > std::numeric_limits<uint32_t>::max()) return {};
+    offsets.push_back(static_cast<uint32_t>(offset));
+    if (s.type != SHT_NOBITS) offset += s.view ? s.viewSize : s.bytes.size();
+  }
+  // The section headers last, at their words' alignment; all of the file within an ELF32 offset's reach.
+  offset = alignUp(offset, 4);
+  if (offset + (sections_.size() + 2) * sizeof(Elf32_Shdr) > std::numeric_limits<uint32_t>::max()) return {};
+  offsets.push_back(static_cast<uint32_t>(offset));
+  return offsets;
 }
 
 const RawWave& ElfWriter::addWaveform(const Waveform& waveform, SampleFormat format, bool mapped, uint32_t gap) {
@@ -139,15 +176,20 @@ std::string ElfWriter::write(int fd) const {
     const uint32_t shstrtabName = nameOffset(".shstrtab");
     std::vector<uint32_t> nameOffsets;
     for (const auto& s : sections_) nameOffsets.push_back(nameOffset(s.name));
+    // Where the writer lays the file out itself, a section written directly has no data for the
+    // library, which leaves its bytes to be written after it.
+    const std::vector<uint32_t> offsets = ownLayout(names.size());
+    const bool laidOut = !offsets.empty();
     std::vector<Elf_Scn*> scns;
     Elf_Scn* strings = written ? elf_newscn(file.elf) : nullptr;
     written = strings != nullptr;
     for (size_t k = 0; written && k < sections_.size(); ++k) {
       const Section& s = sections_[k];
+      const bool direct = laidOut && writtenDirectly(s);
       Elf_Scn* scn = elf_newscn(file.elf);
       Elf32_Shdr* sh = scn ? elf32_getshdr(scn) : nullptr;
-      Elf_Data* data = scn ? elf_newdata(scn) : nullptr;
-      if (!sh || !data) {
+      Elf_Data* data = scn && !direct ? elf_newdata(scn) : nullptr;
+      if (!sh || (!data && !direct)) {
         written = false;
         break;
       }
@@ -156,6 +198,12 @@ std::string ElfWriter::write(int fd) const {
       sh->sh_flags = s.flags;
       sh->sh_addr = s.address;
       sh->sh_addralign = s.align;
+      if (laidOut) {
+        sh->sh_offset = offsets[k + 1];
+        sh->sh_size = static_cast<uint32_t>(s.type == SHT_NOBITS ? s.noBitsSize : s.view ? s.viewSize : s.bytes.size());
+      }
+      scns.push_back(scn);
+      if (direct) continue;
       data->d_align = s.align;
       data->d_type = ELF_T_BYTE;
       data->d_version = EV_CURRENT;
@@ -170,7 +218,6 @@ std::string ElfWriter::write(int fd) const {
         data->d_buf = const_cast<uint8_t*>(s.bytes.data());
         data->d_size = s.bytes.size();
       }
-      scns.push_back(scn);
     }
     if (written) {
       Elf32_Shdr* sh = elf32_getshdr(strings);
@@ -184,6 +231,12 @@ std::string ElfWriter::write(int fd) const {
       data->d_type = ELF_T_BYTE;
       data->d_version = EV_CURRENT;
       header->e_shstrndx = static_cast<Elf32_Half>(elf_ndxscn(strings));
+      if (laidOut) {
+        sh->sh_offset = offsets.front();
+        sh->sh_size = static_cast<uint32_t>(names.size());
+        header->e_shoff = offsets.back();
+        elf_flagelf(file.elf, ELF_C_SET, ELF_F_LAYOUT);
+      }
       Elf32_Phdr* phdrs = segments_.empty() ? nullptr : elf32_newphdr(file.elf, segments_.size());
       written = segments_.empty() || phdrs;
       // First pass lays the sections out; the segments then cover them.
@@ -211,6 +264,13 @@ std::string ElfWriter::write(int fd) const {
       if (written && elf_update(file.elf, ELF_C_WRITE) < 0) {
         systemError = errno;
         written = false;
+      }
+      // Then the sections the library left out, straight from their memory.
+      for (size_t k = 0; written && laidOut && k < sections_.size(); ++k) {
+        const Section& s = sections_[k];
+        if (!writtenDirectly(s)) continue;
+        systemError = writeBypassingPageCache(fd, offsets[k + 1], s.view, s.viewSize);
+        written = systemError == 0;
       }
     }
   }

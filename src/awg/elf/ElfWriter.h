@@ -36,6 +36,13 @@ class ElfWriter {
   /// The same for bytes that are written from where they are, not copied: for
   /// large data, which must stay as it is until the file is saved.
   void addSectionView(const void* bytes, size_t count, const std::string& name);
+  /// Has `save` write the views of 1 MiB and more from their memory straight to the disk, past the
+  /// page cache, where the file system takes such writes (elsewhere as the rest): a file written once
+  /// and read back seldom, as a cache entry, then costs no copy of its bytes into fresh memory. Such
+  /// a section starts at an offset that shares its memory's place within a page, as these writes
+  /// need; the gap before it reads as zeros. Only for a file without segments, whose layout the
+  /// writer then makes itself; images keep the library's.
+  void writeLargeViewsDirectly() { largeViewsDirect_ = true; }
   /// The waveform's segment at its address minus `gap`, with a ".dd_" section of
   /// `gap` zero bytes when there is a gap and its ".wf_" section; a placeholder
   /// in the mapped placement is a SHT_NOBITS section. Returns the packed samples,
@@ -69,6 +76,11 @@ class ElfWriter {
   };
 
   size_t add(Section section);
+  /// Whether the section goes to the disk straight from its memory.
+  bool writtenDirectly(const Section& section) const;
+  /// The file offsets of the section name table and then of the sections, and last of the section
+  /// headers, when the writer lays the file out itself; empty when the library does.
+  std::vector<uint32_t> ownLayout(size_t namesSize) const;
   /// Writes the file through the descriptor; the reason when it fails, empty when it does not.
   std::string write(int fd) const;
 
@@ -76,6 +88,7 @@ class ElfWriter {
   uint32_t programAddress_ = 0;
   std::vector<Section> sections_;
   std::vector<Segment> segments_;
+  bool largeViewsDirect_ = false;
   /// The packed samples of the waveforms, which their sections show until the file is saved.
   std::vector<std::unique_ptr<RawWave>> packed_;
 };

@@ -2,6 +2,7 @@
 
 #include "awg/elf/ElfReader.h"
 #include "awg/elf/ElfWriter.h"
+#include "awg/elf/PageCacheBypass.h"
 #include "awg/wavefiles/IndexArchive.h"
 #include "foundation/Exceptions.h"
 #include "foundation/logging/Logging.h"
@@ -228,8 +229,10 @@ CachedParser::Result CachedParser::lookup(const Key& key, const MakeRoom& makeRo
         if (makeRoom) makeRoom(result, channels[0] & 0xFFFF, samples);
         result.samples.resize(samples);
         result.markers.resize(samples);
-        if (input.readAt(data.offset, result.samples.data(), samples * 8) &&
-            input.readAt(markers.offset, result.markers.data(), samples)) {
+        // Written past the page cache, the entry is read back the same way where it lies as it was
+        // written: no copy of its bytes through fresh memory for the page cache.
+        if (readBypassingPageCache(input.descriptor(), data.offset, result.samples.data(), samples * 8) &&
+            readBypassingPageCache(input.descriptor(), markers.offset, result.markers.data(), samples)) {
           result.channels = static_cast<uint16_t>(channels[0] & 0xFFFF);
           result.markerBits = markerBits;
           result.found = true;
@@ -268,7 +271,9 @@ void CachedParser::store(const std::string& source, const Key& key, uint16_t cha
   const uint8_t channelBytes[4] = {static_cast<uint8_t>(channelWord), static_cast<uint8_t>(channelWord >> 8), 0, 0};
   writer.addSection(channelBytes, 4, ".channels");
   writer.addSection(markerBits.data(), markerBits.size(), ".marker_bits");
-  // The samples are written from where they are: the entry costs no copy of them.
+  // The samples are written from where they are, past the page cache: the entry costs no copy of
+  // them, which a miss would otherwise pay for in fresh memory.
+  writer.writeLargeViewsDirectly();
   writer.addSectionView(samples.data(), samples.size() * sizeof(double), ".data");
   writer.addSectionView(markers.data(), markers.size(), ".marker");
   writer.addSection(std::to_string(static_cast<uint32_t>(playConfig)), ".config");
