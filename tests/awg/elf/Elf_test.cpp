@@ -1,12 +1,18 @@
 // ELF reading and writing, and the packing of samples into wave memory words.
 #include "awg/elf/ElfReader.h"
 #include "awg/elf/ElfWriter.h"
+#include "awg/elf/PageCacheBypass.h"
 #include "awg/elf/RawWave.h"
 #include "awg/waveforms/Waveform.h"
 #include "support/FileSizeLimit.h"
 #include "support/TempDirectory.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/magic.h>
+#include <sys/mman.h>
+#include <sys/vfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -38,6 +44,18 @@ std::string run(const std::string& command) {
   while (pipe && std::fgets(buffer.data(), buffer.size(), pipe.get())) out += buffer.data();
   return out;
 }
+
+/// Page-aligned memory with bytes of a pattern that differs from page to page and from byte to byte.
+struct PatternMemory {
+  explicit PatternMemory(size_t size) : bytes(static_cast<uint8_t*>(std::aligned_alloc(4096, size))), size(size) {
+    for (size_t i = 0; i < size; ++i) bytes.get()[i] = static_cast<uint8_t>(i * 131 + i / 4096);
+  }
+  struct Free {
+    void operator()(uint8_t* memory) const { std::free(memory); }
+  };
+  std::unique_ptr<uint8_t, Free> bytes;
+  size_t size;
+};
 
 std::string elfError(const std::string& path) {
   try {
@@ -259,6 +277,124 @@ TEST(ElfTest, ASaveThatFailsLeavesThePreviousFileWholeAndGivesTheReason) {
   ASSERT_TRUE(large.save(path, &failure));
   EXPECT_EQ(failure, "");
   EXPECT_EQ(ElfReader(path).getSectionWords(".text").size(), 64u * 1024);
+}
+
+// Large views written past the page cache lie in the file where their memory lies within its page,
+// around small sections laid out as the library lays them out; every section reads back as it was,
+// through the ELF reader and read past the page cache into memory wherever it lies.
+TEST(ElfTest, LargeViewsWrittenPastThePageCacheReadBackWhereverTheirMemoryLies) {
+  TempDir dir;
+  constexpr size_t mebibyte = size_t{1} << 20;
+  struct Case {
+    const char* what;
+    size_t shift;  ///< of the view's memory within its page
+    size_t size;
+    size_t nameLength;  ///< of the small section before it
+    bool direct;
+  };
+  const Case cases[] = {
+      {"a page-aligned view of whole pages", 0, mebibyte, 21, true},
+      {"a view 16 bytes into its page", 16, mebibyte + 12345, 1, true},
+      {"a view at a page's last word", 4092, 2 * mebibyte + 4, 4000, true},
+      {"a view smaller than what goes past the page cache", 16, mebibyte - 4, 21, false},
+      {"a view off its section's alignment", 2, mebibyte + 6, 21, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const PatternMemory memory(c.size + 8192);
+    const uint8_t* view = memory.bytes.get() + c.shift;
+    // A second, small view of the same memory after the first, and sections around them.
+    const uint8_t* small = memory.bytes.get() + 3;
+    ElfWriter writer(3);
+    writer.writeLargeViewsDirectly();
+    writer.addSection(std::string("3"), ".format");
+    writer.addSection(std::string(c.nameLength, 'n'), ".file_name");
+    writer.addSectionView(view, c.size, ".data");
+    writer.addSectionView(small, 999, ".marker");
+    writer.addSection(std::string("5242753"), ".config");
+    const std::string path = (dir.path / "entry.wave").string();
+    ASSERT_TRUE(writer.save(path));
+
+    const std::vector<uint8_t> expected(view, view + c.size);
+    ElfReader reader(path);
+    EXPECT_EQ(reader.getSectionText(".format"), "3");
+    EXPECT_EQ(reader.getSectionText(".file_name"), std::string(c.nameLength, 'n'));
+    EXPECT_EQ(reader.getSectionBytes(".marker"), std::vector<uint8_t>(small, small + 999));
+    EXPECT_EQ(reader.getSectionText(".config"), "5242753");
+    const ElfSection& data = reader.getSection(".data");
+    EXPECT_TRUE(data.data == expected);
+    if (c.direct) {
+      EXPECT_EQ(data.offset % 4096, c.shift);
+    }
+    // Every section at its alignment, within the file, none over another: readelf finds nothing to say.
+    const std::string sections = run("readelf -S -W " + path + " 2>&1");
+    EXPECT_EQ(sections.find("Warning"), std::string::npos) << sections;
+    EXPECT_NE(sections.find(".data"), std::string::npos) << sections;
+
+    // Read back into memory at every place within a page: straight, or through page-aligned memory.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    for (const size_t place : {size_t{0}, c.shift, size_t{1}, size_t{4095}}) {
+      PatternMemory target(c.size + 8192);
+      std::fill_n(target.bytes.get(), target.size, uint8_t{0});
+      ASSERT_TRUE(readBypassingPageCache(fd, data.offset, target.bytes.get() + place, c.size)) << place;
+      EXPECT_TRUE(std::equal(expected.begin(), expected.end(), target.bytes.get() + place)) << place;
+      EXPECT_EQ(std::count(target.bytes.get(), target.bytes.get() + place, 0), static_cast<long>(place));
+      EXPECT_EQ(target.bytes.get()[place + c.size], 0) << "read past the end";
+    }
+    // A file that holds fewer bytes than asked for.
+    std::vector<uint8_t> beyond(c.size);
+    EXPECT_FALSE(readBypassingPageCache(fd, data.offset + 8192, beyond.data(), c.size));
+    ::close(fd);
+  }
+}
+
+/// How many of the pages of the file's bytes from `offset` on (`size` of them) are in the page cache.
+size_t pagesInPageCache(const std::string& path, uint64_t offset, uint64_t size) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const long page = ::sysconf(_SC_PAGESIZE);
+  const uint64_t first = offset / page * page;
+  const size_t length = offset + size - first;
+  void* mapped = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(first));
+  ::close(fd);
+  if (mapped == MAP_FAILED) return SIZE_MAX;
+  std::vector<unsigned char> resident((length + page - 1) / page);
+  const bool known = ::mincore(mapped, length, resident.data()) == 0;
+  ::munmap(mapped, length);
+  return known ? static_cast<size_t>(
+                     std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return r & 1; }))
+               : SIZE_MAX;
+}
+
+// A cache entry's samples are written without a copy in fresh memory: none of their pages is in
+// the page cache after the write, where the ordinary write leaves all of them there.
+TEST(ElfTest, LargeViewsLeaveNoCopyInThePageCache) {
+  TempDir dir;
+  struct statfs system {};
+  ASSERT_EQ(::statfs(dir.path.c_str(), &system), 0);
+  // A file system in memory keeps every file in the page cache; one without such writes cannot help.
+  if (system.f_type == TMPFS_MAGIC || system.f_type == RAMFS_MAGIC) GTEST_SKIP() << "files live in memory here";
+  const PatternMemory memory(size_t{4} << 20);
+  auto save = [&](const std::string& name, bool direct) {
+    ElfWriter writer(3);
+    if (direct) writer.writeLargeViewsDirectly();
+    writer.addSection(std::string("3"), ".format");
+    writer.addSectionView(memory.bytes.get() + 16, memory.size - 16, ".data");
+    const std::string path = (dir.path / name).string();
+    EXPECT_TRUE(writer.save(path));
+    return path;
+  };
+  const std::string ordinary = save("ordinary.wave", false);
+  const std::string direct = save("direct.wave", true);
+  const uint64_t pages = fs::file_size(direct) / 4096;
+  // The probe itself: right after the ordinary write its pages are there.
+  if (pagesInPageCache(ordinary, 0, fs::file_size(ordinary)) < pages / 2)
+    GTEST_SKIP() << "the page cache cannot be probed here";
+  // Probed before the file is read (a reading would bring pages in): only the pages of the headers,
+  // the small sections and the parts of pages at both ends of the view, which go the ordinary way.
+  EXPECT_LE(pagesInPageCache(direct, 0, fs::file_size(direct)), 4u) << "of " << pages;
+  EXPECT_TRUE(ElfReader(direct).getSectionBytes(".data") ==
+              std::vector<uint8_t>(memory.bytes.get() + 16, memory.bytes.get() + memory.size));
 }
 
 }  // namespace

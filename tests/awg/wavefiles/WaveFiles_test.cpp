@@ -519,6 +519,27 @@ TEST(CachedParserTest, AFileReadAgainGivesTheSamplesOfItsBytesFoundOrNot) {
   }
 }
 
+// An entry large enough to go between memory and the disk past the page cache gives, found by the
+// next compilation, the samples its file gave.
+TEST(CachedParserTest, AnEntryOfManySamplesIsFoundWithTheSamplesOfItsFile) {
+  TempDir dir;
+  std::string text;
+  for (int i = 0; i < 300000; ++i) text += std::to_string((i * 7919 % 20001 - 10000) / 10000.0) + "\n";
+  const fs::path source = dir.write("w.csv", text);
+  fs::last_write_time(source, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  CachedParser first(uint64_t{1} << 30, dir.path / "cache");
+  Parsed parsed(source, first);
+  ASSERT_EQ(parsed.error, "");
+  ASSERT_EQ(parsed.waveform.signal.samples.size(), 300000u);
+  CachedParser second(uint64_t{1} << 30, dir.path / "cache");
+  const CachedParser::Result hit = second.lookup(parsed.waveform.file->contentKey);
+  ASSERT_TRUE(hit.found);
+  EXPECT_TRUE(hit.samples == parsed.waveform.signal.samples);
+  EXPECT_TRUE(hit.markers == parsed.waveform.signal.markers);
+  Parsed again(source, second);
+  EXPECT_TRUE(again.waveform.signal.samples == parsed.waveform.signal.samples);
+}
+
 TEST(CachedParserTest, StaleAndBrokenEntriesAreMisses) {
   TempDir dir;
   const fs::path cacheDir = dir.path / "cache";
