@@ -60,7 +60,7 @@ template <bool Write>
 int transferPages(int fd, uint64_t offset, char* bytes, uint64_t size) {
   const int flags = size > 0 ? ::fcntl(fd, F_GETFL) : -1;
   std::unique_ptr<char, FreeRelay> relay;
-  if (reinterpret_cast<uintptr_t>(bytes) % bypassAlignment != 0)
+  if (size > 0 && reinterpret_cast<uintptr_t>(bytes) % bypassAlignment != 0)
     relay.reset(static_cast<char*>(std::aligned_alloc(bypassAlignment, relayBytes)));
   const bool aligned = !relay && reinterpret_cast<uintptr_t>(bytes) % bypassAlignment == 0;
   uint64_t done = 0;
@@ -72,7 +72,8 @@ int transferPages(int fd, uint64_t offset, char* bytes, uint64_t size) {
       if (Write && !aligned) std::memcpy(at, bytes + done, piece);
       const ssize_t n = transfer<Write>(fd, offset + done, at, piece);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno == EINVAL) break;  // not taken here: the ordinary way below
+      // Not taken here (a file system's limits, or one that would rather not wait): the ordinary way below.
+      if (n < 0 && (errno == EINVAL || errno == EAGAIN || errno == EOPNOTSUPP)) break;
       if (n <= 0) {
         error = failure<Write>(n);
         break;
