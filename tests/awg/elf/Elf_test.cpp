@@ -9,9 +9,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/magic.h>
 #include <sys/mman.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -366,14 +364,23 @@ size_t pagesInPageCache(const std::string& path, uint64_t offset, uint64_t size)
                : SIZE_MAX;
 }
 
+/// Whether a page written past the page cache stays out of it in the folder: not on a file system
+/// that keeps its files in memory, nor on one that declines such writes.
+bool writesBypassThePageCache(const fs::path& folder) {
+  const std::string probe = (folder / "probe").string();
+  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_DIRECT | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const PatternMemory page(4096);
+  const bool written = ::pwrite(fd, page.bytes.get(), 4096, 0) == 4096;
+  ::close(fd);
+  return written && pagesInPageCache(probe, 0, 4096) == 0;
+}
+
 // A cache entry's samples are written without a copy in fresh memory: none of their pages is in
 // the page cache after the write, where the ordinary write leaves all of them there.
 TEST(ElfTest, LargeViewsLeaveNoCopyInThePageCache) {
   TempDir dir;
-  struct statfs system {};
-  ASSERT_EQ(::statfs(dir.path.c_str(), &system), 0);
-  // A file system in memory keeps every file in the page cache; one without such writes cannot help.
-  if (system.f_type == TMPFS_MAGIC || system.f_type == RAMFS_MAGIC) GTEST_SKIP() << "files live in memory here";
+  if (!writesBypassThePageCache(dir.path)) GTEST_SKIP() << "no write passes the page cache here";
   const PatternMemory memory(size_t{4} << 20);
   auto save = [&](const std::string& name, bool direct) {
     ElfWriter writer(3);
