@@ -37,8 +37,8 @@ class ElfWriter {
   /// large data, which must stay as it is until the file is saved.
   void addSectionView(const void* bytes, size_t count, const std::string& name);
   /// Has `save` write the views of 1 MiB and more from their memory straight to the disk, past the
-  /// page cache, where the file system takes such writes (elsewhere as the rest): a file written once
-  /// and read back seldom, as a cache entry, then costs no copy of its bytes into fresh memory. Such
+  /// page cache, where the file system takes such writes (elsewhere as the rest): a file that no one
+  /// reads at once, as a cache entry, then costs no copy of its bytes into fresh memory. Such
   /// a section starts at an offset that shares its memory's place within a page, as these writes
   /// need; the gap before it reads as zeros. Only for a file without segments, whose layout the
   /// writer then makes itself; images keep the library's.
