@@ -42,9 +42,6 @@ std::string elfFailure(int systemError) {
   return text ? text : "the ELF library failed";
 }
 
-/// Views from this size on are worth writing past the page cache.
-constexpr size_t directBytes = size_t{1} << 20;
-
 }  // namespace
 
 ElfWriter::ElfWriter(uint16_t type) : type_(type) {}
@@ -77,7 +74,7 @@ void ElfWriter::addSectionView(const void* bytes, size_t count, const std::strin
 }
 
 bool ElfWriter::writtenDirectly(const Section& section) const {
-  return largeViewsDirect_ && segments_.empty() && section.view && section.viewSize >= directBytes &&
+  return largeViewsDirect_ && segments_.empty() && section.view && section.viewSize >= bypassMinimum &&
          reinterpret_cast<uintptr_t>(section.view) % section.align == 0;
 }
 

@@ -89,6 +89,7 @@ int transferPages(int fd, uint64_t offset, char* bytes, uint64_t size) {
 /// The parts of pages at both ends ordinarily, the whole pages between them past the page cache.
 template <bool Write>
 int transferBypassing(int fd, uint64_t offset, char* bytes, uint64_t size) {
+  if (size < bypassMinimum) return transferAll<Write>(fd, offset, bytes, size);
   const uint64_t head = std::min(size, (bypassAlignment - offset % bypassAlignment) % bypassAlignment);
   const uint64_t tail = head + (size - head) / bypassAlignment * bypassAlignment;
   if (const int error = transferAll<Write>(fd, offset, bytes, head); error != 0) return error;
