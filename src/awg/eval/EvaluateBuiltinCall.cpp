@@ -13,22 +13,6 @@ namespace vexal::awg {
 
 using operands::argumentNames;
 
-namespace {
-
-/// A call text for the waveform index: long argument lists end after the
-/// ninth argument with " ...)".
-std::string shortenedCallText(const std::string& text) {
-  size_t commas = 0;
-  for (size_t at = 0; at < text.size(); ++at)
-    if (text[at] == ',' && ++commas == 9) {
-      if (text.find(',', at + 1) == std::string::npos) return text;
-      return text.substr(0, at) + " ...)";
-    }
-  return text;
-}
-
-}  // namespace
-
 bool Compiler::isPredefinedFunction(const std::string& name) const { return customFunctions_->isFunction(name); }
 
 EvalResultsPtr Compiler::callBuiltin(Expression* node, const std::string& name, Resources& scope) {
@@ -73,7 +57,7 @@ EvalResultsPtr Compiler::callBuiltin(Expression* node, const std::string& name, 
     return r;
   }
   setCallText(*r, node, name, arguments.get());
-  if (r->targetWave) r->targetWave->functionText = shortenedCallText(r->text.str());
+  if (r->targetWave) keepCallText(r->targetWave, r->text);
   FlowGraphNode element = flowGraph_.makeElement(flowInst, flowCode(r->text), scope.name(), lineOf(node));
   r->setFlowId(element.id);
   flowGraph_.closeLink(element, false);
