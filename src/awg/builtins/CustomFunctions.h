@@ -144,6 +144,10 @@ class CustomFunctions {
   EvalResultsPtr generate(const BuiltinArguments& args, Resources& scope);
   /// A call of a waveform function by its own name: `generate` with the name in front.
   EvalResultsPtr callWaveformFunction(const std::string& name, const BuiltinArguments& args, Resources& scope);
+  /// The waveform function's call with the arguments from `first` on; a refused
+  /// value's position is the generator's number less `positionOffset`.
+  EvalResultsPtr generateFrom(const std::string& name, const BuiltinArguments& args, size_t first,
+                              uint64_t positionOffset);
   // User registers and device settings
   EvalResultsPtr setUserReg(const BuiltinArguments& args, Resources& scope);
   EvalResultsPtr getUserReg(const BuiltinArguments& args, Resources& scope);
