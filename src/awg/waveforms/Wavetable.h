@@ -162,7 +162,7 @@ class Wavetable {
   uint32_t dataStart() const { return dataStart_; }
 
  private:
-  /// Hashes names with 64-bit FNV-1a.
+  /// Hashes names a word at a time.
   struct NameHash {
     size_t operator()(const std::string& name) const;
   };
