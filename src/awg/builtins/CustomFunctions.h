@@ -257,6 +257,8 @@ class CustomFunctions {
   /// Waveforms generated for the other cores of a channel group.
   std::shared_ptr<Wavetable> ownWavetable_;
   WaveformGenerator& generator_;
+  /// The values of the latest waveform call, kept for the next one's (see generateFrom).
+  std::vector<Value> argumentValues_;
   AsmCommands& asm_;
   WarningCallback warning_;
   Resources* staticScope_ = nullptr;

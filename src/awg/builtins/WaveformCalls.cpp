@@ -29,7 +29,18 @@ EvalResultsPtr CustomFunctions::callWaveformFunction(const std::string& name, co
 EvalResultsPtr CustomFunctions::generateFrom(const std::string& name, const BuiltinArguments& args, size_t first,
                                              uint64_t positionOffset) {
   if (args.size() <= first) refuse(93, name);
-  std::vector<Value> values;
+  // The values go into the list the last call used, taken for this call (a
+  // call in a loop allocates none), and go back to it at the end.
+  std::vector<Value> values = std::move(argumentValues_);
+  struct GiveBack {
+    std::vector<Value>& values;
+    std::vector<Value>& list;
+    ~GiveBack() {
+      values.clear();
+      list = std::move(values);
+    }
+  } giveBack{values, argumentValues_};
+  values.clear();
   values.reserve(args.size() - first);
   for (size_t i = first; i < args.size(); ++i) {
     if (args[i].varType == varVar) refuse(99, name);

@@ -398,7 +398,7 @@ void Resources::releaseChildren(size_t count) {
 void Resources::reuseAs(const std::string& childName) {
   // A scope that declared nothing and was neither marked nor locked finds
   // what it found before: an unrolled loop's iterations reuse one such.
-  if (variables_ || scopeKind_ != scopePlain || valuesLocked_) noteSymbolChange();
+  if ((variables_ && !variables_->empty()) || scopeKind_ != scopePlain || valuesLocked_) noteSymbolChange();
   name_.assign(parent_->name_).append(":").append(childName);
   scopeKind_ = scopePlain;
   returnType_ = varNotype;
@@ -406,7 +406,9 @@ void Resources::reuseAs(const std::string& childName) {
   returnRegister_ = 0;
   valuesLocked_ = false;
   variableIndex_.clear();
-  variables_.reset();
+  // The list keeps its first block: an unrolled loop's body that declares a
+  // variable declares it again in the next iteration.
+  if (variables_) variables_->clear();
   functionIndex_.clear();
   functionsByName_.clear();
   functions_.clear();
