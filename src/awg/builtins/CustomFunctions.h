@@ -5,6 +5,7 @@
 #include "awg/math/MathCompiler.h"
 #include "awg/results/EvalResults.h"
 
+#include <boost/unordered/unordered_flat_set.hpp>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -265,6 +266,9 @@ class CustomFunctions {
   std::unordered_map<std::string, BuiltinFunction> builtins_;
   std::unordered_map<std::string, std::vector<std::string>> deprecatedNames_;
   std::set<std::string> fifoIncompatible_;
+  /// Names that only the waveform generator knows, as calls found them: a
+  /// call of one goes straight to it.
+  boost::unordered_flat_set<std::string> waveformFunctions_;
   MathCompiler mathCompiler_;
   std::vector<int32_t> nodeWrites_;
   ExternalTrigger externalTrigger_ = ExternalTrigger::none;
