@@ -528,6 +528,8 @@ void Resources::Function::addArgument(const std::string& argumentName, int type)
 void Resources::Function::resetScope() {
   const Resources& old = scope();
   auto fresh = std::make_unique<Resources>(name + signature, old.parent());
+  // The look-up table takes every parameter without growing on the way.
+  fresh->reserveVariables(arguments.size());
   for (const auto& argument : arguments) fresh->append(argument);
   fresh->returnType_ = old.returnType_;
   // The latest call begun is still going (its scope is the last) or has ended.
