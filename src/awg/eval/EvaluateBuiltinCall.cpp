@@ -21,11 +21,12 @@ EvalResultsPtr Compiler::callBuiltin(Expression* node, const std::string& name, 
   Expression* argumentNode = node->child(1);
   const CallArguments call = evaluateCallArguments(argumentNode, callScope);
   const EvalResultsPtr& arguments = call.results;
-  BuiltinArguments values;
+  static const BuiltinArguments noValues;
+  // The built-in reads the values where the arguments left them.
+  const BuiltinArguments& values = arguments ? arguments->values : noValues;
   if (arguments) {
     r->takeAsm(*arguments);
     r->appendNodes(arguments->programNodes);
-    values = arguments->values;
   }
   if (!call.complete) return r;
   // The built-in's entries and warnings belong to the line of the call.
