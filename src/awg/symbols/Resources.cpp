@@ -72,7 +72,7 @@ Variable* Resources::findHere(const SymbolKey& key) {
 void Resources::append(Variable variable) {
   if (!variables_) variables_ = std::make_unique<VariableList>(BlockAllocator<Variable>(*memory_));
   variables_->push_back(std::move(variable));
-  noteSymbolChange();
+  noteNameChange(variables_->back().name);
   try {
     variableIndex_.insert(static_cast<uint32_t>(variables_->size() - 1));
   } catch (...) {
@@ -107,7 +107,10 @@ Variable* Resources::lookUp(std::string_view name, bool& runTimeDependent, const
     runTimeDependent = runTimeDependent || scope->scopeKind_ != scopePlain;
     if (Variable* v = scope->findHere(key)) {
       v->lockedUse = locked;
-      if (recent) *recent = {site, this, v, counters_->symbolChanges, locked, runTimeDependent};
+      if (recent) {
+        const uint64_t& names = counters_->nameChangesOf(key.hash);
+        *recent = {site, this, v, counters_->symbolChanges, &names, names, locked, runTimeDependent};
+      }
       return v;
     }
     root = scope;
@@ -396,9 +399,13 @@ void Resources::releaseChildren(size_t count) {
 }
 
 void Resources::reuseAs(const std::string& childName) {
-  // A scope that declared nothing and was neither marked nor locked finds
-  // what it found before: an unrolled loop's iterations reuse one such.
-  if ((variables_ && !variables_->empty()) || scopeKind_ != scopePlain || valuesLocked_) noteSymbolChange();
+  // Only the names of the variables that go find something else now, and
+  // every name when the scope was marked or locked: an unrolled loop's
+  // iterations reuse one scope, and the look-ups of the names its body does
+  // not declare stay found.
+  if (variables_)
+    for (const Variable& variable : *variables_) noteNameChange(variable.name);
+  if (scopeKind_ != scopePlain || valuesLocked_) noteSymbolChange();
   name_.assign(parent_->name_).append(":").append(childName);
   scopeKind_ = scopePlain;
   returnType_ = varNotype;
