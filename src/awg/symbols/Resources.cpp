@@ -406,20 +406,27 @@ void Resources::reuseAs(const std::string& childName) {
   if (variables_)
     for (const Variable& variable : *variables_) noteNameChange(variable.name);
   if (scopeKind_ != scopePlain || valuesLocked_) noteSymbolChange();
-  name_.assign(parent_->name_).append(":").append(childName);
+  // The same name as before (the iterations of a loop) is left as it is.
+  const std::string& parentName = parent_->name_;
+  if (!(name_.size() == parentName.size() + 1 + childName.size() && name_.ends_with(childName) &&
+        name_[parentName.size()] == ':' && name_.starts_with(parentName)))
+    name_.assign(parentName).append(":").append(childName);
   scopeKind_ = scopePlain;
   returnType_ = varNotype;
-  returnValue_ = Value(0);
+  if (returnValue_.kind() != ValueKind::Int || returnValue_.toInt() != 0) returnValue_ = Value(0);
   returnRegister_ = 0;
   valuesLocked_ = false;
-  variableIndex_.clear();
+  // What the scope holds is let go; most scopes hold nothing.
+  if (!variableIndex_.empty()) variableIndex_.clear();
   // The list keeps its first block: an unrolled loop's body that declares a
   // variable declares it again in the next iteration.
   if (variables_) variables_->clear();
-  functionIndex_.clear();
-  functionsByName_.clear();
-  functions_.clear();
-  releaseChildren(0);
+  if (!functions_.empty() || !functionIndex_.empty() || !functionsByName_.empty()) {
+    functionIndex_.clear();
+    functionsByName_.clear();
+    functions_.clear();
+  }
+  if (!children_.empty()) releaseChildren(0);
 }
 
 int32_t Resources::allocateRegister() {
