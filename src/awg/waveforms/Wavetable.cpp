@@ -11,7 +11,6 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <optional>
 
 namespace vexal::awg {
 namespace {
@@ -309,7 +308,9 @@ Wavetable::WaveformPtr Wavetable::findGeneratedWaveform(const std::string& funct
     budget_.spend(workRates::arguments, compared);
     return equal;
   };
-  std::optional<Generated> found;
+  // The entry found, where its index keeps it: only a look-up in the same
+  // list erases from it again, and nothing is modified in between.
+  const Generated* found = nullptr;
   auto firstIn = [&](std::vector<Generated>& entries) {
     // A modified waveform is never found again: it leaves the index, so that
     // a loop that changes what it generates does not make the look-up longer.
@@ -319,7 +320,7 @@ Wavetable::WaveformPtr Wavetable::findGeneratedWaveform(const std::string& funct
     for (const Generated& entry : entries) {
       if (found && entry.order > found->order) return;
       if (matches(entry)) {
-        found = entry;
+        found = &entry;
         return;
       }
     }
