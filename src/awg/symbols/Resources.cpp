@@ -69,10 +69,10 @@ Variable* Resources::findHere(const SymbolKey& key) {
   return it == variableIndex_.end() ? nullptr : &(*variables_)[*it];
 }
 
-void Resources::append(Variable variable) {
+void Resources::append(Variable variable, bool noted) {
   if (!variables_) variables_ = std::make_unique<VariableList>(BlockAllocator<Variable>(*memory_));
   variables_->push_back(std::move(variable));
-  noteNameChange(variables_->back().name);
+  if (!noted) noteNameChange(variables_->back().name);
   try {
     variableIndex_.insert(static_cast<uint32_t>(variables_->size() - 1));
   } catch (...) {
@@ -542,9 +542,11 @@ void Resources::Function::addArgument(const std::string& argumentName, int type)
 void Resources::Function::resetScope() {
   const Resources& old = scope();
   auto fresh = std::make_unique<Resources>(name + signature, old.parent());
-  // The look-up table takes every parameter without growing on the way.
-  fresh->reserveVariables(arguments.size());
-  for (const auto& argument : arguments) fresh->append(argument);
+  // The look-up table takes every parameter of a long list without growing
+  // on the way (its first group holds a short one).
+  if (arguments.size() > 14) fresh->reserveVariables(arguments.size());
+  // Nothing was looked up from the fresh scope yet: its making counted.
+  for (const auto& argument : arguments) fresh->append(argument, true);
   fresh->returnType_ = old.returnType_;
   // The latest call begun is still going (its scope is the last) or has ended.
   const bool latestGoing = callNumbers_.back() == callsBegun_;
