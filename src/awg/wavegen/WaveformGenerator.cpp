@@ -132,7 +132,7 @@ EvalResultsPtr WaveformGenerator::evaluate(const std::string& name, const Argume
   std::shared_ptr<Waveform> waveform = call(name, arguments);
   auto result = newResults();
   result->values.push_back(EvalResultValue{varWave, kindNone, Value(waveform->name), -1});
-  result->targetWave = waveform;
+  result->targetWave = std::move(waveform);
   return result;
 }
 
