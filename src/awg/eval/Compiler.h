@@ -254,10 +254,10 @@ class Compiler {
   /// waveform that several variables hold first.
   void writeWaveElement(const EvalResults& target, const EvalResults& value, const std::string& variable,
                         Resources& scope);
-  /// Keeps the text of the latest call that made or found the waveform, for
-  /// the waveform index: a loop finds the same few waveforms again and again,
-  /// and only the latest text of each is read. Written into the waveforms by
-  /// `writeCallTexts`.
+  /// Gives the waveform the text of the latest call that made or found it,
+  /// for the waveform index: a waveform just made gets it at once; for one
+  /// found again it is kept until `writeCallTexts`, since a loop finds the same
+  /// few waveforms again and again and only the latest text of each is read.
   void keepCallText(const std::shared_ptr<Waveform>& waveform, const ResultText& text);
   /// Writes the kept call text of the waveform into it, if one is kept.
   void writeCallText(const std::shared_ptr<Waveform>& waveform);

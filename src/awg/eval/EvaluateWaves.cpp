@@ -31,6 +31,14 @@ std::string shortenedCallText(const std::string& text) {
 }  // namespace
 
 void Compiler::keepCallText(const std::shared_ptr<Waveform>& waveform, const ResultText& text) {
+  // A waveform made by this call shows its text at once, as does one that
+  // several calls share the first time: a loop that makes a new waveform in
+  // every iteration keeps no texts. Only the texts of waveforms found again
+  // wait, one a waveform, for the latest call.
+  if (waveform->useCount <= 1) {
+    waveform->functionText = shortenedCallText(text.str());
+    return;
+  }
   callTexts_.insert_or_assign(waveform, text);
 }
 
