@@ -75,6 +75,9 @@ void CustomFunctions::registerBuiltins() {
 }
 
 EvalResultsPtr CustomFunctions::call(const std::string& name, const BuiltinArguments& args, Resources& scope) {
+  // A waveform function found here before goes the same way again without
+  // the look-ups below, none of which knows its name.
+  if (!waveformFunctions_.empty() && waveformFunctions_.contains(name)) return callWaveformFunction(name, args, scope);
   auto deprecated = deprecatedNames_.find(name);
   if (deprecated != deprecatedNames_.end()) {
     const std::vector<std::string>& replacements = deprecated->second;
@@ -106,6 +109,9 @@ EvalResultsPtr CustomFunctions::call(const std::string& name, const BuiltinArgum
     r->setValue(EvalResultValue{varConst, kindNone, Value(y), -1});
     return r;
   }
+  if (deprecated == deprecatedNames_.end() && !fifoIncompatible_.count(name) &&
+      !mathCompiler_.hasFunction(name, 0, true) && generator_.isFunction(name))
+    waveformFunctions_.insert(name);
   return callWaveformFunction(name, args, scope);
 }
 

@@ -5,6 +5,7 @@
 #include "awg/math/MathCompiler.h"
 #include "awg/results/EvalResults.h"
 
+#include <boost/unordered/unordered_flat_set.hpp>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -144,6 +145,10 @@ class CustomFunctions {
   EvalResultsPtr generate(const BuiltinArguments& args, Resources& scope);
   /// A call of a waveform function by its own name: `generate` with the name in front.
   EvalResultsPtr callWaveformFunction(const std::string& name, const BuiltinArguments& args, Resources& scope);
+  /// The waveform function's call with the arguments from `first` on; a refused
+  /// value's position is the generator's number less `positionOffset`.
+  EvalResultsPtr generateFrom(const std::string& name, const BuiltinArguments& args, size_t first,
+                              uint64_t positionOffset);
   // User registers and device settings
   EvalResultsPtr setUserReg(const BuiltinArguments& args, Resources& scope);
   EvalResultsPtr getUserReg(const BuiltinArguments& args, Resources& scope);
@@ -253,12 +258,17 @@ class CustomFunctions {
   /// Waveforms generated for the other cores of a channel group.
   std::shared_ptr<Wavetable> ownWavetable_;
   WaveformGenerator& generator_;
+  /// The values of the latest waveform call, kept for the next one's (see generateFrom).
+  std::vector<Value> argumentValues_;
   AsmCommands& asm_;
   WarningCallback warning_;
   Resources* staticScope_ = nullptr;
   std::unordered_map<std::string, BuiltinFunction> builtins_;
   std::unordered_map<std::string, std::vector<std::string>> deprecatedNames_;
   std::set<std::string> fifoIncompatible_;
+  /// Names that only the waveform generator knows, as calls found them: a
+  /// call of one goes straight to it.
+  boost::unordered_flat_set<std::string> waveformFunctions_;
   MathCompiler mathCompiler_;
   std::vector<int32_t> nodeWrites_;
   ExternalTrigger externalTrigger_ = ExternalTrigger::none;

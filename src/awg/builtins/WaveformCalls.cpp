@@ -14,10 +14,35 @@ using builtin::refuse;
 EvalResultsPtr CustomFunctions::generate(const BuiltinArguments& args, Resources&) {
   if (args.empty() || args[0].varType != varString) refuse(98);
   const std::string name = args[0].value.toString();
-  if (args.size() == 1) refuse(93, name);
-  std::vector<Value> values;
-  values.reserve(args.size() - 1);
-  for (size_t i = 1; i < args.size(); ++i) {
+  // The generator counts the values from 1; they stand behind the name, so
+  // the number is the argument's position in this list.
+  return generateFrom(name, args, 1, 0);
+}
+
+EvalResultsPtr CustomFunctions::callWaveformFunction(const std::string& name, const BuiltinArguments& args,
+                                                     Resources&) {
+  // Positions of the caller's list have no name in front; a position 0 (the
+  // function itself) names no argument.
+  return generateFrom(name, args, 0, 1);
+}
+
+EvalResultsPtr CustomFunctions::generateFrom(const std::string& name, const BuiltinArguments& args, size_t first,
+                                             uint64_t positionOffset) {
+  if (args.size() <= first) refuse(93, name);
+  // The values go into the list the last call used, taken for this call (a
+  // call in a loop allocates none), and go back to it at the end.
+  std::vector<Value> values = std::move(argumentValues_);
+  struct GiveBack {
+    std::vector<Value>& values;
+    std::vector<Value>& list;
+    ~GiveBack() {
+      values.clear();
+      list = std::move(values);
+    }
+  } giveBack{values, argumentValues_};
+  values.clear();
+  values.reserve(args.size() - first);
+  for (size_t i = first; i < args.size(); ++i) {
     if (args[i].varType == varVar) refuse(99, name);
     if (args[i].kind == kindArg) {
       // A parameter's value is not known while its function is checked: no waveform yet.
@@ -32,25 +57,9 @@ EvalResultsPtr CustomFunctions::generate(const BuiltinArguments& args, Resources
   } catch (const WaveformGeneratorException& e) {
     throw CustomFunctionsException(e.what());
   } catch (const WaveformGeneratorValueException& e) {
-    // The generator counts the values from 1; they stand behind the name, so
-    // the number is the argument's position in this list.
-    throw CustomFunctionsValueException(e.what(), e.argumentNumber());
-  }
-}
-
-EvalResultsPtr CustomFunctions::callWaveformFunction(const std::string& name, const BuiltinArguments& args,
-                                                     Resources& scope) {
-  BuiltinArguments named;
-  named.reserve(args.size() + 1);
-  named.push_back(EvalResultValue{varString, kindNone, Value(name), -1});
-  named.insert(named.end(), args.begin(), args.end());
-  try {
-    return generate(named, scope);
-  } catch (CustomFunctionsValueException& e) {
-    // Positions of the caller's list have no name in front; a position 0
-    // (the function itself) names no argument.
-    const uint64_t position = e.argumentIndex();
-    throw CustomFunctionsValueException(e.what(), position == 0 ? std::numeric_limits<uint64_t>::max() : position - 1);
+    const uint64_t number = e.argumentNumber();
+    throw CustomFunctionsValueException(e.what(), number < positionOffset ? std::numeric_limits<uint64_t>::max()
+                                                                          : number - positionOffset);
   }
 }
 

@@ -390,6 +390,12 @@ AsmProgram Compiler::compileProgram(const std::string& rawSource) {
   // A statement list is evaluated with places for the program's head.
   const bool headPlaced = tree->type == eSTMTLIST;
   try {
+    // The waveforms' call texts may be the tree's: they are written once the
+    // evaluation ends, however it ends, while the tree is there.
+    struct CallTextsWritten {
+      Compiler& compiler;
+      ~CallTextsWritten() { compiler.writeCallTexts(); }
+    } callTexts{*this};
     // Everything the program's own statements make goes into it.
     result = evaluateNode(tree, *globalScope_, true);
   } catch (const CompileLimitException& e) {

@@ -10,6 +10,7 @@
 #include "awg/support/CompilerCallbacks.h"
 #include "awg/tree/SyntaxTree.h"
 
+#include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
 
 #include <cstdint>
@@ -253,6 +254,16 @@ class Compiler {
   /// waveform that several variables hold first.
   void writeWaveElement(const EvalResults& target, const EvalResults& value, const std::string& variable,
                         Resources& scope);
+  /// Gives the waveform the text of the latest call that made or found it,
+  /// for the waveform index: a waveform just made gets it at once; for one
+  /// found again it is kept until `writeCallTexts`, since a loop finds the same
+  /// few waveforms again and again and only the latest text of each is read.
+  void keepCallText(const std::shared_ptr<Waveform>& waveform, const ResultText& text);
+  /// Writes the kept call text of the waveform into it, if one is kept.
+  void writeCallText(const std::shared_ptr<Waveform>& waveform);
+  /// Writes every kept call text into its waveform: the texts may be those of
+  /// the syntax tree's nodes, so this is done before the tree goes.
+  void writeCallTexts() noexcept;
 
   // Loops (EvaluateLoops.cpp)
   EvalResultsPtr evaluateWhile(Expression* node, Resources& scope);
@@ -404,6 +415,8 @@ class Compiler {
   std::unique_ptr<CompileBudget> ownBudget_;
   std::shared_ptr<Wavetable> wavetable_;
   CompileBudget& budget_;
+  /// The call texts `keepCallText` keeps, by waveform.
+  boost::unordered_flat_map<std::shared_ptr<Waveform>, ResultText> callTexts_;
   std::unique_ptr<WaveformGenerator> waveformGenerator_;
   std::unique_ptr<AsmCommands> asmCommands_;
   /// The built-in functions of the current compilation (made afresh by each).

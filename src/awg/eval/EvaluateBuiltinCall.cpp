@@ -13,22 +13,6 @@ namespace vexal::awg {
 
 using operands::argumentNames;
 
-namespace {
-
-/// A call text for the waveform index: long argument lists end after the
-/// ninth argument with " ...)".
-std::string shortenedCallText(const std::string& text) {
-  size_t commas = 0;
-  for (size_t at = 0; at < text.size(); ++at)
-    if (text[at] == ',' && ++commas == 9) {
-      if (text.find(',', at + 1) == std::string::npos) return text;
-      return text.substr(0, at) + " ...)";
-    }
-  return text;
-}
-
-}  // namespace
-
 bool Compiler::isPredefinedFunction(const std::string& name) const { return customFunctions_->isFunction(name); }
 
 EvalResultsPtr Compiler::callBuiltin(Expression* node, const std::string& name, Resources& scope) {
@@ -37,11 +21,12 @@ EvalResultsPtr Compiler::callBuiltin(Expression* node, const std::string& name, 
   Expression* argumentNode = node->child(1);
   const CallArguments call = evaluateCallArguments(argumentNode, callScope);
   const EvalResultsPtr& arguments = call.results;
-  BuiltinArguments values;
+  static const BuiltinArguments noValues;
+  // The built-in reads the values where the arguments left them.
+  const BuiltinArguments& values = arguments ? arguments->values : noValues;
   if (arguments) {
     r->takeAsm(*arguments);
     r->appendNodes(arguments->programNodes);
-    values = arguments->values;
   }
   if (!call.complete) return r;
   // The built-in's entries and warnings belong to the line of the call.
@@ -73,7 +58,7 @@ EvalResultsPtr Compiler::callBuiltin(Expression* node, const std::string& name, 
     return r;
   }
   setCallText(*r, node, name, arguments.get());
-  if (r->targetWave) r->targetWave->functionText = shortenedCallText(r->text.str());
+  if (r->targetWave) keepCallText(r->targetWave, r->text);
   FlowGraphNode element = flowGraph_.makeElement(flowInst, flowCode(r->text), scope.name(), lineOf(node));
   r->setFlowId(element.id);
   flowGraph_.closeLink(element, false);

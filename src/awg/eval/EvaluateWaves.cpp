@@ -14,6 +14,53 @@ namespace vexal::awg {
 
 using namespace operands;
 
+namespace {
+
+/// A call text for the waveform index: long argument lists end after the
+/// ninth argument with " ...)".
+std::string shortenedCallText(const std::string& text) {
+  size_t commas = 0;
+  for (size_t at = 0; at < text.size(); ++at)
+    if (text[at] == ',' && ++commas == 9) {
+      if (text.find(',', at + 1) == std::string::npos) return text;
+      return text.substr(0, at) + " ...)";
+    }
+  return text;
+}
+
+}  // namespace
+
+void Compiler::keepCallText(const std::shared_ptr<Waveform>& waveform, const ResultText& text) {
+  // A waveform made by this call shows its text at once, as does one that
+  // several calls share the first time: a loop that makes a new waveform in
+  // every iteration keeps no texts. Only the texts of waveforms found again
+  // wait, one a waveform, for the latest call.
+  if (waveform->useCount <= 1) {
+    waveform->functionText = shortenedCallText(text.str());
+    return;
+  }
+  callTexts_.insert_or_assign(waveform, text);
+}
+
+void Compiler::writeCallText(const std::shared_ptr<Waveform>& waveform) {
+  auto kept = callTexts_.find(waveform);
+  if (kept == callTexts_.end()) return;
+  waveform->functionText = shortenedCallText(kept->second.str());
+  callTexts_.erase(kept);
+}
+
+void Compiler::writeCallTexts() noexcept {
+  for (auto& [waveform, text] : callTexts_) {
+    try {
+      waveform->functionText = shortenedCallText(text.str());
+    } catch (const std::bad_alloc&) {
+      // Out of memory at the end of a compilation that ran out of it: the
+      // waveform keeps the text of an earlier call.
+    }
+  }
+  callTexts_.clear();
+}
+
 EvalResultsPtr Compiler::callWaveformFunction(const std::string& function, const std::vector<Value>& arguments) {
   try {
     return waveformGenerator_->evaluate(function, arguments);
@@ -45,6 +92,7 @@ void Compiler::writeWaveElement(const EvalResults& target, const EvalResults& va
   // A waveform that equal calls share is copied first, so that the other
   // holders keep their samples.
   if (waveform->useCount >= 2) {
+    writeCallText(waveform);  // the copy shows the call that made it
     std::shared_ptr<Waveform> copy = wavetable_->copyWaveform(waveform);
     --waveform->useCount;
     scope.assignWave(variable, copy->name, valueKindOf(value));

@@ -69,10 +69,10 @@ Variable* Resources::findHere(const SymbolKey& key) {
   return it == variableIndex_.end() ? nullptr : &(*variables_)[*it];
 }
 
-void Resources::append(Variable variable) {
+void Resources::append(Variable variable, bool noted) {
   if (!variables_) variables_ = std::make_unique<VariableList>(BlockAllocator<Variable>(*memory_));
   variables_->push_back(std::move(variable));
-  noteSymbolChange();
+  if (!noted) noteNameChange(variables_->back().name);
   try {
     variableIndex_.insert(static_cast<uint32_t>(variables_->size() - 1));
   } catch (...) {
@@ -107,7 +107,10 @@ Variable* Resources::lookUp(std::string_view name, bool& runTimeDependent, const
     runTimeDependent = runTimeDependent || scope->scopeKind_ != scopePlain;
     if (Variable* v = scope->findHere(key)) {
       v->lockedUse = locked;
-      if (recent) *recent = {site, this, v, counters_->symbolChanges, locked, runTimeDependent};
+      if (recent) {
+        const uint64_t& names = counters_->nameChangesOf(key.hash);
+        *recent = {site, this, v, counters_->symbolChanges, &names, names, locked, runTimeDependent};
+      }
       return v;
     }
     root = scope;
@@ -396,21 +399,34 @@ void Resources::releaseChildren(size_t count) {
 }
 
 void Resources::reuseAs(const std::string& childName) {
-  // A scope that declared nothing and was neither marked nor locked finds
-  // what it found before: an unrolled loop's iterations reuse one such.
-  if (variables_ || scopeKind_ != scopePlain || valuesLocked_) noteSymbolChange();
-  name_.assign(parent_->name_).append(":").append(childName);
+  // Only the names of the variables that go find something else now, and
+  // every name when the scope was marked or locked: an unrolled loop's
+  // iterations reuse one scope, and the look-ups of the names its body does
+  // not declare stay found.
+  if (variables_)
+    for (const Variable& variable : *variables_) noteNameChange(variable.name);
+  if (scopeKind_ != scopePlain || valuesLocked_) noteSymbolChange();
+  // The same name as before (the iterations of a loop) is left as it is.
+  const std::string& parentName = parent_->name_;
+  if (!(name_.size() == parentName.size() + 1 + childName.size() && name_.ends_with(childName) &&
+        name_[parentName.size()] == ':' && name_.starts_with(parentName)))
+    name_.assign(parentName).append(":").append(childName);
   scopeKind_ = scopePlain;
   returnType_ = varNotype;
-  returnValue_ = Value(0);
+  if (returnValue_.kind() != ValueKind::Int || returnValue_.toInt() != 0) returnValue_ = Value(0);
   returnRegister_ = 0;
   valuesLocked_ = false;
-  variableIndex_.clear();
-  variables_.reset();
-  functionIndex_.clear();
-  functionsByName_.clear();
-  functions_.clear();
-  releaseChildren(0);
+  // What the scope holds is let go; most scopes hold nothing.
+  if (!variableIndex_.empty()) variableIndex_.clear();
+  // The list keeps its first block: an unrolled loop's body that declares a
+  // variable declares it again in the next iteration.
+  if (variables_) variables_->clear();
+  if (!functions_.empty() || !functionIndex_.empty() || !functionsByName_.empty()) {
+    functionIndex_.clear();
+    functionsByName_.clear();
+    functions_.clear();
+  }
+  if (!children_.empty()) releaseChildren(0);
 }
 
 int32_t Resources::allocateRegister() {
@@ -526,7 +542,11 @@ void Resources::Function::addArgument(const std::string& argumentName, int type)
 void Resources::Function::resetScope() {
   const Resources& old = scope();
   auto fresh = std::make_unique<Resources>(name + signature, old.parent());
-  for (const auto& argument : arguments) fresh->append(argument);
+  // The look-up table takes every parameter of a long list without growing
+  // on the way (its first group holds a short one).
+  if (arguments.size() > 14) fresh->reserveVariables(arguments.size());
+  // Nothing was looked up from the fresh scope yet: its making counted.
+  for (const auto& argument : arguments) fresh->append(argument, true);
   fresh->returnType_ = old.returnType_;
   // The latest call begun is still going (its scope is the last) or has ended.
   const bool latestGoing = callNumbers_.back() == callsBegun_;

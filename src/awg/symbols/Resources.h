@@ -66,6 +66,10 @@ struct RecentLookUp {
   Variable* found = nullptr;
   /// CompilationCounters::symbolChanges when it was found.
   uint64_t changes = 0;
+  /// The count of changes of the names of the found name's slot
+  /// (CompilationCounters::nameChanges), and that count when it was found.
+  const uint64_t* nameSlot = nullptr;
+  uint64_t nameChanges = 0;
   bool locked = false;
   bool runTimeDependent = false;
 };
@@ -76,10 +80,17 @@ struct CompilationCounters {
   int32_t nextRegister = 1;
   uint64_t nextLabel = 0;
   std::mt19937_64 random{5489};
-  /// Counts every change of the scopes that may change what a name finds or
-  /// how it is read: a scope made, a variable declared, a scope reused that
-  /// held variables or was marked, a scope's kind or lock changed.
+  /// Counts every change of the scopes that may change what any name finds
+  /// or how it is read: a scope made, a scope reused that was marked, a
+  /// scope's kind or lock changed.
   uint64_t symbolChanges = 0;
+  /// Counts the variables declared and the variables gone (with a scope
+  /// reused), by a slot of their name: such a change changes what look-ups
+  /// of that name find, and of no other. A loop body that declares a variable
+  /// in every iteration leaves the look-ups of the loop's other names found.
+  static constexpr size_t nameSlotCount = 64;
+  std::array<uint64_t, nameSlotCount> nameChanges{};
+  uint64_t& nameChangesOf(size_t hash) { return nameChanges[hash % nameSlotCount]; }
   /// Keys of functions compared while functions were defined and found: about
   /// one a definition or look-up, whatever the number of functions.
   uint64_t functionKeysCompared = 0;
@@ -142,7 +153,7 @@ class Resources {
     if (!site || !counters_) return nullptr;
     RecentLookUp& recent = counters_->recentLookUp(site);
     if (recent.site != site || recent.scope != this || recent.changes != counters_->symbolChanges ||
-        !sameName(recent.found->name, name))
+        *recent.nameSlot != recent.nameChanges || !sameName(recent.found->name, name))
       return nullptr;
     runTimeDependent = recent.runTimeDependent;
     recent.found->lockedUse = recent.locked;
@@ -251,8 +262,15 @@ class Resources {
   void noteSymbolChange() {
     if (counters_) ++counters_->symbolChanges;
   }
+  /// Counts a variable of that name declared or gone (see CompilationCounters::nameChanges).
+  void noteNameChange(std::string_view name) {
+    if (counters_) ++counters_->nameChangesOf(SymbolKey(name).hash);
+  }
   Variable& declare(const std::string& name, Variable variable);
-  void append(Variable variable);
+  /// Adds the variable, counting a change of its name for the recent
+  /// look-ups unless `noted` says that none can have found anything from or
+  /// through this scope yet (a scope just made, whose making counted).
+  void append(Variable variable, bool noted = false);
   Variable& assignable(std::string_view name, VarType assigned, bool checkRunTime, const void* site = nullptr);
   const Resources* returnScope() const;
   /// Makes a released child scope new again under the name given.

@@ -4,12 +4,13 @@
 #include "awg/waveforms/WaveformExceptions.h"
 
 #include <boost/container/small_vector.hpp>
+#include <boost/container_hash/hash.hpp>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <optional>
 
 namespace vexal::awg {
 namespace {
@@ -18,21 +19,20 @@ uint64_t roundUp(uint64_t x, uint64_t step) { return step ? (x + step - 1) / ste
 
 uint64_t heldBytes(const Signal& signal) { return signal.samples.size() * sizeof(double) + signal.markers.size(); }
 
-/// 64-bit FNV-1a over bytes, continuing from `hash`.
-uint64_t fnv(uint64_t hash, const void* data, size_t size) {
-  const auto* bytes = static_cast<const unsigned char*>(data);
-  for (size_t k = 0; k < size; ++k) {
-    hash ^= bytes[k];
-    hash *= 0x100000001b3ull;
-  }
-  return hash;
-}
+/// A hash of a text, a word at a time.
+uint64_t textHash(std::string_view text) { return boost::hash<std::string_view>()(text); }
 
-constexpr uint64_t fnvStart = 0xcbf29ce484222325ull;
+constexpr uint64_t hashStart = 0xcbf29ce484222325ull;
 
+/// Mixes the bits of a number (of at most 64 bits) into `hash`: a multiply
+/// and a shift rather than a step per byte.
 template <typename T>
 uint64_t mix(uint64_t hash, T value) {
-  return fnv(hash, &value, sizeof value);
+  static_assert(sizeof(T) <= sizeof(uint64_t));
+  uint64_t bits = 0;
+  std::memcpy(&bits, &value, sizeof value);
+  const uint64_t x = (hash ^ bits) * 0x9e3779b97f4a7c15ull;
+  return x ^ (x >> 31);
 }
 
 /// One argument's parts of a generated waveform's keys. Values compare equal
@@ -65,7 +65,7 @@ constexpr int32_t offsetGrid = 0x4f;
 
 ArgumentKey argumentKey(const Value& argument) {
   ArgumentKey key;
-  const uint64_t kind = mix(fnvStart, static_cast<int32_t>(argument.kind()));
+  const uint64_t kind = mix(hashStart, static_cast<int32_t>(argument.kind()));
   switch (argument.kind()) {
   case ValueKind::Int: key.part = mix(kind, argument.toInt()); break;
   case ValueKind::Uint: key.part = mix(kind, argument.toUint()); break;
@@ -92,7 +92,7 @@ ArgumentKey argumentKey(const Value& argument) {
   } break;
   case ValueKind::String: {
     const std::string& text = argument.text();
-    key.part = fnv(kind, text.data(), text.size());
+    key.part = mix(kind, textHash(text));
   } break;
   default: key.part = kind; break;
   }
@@ -105,12 +105,15 @@ ArgumentKey argumentKey(const Value& argument) {
 using ArgumentKeys = boost::container::small_vector<ArgumentKey, 8>;
 using Positions = boost::container::small_vector<size_t, 8>;
 
+/// The part of a function's name in the keys of its calls.
+uint64_t functionHash(const std::string& functionName) { return mix(hashStart, textHash(functionName)); }
+
 /// The key of a function's call on one grid from the parts of its arguments;
 /// `flipped` picks, for each argument on that grid's edge (`edges`, in
 /// order), the cell on the edge's other side.
-uint64_t callKey(const std::string& functionName, const ArgumentKeys& keys, bool offset, const Positions& edges = {},
+uint64_t callKey(uint64_t functionHash, const ArgumentKeys& keys, bool offset, const Positions& edges = {},
                  uint32_t flipped = 0) {
-  uint64_t hash = mix(fnv(fnvStart, functionName.data(), functionName.size()), keys.size());
+  uint64_t hash = mix(functionHash, keys.size());
   for (size_t k = 0, e = 0; k < keys.size(); ++k) {
     const bool other = e < edges.size() && edges[e] == k && ((flipped >> e++) & 1) != 0;
     const ArgumentKey& key = keys[k];
@@ -121,7 +124,7 @@ uint64_t callKey(const std::string& functionName, const ArgumentKeys& keys, bool
 
 /// The key of an argument's cell on a grid at its position in the call.
 uint64_t positionKey(size_t position, bool offset, uint64_t part) {
-  return mix(mix(mix(fnvStart, position), offset), part);
+  return mix(mix(mix(hashStart, position), offset), part);
 }
 
 /// The most arguments on a grid's edges whose both cells a look-up tries, on
@@ -133,9 +136,7 @@ constexpr size_t mostEdges = 8;
 
 }  // namespace
 
-size_t Wavetable::NameHash::operator()(const std::string& name) const {
-  return fnv(fnvStart, name.data(), name.size());
-}
+size_t Wavetable::NameHash::operator()(const std::string& name) const { return textHash(name); }
 
 Wavetable::Wavetable(const DeviceConstants& constants, uint32_t startAddress, CompileBudget& budget)
     : constants_(&constants),
@@ -153,7 +154,15 @@ Wavetable::~Wavetable() {
 
 std::string Wavetable::makeWaveformName(const std::string& base) {
   budget_.spend(workRates::waveformName, base.size());
-  return "__" + base + "_" + std::to_string(currentLine_) + "_" + std::to_string(nameCounter_++);
+  // Written into one text: a loop that declares a wave names one in every iteration.
+  char line[16];
+  char counter[16];
+  char* lineEnd = std::to_chars(line, std::end(line), currentLine_).ptr;
+  char* counterEnd = std::to_chars(counter, std::end(counter), nameCounter_++).ptr;
+  std::string name;
+  name.reserve(4 + base.size() + static_cast<size_t>(lineEnd - line) + static_cast<size_t>(counterEnd - counter));
+  name.append("__").append(base).append(1, '_').append(line, lineEnd).append(1, '_').append(counter, counterEnd);
+  return name;
 }
 
 void Wavetable::requireSampleMemory(uint64_t samples) const { budget_.requireSamples(samples); }
@@ -203,13 +212,15 @@ void Wavetable::registerWaveform(const WaveformPtr& waveform) {
   const uint64_t record = recordBytes(*waveform);
   const bool generated = waveform->kind == WaveformKind::Generated && !waveform->functionName.empty();
   ArgumentKeys keys;
+  uint64_t function = 0;
   uint64_t offsetKey = 0;
   uint64_t offsetEntry = 0;
   if (generated) {
+    function = functionHash(waveform->functionName);
     keys.reserve(waveform->arguments.size());
     for (const Value& argument : waveform->arguments) keys.push_back(argumentKey(argument));
     // Its entry in the index of the second grid, held as its record is.
-    offsetKey = callKey(waveform->functionName, keys, true);
+    offsetKey = callKey(function, keys, true);
     offsetEntry = sizeof(Generated) + (generatedByOffsetKey_.count(offsetKey) ? 0 : keyBucketBytes);
   }
   // Its record made, named, hashed (its arguments too) and entered in the indices.
@@ -221,11 +232,11 @@ void Wavetable::registerWaveform(const WaveformPtr& waveform) {
   nameIndex_.emplace(waveform->name, waveforms_.size() - 1);
   if (generated) {
     const Generated entry{generatedCount_++, waveform};
-    generatedByKey_[callKey(waveform->functionName, keys, false)].push_back(entry);
+    generatedByKey_[callKey(function, keys, false)].push_back(entry);
     generatedByOffsetKey_[offsetKey].push_back(entry);
-    auto& function = generatedByFunction_[waveform->functionName];
-    function.all.push_back(entry);
-    if (function.indexed) indexPositions(function, entry);
+    auto& waveforms = generatedByFunction_[waveform->functionName];
+    waveforms.all.push_back(entry);
+    if (waveforms.indexed) indexPositions(waveforms, entry);
   }
 }
 
@@ -297,7 +308,9 @@ Wavetable::WaveformPtr Wavetable::findGeneratedWaveform(const std::string& funct
     budget_.spend(workRates::arguments, compared);
     return equal;
   };
-  std::optional<Generated> found;
+  // The entry found, where its index keeps it: only a look-up in the same
+  // list erases from it again, and nothing is modified in between.
+  const Generated* found = nullptr;
   auto firstIn = [&](std::vector<Generated>& entries) {
     // A modified waveform is never found again: it leaves the index, so that
     // a loop that changes what it generates does not make the look-up longer.
@@ -307,7 +320,7 @@ Wavetable::WaveformPtr Wavetable::findGeneratedWaveform(const std::string& funct
     for (const Generated& entry : entries) {
       if (found && entry.order > found->order) return;
       if (matches(entry)) {
-        found = entry;
+        found = &entry;
         return;
       }
     }
@@ -320,8 +333,9 @@ Wavetable::WaveformPtr Wavetable::findGeneratedWaveform(const std::string& funct
     // with every earlier waveform of the function finds first.
     auto& index = offset ? generatedByOffsetKey_ : generatedByKey_;
     budget_.spend(workRates::probedArguments, ((uint64_t{1} << tried.size()) - 1) * keys.size());
+    const uint64_t named = functionHash(functionName);
     for (uint32_t flipped = 0; flipped < (1u << tried.size()); ++flipped)
-      if (auto bucket = index.find(callKey(functionName, keys, offset, tried, flipped)); bucket != index.end())
+      if (auto bucket = index.find(callKey(named, keys, offset, tried, flipped)); bucket != index.end())
         firstIn(bucket->second);
     return found ? found->waveform : nullptr;
   }

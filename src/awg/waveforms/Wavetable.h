@@ -162,7 +162,7 @@ class Wavetable {
   uint32_t dataStart() const { return dataStart_; }
 
  private:
-  /// Hashes names with 64-bit FNV-1a.
+  /// Hashes names a word at a time.
   struct NameHash {
     size_t operator()(const std::string& name) const;
   };
@@ -215,7 +215,7 @@ class Wavetable {
   /// only calls whose keys agree.
   mutable std::unordered_map<uint64_t, std::vector<Generated>> generatedByKey_;
   mutable std::unordered_map<uint64_t, std::vector<Generated>> generatedByOffsetKey_;
-  mutable std::unordered_map<std::string, FunctionWaveforms> generatedByFunction_;
+  mutable boost::unordered_flat_map<std::string, FunctionWaveforms, NameHash> generatedByFunction_;
   /// Waveforms compared while looking up generated waveforms.
   mutable uint64_t comparisons_ = 0;
   uint64_t generatedCount_ = 0;

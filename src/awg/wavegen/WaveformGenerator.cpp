@@ -72,8 +72,8 @@ WaveformGenerator::WaveformGenerator(std::shared_ptr<Wavetable> wavetable, Warni
   };
   for (const auto& [name, member, price] : registry)
     functions_.emplace(
-        name,
-        Function{[this, member = member](const Arguments& arguments) { return (this->*member)(arguments); }, price});
+        name, Function{[this, member = member](const Arguments& arguments) { return (this->*member)(arguments); },
+                       price, neverReused_.count(name) == 0, deprecatedNames_.count(name) != 0});
 }
 
 void WaveformGenerator::warn(const std::string& text) const {
@@ -85,12 +85,22 @@ bool WaveformGenerator::isFunction(const std::string& name) const {
 }
 
 std::shared_ptr<Waveform> WaveformGenerator::call(const std::string& name, const Arguments& arguments) {
-  auto deprecated = deprecatedNames_.find(name);
-  if (deprecated != deprecatedNames_.end()) warn(ErrorMessages::format(51, name, deprecated->second));
+  // Every deprecated name is a registered function's.
   auto function = functions_.find(name);
   if (function == functions_.end())
     throw WaveformGeneratorValueException(ErrorMessages::format(206, quotedProgramText(name)), 0);
-  return generateWaveform(name, arguments, function->second.run, function->second.price);
+  if (function->second.deprecated) warn(ErrorMessages::format(51, name, deprecatedNames_.at(name)));
+  return generateWaveform(name, arguments, function->second);
+}
+
+std::shared_ptr<Waveform> WaveformGenerator::generateWaveform(const std::string& name, const Arguments& arguments,
+                                                              const Function& function) {
+  if (function.reused)
+    if (auto earlier = wavetable_->findGeneratedWaveform(name, arguments)) {
+      ++earlier->useCount;
+      return earlier;
+    }
+  return makeWaveform(name, arguments, function.run, function.price);
 }
 
 std::shared_ptr<Waveform> WaveformGenerator::generateWaveform(const std::string& name, const Arguments& arguments,
@@ -100,6 +110,11 @@ std::shared_ptr<Waveform> WaveformGenerator::generateWaveform(const std::string&
       ++earlier->useCount;
       return earlier;
     }
+  return makeWaveform(name, arguments, function, price);
+}
+
+std::shared_ptr<Waveform> WaveformGenerator::makeWaveform(const std::string& name, const Arguments& arguments,
+                                                          const WaveformFunction& function, const WorkRate& price) {
   // The call itself (its arguments checked, its signal made and stored) is
   // work; its samples are charged at its rate when it asks for them.
   budget().spend(workRates::waveformCall, 1);
@@ -117,7 +132,7 @@ EvalResultsPtr WaveformGenerator::evaluate(const std::string& name, const Argume
   std::shared_ptr<Waveform> waveform = call(name, arguments);
   auto result = newResults();
   result->values.push_back(EvalResultValue{varWave, kindNone, Value(waveform->name), -1});
-  result->targetWave = waveform;
+  result->targetWave = std::move(waveform);
   return result;
 }
 

@@ -6,6 +6,7 @@
 #include "awg/support/CompileBudget.h"
 #include "awg/values/Value.h"
 
+#include <boost/unordered/unordered_flat_map.hpp>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -182,11 +183,21 @@ class WaveformGenerator {
   struct Function {
     WaveformFunction run;
     WorkRate price;
+    /// Whether equal calls share one waveform (not so for random ones).
+    bool reused = true;
+    /// Whether the name is a deprecated one (see deprecatedNames_).
+    bool deprecated = false;
   };
+  /// Makes the waveform of a call that found none to share, charging the call.
+  std::shared_ptr<Waveform> makeWaveform(const std::string& name, const Arguments& arguments,
+                                         const WaveformFunction& function, const WorkRate& price);
+  /// `generateWaveform` of a registered function, whose entry tells whether it is reused.
+  std::shared_ptr<Waveform> generateWaveform(const std::string& name, const Arguments& arguments,
+                                             const Function& function);
   /// The price of the samples of the function being called (see requireSamples); none outside a call.
   const WorkRate* price_ = nullptr;
   std::string calling_;
-  std::unordered_map<std::string, Function> functions_;
+  boost::unordered_flat_map<std::string, Function> functions_;
   std::unordered_map<std::string, std::string> deprecatedNames_;
   std::set<std::string> neverReused_;
   std::mt19937_64 ownRandomEngine_;

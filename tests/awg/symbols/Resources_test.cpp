@@ -289,6 +289,38 @@ TEST_F(ScopeTest, LookUpsAtASiteFindWhatASearchFinds) {
             "can't modify a cvar variable depending on a var or inside of a repeat loop");
 }
 
+// A variable declared, or gone with its reused scope, changes what the
+// look-ups of its own name find and no other: an unrolled loop whose body
+// declares a variable in every iteration finds its other names again
+// without a search, and the declared name is sought again.
+TEST_F(ScopeTest, ADeclarationLeavesTheLookUpsOfOtherNamesFound) {
+  // Two places whose look-ups are kept in slots of their own.
+  const int sites[32] = {};
+  const void* atY = &sites[0];
+  const void* atW = &sites[16];
+  global_->declareCvar("y");
+  global_->declareCvar("w");
+  Resources* loop = &global_->createChild("loop");
+  Resources* body = &loop->createChild("body");
+  bool runTime = false;
+  for (int iteration = 0; iteration < 3; ++iteration) {
+    EXPECT_EQ(body->getVariableAt(atY, "y"), global_->getVariable("y")) << iteration;
+    EXPECT_EQ(body->getVariableAt(atW, "w"), global_->getVariable("w")) << iteration;
+    body->declareCvar("w");  // hides the global one from the body
+    EXPECT_EQ(body->recentlyFoundAt(atY, "y", runTime), global_->getVariable("y")) << iteration;
+    EXPECT_EQ(body->recentlyFoundAt(atW, "w", runTime), nullptr) << iteration;
+    EXPECT_EQ(body->getVariableAt(atW, "w"), body->getVariable("w")) << iteration;
+    // The next iteration's body: the same scope, without its variable.
+    loop->releaseChildren(0);
+    ASSERT_EQ(&loop->createChild("body"), body);
+    EXPECT_EQ(body->recentlyFoundAt(atY, "y", runTime), global_->getVariable("y")) << iteration;
+    EXPECT_EQ(body->recentlyFoundAt(atW, "w", runTime), nullptr) << iteration;
+  }
+  // A mark of a scope on the way changes how every name is read.
+  loop->markRunTimeDependent(scopeLoop);
+  EXPECT_EQ(body->recentlyFoundAt(atY, "y", runTime), nullptr);
+}
+
 TEST_F(ScopeTest, DumpListsProgramVariables) {
   global_->declareVar("v");
   global_->declareString("s");

@@ -3,12 +3,15 @@
 #include "awg/device/AWGCompilerConfig.h"
 #include "awg/device/DeviceConstants.h"
 #include "awg/eval/Compiler.h"
+#include "awg/eval/ProgramListing.h"
 #include "awg/messages/CompilerExceptions.h"
 #include "awg/support/Evaluation.h"
 #include "awg/waveforms/Waveform.h"
 #include "awg/waveforms/Wavetable.h"
 
 #include <gtest/gtest.h>
+
+#include <sstream>
 
 namespace vexal::awg {
 namespace {
@@ -151,6 +154,75 @@ TEST(WaveformCalls, ACompilerWithoutTheCallersWavetableKeepsWaveformsInItsOwn) {
   EXPECT_TRUE(compiler.getMessages().empty());
   // The play's channel slot 1 is the one channel in use.
   EXPECT_EQ(compiler.getChannels()[0] & 0x3FFF, 1);
+}
+
+/// Everything a compilation shows of its waveforms and what it charged: the
+/// listing, each waveform's record and samples, the waveform index, the work of
+/// each kind and the messages, written one after the other.
+std::string outcomeText(const WaveCompilation& c) {
+  std::ostringstream out;
+  out << c.failure << "\n";
+  for (const std::string& line : c.messages()) out << line << "\n";
+  printProgramListing(out, c.compiler->program(), c.compiler->texts(), true);
+  for (const auto& wave : c.table->waveforms()) {
+    double sum = 0;
+    for (double sample : wave->signal.samples) sum += sample;
+    out << wave->name << " " << wave->functionName << " '" << wave->functionText << "' " << wave->line << " "
+        << wave->useCount << " " << wave->modified << " " << wave->index << " " << wave->signal.length << " " << sum
+        << " " << wave->arguments.size() << "\n";
+  }
+  if (c.failure.empty()) out << c.table->getJsonIndex() << "\n";
+  for (size_t kind = 0; kind < workKindCount; ++kind)
+    out << c.compiler->budget().workSpent(static_cast<WorkKind>(kind)) << " ";
+  out << c.compiler->budget().workSpent() << "\n";
+  return out.str();
+}
+
+/// 64-bit FNV-1a of a text.
+uint64_t digest(const std::string& text) {
+  uint64_t hash = 0xcbf29ce484222325ull;
+  for (unsigned char byte : text) hash = (hash ^ byte) * 0x100000001b3ull;
+  return hash;
+}
+
+// Loops that declare a wave and join small waves in every iteration, find
+// the waves they made before again, write an element of a shared wave, play
+// what they made and run out of work: what they make, show and charge is
+// fixed, whatever the evaluation does to be quick about it.
+TEST(WaveformCalls, LoopsOfWaveDeclarationsMakeShowAndChargeTheSame) {
+  struct Case {
+    std::string source;
+    uint64_t work;  ///< the work limit; 0 keeps the default
+    size_t waveforms;
+    uint64_t spent;
+    uint64_t digest;
+  };
+  const Case cases[] = {
+      {"cvar n = 0;\nfor (cvar i = 0; i < 40; i++) {\n  wave w = join(zeros(16), ones(16 + i % 8));\n  n = n + 1;\n}\n"
+       "wave last = join(zeros(16), ones(17));\nplayWave(1, last);\n",
+       0, 58, 3431, 0x5315f40c317daf45ull},
+      {"for (cvar i = 0; i < 12; i++) {\n  wave w = join(zeros(8), ones(8 + i % 3));\n  w[0] = 0.5;\n"
+       "  playWave(1, w);\n}\n",
+       0, 28, 1563, 0x1d1474c9b6be912eull},
+      {"const k = 16;\nfor (cvar i = 0; i < 4; i++) {\n  wave a = ones(16);\n  wave b = ones(k);\n"
+       "  wave c;\n  c = ones(8 + 8);\n}\nplayWave(1, ones(16));\nplayWave(1, scale(ones(k), 0.5));\n",
+       0, 14, 527, 0xb6eaaa4a44476c6eull},
+      {"cvar n = 0;\n\nfor (cvar i = 0; i < 100000; i++) {\n  wave w = join(zeros(16), ones(16 + i % 8));\n"
+       "  n = n + 1;\n}\n",
+       200000, 2751, 200042, 0x387f563079f15387ull},
+  };
+  for (const Case& k : cases) {
+    WaveCompilation c;
+    if (k.work) {
+      c.config.limits.work = k.work;
+      c.compiler = std::make_unique<Compiler>(c.config, c.constants, c.table);
+    }
+    c.run(k.source);
+    const std::string text = outcomeText(c);
+    EXPECT_EQ(c.table->waveforms().size(), k.waveforms) << k.source;
+    EXPECT_EQ(c.compiler->budget().workSpent(), k.spent) << k.source;
+    EXPECT_EQ(digest(text), k.digest) << k.source << "\n" << text;
+  }
 }
 
 }  // namespace
