@@ -461,6 +461,13 @@ TEST(CompileDriverTest, PlaysOfFileWaveformsAndOfCoresWithoutWaves) {
 // returns it) is written into memory the heap keeps rather than into pages mapped afresh each time. (The
 // heap's settings hold for the whole process, which is fresh for each test: its first long texts show it.)
 TEST(CompileDriverTest, ATextGrownOnAThreadOfItsOwnIsWrittenIntoMemoryTheHeapKeeps) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's allocator maps long blocks itself";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "the sanitizer's allocator maps long blocks itself";
+#endif
+#endif
   const std::string piece(120, 'c');
   const int iterations = 8192;
   const std::string program = "string grow(string t) { return t + \"" + piece + "\"; }\nstring s = \"\";\n" +
