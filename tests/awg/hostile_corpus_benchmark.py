@@ -14,10 +14,12 @@ is compiled through qvseq and the AWG module and run by CPython, in interleaved 
 with the median of each one's processor time and of the ratios of each round (goal: within 5x CPython's).
 Three more common loop bodies follow in the same way, through qvseq against CPython (goal: within 4x):
 two calls of a user function per iteration, min/max/abs/floor with a ternary, and a small joined wave
-declared in every iteration.
+declared in every iteration. Then the loop, these bodies and a few more programs (AGAINST_QVSEQ) are
+compiled through qvseq and through the AWG module in interleaved rounds, with the processor time of the
+module's own thread against qvseq's whole process and the median ratio per program (goal: within 1.2x).
 
 Run: VEXAL_BUILD_DIR=build /usr/bin/python3 tests/awg/hostile_corpus_benchmark.py [--only NAME...]
-     [--skip-module] [--skip-qvseq] [--skip-interrupt] [--loop-rounds N]
+     [--skip-module] [--skip-qvseq] [--skip-interrupt] [--loop-rounds N] [--module-rounds N]
 """
 import argparse
 import math
@@ -102,16 +104,33 @@ with SimProcess("--devices", "dev1", "--device-type", "dev1=" + sys.argv[3]) as 
     module.set("device", "dev1")
     module.set("compiler/upload", 0)
     module.execute()
+
+    def module_thread_time():
+        """Processor time of the module's own thread, which compiles (named after the module)."""
+        total = 0.0
+        for task in os.listdir("/proc/self/task"):
+            try:
+                with open("/proc/self/task/%s/comm" % task) as f:
+                    if f.read().strip() != "awgModule":
+                        continue
+                with open("/proc/self/task/%s/stat" % task) as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+            except OSError:
+                continue
+            total += (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+        return total
+    thread_before = module_thread_time()
     before = resource.getrusage(resource.RUSAGE_SELF)
     start = time.monotonic()
     module.set("compiler/sourcestring", program)
     wait_until(lambda: module.getString("compiler/sourcestring") == "", "the compilation ends", 300)
     wall = time.monotonic() - start
     after = resource.getrusage(resource.RUSAGE_SELF)
+    thread_after = module_thread_time()
     status = module.getString("compiler/statusstring")
     module.clear()
-print("%.3f %.3f %d %d" % (wall, after.ru_utime + after.ru_stime - before.ru_utime - before.ru_stime,
-                           before.ru_maxrss, after.ru_maxrss))
+print("%.3f %.3f %d %d %.3f" % (wall, after.ru_utime + after.ru_stime - before.ru_utime - before.ru_stime,
+                                before.ru_maxrss, after.ru_maxrss, thread_after - thread_before))
 print(status)
 '''
 
@@ -122,8 +141,8 @@ def run_module(path, device, waves):
     lines = child.stdout.splitlines()
     if child.returncode != 0 or not lines:
         return None, child.stderr[-2000:]
-    wall, cpu, before, after = lines[0].split()
-    return (float(wall), float(cpu), int(before) / 1024, int(after) / 1024), "\n".join(lines[1:])
+    wall, cpu, before, after, thread = lines[0].split()
+    return (float(wall), float(cpu), int(before) / 1024, int(after) / 1024, float(thread)), "\n".join(lines[1:])
 
 
 INTERRUPT_CHILD = r'''
@@ -197,6 +216,49 @@ BODIES = [
      "n = 0\nfor i in range(131072):\n    w = [0.0] * 16 + [1.0] * (16 + i % 8)\n    n = n + 1\n"),
 ]
 
+# Programs compiled through qvseq and through the AWG module, in interleaved rounds: (name, device, program). The
+# loop and the common bodies above, an ordinary program that makes waves and plays them, calls that run to the
+# work limit, and the two shapes that cost the module most before it kept long texts in the heap as qvseq does.
+ORDINARY_WAVES = ("cvar n = 0;\nfor (cvar i = 0; i < 10000; i++) {\n  wave w = gauss(1024, 512, 32 + i % 50);\n"
+                  "  playWave(1, w, 2, scale(w, -0.5));\n  waitWave();\n  n = n + 1;\n}\n")
+AGAINST_QVSEQ = ([("loop at the unroll limit", "FENWYSG", LOOP_PROGRAM)]
+                 + [(name, "FENWYSG", program) for name, program, _ in BODIES]
+                 + [("waves made and played in a loop", "FENWYSG", ORDINARY_WAVES),
+                    ("calls to the work limit", "FENWYSG", "cvar c = 0;\n" + make_hostile_programs.fan_out("c = c + 1;"))]
+                 + [(name, *make_hostile_programs.programs()[name][::2])
+                    for name in ["text-grown-through-a-function", "text-as-node-path"]])
+
+
+def qvseq_cpu(args):
+    """Processor time (user + system) of a qvseq process run to its end, whether it compiled or not."""
+    process = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    _, _, usage = os.wait4(process.pid, 0)
+    process.returncode = 0  # reaped above
+    return usage.ru_utime + usage.ru_stime
+
+
+def module_against_qvseq(root, rounds):
+    """Each program through qvseq (its whole process, writing the image as the module does) and through the AWG
+    module (the processor time of the module's thread while it compiles, not the Python process around it), in
+    interleaved rounds; the median of the ratios module/qvseq of each round, with the lowest and highest (goal:
+    within 1.2x)."""
+    path = os.path.join(root, "against.seq")
+    image = os.path.join(root, "against.elf")
+    for name, device, program in AGAINST_QVSEQ:
+        with open(path, "w") as f:
+            f.write(program)
+        ours, module = [], []
+        for _ in range(rounds):
+            ours.append(qvseq_cpu([QVSEQ, "--device", device, "--elf", image, path]))
+            result, status = run_module(path, device, None)
+            if result is None:
+                raise RuntimeError("the module failed on " + name + ": " + status)
+            module.append(result[4])
+        ratios = [m / max(q, 1e-3) for m, q in zip(module, ours)]
+        print(f"module against qvseq, {name:34s}: qvseq {statistics.median(ours):5.2f} s, module "
+              f"{statistics.median(module):5.2f} s: {statistics.median(ratios):4.2f}x "
+              f"({min(ratios):.2f}-{max(ratios):.2f}), {rounds} rounds", flush=True)
+
 
 def child_cpu(args):
     """Processor time (user + system) of a child process run to its end."""
@@ -253,6 +315,7 @@ def main():
     parser.add_argument("--skip-qvseq", action="store_true")
     parser.add_argument("--skip-interrupt", action="store_true")
     parser.add_argument("--loop-rounds", type=int, default=5)
+    parser.add_argument("--module-rounds", type=int, default=5)
     args = parser.parse_args()
     programs = make_hostile_programs.programs()
     programs.update(make_hostile_programs.source_limit_programs())
@@ -263,6 +326,8 @@ def main():
         if args.loop_rounds > 0:
             evaluation_against_cpython(root, args.loop_rounds, not args.skip_module)
             bodies_against_cpython(root, args.loop_rounds)
+        if args.module_rounds > 0 and not args.skip_module:
+            module_against_qvseq(root, args.module_rounds)
         waves = waves_folder(root)
         for name in names:
             path = os.path.join(root, name + ".seq")
@@ -294,7 +359,7 @@ def main():
                     if result is None:
                         print(f"module {name:36s} failed: {status}", flush=True)
                         continue
-                    wall, cpu, base, peak = result
+                    wall, cpu, base, peak, _ = result
                     lines = [line for line in status.splitlines() if line]
                     print(f"module {name:36s} {'waves' if folder else '     '} {cpu:6.2f} s {wall:6.2f} s wall "
                           f"{peak - base:7.0f} MB {marker:7s} {lines[-2][:100] if len(lines) > 1 else ''}",

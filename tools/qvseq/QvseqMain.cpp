@@ -6,8 +6,6 @@
 #include "awg/driver/CompileDriver.h"
 #include "awg/eval/ProgramListing.h"
 
-#include <malloc.h>
-
 #include <cstdlib>
 #include <exception>
 #include <iostream>
@@ -166,13 +164,6 @@ Request parseCommandLine(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A compilation makes and drops texts of up to 16 MiB again and again. By default the main thread's heap
-  // hands such blocks to the system as soon as they are freed and maps fresh pages for the next one, so that
-  // a loop that grows a text spends most of its time in page faults (a module's compilation runs on a thread
-  // of its own, whose heap keeps them). Keep blocks of up to 32 MiB in the heap, and up to 64 MiB of free
-  // memory at its top.
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);
-  mallopt(M_TRIM_THRESHOLD, 64 << 20);
   Request request;
   try {
     request = parseCommandLine(argc, argv);

@@ -11,6 +11,8 @@
 #include "awg/waveforms/Wavetable.h"
 #include "foundation/logging/Logging.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <iostream>
@@ -20,12 +22,29 @@
 namespace vexal::awg {
 namespace fs = std::filesystem;
 
+namespace {
+
+/// A compilation makes and drops texts of up to 16 MiB again and again, each a little longer than the
+/// last. By default the heap maps such a block afresh and gives it back to the system as soon as it is
+/// freed, on the process's first thread as on the AWG module's, so that a loop that grows a text spends
+/// most of its time in page faults on fresh pages. The process's heap keeps freed blocks of up to 32 MiB
+/// and up to 64 MiB of free memory at its top instead, set once, when the first driver is made, so that
+/// `qvseq` and the module compile alike.
+bool keepCompilationBlocksInTheHeap() {
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  return true;
+}
+
+}  // namespace
+
 CompileDriver::CompileDriver(const AWGCompilerConfig& config)
     : config_(&config),
       constants_(getDeviceConstants(config.deviceType)),
       wavetable_(std::make_shared<Wavetable>(constants_, config.memoryBase, budget_)),
       compiler_(std::make_unique<Compiler>(config, constants_, wavetable_)),
       assembler_(&constants_) {
+  [[maybe_unused]] static const bool heapKeepsBlocks = keepCompilationBlocksInTheHeap();
   // Wave files are read when the program first uses them; text waveforms through the on-disk
   // cache, made when the first one is read. A file whose samples cannot fit into the device's
   // wave memory, or into the samples the compilation may hold, is refused before they are made,

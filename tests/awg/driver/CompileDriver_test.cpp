@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include <optional>
 #include <set>
 #include <sstream>
+#include <thread>
 #include <utility>
 
 namespace vexal::awg {
@@ -452,6 +454,45 @@ TEST(CompileDriverTest, PlaysOfFileWaveformsAndOfCoresWithoutWaves) {
   EXPECT_NE(core0.listing().find(", 30\n"), std::string::npos) << core0.listing();
   core0.writeElf((dir.path / "core0.elf").string());
   EXPECT_TRUE(fs::exists(dir.path / "core0.elf"));
+}
+
+// The AWG module compiles on a thread of its own, in a process whose heap the driver sets up as qvseq's:
+// a text made anew, a little longer, at every iteration (as a function that appends to its argument
+// returns it) is written into memory the heap keeps rather than into pages mapped afresh each time. (The
+// heap's settings hold for the whole process, which is fresh for each test: its first long texts show it.)
+TEST(CompileDriverTest, ATextGrownOnAThreadOfItsOwnIsWrittenIntoMemoryTheHeapKeeps) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's allocator maps long blocks itself";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "the sanitizer's allocator maps long blocks itself";
+#endif
+#endif
+  const std::string piece(120, 'c');
+  const int iterations = 8192;
+  const std::string program = "string grow(string t) { return t + \"" + piece + "\"; }\nstring s = \"\";\n" +
+                              "for (cvar i = 0; i < " + std::to_string(iterations) + "; i++) { s = grow(s); }\n";
+  long faults = -1;
+  std::string failure;
+  std::thread([&] {
+    AWGCompilerConfig config = configFor(DeviceType::FENWYSG);
+    CompileDriver driver(config);
+    rusage before{};
+    ::getrusage(RUSAGE_THREAD, &before);
+    try {
+      driver.compileString(program);
+    } catch (const std::exception& e) {
+      failure = e.what() + std::string(": ") + driver.messages();
+    }
+    rusage after{};
+    ::getrusage(RUSAGE_THREAD, &after);
+    faults = after.ru_minflt - before.ru_minflt;
+  }).join();
+  ASSERT_EQ(failure, "");
+  // A few copies of the longest text at a time (about 900 faults); fresh pages at every iteration take
+  // more than 160,000.
+  const long textPages = static_cast<long>(piece.size() * iterations / 4096);
+  EXPECT_LT(faults, 16 * textPages) << "the longest text takes " << textPages << " pages";
 }
 
 }  // namespace
