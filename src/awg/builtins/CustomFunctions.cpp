@@ -98,7 +98,7 @@ EvalResultsPtr CustomFunctions::call(const std::string& name, const BuiltinArgum
     }
     double y = 0;
     try {
-      y = mathCompiler_.evaluate(name, values);
+      y = mathematical(name, values);
     } catch (const MathCompilerException& e) {
       throw CustomFunctionsException(e.what());
     }
@@ -107,6 +107,11 @@ EvalResultsPtr CustomFunctions::call(const std::string& name, const BuiltinArgum
     return r;
   }
   return callWaveformFunction(name, args, scope);
+}
+
+bool CustomFunctions::isMathematical(const std::string& name, size_t argumentCount) const {
+  return !deprecatedNames_.count(name) && !(config_.fifoPlayMode && fifoIncompatible_.count(name)) &&
+         !builtins_.count(name) && mathCompiler_.hasFunction(name, argumentCount, false);
 }
 
 bool CustomFunctions::isFunction(const std::string& name) const {
