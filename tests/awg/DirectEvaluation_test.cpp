@@ -69,7 +69,9 @@ Outcome compiled(const std::string& source, bool direct, uint64_t workLimit, uin
 
 /// A compile-time loop of `iterations` around `body`, after `head`, with the
 /// counters c and d.
-std::string loop(const std::string& head, const std::string& body, int iterations = 40) {
+constexpr int iterations = 40;
+
+std::string loop(const std::string& head, const std::string& body) {
   return "cvar c = 0;\ncvar d = 1;\n" + head + "\nfor (cvar i = 0; i < " + std::to_string(iterations) + "; i++) {\n" +
          body + "\n}\nsetUserReg(0, c);\nsetUserReg(1, d);\n";
 }
@@ -79,7 +81,8 @@ const std::string g = "const g(const x, const y) { return (x * 3 + y) % 65521; }
 struct Case {
   const char* what;
   std::string source;
-  /// Whether some assignment of the program takes the direct way.
+  /// Whether assignments of the loop's body take the direct way (its step
+  /// does in every loop here, one per iteration after the first).
   bool direct;
 };
 
@@ -121,6 +124,11 @@ std::vector<Case> cases() {
        loop("cvar " + longName + " = 2;\nconst " + longName + "f(const y) { return y * 2; }",
             "c = " + longName + " + i;\n" + longName + " = " + longName + "f(c) % 17;"),
        true},
+      {"loops of other steps and conditions nested in the loop",
+       loop("", "for (cvar j = 3; j > 0 && c >= 0; --j) { c = c + j; }\nfor (cvar k = 0; k * 2 < 9 - d % 3; k = k + 3) "
+                "{ d = "
+                "d + k; c--; ++d; }"),
+       true},
       {"the body of the loop on several lines",
        loop(g, "c = g(c,\n  i)\n  +\n  max(d,\n  2);\nd = c > 3\n  ? g(d, 1)\n  : 4;"), true},
   };
@@ -152,7 +160,7 @@ TEST(DirectEvaluation, ProgramsCompileAsTheGeneralEvaluationCompilesThem) {
       EXPECT_TRUE(direct.listing == general.listing) << where;
       EXPECT_TRUE(direct.timing == general.timing) << where;
       EXPECT_EQ(general.direct, 0u) << where;
-      if (run.workLimit == 0 && run.cancelAt == 0) EXPECT_EQ(direct.direct > 0, c.direct) << where;
+      if (run.workLimit == 0 && run.cancelAt == 0) EXPECT_EQ(direct.direct > iterations, c.direct) << where;
     }
   }
 }

@@ -37,7 +37,7 @@ Expression* returnStatement(const Resources::Function& function) {
 
 }  // namespace
 
-EvalResultsPtr DirectEvaluation::assign(Expression* node, Resources& scope) {
+EvalResultsPtr DirectEvaluation::evaluate(Expression* node, Resources& scope) {
   Compiler& c = compiler_;
   // Only where the flow graph takes no elements and the line of repeated
   // work is set: in an unrolled loop's later iterations and in expanded calls.
@@ -46,13 +46,6 @@ EvalResultsPtr DirectEvaluation::assign(Expression* node, Resources& scope) {
     return nullptr;
   if (auto found = departures_.find(node); found != departures_.end() && found->second >= triesAfterDeparture)
     return nullptr;
-  Expression* target = node->child(0);
-  Expression* valueNode = node->child(1);
-  if (node->varType != varNotype || !target || !valueNode || target->type != eVARIABLE ||
-      target->varType != varNotype) {
-    noteDeparture(node, true);
-    return nullptr;
-  }
   units_ = {};
   line_ = c.currentLine_;
   depth_ = 0;
@@ -64,53 +57,121 @@ EvalResultsPtr DirectEvaluation::assign(Expression* node, Resources& scope) {
   callDepth_ = 0;
   statementScope_ = &scope;
   const Frame frame{&scope, nullptr, nullptr};
+  switch (node->op) {
+  case opAssign: return assign(node, frame);
+  case opIncrement: return increment(node, frame, 1);
+  case opDecrement: return increment(node, frame, -1);
+  default: break;
+  }
+  Number result;
+  try {
+    result = binary(node, frame);
+  } catch (const Departure& departure) {
+    noteDeparture(node, departure.never);
+    return nullptr;
+  }
+  if (!commit(scope)) return nullptr;
+  auto r = newResults();
+  r->setValue(EvalResultValue{result.type, result.kind, std::move(result.value), -1});
+  Compiler::setNodeText(r->text, node, result.text);
+  r->setFlowId(lastFlowId_);
+  return r;
+}
+
+Variable* DirectEvaluation::assignedCvar(Expression* target, const void* site, Resources& scope) {
+  const std::string name(target->text.view());
+  bool runTimeDependent = false;
+  Variable* assigned = scope.recentlyFoundAt(site ? site : target, name, runTimeDependent);
+  if (!assigned) {
+    assigned = scope.getVariableAt(site ? site : target, name);
+    runTimeDependent = assigned && scope.isRunTimeDependent(name);
+  }
+  if (!assigned || assigned->varType != varCvar || runTimeDependent) departs();
+  return assigned;
+}
+
+// Compiler::evaluateOperator and Compiler::assign of `c = value`.
+EvalResultsPtr DirectEvaluation::assign(Expression* node, const Frame& frame) {
+  Resources& scope = *frame.scope;
+  Expression* target = node->child(0);
+  Expression* valueNode = node->child(1);
   Number left, right;
   try {
+    if (node->varType != varNotype || !target || !valueNode || target->type != eVARIABLE ||
+        target->varType != varNotype)
+      departs(true);
     left = operand(target, frame);
     right = operand(valueNode, frame);
     // The assignment stores into a cvar found where the general evaluation
     // finds it, outside any scope that depends on a run-time decision.
     if (left.type != varCvar) departs();
-    const std::string name(target->text.view());
-    bool runTimeDependent = false;
-    Variable* assigned = scope.recentlyFoundAt(node, name, runTimeDependent);
-    if (!assigned) {
-      assigned = scope.getVariableAt(node, name);
-      runTimeDependent = assigned && scope.isRunTimeDependent(name);
-    }
-    if (!assigned || assigned->varType != varCvar || runTimeDependent) departs();
+    assignedCvar(target, node, scope);
   } catch (const Departure& departure) {
     noteDeparture(node, departure.never);
     return nullptr;
   }
-  // The work is counted at once where the work of the nodes one by one would
-  // not have reached the next question to the cancellation or the limit;
-  // otherwise the general evaluation charges it node by node.
-  CompileBudget& budget = c.budget_;
-  if (!budget.fitsBeforeNextCheck(units_[0] + units_[1])) return nullptr;
-  budget.count(units_[0], WorkKind::evaluation);
-  budget.count(units_[1], WorkKind::texts);
-  if (line_ != c.currentLine_) c.setLine(line_);
-  for (uint64_t k = 0; k < flowIds_; ++k) c.flowGraph_.takeElementId();
-  // The return labels of the calls, numbered in the order the calls began,
-  // and each call's return jump and label entries, in the order they ended.
-  if (labels_ != 0) {
-    std::vector<std::string> labels;
-    labels.reserve(labels_);
-    for (uint64_t k = 0; k < labels_; ++k) labels.push_back(scope.makeUniqueLabel("ret"));
-    for (uint64_t call : callsEnded_) {
-      c.asmCommands_->jmp(labels[call]);
-      c.asmCommands_->label(labels[call]);
-    }
-  }
-  c.operandsReadDirectly_ += operandsRead_;
-  ++c.assignmentsEvaluatedDirectly_;
+  if (!commit(scope)) return nullptr;
+  ++compiler_.assignmentsEvaluatedDirectly_;
   scope.assignCvar(target->text.view(), right.value.toDouble(), right.kind, node);
   auto r = newResults();
   r->setValue(varCvar, right.kind, right.value);
   Compiler::setNodeText(r->text, node, left.text + operatorGlue(opAssign).size() + right.text);
-  r->setFlowId(c.flowGraph_.takeElementId());
+  r->setFlowId(compiler_.flowGraph_.takeElementId());
   return r;
+}
+
+// Compiler::evaluateOperator and Compiler::increment of `c++`, `++c`, `c--` and `--c`.
+EvalResultsPtr DirectEvaluation::increment(Expression* node, const Frame& frame, int step) {
+  Resources& scope = *frame.scope;
+  Expression* target = node->child(0) ? node->child(0) : node->child(1);
+  const bool postfix = node->child(0) != nullptr;
+  Number old;
+  try {
+    if ((node->child(0) && node->child(1)) || !target || target->type != eVARIABLE || target->varType != varNotype ||
+        node->varType != varNotype)
+      departs(true);
+    old = operand(target, frame);
+    if (old.type != varCvar) departs();
+    assignedCvar(target, nullptr, scope);
+  } catch (const Departure& departure) {
+    noteDeparture(node, departure.never);
+    return nullptr;
+  }
+  if (!commit(scope)) return nullptr;
+  ++compiler_.assignmentsEvaluatedDirectly_;
+  const double before = old.value.toDouble();
+  scope.assignCvar(target->text.view(), before + step, kindNone);
+  auto r = newResults();
+  r->setValue(varCvar, Value(postfix ? before : before + step));
+  Compiler::setNodeText(r->text, node, old.text + 2);  // "++", "--"
+  r->setFlowId(compiler_.flowGraph_.takeElementId());
+  return r;
+}
+
+bool DirectEvaluation::commit(Resources& scope) {
+  Compiler& c = compiler_;
+  // The work is counted at once where the work of the nodes one by one would
+  // not have reached the next question to the cancellation or the limit;
+  // otherwise the general evaluation charges it node by node.
+  CompileBudget& budget = c.budget_;
+  if (!budget.fitsBeforeNextCheck(units_[0] + units_[1])) return false;
+  budget.count(units_[0], WorkKind::evaluation);
+  budget.count(units_[1], WorkKind::texts);
+  if (line_ != c.currentLine_) c.setLine(line_);
+  lastFlowId_ = -1;
+  for (uint64_t k = 0; k < flowIds_; ++k) lastFlowId_ = c.flowGraph_.takeElementId();
+  // The return labels of the calls, numbered in the order the calls began,
+  // and each call's return jump and label entries, in the order they ended.
+  if (labels_ != 0) {
+    labelNames_.clear();
+    for (uint64_t k = 0; k < labels_; ++k) labelNames_.push_back(scope.makeUniqueLabel("ret"));
+    for (uint64_t call : callsEnded_) {
+      c.asmCommands_->jmp(labelNames_[call]);
+      c.asmCommands_->label(labelNames_[call]);
+    }
+  }
+  c.operandsReadDirectly_ += operandsRead_;
+  return true;
 }
 
 void DirectEvaluation::noteDeparture(const Expression* node, bool never) {

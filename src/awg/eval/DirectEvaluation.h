@@ -33,9 +33,10 @@ class DirectEvaluation {
   DirectEvaluation(const DirectEvaluation&) = delete;
   DirectEvaluation& operator=(const DirectEvaluation&) = delete;
 
-  /// The result of the assignment `node` in `scope`, as Compiler::evaluateOperator
-  /// gives it; null when the general evaluation is to do it.
-  EvalResultsPtr assign(Expression* node, Resources& scope);
+  /// The result of the operator `node` in `scope`, as Compiler::evaluateOperator
+  /// gives it: an assignment to a cvar, its increment or decrement, or an
+  /// operator of numbers. Null when the general evaluation is to do it.
+  EvalResultsPtr evaluate(Expression* node, Resources& scope);
   /// Forgets the nodes of the last program's tree.
   void forget() { departures_.clear(); }
 
@@ -60,6 +61,14 @@ class DirectEvaluation {
     bool never;
   };
 
+  EvalResultsPtr assign(Expression* node, const Frame& frame);
+  EvalResultsPtr increment(Expression* node, const Frame& frame, int step);
+  /// The cvar that Resources::assignCvar finds for the target named at `site`
+  /// (the target itself when null); departs where it would fail.
+  Variable* assignedCvar(Expression* target, const void* site, Resources& scope);
+  /// Does what the statement did, left to be done: false, with nothing done,
+  /// when its work reaches the next check of the budget.
+  bool commit(Resources& scope);
   Number operand(Expression* node, const Frame& frame);
   Number node(Expression* node, const Frame& frame);
   Number item(Expression* node, const Frame& frame);
@@ -93,6 +102,9 @@ class DirectEvaluation {
   uint64_t flowIds_ = 0;
   uint64_t labels_ = 0;
   std::vector<uint64_t> callsEnded_;
+  std::vector<std::string> labelNames_;
+  /// The last flow-graph element id that `commit` took.
+  int32_t lastFlowId_ = -1;
   uint64_t operandsRead_ = 0;
   /// Inside the operand of a conditional expression that is not taken, which
   /// the general evaluation reads with the scope's values locked.

@@ -78,9 +78,8 @@ EvalResultsPtr Compiler::evaluateOperator(Expression* node, Resources& scope) {
     error(ErrorMessages::get(141), lineOf(node));
     return newResults();
   }
-  // An assignment of a number to a cvar, in a loop unrolled or a call expanded.
-  if (node->op == opAssign)
-    if (EvalResultsPtr direct = direct_->assign(node, scope)) return direct;
+  // Numbers and cvar variables in a loop unrolled or a call expanded.
+  if (EvalResultsPtr direct = direct_->evaluate(node, scope)) return direct;
   Expression* leftNode = node->child(0);
   Expression* rightNode = node->child(1);
   // A declaration hands its type to the assigned variable.
