@@ -69,6 +69,8 @@ class CustomFunctions {
   double mathematical(const std::string& name, const std::vector<double>& arguments) const {
     return mathCompiler_.evaluate(name, arguments);
   }
+  /// The mathematical functions, to find one once and evaluate it again.
+  const MathCompiler& mathematicalFunctions() const { return mathCompiler_; }
   /// Whether the name is a built-in, a deprecated built-in, a mathematical or a waveform function.
   bool isFunction(const std::string& name) const;
   /// Message 69 unless the configured device type is in the mask.

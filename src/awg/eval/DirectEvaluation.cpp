@@ -352,6 +352,10 @@ DirectEvaluation::Number DirectEvaluation::call(Expression* node, const Frame& f
   Expression* callee = node->child(0);
   if (!callee) departs(true);
   const std::string name(callee->text.view());
+  // A mathematical function's name names no user function.
+  if (auto math = mathCalls_.find(node);
+      math != mathCalls_.end() && math->second.functions == &compiler_.customFunctions_->mathematicalFunctions())
+    return mathematicalCall(node, name, frame);
   if (frame.scope->hasFunction(name, "")) return userCall(node, name, frame);
   return mathematicalCall(node, name, frame);
 }
@@ -441,8 +445,13 @@ DirectEvaluation::Number DirectEvaluation::mathematicalCall(Expression* node, co
                                                             const Frame& frame) {
   Compiler& c = compiler_;
   Expression* argumentNode = node->child(1);
-  const size_t count = !argumentNode ? 0 : argumentNode->type == eARGLIST ? argumentNode->children.size() : 1;
-  if (!c.customFunctions_->isMathematical(name, count)) departs(true);
+  const MathCompiler& functions = c.customFunctions_->mathematicalFunctions();
+  MathCall& found = mathCalls_[node];
+  if (found.functions != &functions) {
+    const size_t count = !argumentNode ? 0 : argumentNode->type == eARGLIST ? argumentNode->children.size() : 1;
+    if (!c.customFunctions_->isMathematical(name, count)) departs(true);
+    found = {&functions, functions.find(name)};
+  }
   if (argumentStack_.size() <= callDepth_) argumentStack_.resize(callDepth_ + 1);
   const size_t level = callDepth_++;
   std::vector<Number> arguments = std::move(argumentStack_[level]);
@@ -452,7 +461,7 @@ DirectEvaluation::Number DirectEvaluation::mathematicalCall(Expression* node, co
   for (const Number& argument : arguments) mathArguments_.push_back(argument.value.toDouble());
   double y = 0;
   try {
-    y = c.customFunctions_->mathematical(name, mathArguments_);
+    y = functions.evaluate(found.function, mathArguments_);
   } catch (const MathCompilerException&) {
     departs();
   }

@@ -2,6 +2,7 @@
 // what a loop unrolled at compile time repeats most.
 #pragma once
 
+#include "awg/math/MathCompiler.h"
 #include "awg/results/EvalResults.h"
 #include "awg/tree/Expression.h"
 
@@ -38,7 +39,10 @@ class DirectEvaluation {
   /// operator of numbers. Null when the general evaluation is to do it.
   EvalResultsPtr evaluate(Expression* node, Resources& scope);
   /// Forgets the nodes of the last program's tree.
-  void forget() { departures_.clear(); }
+  void forget() {
+    departures_.clear();
+    mathCalls_.clear();
+  }
 
  private:
   /// A compile-time number as a result holds it, with the size of its text.
@@ -117,6 +121,13 @@ class DirectEvaluation {
   std::vector<std::vector<Number>> argumentStack_;
   size_t callDepth_ = 0;
   std::vector<double> mathArguments_;
+  /// The mathematical function of each call found so far, with the functions
+  /// of the compilation it was found in.
+  struct MathCall {
+    const MathCompiler* functions = nullptr;
+    MathCompiler::Function function;
+  };
+  boost::unordered_flat_map<const Expression*, MathCall> mathCalls_;
   /// Assignments that departed, and how often: after a few the general
   /// evaluation does them without another try.
   boost::unordered_flat_map<const Expression*, uint32_t> departures_;
