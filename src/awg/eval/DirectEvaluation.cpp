@@ -356,6 +356,10 @@ DirectEvaluation::Number DirectEvaluation::call(Expression* node, const Frame& f
   if (auto math = mathCalls_.find(node);
       math != mathCalls_.end() && math->second.functions == &compiler_.customFunctions_->mathematicalFunctions())
     return mathematicalCall(node, name, frame);
+  // A user function found from the same scope while the scopes stay as they were.
+  if (auto user = userCalls_.find(node); user != userCalls_.end() && user->second.scope == frame.scope &&
+                                         user->second.changes == frame.scope->symbolChanges())
+    return userCall(node, name, frame);
   if (frame.scope->hasFunction(name, "")) return userCall(node, name, frame);
   return mathematicalCall(node, name, frame);
 }
@@ -392,20 +396,35 @@ DirectEvaluation::Number DirectEvaluation::userCall(Expression* node, const std:
   Expression* argumentNode = node->child(1);
   std::vector<Number> arguments = std::move(argumentStack_[level]);
   const size_t argumentText = callArguments(argumentNode, frame, arguments);
-  std::string signature;
-  if (argumentNode) {
-    signature = "(";
-    for (size_t k = 0; k < arguments.size(); ++k) {
-      if (k) signature += ", ";
-      signature += varTypeToString(arguments[k].type);
-    }
-    signature += ")";
-  }
-  spendTexts(workRates::nameLookup.unitsFor(name.size() + signature.size()));
+  // The function that the call's signature finds, and the keys compared on
+  // the way, found again while the scopes stay as they were.
   Resources& scope = *frame.scope;
-  const uint64_t compared = scope.functionKeysCompared();
-  Resources::Function* function = scope.findFunction(name, signature);
-  spendEvaluation(workRates::functionKey.unitsFor(scope.functionKeysCompared() - compared));
+  UserCall& known = userCalls_[node];
+  bool same = known.scope == &scope && known.changes == scope.symbolChanges() && known.function &&
+              known.types.size() == arguments.size() && argumentNode;
+  for (size_t k = 0; same && k < arguments.size(); ++k) same = known.types[k] == arguments[k].type;
+  if (!same) {
+    std::string signature;
+    if (argumentNode) {
+      signature = "(";
+      for (size_t k = 0; k < arguments.size(); ++k) {
+        if (k) signature += ", ";
+        signature += varTypeToString(arguments[k].type);
+      }
+      signature += ")";
+    }
+    const uint64_t compared = scope.functionKeysCompared();
+    known.function = scope.findFunction(name, signature);
+    known.compared = scope.functionKeysCompared() - compared;
+    known.signature = signature.size();
+    known.scope = &scope;
+    known.changes = scope.symbolChanges();
+    known.types.clear();
+    for (const Number& argument : arguments) known.types.push_back(argument.type);
+  }
+  spendTexts(workRates::nameLookup.unitsFor(name.size() + known.signature));
+  spendEvaluation(workRates::functionKey.unitsFor(known.compared));
+  Resources::Function* function = known.function;
   if (!function) departs();  // message 72
   Expression* statement = returnStatement(*function);
   if (!statement || !isNumber(function->returnType) || function->arguments.size() != arguments.size()) departs();

@@ -4,6 +4,7 @@
 
 #include "awg/math/MathCompiler.h"
 #include "awg/results/EvalResults.h"
+#include "awg/symbols/Resources.h"
 #include "awg/tree/Expression.h"
 
 #include <boost/unordered/unordered_flat_map.hpp>
@@ -16,8 +17,6 @@
 namespace vexal::awg {
 
 class Compiler;
-class Resources;
-struct Variable;
 
 /// Evaluates `c = expression`, where c is a cvar and the expression reads
 /// numbers, names of numbers, arithmetic, comparisons, the conditional
@@ -42,6 +41,7 @@ class DirectEvaluation {
   void forget() {
     departures_.clear();
     mathCalls_.clear();
+    userCalls_.clear();
   }
 
  private:
@@ -128,6 +128,18 @@ class DirectEvaluation {
     MathCompiler::Function function;
   };
   boost::unordered_flat_map<const Expression*, MathCall> mathCalls_;
+  /// The user function each call found, from which scope, when the scopes
+  /// had changed how often, for which argument types; the keys compared to
+  /// find it and the size of its signature.
+  struct UserCall {
+    const Resources* scope = nullptr;
+    uint64_t changes = 0;
+    std::vector<VarType> types;
+    Resources::Function* function = nullptr;
+    uint64_t compared = 0;
+    size_t signature = 0;
+  };
+  boost::unordered_flat_map<const Expression*, UserCall> userCalls_;
   /// Assignments that departed, and how often: after a few the general
   /// evaluation does them without another try.
   boost::unordered_flat_map<const Expression*, uint32_t> departures_;

@@ -397,8 +397,9 @@ void Resources::releaseChildren(size_t count) {
 
 void Resources::reuseAs(const std::string& childName) {
   // A scope that declared nothing and was neither marked nor locked finds
-  // what it found before: an unrolled loop's iterations reuse one such.
-  if (variables_ || scopeKind_ != scopePlain || valuesLocked_) noteSymbolChange();
+  // what it found before, variables and functions: an unrolled loop's
+  // iterations reuse one such.
+  if (variables_ || !functions_.empty() || scopeKind_ != scopePlain || valuesLocked_) noteSymbolChange();
   name_.assign(parent_->name_).append(":").append(childName);
   scopeKind_ = scopePlain;
   returnType_ = varNotype;

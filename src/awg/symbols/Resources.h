@@ -77,8 +77,9 @@ struct CompilationCounters {
   uint64_t nextLabel = 0;
   std::mt19937_64 random{5489};
   /// Counts every change of the scopes that may change what a name finds or
-  /// how it is read: a scope made, a variable declared, a scope reused that
-  /// held variables or was marked, a scope's kind or lock changed.
+  /// how it is read: a scope made (a function's with it), a variable
+  /// declared, a scope reused that held variables or functions or was
+  /// marked, a scope's kind or lock changed.
   uint64_t symbolChanges = 0;
   /// Keys of functions compared while functions were defined and found: about
   /// one a definition or look-up, whatever the number of functions.
@@ -202,6 +203,9 @@ class Resources {
   Function* findFunction(const std::string& name, const std::string& signature) const;
   /// Keys of functions compared so far by the compilation's scopes (see CompilationCounters).
   uint64_t functionKeysCompared() const { return counters_ ? counters_->functionKeysCompared : 0; }
+  /// Changes of the compilation's scopes so far (see CompilationCounters::symbolChanges):
+  /// while it stays the same, a name finds the same variable or function from the same scope.
+  uint64_t symbolChanges() const { return counters_ ? counters_->symbolChanges : 0; }
   bool hasFunction(const std::string& name, const std::string& signature) const;
   std::vector<std::string> listFunctionSignatures(const std::string& name) const;
   bool hasMain() const;
