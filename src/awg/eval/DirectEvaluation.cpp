@@ -157,19 +157,24 @@ bool DirectEvaluation::commit(Resources& scope) {
   if (!budget.fitsBeforeNextCheck(units_[0] + units_[1])) return false;
   budget.count(units_[0], WorkKind::evaluation);
   budget.count(units_[1], WorkKind::texts);
-  if (line_ != c.currentLine_) c.setLine(line_);
   lastFlowId_ = -1;
   for (uint64_t k = 0; k < flowIds_; ++k) lastFlowId_ = c.flowGraph_.takeElementId();
   // The return labels of the calls, numbered in the order the calls began,
-  // and each call's return jump and label entries, in the order they ended.
+  // and each call's return jump and label entries, dropped with the call's
+  // value, made in the order the calls ended: their ids taken and their
+  // label kept, at the line where they were made (the texts kept are held
+  // against the budget).
   if (labels_ != 0) {
     labelNames_.clear();
     for (uint64_t k = 0; k < labels_; ++k) labelNames_.push_back(scope.makeUniqueLabel("ret"));
-    for (uint64_t call : callsEnded_) {
-      c.asmCommands_->jmp(labelNames_[call]);
-      c.asmCommands_->label(labelNames_[call]);
+    for (const EndedCall& call : callsEnded_) {
+      if (call.line != c.currentLine_) c.setLine(call.line);
+      c.asmCommands_->texts().intern(labelNames_[call.label]);
+      c.asmCommands_->takeEntryId();  // the jump
+      c.asmCommands_->takeEntryId();  // the label
     }
   }
+  if (line_ != c.currentLine_) c.setLine(line_);
   c.operandsReadDirectly_ += operandsRead_;
   return true;
 }
@@ -453,7 +458,7 @@ DirectEvaluation::Number DirectEvaluation::userCall(Expression* node, const std:
   if (statement == function->body) spendTexts(workRates::textCopy.unitsFor(7 + value.text));  // "return "
   --depth_;
   ++flowIds_;  // the call's element
-  callsEnded_.push_back(label);
+  callsEnded_.push_back({label, line_});
   argumentStack_[level] = std::move(arguments);
   --callDepth_;
   return Number{function->returnType, kindNone, std::move(value.value), name.size() + 2 + argumentText};

@@ -105,7 +105,11 @@ class DirectEvaluation {
   uint64_t depth_ = 0;
   uint64_t flowIds_ = 0;
   uint64_t labels_ = 0;
-  std::vector<uint64_t> callsEnded_;
+  struct EndedCall {
+    uint64_t label;
+    int32_t line;
+  };
+  std::vector<EndedCall> callsEnded_;
   std::vector<std::string> labelNames_;
   /// The last flow-graph element id that `commit` took.
   int32_t lastFlowId_ = -1;
