@@ -476,6 +476,8 @@ DirectEvaluation::Number DirectEvaluation::mathematicalCall(Expression* node, co
     if (!c.customFunctions_->isMathematical(name, count)) departs(true);
     found = {&functions, functions.find(name)};
   }
+  // Calls among the arguments may add to the table.
+  const MathCompiler::Function function = found.function;
   if (argumentStack_.size() <= callDepth_) argumentStack_.resize(callDepth_ + 1);
   const size_t level = callDepth_++;
   std::vector<Number> arguments = std::move(argumentStack_[level]);
@@ -485,7 +487,7 @@ DirectEvaluation::Number DirectEvaluation::mathematicalCall(Expression* node, co
   for (const Number& argument : arguments) mathArguments_.push_back(argument.value.toDouble());
   double y = 0;
   try {
-    y = functions.evaluate(found.function, mathArguments_);
+    y = functions.evaluate(function, mathArguments_);
   } catch (const MathCompilerException&) {
     departs();
   }
