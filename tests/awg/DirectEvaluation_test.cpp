@@ -95,7 +95,8 @@ std::vector<Case> cases() {
        true},
       {"calls nested in calls and arguments",
        loop(g + "\nconst h(const x) {\n  return g(x, 2) + g(1, x) * 0.5;\n}",
-            "c = h(g(c, i)) % 1000;\nd = g(h(d), max(c, i, 3)) - sqrt(i);"),
+            "c = h(g(c, i)) % 1000;\nd = g(h(d), max(c, i, 3)) - sqrt(i);\n"
+            "c = max(abs(c - 3), floor(min(d, sqrt(i + 1), round(pow(2, 0.5)))), ceil(0.5), sign(-i));"),
        true},
       {"recursion past the depth limit", loop("const f(const n) { return n > 0 ? f(n - 1) : 0; }", "c = f(c);"), false},
       {"division by zero in an iteration", loop("", "c = c + 100 / (i - 5);\nd = d % (i - 7);"), true},
