@@ -24,6 +24,18 @@ constexpr size_t heldArgumentCount = 16;
 
 bool isNumber(VarType type) { return type == varConst || type == varCvar; }
 
+/// Nodes a table of what was found for them keeps at most: a program of more
+/// such nodes starts the table afresh, so that it takes at most a few
+/// megabytes, besides the tree, however large the program.
+constexpr size_t tableEntries = size_t{1} << 16;
+
+/// The entry of the node in one of those tables.
+template <typename Table>
+typename Table::mapped_type& entryOf(Table& table, const Expression* node) {
+  if (table.size() >= tableEntries && !table.contains(node)) table.clear();
+  return table[node];
+}
+
 /// The return statement of a value that is the user function's body, alone
 /// or as the one statement of a list.
 Expression* returnStatement(const Resources::Function& function) {
@@ -180,7 +192,7 @@ bool DirectEvaluation::commit(Resources& scope) {
 }
 
 void DirectEvaluation::noteDeparture(const Expression* node, bool never) {
-  uint32_t& count = departures_[node];
+  uint32_t& count = entryOf(departures_, node);
   count = never ? triesAfterDeparture : count + 1;
 }
 
@@ -404,7 +416,7 @@ DirectEvaluation::Number DirectEvaluation::userCall(Expression* node, const std:
   // The function that the call's signature finds, and the keys compared on
   // the way, found again while the scopes stay as they were.
   Resources& scope = *frame.scope;
-  UserCall& known = userCalls_[node];
+  UserCall& known = entryOf(userCalls_, node);
   bool same = known.scope == &scope && known.changes == scope.symbolChanges() && known.function &&
               known.types.size() == arguments.size() && argumentNode;
   for (size_t k = 0; same && k < arguments.size(); ++k) same = known.types[k] == arguments[k].type;
@@ -470,7 +482,7 @@ DirectEvaluation::Number DirectEvaluation::mathematicalCall(Expression* node, co
   Compiler& c = compiler_;
   Expression* argumentNode = node->child(1);
   const MathCompiler& functions = c.customFunctions_->mathematicalFunctions();
-  MathCall& found = mathCalls_[node];
+  MathCall& found = entryOf(mathCalls_, node);
   if (found.functions != &functions) {
     const size_t count = !argumentNode ? 0 : argumentNode->type == eARGLIST ? argumentNode->children.size() : 1;
     if (!c.customFunctions_->isMathematical(name, count)) departs(true);
