@@ -101,7 +101,7 @@ EvalResultsPtr CustomFunctions::call(const std::string& name, const BuiltinArgum
     }
     double y = 0;
     try {
-      y = mathCompiler_.evaluate(name, values);
+      y = mathematical(name, values);
     } catch (const MathCompilerException& e) {
       throw CustomFunctionsException(e.what());
     }
@@ -113,6 +113,11 @@ EvalResultsPtr CustomFunctions::call(const std::string& name, const BuiltinArgum
       !mathCompiler_.hasFunction(name, 0, true) && generator_.isFunction(name))
     waveformFunctions_.insert(name);
   return callWaveformFunction(name, args, scope);
+}
+
+bool CustomFunctions::isMathematical(const std::string& name, size_t argumentCount) const {
+  return !deprecatedNames_.count(name) && !(config_.fifoPlayMode && fifoIncompatible_.count(name)) &&
+         !builtins_.count(name) && mathCompiler_.hasFunction(name, argumentCount, false);
 }
 
 bool CustomFunctions::isFunction(const std::string& name) const {

@@ -62,6 +62,16 @@ class CustomFunctions {
   /// Evaluates one call: deprecated names warn, names refused in FIFO play mode
   /// fail, then the built-in, the mathematical or the waveform function runs.
   EvalResultsPtr call(const std::string& name, const BuiltinArguments& args, Resources& scope);
+  /// Whether `call` of the name with that many numbers computes a mathematical
+  /// function and nothing else (no warning, no other built-in, no waveform).
+  bool isMathematical(const std::string& name, size_t argumentCount) const;
+  /// The mathematical function's value as `call` computes it; refused
+  /// arguments raise MathCompilerException.
+  double mathematical(const std::string& name, const std::vector<double>& arguments) const {
+    return mathCompiler_.evaluate(name, arguments);
+  }
+  /// The mathematical functions, to find one once and evaluate it again.
+  const MathCompiler& mathematicalFunctions() const { return mathCompiler_; }
   /// Whether the name is a built-in, a deprecated built-in, a mathematical or a waveform function.
   bool isFunction(const std::string& name) const;
   /// Message 69 unless the configured device type is in the mask.

@@ -2,6 +2,7 @@
 
 #include "awg/backend/ProgramNode.h"
 #include "awg/builtins/CustomFunctions.h"
+#include "awg/eval/DirectEvaluation.h"
 #include "awg/eval/ProgramListing.h"
 #include "awg/messages/CompilerExceptions.h"
 #include "awg/messages/ErrorMessages.h"
@@ -68,6 +69,7 @@ void Compiler::resetBuiltins() {
   customFunctions_ =
       std::make_unique<CustomFunctions>(config_, constants_, wavetable_, *waveformGenerator_, *asmCommands_,
                                         [this](const std::string& text) { warning(text, -1); });
+  direct_ = std::make_unique<DirectEvaluation>(*this);
 }
 
 std::vector<int> Compiler::getNodes() const {
@@ -190,6 +192,7 @@ Expression* Compiler::parse(const std::string& source) {
   programEntries_ = nullptr;
   // The last program's tree goes first: the new one is held against the budget as it grows.
   tree_.reset();
+  direct_->forget();
   currentLine_ = 0;
   ParseOutcome outcome;
   try {

@@ -24,6 +24,7 @@
 namespace vexal::awg {
 
 class CustomFunctions;
+class DirectEvaluation;
 class GlobalResources;
 class Resources;
 class StaticResources;
@@ -110,6 +111,15 @@ class Compiler {
   /// Operands that `evaluateOperand` read without the dispatch, over all
   /// compilations: what tells that a loop's body takes that way.
   uint64_t operandsReadDirectly() const { return operandsReadDirectly_; }
+  /// Whether assignments of numbers to cvar variables in unrolled loops and
+  /// expanded calls are evaluated without the general dispatch (on by
+  /// default); off, every node takes the general dispatch, which gives the
+  /// same results, messages and work.
+  void setDirectEvaluation(bool on) { directEvaluation_ = on; }
+  /// Assignments evaluated without the general dispatch, over all compilations.
+  uint64_t assignmentsEvaluatedDirectly() const { return assignmentsEvaluatedDirectly_; }
+  /// Nesting of evaluations past which a compilation ends with an internal error.
+  static constexpr uint64_t recursionLimit = 500;
 
  private:
   /// `compile` without its last word on running out of memory.
@@ -379,6 +389,11 @@ class Compiler {
   uint64_t errorsReported_ = 0;
   uint64_t depth_ = 0;
   uint64_t operandsReadDirectly_ = 0;
+  uint64_t assignmentsEvaluatedDirectly_ = 0;
+  bool directEvaluation_ = true;
+  friend class DirectEvaluation;
+  /// The evaluation of assignments without the general dispatch (DirectEvaluation.h).
+  std::unique_ptr<DirectEvaluation> direct_;
   int32_t channelMask_ = 0;
   bool channelFlag_ = false;
   bool requiredSampleRate_ = false;

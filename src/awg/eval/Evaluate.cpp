@@ -18,7 +18,7 @@
 namespace vexal::awg {
 namespace {
 
-constexpr uint64_t recursionLimit = 500;
+constexpr uint64_t recursionLimit = Compiler::recursionLimit;
 
 /// Programs up to this many times the device's program memory are compiled
 /// whole (see countKeptInstructions).

@@ -76,7 +76,7 @@ EvalResultsPtr Compiler::orderedComparison(EvalResultsPtr left, EvalResultsPtr r
     return comparisonResult(*asmCommands_, scope, *left, *right, std::move(code), f, {false, true});
   }
   if (isConstant(l) && isConstant(r)) {
-    auto out = folded(left, *right, Value(valueOf(a).toDouble() > valueOf(b).toDouble() ? 1 : 0));
+    auto out = folded(left, *right, folds::greater(valueOf(a), valueOf(b)));
     out->values.front().kind = kindBool;
     return out;
   }
@@ -122,7 +122,7 @@ EvalResultsPtr Compiler::equal(EvalResultsPtr left, EvalResultsPtr right, Resour
   }
   if (isConstant(l) && isConstant(r)) {
     auto out = newResults();
-    out->setValue(varCvar, kindBool, Value(valueOf(*left) == valueOf(*right) ? 1 : 0));
+    out->setValue(varCvar, kindBool, folds::equal(valueOf(*left), valueOf(*right)));
     return out;
   }
   return comparisonFailure(*left, *right);
@@ -140,7 +140,7 @@ EvalResultsPtr Compiler::logicalInvert(EvalResultsPtr operand, Resources& scope)
     return operand;
   }
   if (isConstant(t)) {
-    operand->setValue(t, Value(valueOf(*operand).toInt() ^ 1));
+    operand->setValue(t, folds::inverted(valueOf(*operand)));
     return operand;
   }
   fail(ErrorMessages::format(16, varTypeToString(t)));

@@ -2,6 +2,7 @@
 // and the arithmetic, shift and unary operators.
 #include "awg/eval/Compiler.h"
 
+#include "awg/eval/DirectEvaluation.h"
 #include "awg/eval/Operands.h"
 #include "awg/messages/CompilerExceptions.h"
 #include "awg/messages/ErrorMessages.h"
@@ -18,28 +19,6 @@ namespace vexal::awg {
 using namespace operands;
 
 namespace {
-
-/// The text that joins the operand texts of an operator; `++` and `--` are suffixes.
-const char* joiningText(int op) {
-  switch (op) {
-  case opIncrement: return "++";
-  case opDecrement: return "--";
-  case opBitXor:
-  case opNone: return "";
-  default: return nullptr;
-  }
-}
-
-/// What stands between the operand texts of each binary operator: " + ".
-const std::array<std::string, opNone + 1> glues = [] {
-  std::array<std::string, opNone + 1> all;
-  for (int k = 0; k <= opNone; ++k) all[k] = " " + operatorSymbol(k) + " ";
-  return all;
-}();
-
-std::string_view operatorGlue(int op) {
-  return op >= 0 && op <= opNone ? std::string_view(glues[op]) : std::string_view("  ");
-}
 
 /// A shift count taken modulo 32 in 32-bit arithmetic, and whether it turns the
 /// shift the other way (a negative count).
@@ -62,6 +41,34 @@ ShiftCount shiftCount(int n) {
 
 }  // namespace
 
+namespace operands {
+
+const char* joiningText(int op) {
+  switch (op) {
+  case opIncrement: return "++";
+  case opDecrement: return "--";
+  case opBitXor:
+  case opNone: return "";
+  default: return nullptr;
+  }
+}
+
+namespace {
+
+const std::array<std::string, opNone + 1> glues = [] {
+  std::array<std::string, opNone + 1> all;
+  for (int k = 0; k <= opNone; ++k) all[k] = " " + operatorSymbol(k) + " ";
+  return all;
+}();
+
+}  // namespace
+
+std::string_view operatorGlue(int op) {
+  return op >= 0 && op <= opNone ? std::string_view(glues[op]) : std::string_view("  ");
+}
+
+}  // namespace operands
+
 EvalResultsPtr Compiler::evaluateOperator(Expression* node, Resources& scope) {
   if (!node) {
     fail(ErrorMessages::get(43));
@@ -71,6 +78,8 @@ EvalResultsPtr Compiler::evaluateOperator(Expression* node, Resources& scope) {
     error(ErrorMessages::get(141), lineOf(node));
     return newResults();
   }
+  // Numbers and cvar variables in a loop unrolled or a call expanded.
+  if (EvalResultsPtr direct = direct_->evaluate(node, scope)) return direct;
   Expression* leftNode = node->child(0);
   Expression* rightNode = node->child(1);
   // A declaration hands its type to the assigned variable.
@@ -226,8 +235,7 @@ EvalResultsPtr Compiler::add(EvalResultsPtr left, EvalResultsPtr right, Resource
     return out;
   }
   if (l == varVar && r == varVar) return registerOperation(*left, *right, scope, &AsmCommands::addr, kindNone);
-  if (isConstant(l) && isConstant(r))
-    return folded(left, *right, Value(valueOf(*left).toDouble() + valueOf(*right).toDouble()));
+  if (isConstant(l) && isConstant(r)) return folded(left, *right, folds::sum(valueOf(*left), valueOf(*right)));
   if (l == varString && r == varString) {
     std::string converted[2];
     const std::string& first = textOf(valueOf(*left), converted[0]);
@@ -276,8 +284,7 @@ EvalResultsPtr Compiler::subtract(EvalResultsPtr left, EvalResultsPtr right, Res
     return out;
   }
   if (l == varVar && r == varVar) return registerOperation(*left, *right, scope, &AsmCommands::subr, kindNone);
-  if (isConstant(l) && isConstant(r))
-    return folded(left, *right, Value(valueOf(*left).toDouble() - valueOf(*right).toDouble()));
+  if (isConstant(l) && isConstant(r)) return folded(left, *right, folds::difference(valueOf(*left), valueOf(*right)));
   if (l == varWave && r == varWave) return combineWaves("add", std::move(left), scaleWaveBy(-1, std::move(right)));
   if (l == varWave && isConstant(r)) {
     int length = waveLength(*left);
@@ -297,8 +304,7 @@ EvalResultsPtr Compiler::multiply(EvalResultsPtr left, EvalResultsPtr right, Res
   VarType l = kindOf(*left), r = kindOf(*right);
   if (l == varVar && isConstant(r)) return multiplyByConstant(std::move(left), std::move(right), scope);
   if (isConstant(l) && r == varVar) return multiplyByConstant(std::move(right), std::move(left), scope);
-  if (isConstant(l) && isConstant(r))
-    return folded(left, *right, Value(valueOf(*left).toDouble() * valueOf(*right).toDouble()));
+  if (isConstant(l) && isConstant(r)) return folded(left, *right, folds::product(valueOf(*left), valueOf(*right)));
   if (l == varWave && r == varWave) return combineWaves("multiply", std::move(left), std::move(right));
   if (isConstant(l) && r == varWave) return scaleWave(std::move(left), std::move(right));
   if (l == varWave && isConstant(r)) return scaleWave(std::move(right), std::move(left));
@@ -349,7 +355,7 @@ EvalResultsPtr Compiler::divide(EvalResultsPtr left, EvalResultsPtr right) {
       fail(ErrorMessages::get(40));
       return newResults();
     }
-    return folded(left, *right, Value(valueOf(*left).toDouble() / divisor));
+    return folded(left, *right, folds::quotient(valueOf(*left), valueOf(*right)));
   }
   if (l == varWave && isConstant(r)) {
     double divisor = valueOf(*right).toDouble();
@@ -370,7 +376,7 @@ EvalResultsPtr Compiler::divide(EvalResultsPtr left, EvalResultsPtr right) {
 
 EvalResultsPtr Compiler::modulo(EvalResultsPtr left, EvalResultsPtr right) {
   if (isConstant(*left) && isConstant(*right))
-    return folded(left, *right, Value(std::fmod(valueOf(*left).toDouble(), valueOf(*right).toDouble())));
+    return folded(left, *right, folds::remainder(valueOf(*left), valueOf(*right)));
   fail(ErrorMessages::format(136, typeName(*left), typeName(*right)));
   return newResults();
 }

@@ -5,7 +5,9 @@
 #include "awg/results/EvalResults.h"
 #include "awg/tree/Expression.h"
 
+#include <cmath>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -44,6 +46,28 @@ inline EvalResultsPtr folded(EvalResultsPtr& left, const EvalResults& right, Val
   r->setValue(std::move(result));
   return r;
 }
+
+/// What stands between the operand texts of a binary operator (" + ").
+std::string_view operatorGlue(int op);
+/// The text that follows the operand texts of `++` and `--` ("" for some
+/// operators without a glue); null for the operators with a glue.
+const char* joiningText(int op);
+
+/// The values of operators on two compile-time numbers; both evaluations of
+/// the compiler compute them here.
+namespace folds {
+inline Value sum(const Value& a, const Value& b) { return Value(a.toDouble() + b.toDouble()); }
+inline Value difference(const Value& a, const Value& b) { return Value(a.toDouble() - b.toDouble()); }
+inline Value product(const Value& a, const Value& b) { return Value(a.toDouble() * b.toDouble()); }
+/// The caller refuses a divisor of 0.
+inline Value quotient(const Value& a, const Value& b) { return Value(a.toDouble() / b.toDouble()); }
+inline Value remainder(const Value& a, const Value& b) { return Value(std::fmod(a.toDouble(), b.toDouble())); }
+/// 1 when a > b, else 0 (of kind bool in a result).
+inline Value greater(const Value& a, const Value& b) { return Value(a.toDouble() > b.toDouble() ? 1 : 0); }
+inline Value equal(const Value& a, const Value& b) { return Value(a == b ? 1 : 0); }
+/// The logical inversion of a logical number (0 or 1).
+inline Value inverted(const Value& a) { return Value(a.toInt() ^ 1); }
+}  // namespace folds
 
 /// For each argument of a call, its name when it is a plain name, else empty;
 /// nested argument lists flattened in order.

@@ -78,16 +78,26 @@ bool MathCompiler::hasFunction(const std::string& name, std::size_t argumentCoun
 }
 
 double MathCompiler::evaluate(const std::string& name, const std::vector<double>& arguments) const {
-  if (auto it = single_.find(name); it != single_.end()) {
+  const Function function = find(name);
+  if (!function.name) throw MathCompilerException(ErrorMessages::format(206, quotedProgramText(name)));
+  return evaluate(function, arguments);
+}
+
+MathCompiler::Function MathCompiler::find(const std::string& name) const {
+  if (auto it = single_.find(name); it != single_.end()) return {&it->first, &it->second, nullptr};
+  if (auto it = list_.find(name); it != list_.end()) return {&it->first, nullptr, &it->second};
+  return {};
+}
+
+double MathCompiler::evaluate(const Function& function, const std::vector<double>& arguments) const {
+  const std::string& name = *function.name;
+  if (function.single) {
     if (arguments.size() != 1) throw MathCompilerException(ErrorMessages::format(130, name));
-    return it->second(arguments[0]);
+    return (*function.single)(arguments[0]);
   }
-  if (auto it = list_.find(name); it != list_.end()) {
-    if (arguments.empty() && (name == "max" || name == "min"))
-      return std::nan("");  // no largest or smallest value of nothing
-    return it->second(arguments);
-  }
-  throw MathCompilerException(ErrorMessages::format(206, quotedProgramText(name)));
+  if (arguments.empty() && (name == "max" || name == "min"))
+    return std::nan("");  // no largest or smallest value of nothing
+  return (*function.list)(arguments);
 }
 
 }  // namespace vexal::awg

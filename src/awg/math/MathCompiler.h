@@ -22,6 +22,17 @@ class MathCompiler {
   /// The function's result; rejections raise MathCompilerException.
   double evaluate(const std::string& name, const std::vector<double>& arguments) const;
 
+  /// A function found by its name once, for calls evaluated again and again.
+  struct Function {
+    const std::string* name = nullptr;
+    const std::function<double(double)>* single = nullptr;
+    const std::function<double(const std::vector<double>&)>* list = nullptr;
+  };
+  /// The function of that name; without a name when there is none.
+  Function find(const std::string& name) const;
+  /// `evaluate` of a function found.
+  double evaluate(const Function& function, const std::vector<double>& arguments) const;
+
  private:
   /// Found by a hash: a loop calls them in every iteration.
   boost::unordered_flat_map<std::string, std::function<double(double)>> single_;

@@ -238,6 +238,10 @@ class CompileBudget {
   /// `charge` of `count` at a rate.
   void charge(const WorkRate& rate, uint64_t count) { charge(rate.unitsFor(count), rate.kind); }
   uint64_t workSpent() const { return total_; }
+  /// Whether `units` more, charged in any steps, stay below the next check
+  /// of the limit and the cancellation: counted at once, they leave the
+  /// account as those steps would.
+  bool fitsBeforeNextCheck(uint64_t units) const { return total_ < nextPoll_ && units < nextPoll_ - total_; }
   uint64_t workSpent(WorkKind kind) const { return spent_[static_cast<size_t>(kind)]; }
   /// The kind that took the most work so far.
   WorkKind largestWork() const;

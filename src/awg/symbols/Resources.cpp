@@ -295,6 +295,8 @@ Resources::Function& Resources::addFunction(const std::string& name, const std::
   if (functionIndex_.find(key) != functionIndex_.end()) fail(165, quotedProgramText(name));
   functions_.push_back(std::make_unique<Function>(name, signature, returnType, *this));
   Function* function = functions_.back().get();
+  // Calls found before may find this one now.
+  noteSymbolChange();
   try {
     functionIndex_.emplace(std::move(key), function);
     functionsByName_[name].push_back(function);
@@ -400,12 +402,12 @@ void Resources::releaseChildren(size_t count) {
 
 void Resources::reuseAs(const std::string& childName) {
   // Only the names of the variables that go find something else now, and
-  // every name when the scope was marked or locked: an unrolled loop's
-  // iterations reuse one scope, and the look-ups of the names its body does
-  // not declare stay found.
+  // every name when the scope held functions or was marked or locked: an
+  // unrolled loop's iterations reuse one scope, and the look-ups of the names
+  // its body does not declare stay found, variables and functions.
   if (variables_)
     for (const Variable& variable : *variables_) noteNameChange(variable.name);
-  if (scopeKind_ != scopePlain || valuesLocked_) noteSymbolChange();
+  if (!functions_.empty() || scopeKind_ != scopePlain || valuesLocked_) noteSymbolChange();
   // The same name as before (the iterations of a loop) is left as it is.
   const std::string& parentName = parent_->name_;
   if (!(name_.size() == parentName.size() + 1 + childName.size() && name_.ends_with(childName) &&

@@ -81,8 +81,9 @@ struct CompilationCounters {
   uint64_t nextLabel = 0;
   std::mt19937_64 random{5489};
   /// Counts every change of the scopes that may change what any name finds
-  /// or how it is read: a scope made, a scope reused that was marked, a
-  /// scope's kind or lock changed.
+  /// or how it is read: a scope made (a function's with it), a function
+  /// defined, a scope reused that held functions or was marked, a scope's kind
+  /// or lock changed. Variables declared and gone count by their names below.
   uint64_t symbolChanges = 0;
   /// Counts the variables declared and the variables gone (with a scope
   /// reused), by a slot of their name: such a change changes what look-ups
@@ -213,6 +214,9 @@ class Resources {
   Function* findFunction(const std::string& name, const std::string& signature) const;
   /// Keys of functions compared so far by the compilation's scopes (see CompilationCounters).
   uint64_t functionKeysCompared() const { return counters_ ? counters_->functionKeysCompared : 0; }
+  /// Changes of the compilation's scopes so far (see CompilationCounters::symbolChanges):
+  /// while it stays the same, a call finds the same function from the same scope.
+  uint64_t symbolChanges() const { return counters_ ? counters_->symbolChanges : 0; }
   bool hasFunction(const std::string& name, const std::string& signature) const;
   std::vector<std::string> listFunctionSignatures(const std::string& name) const;
   bool hasMain() const;

@@ -1,14 +1,18 @@
 // Fuzz entry point over the whole sequencer compiler: any text, compiled for
 // every device type, must give a valid instruction list or messages with a
-// CompilerException, never a crash, a hang, a leak or another exception.
+// CompilerException, never a crash, a hang, a leak or another exception; and
+// compiled without the direct evaluation of numbers, the same listing,
+// messages and work.
 #include "awg/device/AWGCompilerConfig.h"
 #include "awg/device/DeviceConstants.h"
 #include "awg/eval/Compiler.h"
+#include "awg/eval/ProgramListing.h"
 #include "awg/messages/CompilerExceptions.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <unordered_set>
 
@@ -36,22 +40,52 @@ void checkList(const AsmProgram& program, const DeviceConstants& constants) {
   }
 }
 
+/// What a compilation leaves that users and files see: its failure, messages,
+/// listing and work.
+std::string outcome(Compiler& compiler, const std::string& source) {
+  std::ostringstream out;
+  try {
+    compiler.compile(source);
+  } catch (const CompilerException& e) {
+    out << "failure " << e.what() << "\n";
+  }
+  for (const auto& message : compiler.getMessages())
+    out << static_cast<int>(message.kind) << " " << message.line << " " << message.text << "\n";
+  for (size_t kind = 0; kind < vexal::awg::workKindCount; ++kind)
+    out << compiler.budget().workSpent(static_cast<WorkKind>(kind)) << "\n";
+  printProgramListing(out, compiler.program(), compiler.texts(), true);
+  return out.str();
+}
+
+AWGCompilerConfig fuzzConfig(DeviceType type) {
+  AWGCompilerConfig config = AWGCompilerConfig::forDevice(type);
+  // A small unroll limit and a small budget keep one input within a fraction
+  // of a second and well within libFuzzer's memory limit on each device type
+  // (the instrumented library is several times slower and larger); the
+  // limits' own handling is still exercised. The budget's own messages are
+  // words, never an exception's name.
+  config.unrollLimit = 64;
+  config.limits.work = 100000;
+  config.limits.sampleMemory = 16 << 20;
+  config.limits.textBytes = 1 << 20;
+  config.limits.heldMemory = 32 << 20;
+  return config;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string source(reinterpret_cast<const char*>(data), size);
+  {
+    // Numbers evaluated directly leave what the general evaluation leaves.
+    const AWGCompilerConfig config = fuzzConfig(DeviceType::BRALOLI);
+    const DeviceConstants constants = getDeviceConstants(DeviceType::BRALOLI);
+    Compiler direct(config, constants, nullptr), general(config, constants, nullptr);
+    general.setDirectEvaluation(false);
+    if (outcome(direct, source) != outcome(general, source)) std::abort();
+  }
   for (DeviceType type : deviceTypes) {
-    AWGCompilerConfig config = AWGCompilerConfig::forDevice(type);
-    // A small unroll limit and a small budget keep one input within a fraction
-    // of a second and well within libFuzzer's memory limit on each device type
-    // (the instrumented library is several times slower and larger); the
-    // limits' own handling is still exercised. The budget's own messages are
-    // words, never an exception's name.
-    config.unrollLimit = 64;
-    config.limits.work = 100000;
-    config.limits.sampleMemory = 16 << 20;
-    config.limits.textBytes = 1 << 20;
-    config.limits.heldMemory = 32 << 20;
+    const AWGCompilerConfig config = fuzzConfig(type);
     DeviceConstants constants = getDeviceConstants(type);
     Compiler compiler(config, constants, nullptr);
     try {

@@ -1,0 +1,512 @@
+// Assignments of compile-time numbers evaluated without the general dispatch.
+#include "awg/eval/DirectEvaluation.h"
+
+#include "awg/builtins/CustomFunctions.h"
+#include "awg/eval/Compiler.h"
+#include "awg/eval/Operands.h"
+#include "awg/math/MathCompiler.h"
+#include "awg/messages/CompilerExceptions.h"
+#include "awg/symbols/Resources.h"
+
+#include <string_view>
+
+namespace vexal::awg {
+
+using namespace operands;
+
+namespace {
+
+/// Departures after which an assignment is left to the general evaluation.
+constexpr uint32_t triesAfterDeparture = 2;
+
+/// Calls with this many arguments hold their values against the budget.
+constexpr size_t heldArgumentCount = 16;
+
+bool isNumber(VarType type) { return type == varConst || type == varCvar; }
+
+/// Nodes a table of what was found for them keeps at most: a program of more
+/// such nodes starts the table afresh, so that it takes at most a few
+/// megabytes, besides the tree, however large the program.
+constexpr size_t tableEntries = size_t{1} << 16;
+
+/// The entry of the node in one of those tables.
+template <typename Table>
+typename Table::mapped_type& entryOf(Table& table, const Expression* node) {
+  if (table.size() >= tableEntries && !table.contains(node)) table.clear();
+  return table[node];
+}
+
+/// The return statement of a value that is the user function's body, alone
+/// or as the one statement of a list.
+Expression* returnStatement(const Resources::Function& function) {
+  Expression* statement = function.body;
+  if (statement && statement->type == eSTMTLIST)
+    statement = statement->children.size() == 1 ? statement->children[0] : nullptr;
+  if (!statement || statement->type != eCOMMAND || statement->command != eRETURN || !statement->child(0))
+    return nullptr;
+  return statement;
+}
+
+}  // namespace
+
+EvalResultsPtr DirectEvaluation::evaluate(Expression* node, Resources& scope) {
+  Compiler& c = compiler_;
+  // Only where the flow graph takes no elements and the line of repeated
+  // work is set: in an unrolled loop's later iterations and in expanded calls.
+  if (!c.directEvaluation_ || !c.flowGraph_.isSuspended() || c.repeatedWork_.depth == 0 ||
+      (c.config_.debugFlags & debugprint::scopes))
+    return nullptr;
+  if (auto found = departures_.find(node); found != departures_.end() && found->second >= triesAfterDeparture)
+    return nullptr;
+  units_ = {};
+  line_ = c.currentLine_;
+  depth_ = 0;
+  flowIds_ = 0;
+  labels_ = 0;
+  callsEnded_.clear();
+  operandsRead_ = 0;
+  locked_ = 0;
+  callDepth_ = 0;
+  statementScope_ = &scope;
+  const Frame frame{&scope, nullptr, nullptr};
+  switch (node->op) {
+  case opAssign: return assign(node, frame);
+  case opIncrement: return increment(node, frame, 1);
+  case opDecrement: return increment(node, frame, -1);
+  default: break;
+  }
+  Number result;
+  try {
+    result = binary(node, frame);
+  } catch (const Departure& departure) {
+    noteDeparture(node, departure.never);
+    return nullptr;
+  }
+  if (!commit(scope)) return nullptr;
+  auto r = newResults();
+  r->setValue(EvalResultValue{result.type, result.kind, std::move(result.value), -1});
+  Compiler::setNodeText(r->text, node, result.text);
+  r->setFlowId(lastFlowId_);
+  return r;
+}
+
+Variable* DirectEvaluation::assignedCvar(Expression* target, const void* site, Resources& scope) {
+  const std::string name(target->text.view());
+  bool runTimeDependent = false;
+  Variable* assigned = scope.recentlyFoundAt(site ? site : target, name, runTimeDependent);
+  if (!assigned) {
+    assigned = scope.getVariableAt(site ? site : target, name);
+    runTimeDependent = assigned && scope.isRunTimeDependent(name);
+  }
+  if (!assigned || assigned->varType != varCvar || runTimeDependent) departs();
+  return assigned;
+}
+
+// Compiler::evaluateOperator and Compiler::assign of `c = value`.
+EvalResultsPtr DirectEvaluation::assign(Expression* node, const Frame& frame) {
+  Resources& scope = *frame.scope;
+  Expression* target = node->child(0);
+  Expression* valueNode = node->child(1);
+  Number left, right;
+  try {
+    if (node->varType != varNotype || !target || !valueNode || target->type != eVARIABLE ||
+        target->varType != varNotype)
+      departs(true);
+    left = operand(target, frame);
+    right = operand(valueNode, frame);
+    // The assignment stores into a cvar found where the general evaluation
+    // finds it, outside any scope that depends on a run-time decision.
+    if (left.type != varCvar) departs();
+    assignedCvar(target, node, scope);
+  } catch (const Departure& departure) {
+    noteDeparture(node, departure.never);
+    return nullptr;
+  }
+  if (!commit(scope)) return nullptr;
+  ++compiler_.assignmentsEvaluatedDirectly_;
+  scope.assignCvar(target->text.view(), right.value.toDouble(), right.kind, node);
+  auto r = newResults();
+  r->setValue(varCvar, right.kind, right.value);
+  Compiler::setNodeText(r->text, node, left.text + operatorGlue(opAssign).size() + right.text);
+  r->setFlowId(compiler_.flowGraph_.takeElementId());
+  return r;
+}
+
+// Compiler::evaluateOperator and Compiler::increment of `c++`, `++c`, `c--` and `--c`.
+EvalResultsPtr DirectEvaluation::increment(Expression* node, const Frame& frame, int step) {
+  Resources& scope = *frame.scope;
+  Expression* target = node->child(0) ? node->child(0) : node->child(1);
+  const bool postfix = node->child(0) != nullptr;
+  Number old;
+  try {
+    if ((node->child(0) && node->child(1)) || !target || target->type != eVARIABLE || target->varType != varNotype ||
+        node->varType != varNotype)
+      departs(true);
+    old = operand(target, frame);
+    if (old.type != varCvar) departs();
+    assignedCvar(target, nullptr, scope);
+  } catch (const Departure& departure) {
+    noteDeparture(node, departure.never);
+    return nullptr;
+  }
+  if (!commit(scope)) return nullptr;
+  ++compiler_.assignmentsEvaluatedDirectly_;
+  const double before = old.value.toDouble();
+  scope.assignCvar(target->text.view(), before + step, kindNone);
+  auto r = newResults();
+  r->setValue(varCvar, Value(postfix ? before : before + step));
+  Compiler::setNodeText(r->text, node, old.text + 2);  // "++", "--"
+  r->setFlowId(compiler_.flowGraph_.takeElementId());
+  return r;
+}
+
+bool DirectEvaluation::commit(Resources& scope) {
+  Compiler& c = compiler_;
+  // The work is counted at once where the work of the nodes one by one would
+  // not have reached the next question to the cancellation or the limit;
+  // otherwise the general evaluation charges it node by node.
+  CompileBudget& budget = c.budget_;
+  if (!budget.fitsBeforeNextCheck(units_[0] + units_[1])) return false;
+  budget.count(units_[0], WorkKind::evaluation);
+  budget.count(units_[1], WorkKind::texts);
+  lastFlowId_ = -1;
+  for (uint64_t k = 0; k < flowIds_; ++k) lastFlowId_ = c.flowGraph_.takeElementId();
+  // The return labels of the calls, numbered in the order the calls began,
+  // and each call's return jump and label entries, dropped with the call's
+  // value, made in the order the calls ended: their ids taken and their
+  // label kept, at the line where they were made (the texts kept are held
+  // against the budget).
+  if (labels_ != 0) {
+    labelNames_.clear();
+    for (uint64_t k = 0; k < labels_; ++k) labelNames_.push_back(scope.makeUniqueLabel("ret"));
+    for (const EndedCall& call : callsEnded_) {
+      if (call.line != c.currentLine_) c.setLine(call.line);
+      c.asmCommands_->texts().intern(labelNames_[call.label]);
+      c.asmCommands_->takeEntryId();  // the jump
+      c.asmCommands_->takeEntryId();  // the label
+    }
+  }
+  if (line_ != c.currentLine_) c.setLine(line_);
+  c.operandsReadDirectly_ += operandsRead_;
+  return true;
+}
+
+void DirectEvaluation::noteDeparture(const Expression* node, bool never) {
+  uint32_t& count = entryOf(departures_, node);
+  count = never ? triesAfterDeparture : count + 1;
+}
+
+void DirectEvaluation::enter(const Expression* node) {
+  spendEvaluation(1);
+  if (compiler_.depth_ + ++depth_ >= Compiler::recursionLimit) departs();
+  line_ = node->line;
+}
+
+void DirectEvaluation::leave(const Number& result) {
+  spendTexts(workRates::textCopy.unitsFor(result.text));
+  --depth_;
+}
+
+// Compiler::evaluateOperand: numbers and names of numbers without the
+// dispatch, charged as the dispatch charges them.
+DirectEvaluation::Number DirectEvaluation::operand(Expression* node, const Frame& frame) {
+  if (node->type == eVARIABLE && node->varType == varNotype) {
+    if (!frame.parameters) ++operandsRead_;
+    enter(node);
+    Number result = name(node, frame);
+    leave(result);
+    return result;
+  }
+  if (node->type == eVALUE && node->varType != varString && !node->text.empty()) {
+    if (!frame.parameters) ++operandsRead_;
+    enter(node);
+    Number result = literal(node);
+    leave(result);
+    return result;
+  }
+  return this->node(node, frame);
+}
+
+// Compiler::evaluateNode.
+DirectEvaluation::Number DirectEvaluation::node(Expression* node, const Frame& frame) {
+  enter(node);
+  Number result = dispatch(node, frame);
+  leave(result);
+  return result;
+}
+
+// Compiler::evaluateItem: an argument of a list.
+DirectEvaluation::Number DirectEvaluation::item(Expression* node, const Frame& frame) {
+  if (!node) departs(true);
+  spendEvaluation(1);
+  line_ = node->line;
+  return dispatch(node, frame);
+}
+
+DirectEvaluation::Number DirectEvaluation::dispatch(Expression* node, const Frame& frame) {
+  switch (node->type) {
+  case eVARIABLE:
+    if (node->varType != varNotype) departs(true);
+    return name(node, frame);
+  case eVALUE:
+    if (node->varType == varString || node->text.empty()) departs(true);
+    return literal(node);
+  case eOPERATOR: return binary(node, frame);
+  case eFUNCTIONCALL: return call(node, frame);
+  case eCOMMAND:
+    if (node->command == eCONDEXPR) return conditional(node, frame);
+    departs(true);
+  default: departs(true);
+  }
+}
+
+// Compiler::evaluateVariable of a number's name.
+DirectEvaluation::Number DirectEvaluation::name(Expression* node, const Frame& frame) {
+  const std::string_view text = node->text.view();
+  spendTexts(workRates::nameLookup.unitsFor(text.size()));
+  if (frame.parameters) {
+    // In a function's body only its parameters are read here, with the
+    // values the call gave them.
+    for (size_t k = 0; k < frame.parameters->size(); ++k)
+      if (sameName((*frame.parameters)[k].name, text)) return frame.values[k];
+    departs(true);
+  }
+  Resources& scope = *frame.scope;
+  bool runTimeDependent = false;
+  Variable* found = scope.recentlyFoundAt(node, text, runTimeDependent);
+  if (!found) found = scope.getVariableAt(node, std::string(text));
+  if (!found || !found->initialized || !isNumber(found->varType)) departs();
+  // Read where the values are locked, the variable keeps its value when assigned.
+  if (locked_) found->lockedUse = true;
+  return Number{found->varType, found->kind, found->value, text.size()};
+}
+
+// Compiler::evaluateValue of a number.
+DirectEvaluation::Number DirectEvaluation::literal(Expression* node) {
+  return Number{varConst, kindNone, Value(node->number), node->text.size()};
+}
+
+// Compiler::evaluateOperator of operators whose operands are numbers.
+DirectEvaluation::Number DirectEvaluation::binary(Expression* node, const Frame& frame) {
+  Expression* leftNode = node->child(0);
+  Expression* rightNode = node->child(1);
+  const int op = node->op;
+  switch (op) {
+  case opAdd:
+  case opSub:
+  case opMul:
+  case opDiv:
+  case opMod:
+  case opGreater:
+  case opLess:
+  case opLessEqual:
+  case opGreaterEqual:
+  case opEqual:
+  case opNotEqual: break;
+  default: departs(true);
+  }
+  if (!leftNode || !rightNode || node->varType != varNotype) departs(true);
+  const Number left = operand(leftNode, frame);
+  const Number right = operand(rightNode, frame);
+  ++flowIds_;
+  // The types and kinds as `folded`, `orderedComparison`, `equal` and
+  // `logicalInvert` give them.
+  Number result{combineVarTypes(left.type, right.type), combineValueKinds(left.kind, right.kind), Value(),
+                left.text + operatorGlue(op).size() + right.text};
+  switch (op) {
+  case opAdd: result.value = folds::sum(left.value, right.value); break;
+  case opSub: result.value = folds::difference(left.value, right.value); break;
+  case opMul: result.value = folds::product(left.value, right.value); break;
+  case opDiv:
+    if (right.value.toDouble() == 0) departs();  // message 40
+    result.value = folds::quotient(left.value, right.value);
+    break;
+  case opMod: result.value = folds::remainder(left.value, right.value); break;
+  case opGreater:
+  case opLessEqual:
+    result.kind = op == opGreater ? kindBool : kindNone;
+    result.value = folds::greater(left.value, right.value);
+    if (op == opLessEqual) result.value = folds::inverted(result.value);
+    break;
+  case opLess:
+  case opGreaterEqual:
+    result.kind = op == opLess ? kindBool : kindNone;
+    result.value = folds::greater(right.value, left.value);
+    if (op == opGreaterEqual) result.value = folds::inverted(result.value);
+    break;
+  case opEqual:
+  case opNotEqual:
+    result.type = varCvar;
+    result.kind = op == opEqual ? kindBool : kindNone;
+    result.value = folds::equal(left.value, right.value);
+    if (op == opNotEqual) result.value = folds::inverted(result.value);
+    break;
+  default: departs(true);
+  }
+  return result;
+}
+
+// Compiler::evaluateConditionalExpression of a number condition: the operand
+// not taken first, read with the values locked, then the one taken.
+DirectEvaluation::Number DirectEvaluation::conditional(Expression* node, const Frame& frame) {
+  Expression* conditionNode = node->child(0);
+  Expression* firstNode = node->child(1);
+  Expression* secondNode = node->child(2);
+  if (!conditionNode || !firstNode || !secondNode) departs(true);
+  const Number condition = this->node(conditionNode, frame);
+  const bool takeFirst = condition.value.toInt() != 0;
+  ++locked_;
+  const Number other = this->node(takeFirst ? secondNode : firstNode, frame);
+  --locked_;
+  Number taken = this->node(takeFirst ? firstNode : secondNode, frame);
+  ++flowIds_;
+  taken.text = condition.text + other.text + taken.text + 9;  // "(", ") ? ", " : "
+  return taken;
+}
+
+// Compiler::evaluateFunctionCall.
+DirectEvaluation::Number DirectEvaluation::call(Expression* node, const Frame& frame) {
+  Expression* callee = node->child(0);
+  if (!callee) departs(true);
+  const std::string name(callee->text.view());
+  // A mathematical function's name names no user function.
+  if (auto math = mathCalls_.find(node);
+      math != mathCalls_.end() && math->second.functions == &compiler_.customFunctions_->mathematicalFunctions())
+    return mathematicalCall(node, name, frame);
+  // A user function found from the same scope while the scopes stay as they were.
+  if (auto user = userCalls_.find(node); user != userCalls_.end() && user->second.scope == frame.scope &&
+                                         user->second.changes == frame.scope->symbolChanges())
+    return userCall(node, name, frame);
+  if (frame.scope->hasFunction(name, "")) return userCall(node, name, frame);
+  return mathematicalCall(node, name, frame);
+}
+
+size_t DirectEvaluation::callArguments(Expression* argumentNode, const Frame& frame, std::vector<Number>& arguments) {
+  arguments.clear();
+  if (!argumentNode) return 0;
+  if (argumentNode->type != eARGLIST) {
+    arguments.push_back(node(argumentNode, frame));
+    return arguments.back().text;
+  }
+  // Compiler::evaluateArgumentList through the dispatch: its items without a level of their own.
+  if (argumentNode->children.size() >= heldArgumentCount) departs(true);
+  enter(argumentNode);
+  size_t text = 0;
+  for (Expression* child : argumentNode->children) {
+    if (child && child->type != eVARIABLE && child->type != eVALUE && child->type != eOPERATOR &&
+        child->type != eFUNCTIONCALL && child->type != eCOMMAND)
+      departs(true);
+    arguments.push_back(item(child, frame));
+    text += (arguments.size() > 1 ? 2 : 0) + arguments.back().text;
+  }
+  spendTexts(workRates::textCopy.unitsFor(text));
+  --depth_;
+  return text;
+}
+
+// Compiler::expandUserFunction of a function whose body returns a number.
+DirectEvaluation::Number DirectEvaluation::userCall(Expression* node, const std::string& name, const Frame& frame) {
+  Compiler& c = compiler_;
+  const uint64_t label = labels_++;
+  if (argumentStack_.size() <= callDepth_) argumentStack_.resize(callDepth_ + 1);
+  const size_t level = callDepth_++;
+  Expression* argumentNode = node->child(1);
+  std::vector<Number> arguments = std::move(argumentStack_[level]);
+  const size_t argumentText = callArguments(argumentNode, frame, arguments);
+  // The function that the call's signature finds, and the keys compared on
+  // the way, found again while the scopes stay as they were.
+  Resources& scope = *frame.scope;
+  UserCall& known = entryOf(userCalls_, node);
+  bool same = known.scope == &scope && known.changes == scope.symbolChanges() && known.function &&
+              known.types.size() == arguments.size() && argumentNode;
+  for (size_t k = 0; same && k < arguments.size(); ++k) same = known.types[k] == arguments[k].type;
+  if (!same) {
+    std::string signature;
+    if (argumentNode) {
+      signature = "(";
+      for (size_t k = 0; k < arguments.size(); ++k) {
+        if (k) signature += ", ";
+        signature += varTypeToString(arguments[k].type);
+      }
+      signature += ")";
+    }
+    const uint64_t compared = scope.functionKeysCompared();
+    known.function = scope.findFunction(name, signature);
+    known.compared = scope.functionKeysCompared() - compared;
+    known.signature = signature.size();
+    known.scope = &scope;
+    known.changes = scope.symbolChanges();
+    known.types.clear();
+    for (const Number& argument : arguments) known.types.push_back(argument.type);
+  }
+  spendTexts(workRates::nameLookup.unitsFor(name.size() + known.signature));
+  spendEvaluation(workRates::functionKey.unitsFor(known.compared));
+  Resources::Function* function = known.function;
+  if (!function) departs();  // message 72
+  Expression* statement = returnStatement(*function);
+  if (!statement || !isNumber(function->returnType) || function->arguments.size() != arguments.size()) departs();
+  // The call's scope: its parameters take numbers, and its value reads
+  // nothing from the scopes around it that a lock or a run-time decision changes.
+  for (const Variable& parameter : function->arguments)
+    if (!isNumber(parameter.varType)) departs();
+  for (const Resources* outer = &function->scope(); outer; outer = outer->parent())
+    if (outer->scopeKind() != scopePlain || outer->valuesLocked() || outer == statementScope_) departs();
+  spendEvaluation(c.config_.limits.callUnits);
+  spendEvaluation(workRates::parameter.unitsFor(function->arguments.size()));
+  // Each parameter holds its argument as a number of its own type.
+  for (size_t k = 0; k < arguments.size(); ++k)
+    arguments[k] = Number{function->arguments[k].varType, arguments[k].kind, Value(arguments[k].value.toDouble()),
+                          function->arguments[k].name.size()};
+  const Frame body{&function->scope(), &function->arguments, arguments.data()};
+  // The body through the dispatch: a return alone, or the one item of a
+  // statement list, whose text is empty once a statement returned.
+  enter(function->body);
+  if (statement != function->body) {
+    spendEvaluation(1);
+    line_ = statement->line;
+  }
+  Number value = this->node(statement->child(0), body);
+  ++flowIds_;                                                                                 // the return's element
+  if (statement == function->body) spendTexts(workRates::textCopy.unitsFor(7 + value.text));  // "return "
+  --depth_;
+  ++flowIds_;  // the call's element
+  callsEnded_.push_back({label, line_});
+  argumentStack_[level] = std::move(arguments);
+  --callDepth_;
+  return Number{function->returnType, kindNone, std::move(value.value), name.size() + 2 + argumentText};
+}
+
+// Compiler::callBuiltin of a mathematical function of numbers.
+DirectEvaluation::Number DirectEvaluation::mathematicalCall(Expression* node, const std::string& name,
+                                                            const Frame& frame) {
+  Compiler& c = compiler_;
+  Expression* argumentNode = node->child(1);
+  const MathCompiler& functions = c.customFunctions_->mathematicalFunctions();
+  MathCall& found = entryOf(mathCalls_, node);
+  if (found.functions != &functions) {
+    const size_t count = !argumentNode ? 0 : argumentNode->type == eARGLIST ? argumentNode->children.size() : 1;
+    if (!c.customFunctions_->isMathematical(name, count)) departs(true);
+    found = {&functions, functions.find(name)};
+  }
+  // Calls among the arguments may add to the table.
+  const MathCompiler::Function function = found.function;
+  if (argumentStack_.size() <= callDepth_) argumentStack_.resize(callDepth_ + 1);
+  const size_t level = callDepth_++;
+  std::vector<Number> arguments = std::move(argumentStack_[level]);
+  const size_t argumentText = callArguments(argumentNode, frame, arguments);
+  if (node->line >= 0) line_ = node->line;
+  mathArguments_.clear();
+  for (const Number& argument : arguments) mathArguments_.push_back(argument.value.toDouble());
+  double y = 0;
+  try {
+    y = functions.evaluate(function, mathArguments_);
+  } catch (const MathCompilerException&) {
+    departs();
+  }
+  ++flowIds_;
+  argumentStack_[level] = std::move(arguments);
+  --callDepth_;
+  return Number{varConst, kindNone, Value(y), name.size() + 2 + argumentText};
+}
+
+}  // namespace vexal::awg

@@ -1,0 +1,152 @@
+// Assignments of compile-time numbers evaluated without the general dispatch:
+// what a loop unrolled at compile time repeats most.
+#pragma once
+
+#include "awg/math/MathCompiler.h"
+#include "awg/results/EvalResults.h"
+#include "awg/symbols/Resources.h"
+#include "awg/tree/Expression.h"
+
+#include <boost/unordered/unordered_flat_map.hpp>
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vexal::awg {
+
+class Compiler;
+
+/// Evaluates `c = expression`, where c is a cvar and the expression reads
+/// numbers, names of numbers, arithmetic, comparisons, the conditional
+/// expression, mathematical functions and user functions whose body returns
+/// such an expression, straight to its value: without result records,
+/// scopes, texts or the general dispatch. It leaves what the general
+/// evaluation of the assignment leaves (the value, the variable's state, the
+/// work charged, the current line, the ids of entries, labels and flow-graph
+/// elements) or, when anything departs from what it reads, nothing at all,
+/// and the general evaluation does the statement.
+class DirectEvaluation {
+ public:
+  explicit DirectEvaluation(Compiler& compiler) : compiler_(compiler) {}
+  DirectEvaluation(const DirectEvaluation&) = delete;
+  DirectEvaluation& operator=(const DirectEvaluation&) = delete;
+
+  /// The result of the operator `node` in `scope`, as Compiler::evaluateOperator
+  /// gives it: an assignment to a cvar, its increment or decrement, or an
+  /// operator of numbers. Null when the general evaluation is to do it.
+  EvalResultsPtr evaluate(Expression* node, Resources& scope);
+  /// Forgets the nodes of the last program's tree.
+  void forget() {
+    departures_.clear();
+    mathCalls_.clear();
+    userCalls_.clear();
+  }
+
+ private:
+  /// A compile-time number as a result holds it, with the size of its text.
+  struct Number {
+    VarType type = varConst;
+    EvalValueKind kind = kindNone;
+    Value value;
+    size_t text = 0;
+  };
+  /// Where names are read: the statement's scope, or the parameters of the
+  /// user function being expanded (its `parameters` hold their values).
+  struct Frame {
+    Resources* scope = nullptr;
+    const std::vector<Variable>* parameters = nullptr;
+    const Number* values = nullptr;
+  };
+  /// Thrown when the statement departs from what is evaluated here; `never`
+  /// when it always will (its shape), not only with the values it read now.
+  struct Departure {
+    bool never;
+  };
+
+  EvalResultsPtr assign(Expression* node, const Frame& frame);
+  EvalResultsPtr increment(Expression* node, const Frame& frame, int step);
+  /// The cvar that Resources::assignCvar finds for the target named at `site`
+  /// (the target itself when null); departs where it would fail.
+  Variable* assignedCvar(Expression* target, const void* site, Resources& scope);
+  /// Does what the statement did, left to be done: false, with nothing done,
+  /// when its work reaches the next check of the budget.
+  bool commit(Resources& scope);
+  Number operand(Expression* node, const Frame& frame);
+  Number node(Expression* node, const Frame& frame);
+  Number item(Expression* node, const Frame& frame);
+  Number dispatch(Expression* node, const Frame& frame);
+  Number name(Expression* node, const Frame& frame);
+  Number literal(Expression* node);
+  Number binary(Expression* node, const Frame& frame);
+  Number conditional(Expression* node, const Frame& frame);
+  Number call(Expression* node, const Frame& frame);
+  /// The arguments of a call into `arguments`; the size of their text.
+  size_t callArguments(Expression* argumentNode, const Frame& frame, std::vector<Number>& arguments);
+  Number userCall(Expression* node, const std::string& name, const Frame& frame);
+  Number mathematicalCall(Expression* node, const std::string& name, const Frame& frame);
+  /// What entering a node through the general dispatch does: its step, one
+  /// level deeper, its line.
+  void enter(const Expression* node);
+  void leave(const Number& result);
+  void spendTexts(uint64_t units) { units_[1] += units; }
+  void spendEvaluation(uint64_t units) { units_[0] += units; }
+  [[noreturn]] static void departs(bool never = false) { throw Departure{never}; }
+  void noteDeparture(const Expression* node, bool never);
+
+  Compiler& compiler_;
+  // What the statement being evaluated did so far, left to be done when it
+  // is done: work (evaluation, texts), the line, the depth, flow-graph
+  // element ids taken, labels made ("ret" of each user call, in the order
+  // begun) and the return entries of each call in the order ended.
+  std::array<uint64_t, 2> units_{};
+  int32_t line_ = 0;
+  uint64_t depth_ = 0;
+  uint64_t flowIds_ = 0;
+  uint64_t labels_ = 0;
+  struct EndedCall {
+    uint64_t label;
+    int32_t line;
+  };
+  std::vector<EndedCall> callsEnded_;
+  std::vector<std::string> labelNames_;
+  /// The last flow-graph element id that `commit` took.
+  int32_t lastFlowId_ = -1;
+  uint64_t operandsRead_ = 0;
+  /// Inside the operand of a conditional expression that is not taken, which
+  /// the general evaluation reads with the scope's values locked.
+  uint32_t locked_ = 0;
+  /// The scope of the assignment, which the general evaluation locks for an
+  /// operand not taken.
+  const Resources* statementScope_ = nullptr;
+  /// The arguments of the calls being evaluated, a list for each level of
+  /// nesting, kept for the next statement.
+  std::vector<std::vector<Number>> argumentStack_;
+  size_t callDepth_ = 0;
+  std::vector<double> mathArguments_;
+  /// The mathematical function of each call found so far, with the functions
+  /// of the compilation it was found in.
+  struct MathCall {
+    const MathCompiler* functions = nullptr;
+    MathCompiler::Function function;
+  };
+  boost::unordered_flat_map<const Expression*, MathCall> mathCalls_;
+  /// The user function each call found, from which scope, when the scopes
+  /// had changed how often, for which argument types; the keys compared to
+  /// find it and the size of its signature.
+  struct UserCall {
+    const Resources* scope = nullptr;
+    uint64_t changes = 0;
+    std::vector<VarType> types;
+    Resources::Function* function = nullptr;
+    uint64_t compared = 0;
+    size_t signature = 0;
+  };
+  boost::unordered_flat_map<const Expression*, UserCall> userCalls_;
+  /// Assignments that departed, and how often: after a few the general
+  /// evaluation does them without another try.
+  boost::unordered_flat_map<const Expression*, uint32_t> departures_;
+};
+
+}  // namespace vexal::awg

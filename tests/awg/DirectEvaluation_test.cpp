@@ -1,0 +1,173 @@
+// Assignments of numbers evaluated without the general dispatch leave what the
+// general evaluation leaves: each program compiles with and without that way
+// to the same listing, messages, work, flow graph and questions to the
+// cancellation, also where a limit or the cancellation ends it midway.
+#include "awg/device/AWGCompilerConfig.h"
+#include "awg/device/DeviceConstants.h"
+#include "awg/eval/Compiler.h"
+#include "awg/eval/ProgramListing.h"
+#include "awg/messages/CompilerExceptions.h"
+#include "awg/support/CompileBudget.h"
+#include "awg/support/CompileLimits.h"
+#include "awg/support/Evaluation.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace vexal::awg::direct_test {
+namespace {
+
+/// Answers true from its `cancelAt`-th question on (never with 0), counting them.
+struct CountingCancel : CancelCallback {
+  uint64_t cancelAt = 0;
+  mutable uint64_t asked = 0;
+  bool cancel() const override { return ++asked == cancelAt || (cancelAt != 0 && asked > cancelAt); }
+};
+
+/// Everything a compilation leaves that a user or a file sees.
+struct Outcome {
+  std::string failure;
+  std::vector<std::string> messages;
+  std::string listing;
+  std::string timing;
+  std::vector<uint64_t> work;
+  uint64_t questions = 0;
+  uint64_t direct = 0;
+};
+
+Outcome compiled(const std::string& source, bool direct, uint64_t workLimit, uint64_t cancelAt) {
+  AWGCompilerConfig config = AWGCompilerConfig::forDevice(DeviceType::BRALOLI);
+  config.timingAnalysis = true;
+  if (workLimit) config.limits.work = workLimit;
+  const DeviceConstants constants = getDeviceConstants(DeviceType::BRALOLI);
+  Compiler compiler(config, constants, nullptr);
+  compiler.setDirectEvaluation(direct);
+  auto cancel = std::make_shared<CountingCancel>();
+  cancel->cancelAt = cancelAt;
+  compiler.setCancelCallback(cancel);
+  Outcome out;
+  try {
+    testing::compileOrKeepFailure(compiler, source, out.failure);
+  } catch (const CompileCancelled&) {
+    out.failure = "cancelled";
+  }
+  out.messages = testing::messageLines(compiler);
+  std::ostringstream listing;
+  printProgramListing(listing, compiler.program(), compiler.texts(), true);
+  out.listing = listing.str();
+  out.timing = std::string(compiler.getTimingJson());
+  for (size_t kind = 0; kind < workKindCount; ++kind)
+    out.work.push_back(compiler.budget().workSpent(static_cast<WorkKind>(kind)));
+  out.questions = cancel->asked;
+  out.direct = compiler.assignmentsEvaluatedDirectly();
+  return out;
+}
+
+/// A compile-time loop of `iterations` around `body`, after `head`, with the
+/// counters c and d.
+constexpr int iterations = 40;
+
+std::string loop(const std::string& head, const std::string& body) {
+  return "cvar c = 0;\ncvar d = 1;\n" + head + "\nfor (cvar i = 0; i < " + std::to_string(iterations) + "; i++) {\n" +
+         body + "\n}\nsetUserReg(0, c);\nsetUserReg(1, d);\n";
+}
+
+const std::string g = "const g(const x, const y) { return (x * 3 + y) % 65521; }";
+
+struct Case {
+  const char* what;
+  std::string source;
+  /// Whether assignments of the loop's body take the direct way (its step
+  /// does in every loop here, one per iteration after the first).
+  bool direct;
+};
+
+std::vector<Case> cases() {
+  const std::string longName = "n" + std::string(5000, 'x');
+  return {
+      {"two user-function calls", loop(g, "c = g(c, i); d = g(d, c);"), true},
+      {"min, max, abs, floor and a ternary",
+       loop("", "c = c > 500 ? max(c - i % 7, 0) : min(c + abs(d - i), 1000);\nd = floor((d * 3 + i) / 2) % 65521;"),
+       true},
+      {"calls nested in calls and arguments",
+       loop(g + "\nconst h(const x) {\n  return g(x, 2) + g(1, x) * 0.5;\n}",
+            "c = h(g(c, i)) % 1000;\nd = g(h(d), max(c, i, 3)) - sqrt(i);\n"
+            "c = max(abs(c - 3), floor(min(d, sqrt(i + 1), round(pow(2, 0.5)))), ceil(0.5), sign(-i));"),
+       true},
+      {"recursion past the depth limit", loop("const f(const n) { return n > 0 ? f(n - 1) : 0; }", "c = f(c);"), false},
+      {"division by zero in an iteration", loop("", "c = c + 100 / (i - 5);\nd = d % (i - 7);"), true},
+      {"division by zero in the operand not taken", loop("", "c = i >= 0 ? c + 1 : c / 0;"), false},
+      {"integers, fractions and comparisons",
+       loop("", "c = (c + 0.5) * 3 % 7 - i / 4;\nd = (d == c) + (c != 1) + (c >= 2) + (c <= 2) + (c < i) + (i > c);"),
+       true},
+      {"values at the edges of 32 bits and of doubles",
+       loop("", "c = c * 4294967296 + 2147483647.5;\nd = floor(c / 1e300) + 1e308 * 10 - 1e308 * 10;"), true},
+      {"operators left to the general evaluation",
+       loop("var v = 2;", "c = i << 2;\nd = -c + (c & 3);\nc = c && d;\nv = v + 1;\nc = c + 1;"), true},
+      {"strings and waves", loop("string s = \"t\";\nwave w = zeros(8);", "c = c + 1;\nc = s;\nd = w + 1;\nc = c + s;"),
+       true},
+      {"a var in an operand and a cvar assigned in a branch of the run time",
+       loop("var v = 0;", "c = c + v;\nif (v) { d = d + 1; }"), false},
+      {"a function of other parameter and return types",
+       loop("cvar k(cvar x) { return x + 1; }\nvar r(var x) { return x; }\nconst K = 5;\nconst gk(const x) { return x "
+            "+ K; }",
+            "c = k(c);\nd = gk(d) + r(2);"),
+       true},
+      {"unknown functions, wrong argument counts, refused arguments",
+       loop(g, "c = g(c);\nd = max();\nc = c + 1;\nd = ln(i - 5) + asin(2);\nc = nofunction(1);"), true},
+      {"a read locked in the operand not taken",
+       loop("", "c = i < 0 ? d : 1;\nd = 7 + c;\nc = i > 100 ? d * 2 : c - 1;"), true},
+      {"assignments in the branch not taken, which keep their variables' values",
+       loop("", "if (i < 0) { d = 5 + c; c = d; } else { c = c + 1; }\nif (i > 2) { d = d + c; } else { c = d * 2; }"),
+       true},
+      {"long names and long texts",
+       loop("cvar " + longName + " = 2;\nconst " + longName + "f(const y) { return y * 2; }",
+            "c = " + longName + " + i;\n" + longName + " = " + longName + "f(c) % 17;"),
+       true},
+      {"loops of other steps and conditions nested in the loop",
+       loop("", "for (cvar j = 3; j > 0 && c >= 0; --j) { c = c + j; }\nfor (cvar k = 0; k * 2 < 9 - d % 3; k = k + 3) "
+                "{ d = "
+                "d + k; c--; ++d; }"),
+       true},
+      {"the body of the loop on several lines",
+       loop(g, "c = g(c,\n  i)\n  +\n  max(d,\n  2);\nd = c > 3\n  ? g(d, 1)\n  : 4;"), true},
+  };
+}
+
+// Each program, compiled with and without the direct way, at the default
+// limits, at work limits that end it in different iterations, and cancelled
+// at its first and second questions, leaves the same.
+TEST(DirectEvaluation, ProgramsCompileAsTheGeneralEvaluationCompilesThem) {
+  for (const Case& c : cases()) {
+    const Outcome full = compiled(c.source, false, 0, 0);
+    const uint64_t total = full.work[0] + full.work[1] + full.work[2] + full.work[3] + full.work[4];
+    struct Run {
+      uint64_t workLimit;
+      uint64_t cancelAt;
+    };
+    std::vector<Run> runs = {{0, 0}, {0, 1}, {0, 2}};
+    for (uint64_t limit : {total / 3, total / 3 + 1, total / 2 + 7, total - 1})
+      if (limit > 0) runs.push_back({limit, 0});
+    for (const Run& run : runs) {
+      const Outcome general = compiled(c.source, false, run.workLimit, run.cancelAt);
+      const Outcome direct = compiled(c.source, true, run.workLimit, run.cancelAt);
+      const std::string where = std::string(c.what) + ", work limit " + std::to_string(run.workLimit) + ", cancel at " +
+                                std::to_string(run.cancelAt);
+      EXPECT_EQ(direct.failure, general.failure) << where;
+      EXPECT_EQ(direct.messages, general.messages) << where;
+      EXPECT_EQ(direct.work, general.work) << where;
+      EXPECT_EQ(direct.questions, general.questions) << where;
+      EXPECT_TRUE(direct.listing == general.listing) << where;
+      EXPECT_TRUE(direct.timing == general.timing) << where;
+      EXPECT_EQ(general.direct, 0u) << where;
+      if (run.workLimit == 0 && run.cancelAt == 0) EXPECT_EQ(direct.direct > iterations, c.direct) << where;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vexal::awg::direct_test
