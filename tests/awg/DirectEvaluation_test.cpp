@@ -164,7 +164,9 @@ TEST(DirectEvaluation, ProgramsCompileAsTheGeneralEvaluationCompilesThem) {
       EXPECT_TRUE(direct.listing == general.listing) << where;
       EXPECT_TRUE(direct.timing == general.timing) << where;
       EXPECT_EQ(general.direct, 0u) << where;
-      if (run.workLimit == 0 && run.cancelAt == 0) EXPECT_EQ(direct.direct > iterations, c.direct) << where;
+      if (run.workLimit == 0 && run.cancelAt == 0) {
+        EXPECT_EQ(direct.direct > iterations, c.direct) << where;
+      }
     }
   }
 }
