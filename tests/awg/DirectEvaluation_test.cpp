@@ -37,6 +37,7 @@ struct Outcome {
   std::vector<uint64_t> work;
   uint64_t questions = 0;
   uint64_t direct = 0;
+  uint64_t tries = 0;
 };
 
 Outcome compiled(const std::string& source, bool direct, uint64_t workLimit, uint64_t cancelAt) {
@@ -64,6 +65,7 @@ Outcome compiled(const std::string& source, bool direct, uint64_t workLimit, uin
     out.work.push_back(compiler.budget().workSpent(static_cast<WorkKind>(kind)));
   out.questions = cancel->asked;
   out.direct = compiler.assignmentsEvaluatedDirectly();
+  out.tries = compiler.directEvaluationTries();
   return out;
 }
 
@@ -85,6 +87,13 @@ struct Case {
   /// does in every loop here, one per iteration after the first).
   bool direct;
 };
+
+/// `c = a + a + ... + a` of `terms` terms: operators nested `terms` - 1 deep.
+std::string deepSum(int terms) {
+  std::string sum = "c = a";
+  for (int k = 1; k < terms; ++k) sum += " + a";
+  return sum + ";";
+}
 
 std::vector<Case> cases() {
   const std::string longName = "n" + std::string(5000, 'x');
@@ -133,6 +142,7 @@ std::vector<Case> cases() {
                 "{ d = "
                 "d + k; c--; ++d; }"),
        true},
+      {"operators nested 400 deep", loop("cvar a = 1;", deepSum(400) + "\nd = d + 1;"), true},
       {"the body of the loop on several lines",
        loop(g, "c = g(c,\n  i)\n  +\n  max(d,\n  2);\nd = c > 3\n  ? g(d, 1)\n  : 4;"), true},
   };
@@ -167,6 +177,25 @@ TEST(DirectEvaluation, ProgramsCompileAsTheGeneralEvaluationCompilesThem) {
       if (run.workLimit == 0 && run.cancelAt == 0) {
         EXPECT_EQ(direct.direct > iterations, c.direct) << where;
       }
+    }
+  }
+}
+
+// A statement that the direct way gives back (its work does not fit before the
+// budget's next check, or it departs) is done the general way with nothing
+// below it tried again: however deep its operators nest, each iteration costs
+// one try besides its general evaluation, not one a nested operator.
+TEST(DirectEvaluation, AStatementGivenBackIsTriedOnceHoweverDeepItsOperatorsNest) {
+  for (int terms : {2, 50, 400, 1500}) {
+    for (const std::string& tail : {std::string(), std::string("\nd = d + s;")}) {
+      const std::string source = loop("cvar a = 1;\nstring s = \"t\";", deepSum(terms) + tail);
+      const Outcome direct = compiled(source, true, 0, 0);
+      const Outcome general = compiled(source, false, 0, 0);
+      const std::string where = std::to_string(terms) + " terms" + (tail.empty() ? "" : " and a text");
+      EXPECT_EQ(direct.messages, general.messages) << where;
+      EXPECT_EQ(direct.work, general.work) << where;
+      // The loop's condition, its step and the body's statements: a few tries an iteration.
+      EXPECT_LE(direct.tries, 6u * iterations) << where;
     }
   }
 }

@@ -498,4 +498,6 @@ AsmProgram Compiler::compileProgram(const std::string& rawSource) {
   return out;
 }
 
+uint64_t Compiler::directEvaluationTries() const { return direct_->tries(); }
+
 }  // namespace vexal::awg

@@ -118,6 +118,8 @@ class Compiler {
   void setDirectEvaluation(bool on) { directEvaluation_ = on; }
   /// Assignments evaluated without the general dispatch, over all compilations.
   uint64_t assignmentsEvaluatedDirectly() const { return assignmentsEvaluatedDirectly_; }
+  /// Statements and operators tried that way so far, done that way or not.
+  uint64_t directEvaluationTries() const;
   /// Nesting of evaluations past which a compilation ends with an internal error.
   static constexpr uint64_t recursionLimit = 500;
 

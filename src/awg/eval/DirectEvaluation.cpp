@@ -51,6 +51,7 @@ Expression* returnStatement(const Resources::Function& function) {
 
 EvalResultsPtr DirectEvaluation::evaluate(Expression* node, Resources& scope) {
   Compiler& c = compiler_;
+  tried_ = false;
   // Only where the flow graph takes no elements and the line of repeated
   // work is set: in an unrolled loop's later iterations and in expanded calls.
   if (!c.directEvaluation_ || !c.flowGraph_.isSuspended() || c.repeatedWork_.depth == 0 ||
@@ -58,6 +59,10 @@ EvalResultsPtr DirectEvaluation::evaluate(Expression* node, Resources& scope) {
     return nullptr;
   if (auto found = departures_.find(node); found != departures_.end() && found->second >= triesAfterDeparture)
     return nullptr;
+  if (generalDepth_ > 0) return nullptr;
+  // Given back unless done here (see GeneralWay).
+  tried_ = true;
+  ++tries_;
   units_ = {};
   line_ = c.currentLine_;
   depth_ = 0;

@@ -43,6 +43,29 @@ class DirectEvaluation {
     mathCalls_.clear();
     userCalls_.clear();
   }
+  /// Statements and operators tried here so far, whether they were done here or not.
+  uint64_t tries() const { return tries_; }
+
+  /// Held while the general evaluation does a node that `evaluate` tried last
+  /// and gave back: nothing below it is tried again, so that a statement
+  /// costs at most one try besides its general evaluation, however deep its
+  /// operators nest.
+  class GeneralWay {
+   public:
+    explicit GeneralWay(DirectEvaluation& lane) : lane_(lane), held_(lane.tried_) {
+      lane_.tried_ = false;
+      if (held_) ++lane_.generalDepth_;
+    }
+    ~GeneralWay() {
+      if (held_) --lane_.generalDepth_;
+    }
+    GeneralWay(const GeneralWay&) = delete;
+    GeneralWay& operator=(const GeneralWay&) = delete;
+
+   private:
+    DirectEvaluation& lane_;
+    bool held_;
+  };
 
  private:
   /// A compile-time number as a result holds it, with the size of its text.
@@ -96,6 +119,11 @@ class DirectEvaluation {
   void noteDeparture(const Expression* node, bool never);
 
   Compiler& compiler_;
+  uint64_t tries_ = 0;
+  /// Whether the last call of `evaluate` tried its node (and gave it back).
+  bool tried_ = false;
+  /// GeneralWay objects held: while any is, nothing is tried.
+  uint32_t generalDepth_ = 0;
   // What the statement being evaluated did so far, left to be done when it
   // is done: work (evaluation, texts), the line, the depth, flow-graph
   // element ids taken, labels made ("ret" of each user call, in the order

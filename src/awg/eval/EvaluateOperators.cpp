@@ -80,6 +80,7 @@ EvalResultsPtr Compiler::evaluateOperator(Expression* node, Resources& scope) {
   }
   // Numbers and cvar variables in a loop unrolled or a call expanded.
   if (EvalResultsPtr direct = direct_->evaluate(node, scope)) return direct;
+  const DirectEvaluation::GeneralWay generalWay(*direct_);
   Expression* leftNode = node->child(0);
   Expression* rightNode = node->child(1);
   // A declaration hands its type to the assigned variable.
