@@ -2,6 +2,7 @@
 // general evaluation leaves: each program compiles with and without that way
 // to the same listing, messages, work, flow graph and questions to the
 // cancellation, also where a limit or the cancellation ends it midway.
+#include "awg/backend/AsmTexts.h"
 #include "awg/device/AWGCompilerConfig.h"
 #include "awg/device/DeviceConstants.h"
 #include "awg/eval/Compiler.h"
@@ -34,6 +35,8 @@ struct Outcome {
   std::vector<std::string> messages;
   std::string listing;
   std::string timing;
+  /// The texts the program keeps (labels among them), in the order kept.
+  std::vector<std::string> texts;
   std::vector<uint64_t> work;
   uint64_t questions = 0;
   uint64_t direct = 0;
@@ -61,6 +64,7 @@ Outcome compiled(const std::string& source, bool direct, uint64_t workLimit, uin
   printProgramListing(listing, compiler.program(), compiler.texts(), true);
   out.listing = listing.str();
   out.timing = std::string(compiler.getTimingJson());
+  for (uint32_t id = 1; id < compiler.texts().size(); ++id) out.texts.push_back(compiler.texts().text(TextId{id}));
   for (size_t kind = 0; kind < workKindCount; ++kind)
     out.work.push_back(compiler.budget().workSpent(static_cast<WorkKind>(kind)));
   out.questions = cancel->asked;
@@ -173,6 +177,7 @@ TEST(DirectEvaluation, ProgramsCompileAsTheGeneralEvaluationCompilesThem) {
       EXPECT_EQ(direct.questions, general.questions) << where;
       EXPECT_TRUE(direct.listing == general.listing) << where;
       EXPECT_TRUE(direct.timing == general.timing) << where;
+      EXPECT_TRUE(direct.texts == general.texts) << where;
       EXPECT_EQ(general.direct, 0u) << where;
       if (run.workLimit == 0 && run.cancelAt == 0) {
         EXPECT_EQ(direct.direct > iterations, c.direct) << where;

@@ -8,6 +8,7 @@
 #include "awg/messages/CompilerExceptions.h"
 #include "awg/symbols/Resources.h"
 
+#include <charconv>
 #include <string_view>
 
 namespace vexal::awg {
@@ -113,6 +114,7 @@ EvalResultsPtr DirectEvaluation::assign(Expression* node, const Frame& frame) {
   Expression* target = node->child(0);
   Expression* valueNode = node->child(1);
   Number left, right;
+  Variable* assigned = nullptr;
   try {
     if (node->varType != varNotype || !target || !valueNode || target->type != eVARIABLE ||
         target->varType != varNotype)
@@ -122,14 +124,14 @@ EvalResultsPtr DirectEvaluation::assign(Expression* node, const Frame& frame) {
     // The assignment stores into a cvar found where the general evaluation
     // finds it, outside any scope that depends on a run-time decision.
     if (left.type != varCvar) departs();
-    assignedCvar(target, node, scope);
+    assigned = assignedCvar(target, node, scope);
   } catch (const Departure& departure) {
     noteDeparture(node, departure.never);
     return nullptr;
   }
   if (!commit(scope)) return nullptr;
   ++compiler_.assignmentsEvaluatedDirectly_;
-  scope.assignCvar(target->text.view(), right.value.toDouble(), right.kind, node);
+  scope.assignFoundCvar(*assigned, right.value.toDouble(), right.kind);
   auto r = newResults();
   r->setValue(varCvar, right.kind, right.value);
   Compiler::setNodeText(r->text, node, left.text + operatorGlue(opAssign).size() + right.text);
@@ -182,11 +184,14 @@ bool DirectEvaluation::commit(Resources& scope) {
   // label kept, at the line where they were made (the texts kept are held
   // against the budget).
   if (labels_ != 0) {
-    labelNames_.clear();
-    for (uint64_t k = 0; k < labels_; ++k) labelNames_.push_back(scope.makeUniqueLabel("ret"));
+    // makeUniqueLabel("ret") of each call, its text made only where it is kept.
+    const uint64_t firstLabel = scope.takeLabelNumber();
+    for (uint64_t k = 1; k < labels_; ++k) scope.takeLabelNumber();
+    char label[24] = {'r', 'e', 't'};
     for (const EndedCall& call : callsEnded_) {
       if (call.line != c.currentLine_) c.setLine(call.line);
-      c.asmCommands_->texts().intern(labelNames_[call.label]);
+      const char* end = std::to_chars(label + 3, label + sizeof label, firstLabel + call.label).ptr;
+      c.asmCommands_->texts().intern(std::string_view(label, static_cast<size_t>(end - label)));
       c.asmCommands_->takeEntryId();  // the jump
       c.asmCommands_->takeEntryId();  // the label
     }

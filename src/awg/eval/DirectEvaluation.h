@@ -138,7 +138,6 @@ class DirectEvaluation {
     int32_t line;
   };
   std::vector<EndedCall> callsEnded_;
-  std::vector<std::string> labelNames_;
   /// The last flow-graph element id that `commit` took.
   int32_t lastFlowId_ = -1;
   uint64_t operandsRead_ = 0;

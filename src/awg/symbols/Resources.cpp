@@ -276,6 +276,10 @@ void Resources::assignCvar(std::string_view name, double number, EvalValueKind k
   storeAssigned(v, Value(number), kind);
 }
 
+void Resources::assignFoundCvar(Variable& found, double number, EvalValueKind kind) {
+  storeAssigned(found, Value(number), kind);
+}
+
 void Resources::assignString(std::string_view name, const Value& text, EvalValueKind kind, const void* site) {
   Variable& v = assignable(name, varString, true, site);
   storeAssigned(v, text.kind() == ValueKind::String ? text : Value(text.toString()), kind);
@@ -439,6 +443,11 @@ int32_t Resources::allocateRegister() {
 std::string Resources::makeUniqueLabel(const std::string& prefix) {
   if (!counters_) throw ResourcesException("no labels outside a program scope");
   return (prefix.empty() ? std::string("label") : prefix) + std::to_string(counters_->nextLabel++);
+}
+
+uint64_t Resources::takeLabelNumber() {
+  if (!counters_) throw ResourcesException("no labels outside a program scope");
+  return counters_->nextLabel++;
 }
 
 std::mt19937_64& Resources::randomEngine() {

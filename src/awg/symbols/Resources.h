@@ -200,6 +200,10 @@ class Resources {
   void assignConst(std::string_view name, double number, EvalValueKind kind, bool allowRedefinition,
                    const void* site = nullptr);
   void assignCvar(std::string_view name, double number, EvalValueKind kind, const void* site = nullptr);
+  /// What assignCvar does to the cvar it finds, given the cvar found (by
+  /// recentlyFoundAt or getVariableAt at the same site, outside any scope that
+  /// depends on a run-time decision) without finding it again.
+  void assignFoundCvar(Variable& found, double number, EvalValueKind kind);
   /// Stores the text (a value of another kind as its text), shared with the value.
   void assignString(std::string_view name, const Value& text, EvalValueKind kind, const void* site = nullptr);
   void assignWave(std::string_view name, const Value& waveName, EvalValueKind kind, const void* site = nullptr);
@@ -240,6 +244,8 @@ class Resources {
   void releaseChildren(size_t count);
   int32_t allocateRegister();
   std::string makeUniqueLabel(const std::string& prefix);
+  /// The number makeUniqueLabel would give its next label, taken as it takes it.
+  uint64_t takeLabelNumber();
   /// The shared random engine of the compilation.
   std::mt19937_64& randomEngine();
   /// Debug listing of this scope and, depth first, its descendants.
