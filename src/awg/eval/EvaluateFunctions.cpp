@@ -130,7 +130,11 @@ Compiler::CallArguments Compiler::evaluateCallArguments(Expression* argumentNode
   constexpr size_t heldFrom = 16;
   constexpr uint64_t bytesPerArgument = 2 * sizeof(EvalResultValue) + sizeof(Value);
   if (count >= heldFrom) arguments.held = HeldBytes(budget_, count * bytesPerArgument, Holding::callArguments);
-  arguments.results = evaluate(argumentNode, scope);
+  // A single argument that is a number or the name of one (wait(100),
+  // zeros(n)) is read as an operand is: as the general evaluation reads it,
+  // without its dispatch.
+  arguments.results = count == 1 && argumentNode->type != eARGLIST ? evaluateOperand(argumentNode, scope)
+                                                                   : evaluate(argumentNode, scope);
   // Each argument gives one value; one without a value after an error would
   // shift the others into its place. A single argument stands without a list.
   const size_t values = arguments.results ? arguments.results->values.size() : 0;

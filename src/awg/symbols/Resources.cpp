@@ -69,7 +69,7 @@ Variable* Resources::findHere(const SymbolKey& key) {
   return it == variableIndex_.end() ? nullptr : &(*variables_)[*it];
 }
 
-void Resources::append(Variable variable, bool noted) {
+void Resources::append(Variable&& variable, bool noted) {
   if (!variables_) variables_ = std::make_unique<VariableList>(BlockAllocator<Variable>(*memory_));
   variables_->push_back(std::move(variable));
   if (!noted) noteNameChange(variables_->back().name);
@@ -557,7 +557,7 @@ void Resources::Function::resetScope() {
   // on the way (its first group holds a short one).
   if (arguments.size() > 14) fresh->reserveVariables(arguments.size());
   // Nothing was looked up from the fresh scope yet: its making counted.
-  for (const auto& argument : arguments) fresh->append(argument, true);
+  for (const auto& argument : arguments) fresh->append(Variable(argument), true);
   fresh->returnType_ = old.returnType_;
   // The latest call begun is still going (its scope is the last) or has ended.
   const bool latestGoing = callNumbers_.back() == callsBegun_;

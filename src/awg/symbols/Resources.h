@@ -280,7 +280,7 @@ class Resources {
   /// Adds the variable, counting a change of its name for the recent
   /// look-ups unless `noted` says that none can have found anything from or
   /// through this scope yet (a scope just made, whose making counted).
-  void append(Variable variable, bool noted = false);
+  void append(Variable&& variable, bool noted = false);
   Variable& assignable(std::string_view name, VarType assigned, bool checkRunTime, const void* site = nullptr);
   const Resources* returnScope() const;
   /// Makes a released child scope new again under the name given.

@@ -155,12 +155,28 @@ Wavetable::~Wavetable() {
 std::string Wavetable::makeWaveformName(const std::string& base) {
   budget_.spend(workRates::waveformName, base.size());
   // Written into one text: a loop that declares a wave names one in every iteration.
+  // A short base is written on the stack and copied once.
   char line[16];
-  char counter[16];
+  char counter[24];
   char* lineEnd = std::to_chars(line, std::end(line), currentLine_).ptr;
   char* counterEnd = std::to_chars(counter, std::end(counter), nameCounter_++).ptr;
+  const size_t lineSize = static_cast<size_t>(lineEnd - line);
+  const size_t counterSize = static_cast<size_t>(counterEnd - counter);
+  const size_t size = 4 + base.size() + lineSize + counterSize;
+  char written[64];
+  if (size <= sizeof written) {
+    char* at = written;
+    *at++ = '_';
+    *at++ = '_';
+    at = std::copy(base.begin(), base.end(), at);
+    *at++ = '_';
+    at = std::copy(line, lineEnd, at);
+    *at++ = '_';
+    at = std::copy(counter, counterEnd, at);
+    return std::string(written, size);
+  }
   std::string name;
-  name.reserve(4 + base.size() + static_cast<size_t>(lineEnd - line) + static_cast<size_t>(counterEnd - counter));
+  name.reserve(size);
   name.append("__").append(base).append(1, '_').append(line, lineEnd).append(1, '_').append(counter, counterEnd);
   return name;
 }

@@ -210,6 +210,9 @@ TEST(WaveformCalls, LoopsOfWaveDeclarationsMakeShowAndChargeTheSame) {
       {"cvar n = 0;\n\nfor (cvar i = 0; i < 100000; i++) {\n  wave w = join(zeros(16), ones(16 + i % 8));\n"
        "  n = n + 1;\n}\n",
        200000, 2751, 200042, 0x387f563079f15387ull},
+      {"cvar n = 4;\nfor (cvar i = 0; i < 6; i++) {\n  wave w = ones(n);\n  wave v = join(w, zeros(n));\n"
+       "  n = n + i % 2;\n  playWave(1, v);\n}\nplayWave(1, ones(n));\n",
+       0, 22, 970, 0x874fbd5fcd34ba40ull},
   };
   for (const Case& k : cases) {
     WaveCompilation c;
