@@ -3,6 +3,7 @@
 
 #include "Fixture.h"
 
+#include <math.h>
 #include <stdio.h>
 #include <string.h>
 #include <time.h>
@@ -93,4 +94,16 @@ int runWithServerArguments(int argc, char** argv, const char* const* serverArgum
   int result = runCases(argc, argv, cases, count, connectHandle, destroyHandle);
   simStop();
   return result;
+}
+
+double getD(const char* path) {
+  double value = NAN;
+  CHECK_CODE(qvAPIGetValueD(conn, path, &value), QV_SUCCESS);
+  return value;
+}
+
+int64_t getI(const char* path) {
+  int64_t value = -1;
+  CHECK_CODE(qvAPIGetValueI(conn, path, &value), QV_SUCCESS);
+  return value;
 }

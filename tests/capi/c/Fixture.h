@@ -12,6 +12,10 @@
 extern uint16_t serverPort;
 extern QVConnection conn;
 
+/* The node's value read through the running case's handle, checked to succeed (NAN or -1 when it fails). */
+double getD(const char* path);
+int64_t getI(const char* path);
+
 /* The handle's last error (empty when it cannot be read). */
 const char* lastError(QVConnection connection);
 /* Runs a control command of the simulated server and checks that it succeeded. */

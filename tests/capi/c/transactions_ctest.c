@@ -61,18 +61,6 @@ static const OtherCall otherCalls[] = {
 };
 #define OTHER_CALL_COUNT (sizeof otherCalls / sizeof otherCalls[0])
 
-static double getD(const char* path) {
-  double value = -1;
-  CHECK_CODE(qvAPIGetValueD(conn, path, &value), QV_SUCCESS);
-  return value;
-}
-
-static int64_t getI(const char* path) {
-  int64_t value = -1;
-  CHECK_CODE(qvAPIGetValueI(conn, path, &value), QV_SUCCESS);
-  return value;
-}
-
 static void callsOfTheSameThreadInsideATransaction(void) {
   event = qvAPIAllocateEventEx();
   CHECK(event != NULL);

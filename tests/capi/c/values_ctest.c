@@ -14,18 +14,6 @@
 #define BLOB "/dev1234/test/blob"
 #define WAVE "/dev1234/awgs/0/waveform/waves/0"
 
-static double getD(const char* path) {
-  double value = NAN;
-  CHECK_CODE(qvAPIGetValueD(conn, path, &value), QV_SUCCESS);
-  return value;
-}
-
-static int64_t getI(const char* path) {
-  int64_t value = -1;
-  CHECK_CODE(qvAPIGetValueI(conn, path, &value), QV_SUCCESS);
-  return value;
-}
-
 static void doubles(void) {
   CHECK_CODE(qvAPISetValueD(conn, RATE, 2000.0), QV_SUCCESS);
   CHECK(getD(RATE) == 2000.0);
