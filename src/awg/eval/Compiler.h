@@ -191,6 +191,8 @@ class Compiler {
   static void writeNodeText(const void* node, std::string& out);
   /// The texts of the first `count` children of a list node, ", " between them (`size` bytes).
   static std::string childTexts(const Expression* node, size_t count, size_t size);
+  /// A statement list's or argument list's text as its items come (Evaluate.cpp).
+  class ListText;
   /// A call's text, "name(arguments)": its node's, written when read, where
   /// the arguments' text is their node's.
   static void setCallText(EvalResults& r, const Expression* node, const std::string& name,

@@ -192,39 +192,66 @@ std::string Compiler::childTexts(const Expression* node, size_t count, size_t si
   return written;
 }
 
+/// The text of a list node: its items' texts, ", " between them. While each
+/// item's text is its node's text, the list's is its node's too, and nothing
+/// is written; `settle` writes the first `count` once one is not.
+class Compiler::ListText {
+ public:
+  /// `deferred` false: written from the first item on; `kept` false: the list
+  /// keeps no text at all (the program's lists).
+  ListText(EvalResults& list, const Expression* node, bool deferred, bool kept)
+      : list_(list),
+        node_(node),
+        deferred_(deferred),
+        kept_(kept) {}
+
+  /// The text of the item `index` of the list, whose node is `child`.
+  void add(size_t index, const Expression* child, const ResultText& item) {
+    if (deferred_ && item.isTextOf(child)) {
+      size_ += (index ? 2 : 0) + item.size();
+    } else if (kept_) {
+      settle(index);
+      list_.joinListText(item, first_);
+    }
+  }
+  /// Writes the texts of the first `count` items, if they were left unwritten.
+  void settle(size_t count) {
+    if (!deferred_) return;
+    deferred_ = false;
+    list_.text = childTexts(node_, count, size_);
+    first_ = count == 0;
+  }
+  /// The list's text once every item came: its node's, when nothing was written.
+  void finish() {
+    if (deferred_) setNodeText(list_.text, node_, size_);
+  }
+
+ private:
+  EvalResults& list_;
+  const Expression* node_;
+  bool deferred_;
+  bool kept_;
+  bool first_ = true;
+  size_t size_ = 0;
+};
+
 EvalResultsPtr Compiler::evaluateJoinedList(Expression* node, const char* element,
                                             const std::function<EvalResultsPtr(Expression*)>& evaluateOne) {
   auto r = newResults();
-  bool first = true;
-  // An argument list's text is its arguments' texts, ", " between them. While
-  // each of them is its node's text, the list's is its node's too, and nothing
-  // is written; `settle` writes the first `count` once one is not.
-  bool deferred = node->type == eARGLIST;
-  size_t deferredSize = 0;
-  auto settle = [&](size_t count) {
-    if (!deferred) return;
-    deferred = false;
-    r->text = childTexts(node, count, deferredSize);
-    first = count == 0;
-  };
+  ListText text(*r, node, node->type == eARGLIST, true);
   for (size_t i = 0; i < node->children.size(); ++i) {
     Expression* child = node->children[i];
     EvalResultsPtr item = evaluateOne(child);
     if (!item) {
-      settle(i);
+      text.settle(i);
       warning(ErrorMessages::format(18, element), currentLine_);
       return r;
     }
     r->absorbEntries(*item);
     r->returns = r->returns || item->returns;
-    if (deferred && item->text.isTextOf(child)) {
-      deferredSize += (i ? 2 : 0) + item->text.size();
-    } else {
-      settle(i);
-      r->joinListText(item->text, first);
-    }
+    text.add(i, child, item->text);
   }
-  if (deferred) setNodeText(r->text, node, deferredSize);
+  text.finish();
   return r;
 }
 
@@ -248,18 +275,7 @@ EvalResultsPtr Compiler::evaluateStatementList(Expression* node, Resources& scop
     programEntries_ = &r->asmList;
   }
   AsmList& entries = node == programPart_ && programEntries_ ? *programEntries_ : r->asmList;
-  bool first = true;
-  // The list's text is its statements' texts, ", " between them. While each
-  // of them is its statement node's text, the list's is its node's too, and
-  // nothing is written; `settle` writes the first `count` once one is not.
-  bool deferred = !isProgram;
-  size_t deferredSize = 0;
-  auto settle = [&](size_t count) {
-    if (!deferred) return;
-    deferred = false;
-    r->text = childTexts(node, count, deferredSize);
-    first = count == 0;
-  };
+  ListText text(*r, node, !isProgram, !isProgram);
   for (size_t i = 0; i < node->children.size(); ++i) {
     Expression* child = node->children[i];
     if (node == programList_ && child && child->type == eSTMTLIST) programPart_ = child;
@@ -267,7 +283,7 @@ EvalResultsPtr Compiler::evaluateStatementList(Expression* node, Resources& scop
     EvalResultsPtr item = evaluateItem(child, scope, allowed, "appear in a statement list.");
     releaseScopes(scope, scopesBefore);
     if (!item) {
-      settle(i);
+      text.settle(i);
       warning(ErrorMessages::format(18, "statement"), currentLine_);
       return r;
     }
@@ -282,16 +298,11 @@ EvalResultsPtr Compiler::evaluateStatementList(Expression* node, Resources& scop
     else if (!item->values.empty())
       r->values.swap(item->values);
     if (!item->returns) {
-      if (deferred && item->text.isTextOf(child)) {
-        deferredSize += (i ? 2 : 0) + item->text.size();
-      } else if (!isProgram) {
-        settle(i);
-        r->joinListText(item->text, first);
-      }
+      text.add(i, child, item->text);
       r->appendNodesOf(*item);
       continue;
     }
-    settle(i);
+    text.settle(i);
     if (child && child->type == eCOMMAND && child->command == eRETURN && i + 1 < node->children.size()) {
       Expression* following = node->children[i + 1];
       warning(ErrorMessages::get(34), following ? lineOf(following) : currentLine_);
@@ -300,7 +311,7 @@ EvalResultsPtr Compiler::evaluateStatementList(Expression* node, Resources& scop
     r->returns = true;
     return r;
   }
-  if (deferred) setNodeText(r->text, node, deferredSize);
+  text.finish();
   return r;
 }
 
