@@ -99,8 +99,17 @@ std::string deepSum(int terms) {
   return sum + ";";
 }
 
+/// A function of `count` parameters returning its first and last, and a call of it.
+std::string manyParameters(int count) {
+  std::string head = "const f(", call = "c = f(c";
+  for (int k = 0; k < count; ++k) head += (k ? ", const p" : "const p") + std::to_string(k);
+  for (int k = 1; k < count; ++k) call += k == count - 1 ? ", i" : ", 1";
+  return head + ") { return (p0 + p" + std::to_string(count - 1) + ") % 1000; }\n" + call + ");";
+}
+
 std::vector<Case> cases() {
   const std::string longName = "n" + std::string(5000, 'x');
+  const std::string longCall = manyParameters(70);
   return {
       {"two user-function calls", loop(g, "c = g(c, i); d = g(d, c);"), true},
       {"min, max, abs, floor and a ternary",
@@ -146,6 +155,8 @@ std::vector<Case> cases() {
                 "{ d = "
                 "d + k; c--; ++d; }"),
        true},
+      {"a call of more arguments than the direct way takes",
+       loop(longCall.substr(0, longCall.find('\n')), longCall.substr(longCall.find('\n') + 1)), false},
       {"operators nested 400 deep", loop("cvar a = 1;", deepSum(400) + "\nd = d + 1;"), true},
       {"the body of the loop on several lines",
        loop(g, "c = g(c,\n  i)\n  +\n  max(d,\n  2);\nd = c > 3\n  ? g(d, 1)\n  : 4;"), true},
