@@ -402,7 +402,8 @@ class CoreModuleImpl : public threading::Runnable {
   AsymmetricLock<std::string> subscribeLock_;
   AsymmetricLock<std::string> unsubscribeLock_;
   AsymmetricLock<NoType> executeLock_;
-  /// Guards setQueue_ and pendingSetCount_; never held while another lock is taken.
+  /// Guards setQueue_ and pendingSetCount_, and the raising and lowering of interruptRequested_ by settings;
+  /// never held while another lock is taken.
   std::mutex setQueueMutex_;
   std::deque<PendingSetting> setQueue_;
   /// Settings queued and not yet applied (taken settings count until they are applied).

@@ -114,9 +114,12 @@ template <class V>
 void CoreModuleImpl::setIfPathIsNotReadOnly(const std::shared_ptr<ModuleParamBase>& parameter, const std::string& path,
                                             V value) {
   if (parameter->isReadOnly()) VEXAL_THROW(QVAPIException("Path " + path + " is read-only."));
-  interruptRequested_.store(true);
   {
+    // Raised together with queuing, under the queue's lock: the pass that takes the setting then also
+    // lowers the flag that it raised. Raised before, it could come just after a pass had lowered it and
+    // before that pass took the setting, and stay raised for the measurement the caller starts next.
     const std::lock_guard<std::mutex> lock(setQueueMutex_);
+    interruptRequested_.store(true);
     setQueue_.push_back({parameter, std::move(value)});
     ++pendingSetCount_;
   }
@@ -201,11 +204,13 @@ void CoreModuleImpl::set(const std::string& path, const CoreVectorData& value) {
 }
 
 void CoreModuleImpl::handleSet() {
-  // A finish posted after this step looked at its slot still has to end the step's long operation.
-  interruptRequested_.store(finishLock_.isPending() && finishInterrupts());
   std::deque<PendingSetting> taken;
   {
+    // Lowered as the queue is taken, under its lock: a setting queued after this raises the flag again
+    // with its own entry. A finish posted after this step looked at its slot still has to end the step's
+    // long operation.
     const std::lock_guard<std::mutex> lock(setQueueMutex_);
+    interruptRequested_.store(finishLock_.isPending() && finishInterrupts());
     taken.swap(setQueue_);
   }
   std::exception_ptr firstFailure;
