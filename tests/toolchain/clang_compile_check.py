@@ -8,6 +8,11 @@ instantiated and every error the compiler reports is still found, at a fraction 
 Only a lambda written after a binding can capture it, and it captures only a name its body uses: a
 source is checked when a lambda that follows a binding mentions one of the bound names.
 
+Only clang's verdict on a source fails the check. What the machine does to a run says nothing about the source: a
+run through the build's launcher (ccache, whose cache other builds share) that fails is run again with clang alone,
+and a clang that a signal ended (killed for memory on a loaded machine) or that could not be started is run again
+once; the source fails when clang itself refuses it.
+
 Usage: clang_compile_check.py COMPILE_COMMANDS SOURCE_ROOT CLANG [LAUNCHER]
 """
 import json
@@ -16,6 +21,7 @@ import re
 import shlex
 import subprocess
 import sys
+import tempfile
 from concurrent.futures import ThreadPoolExecutor
 
 BINDING = re.compile(r'\bauto\s*(?:const\s*)?&{0,2}\s*\[([^\[\]]*)\]')
@@ -65,6 +71,26 @@ def sources_of(entry):
     return [path]
 
 
+def write_if_changed(path, text):
+    """Writes `text` to `path` unless the file holds it already: a file left as it was keeps the compiler cache's
+    entry, and a check running at the same time never reads a file half written (the new text replaces the old
+    one whole)."""
+    try:
+        with open(path, encoding='utf-8') as f:
+            if f.read() == text:
+                return
+    except OSError:
+        pass
+    descriptor, temporary = tempfile.mkstemp(dir=os.path.dirname(path), prefix='.clang_check_')
+    try:
+        with os.fdopen(descriptor, 'w', encoding='utf-8') as f:
+            f.write(text)
+        os.replace(temporary, path)
+    except BaseException:
+        os.unlink(temporary)
+        raise
+
+
 def narrowed(entry, needing):
     """The entry itself, or for a batch source one that includes only the batch's sources that need the check:
     a batch holds a whole test program, most of which needs no check."""
@@ -72,9 +98,7 @@ def narrowed(entry, needing):
     if os.sep + 'Unity' + os.sep + 'unity_' not in path:
         return entry
     subset = os.path.join(os.path.dirname(path), 'clang_check_' + os.path.basename(path))
-    text = ''.join('#include "%s"\n' % source for source in needing)
-    with open(subset, 'w', encoding='utf-8') as f:
-        f.write(text)
+    write_if_changed(subset, ''.join('#include "%s"\n' % source for source in needing))
     narrowed_entry = dict(entry, file=subset)
     if 'command' in narrowed_entry:
         words = [subset if w == entry['file'] else w for w in shlex.split(entry['command'])]
@@ -84,7 +108,7 @@ def narrowed(entry, needing):
     return narrowed_entry
 
 
-def clang_command(entry, clang, launcher):
+def clang_command(entry, clang):
     words = shlex.split(entry['command']) if 'command' in entry else list(entry['arguments'])
     # The build's launcher (ccache) and compiler come first; the source is among the rest.
     start = next(k for k, w in enumerate(words) if re.search(r'(?:^|/)(?:c\+\+|g\+\+|clang\+\+)(?:-[0-9]+)?$', w))
@@ -96,7 +120,39 @@ def clang_command(entry, clang, launcher):
             skip = True
         elif word not in DROPPED:
             flags.append(word)
-    return ([launcher] if launcher else []) + [clang] + flags + EXTRA
+    return [clang] + flags + EXTRA
+
+
+def run(command, cwd, env):
+    """(return code, error output) of one run; a run that could not be started counts as ended by a signal."""
+    try:
+        done = subprocess.run(command, cwd=cwd, env=env, capture_output=True, text=True, errors='replace')
+    except OSError as e:
+        return -1, 'could not be started: %s' % e
+    return done.returncode, done.stderr
+
+
+def check_one(entry, clang, launcher, env):
+    """(source, return code, (verdict, text)): 0 when clang accepts the source, with a note when only a second run
+    showed it; otherwise what ended the runs and clang's own words."""
+    command = clang_command(entry, clang)
+    source = os.path.join(entry['directory'], entry['file'])
+    notes = []
+    if launcher:
+        code, errors = run([launcher] + command, entry['directory'], env)
+        if code == 0:
+            return source, 0, ('', '')
+        notes.append('through %s it ended with %d:\n%s' % (launcher, code, errors))
+    for _ in range(2):
+        code, errors = run(command, entry['directory'], env)
+        if code >= 0:
+            break
+        notes.append('clang ended by signal %d%s' % (-code, (': ' + errors) if errors else ''))
+    if code == 0:
+        return source, 0, ('', '\n'.join(notes))
+    if code > 0:
+        return source, code, ('clang refuses', errors)
+    return source, 1, ('clang did not end by itself twice on', '\n'.join(notes))
 
 
 def main(argv):
@@ -118,15 +174,14 @@ def main(argv):
         print('no source needs the check')
         return 0
     env = dict(os.environ, CCACHE_BASEDIR=root, CCACHE_NOHASHDIR='1')
-    def check_one(entry):
-        command = clang_command(entry, clang, launcher)
-        done = subprocess.run(command, cwd=entry['directory'], env=env, capture_output=True, text=True)
-        return entry['file'], done.returncode, done.stderr
     with ThreadPoolExecutor(max_workers=2) as pool:
-        results = list(pool.map(check_one, chosen))
-    failed = [(path, errors) for path, code, errors in results if code != 0]
-    for path, errors in failed:
-        print('clang refuses %s:\n%s' % (os.path.relpath(path, root), errors))
+        results = list(pool.map(lambda entry: check_one(entry, clang, launcher, env), chosen))
+    failed = [(path, verdict) for path, code, verdict in results if code != 0]
+    for path, verdict in failed:
+        print('%s %s:\n%s' % (verdict[0], os.path.relpath(path, root), verdict[1]))
+    for path, code, verdict in results:
+        if code == 0 and verdict[1]:
+            print('note on %s: %s' % (os.path.relpath(path, root), verdict[1]))
     print('%d of %d sources compile with %s' % (len(results) - len(failed), len(results), clang))
     return 1 if failed else 0
 
