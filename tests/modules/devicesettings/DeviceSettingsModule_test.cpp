@@ -236,6 +236,9 @@ TEST_F(DeviceSettingsTest, EverySaveWritesTheSettingsTheDeviceHasAtThatSave) {
 TEST_F(DeviceSettingsTest, ALoadThatStopsGivesTheSwitchedOffFeaturesBack) {
   session_->setModuleString(module_, "device", "dev1234");
   ASSERT_EQ(run("save"), std::nullopt);
+  // The save is whole: a save cut short by an interrupt nobody asked for (a setting's flag left raised)
+  // writes no device, and the load below would stop for want of one rather than at the complex write.
+  ASSERT_EQ(savedValue(defaultFile(), "sigouts.ch0.autorange"), 1.0);
   // An answer to the complex write that is no answer to a write at all stops the load.
   control({{"cmd", "fault"}, {"on", "request"}, {"type", 48}, {"action", "wrong_type"}});
   ASSERT_EQ(serverValue("/dev1234/sigouts/0/autorange"), 1);
