@@ -402,12 +402,14 @@ class CoreModuleImpl : public threading::Runnable {
   AsymmetricLock<std::string> subscribeLock_;
   AsymmetricLock<std::string> unsubscribeLock_;
   AsymmetricLock<NoType> executeLock_;
-  /// Guards setQueue_ and pendingSetCount_, and the raising and lowering of interruptRequested_ by settings;
-  /// never held while another lock is taken.
+  /// Guards setQueue_, pendingSetCount_ and finishInterrupting_, and the raising and lowering of
+  /// interruptRequested_ by settings and finishes; never held while another lock is taken.
   std::mutex setQueueMutex_;
   std::deque<PendingSetting> setQueue_;
   /// Settings queued and not yet applied (taken settings count until they are applied).
   int64_t pendingSetCount_ = 0;
+  /// A caller's finish that interrupts the step (`finishInterrupts`) has not been served yet.
+  bool finishInterrupting_ = false;
   std::exception_ptr pendingException_;
   /// The save request of a saving module, which its save parameters register here, so that every
   /// saving module answers `save` alike; empty for a module that does not save. A function rather

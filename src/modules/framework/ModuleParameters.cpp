@@ -207,10 +207,10 @@ void CoreModuleImpl::handleSet() {
   std::deque<PendingSetting> taken;
   {
     // Lowered as the queue is taken, under its lock: a setting queued after this raises the flag again
-    // with its own entry. A finish posted after this step looked at its slot still has to end the step's
-    // long operation.
+    // with its own entry. A finish not yet served (also one posted after this step looked at its slot)
+    // still has to end the step's long operation.
     const std::lock_guard<std::mutex> lock(setQueueMutex_);
-    interruptRequested_.store(finishLock_.isPending() && finishInterrupts());
+    interruptRequested_.store(finishInterrupting_);
     taken.swap(setQueue_);
   }
   std::exception_ptr firstFailure;

@@ -31,6 +31,10 @@ void CoreModuleImpl::handleRequests() {
   const std::function<void()> slots[] = {
       [this] {
         finishLock_.serve([this](const NoType&) {
+          {
+            const std::lock_guard<std::mutex> lock(setQueueMutex_);
+            finishInterrupting_ = false;
+          }
           serveCaller([this] {
             setFinished(true);
             onFinish();
@@ -120,7 +124,13 @@ void CoreModuleImpl::execute() {
 void CoreModuleImpl::finish() {
   if (finished()) return;
   flushSets();
-  if (finishInterrupts()) interruptRequested_.store(true);
+  if (finishInterrupts()) {
+    // Noted under the queue's lock, as settings raise the flag: a pass that lowers the flag for the
+    // settings it takes then keeps it raised for this finish, even before the finish is posted.
+    const std::lock_guard<std::mutex> lock(setQueueMutex_);
+    finishInterrupting_ = true;
+    interruptRequested_.store(true);
+  }
   execLocked(finishLock_, NoType{}, StoppedThread::ignore);
 }
 
