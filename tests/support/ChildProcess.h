@@ -102,6 +102,11 @@ class ChildProcess {
     output_ = nullptr;
   }
 
+  /// Sends a signal to the running child (SIGSTOP holds it where it is, SIGCONT lets it go on).
+  void signal(int number) {
+    if (pid_ > 0) ::kill(pid_, number);
+  }
+
  private:
   pid_t pid_ = 0;
   int stdin_ = -1;

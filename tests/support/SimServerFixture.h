@@ -55,6 +55,11 @@ class SimServerFixture : public ::testing::Test {
     controlPort_ = 0;
   }
 
+  /// Holds the server process where it is, so that a client's request stays unanswered until
+  /// `resumeServer`.
+  void holdServer() { process_.signal(SIGSTOP); }
+  void resumeServer() { process_.signal(SIGCONT); }
+
   /// One control command; fails the test when the server answers "ok": false.
   boost::json::object control(const boost::json::object& command) {
     const std::string line = boost::json::serialize(command) + "\n";

@@ -174,8 +174,11 @@ void DeviceSettingsSaveImpl::saveSettings(const std::vector<std::string>& device
     RenderedChildren rendered;
     for (const std::string& device : devices) {
       if (interruptRequested()) {
+        // The document has lost the file's device entries already; written now, it would keep only the
+        // devices read so far. The file stays as it was, and the text says the save did not happen.
         VEXAL_LOG(warning) << "Saving of settings interrupted";
-        break;
+        setErrorText("Saving of settings interrupted");
+        return;
       }
       // The file takes the device's settings as this save reads them, never the nodes that an earlier
       // read or save left for the module's reader.

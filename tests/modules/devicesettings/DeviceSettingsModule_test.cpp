@@ -18,6 +18,7 @@
 
 #include "connection/ClientConnection.h"
 #include "foundation/Exceptions.h"
+#include "foundation/utilities/ExitGuard.h"
 #include "modules/kinds/ModuleKinds.h"
 #include "nodes/tree/CoreNodeTree.h"
 #include "session/ApiSession.h"
@@ -246,6 +247,30 @@ TEST_F(DeviceSettingsTest, ALoadThatStopsGivesTheSwitchedOffFeaturesBack) {
   EXPECT_EQ(errorText(), "Error during loading of settings.");
   EXPECT_EQ(serverValue("/dev1234/sigouts/0/autorange"), 1);
   EXPECT_EQ(serverValue("/dev1234/inputpwas/0/inputinterlock"), 1);
+}
+
+TEST_F(DeviceSettingsTest, ASaveThatASettingInterruptsLeavesTheFileAsItWasAndSaysSo) {
+  // A file of both devices; another save of both is then interrupted by a setting.
+  session_->setModuleString(module_, "device", "dev1234,dev5678");
+  ASSERT_EQ(run("save"), std::nullopt);
+  const std::string before = readFile(defaultFile());
+  ASSERT_NE(before.find("dev5678"), std::string::npos);
+  session_->setModuleString(module_, "command", "save");
+  session_->setModuleInt(module_, "throwonerror", 0);
+  // With the server held, the save cannot get past the first device's read before the setting below
+  // comes: it is made after the pass that took the settings and served the execute.
+  holdServer();
+  const ExitGuard resume([this] { resumeServer(); });
+  session_->executeModule(module_);
+  session_->setModuleString(module_, "filename", "settings");
+  resumeServer();
+  EXPECT_TRUE(eventually([&] { return session_->getModuleInt(module_, "finished") == 1; }));
+  EXPECT_EQ(errorText(), "Saving of settings interrupted");
+  EXPECT_TRUE(readFile(defaultFile()) == before) << "the interrupted save changed the file";
+  // Saved again without interruption, the file holds both devices again and the text is empty.
+  ASSERT_EQ(run("save"), std::nullopt);
+  EXPECT_EQ(errorText(), "");
+  EXPECT_NE(readFile(defaultFile()).find("dev5678"), std::string::npos);
 }
 
 /// Settings whose element "settings" holds `depth` nested elements.
