@@ -20,6 +20,7 @@ module's own thread against qvseq's whole process and the median ratio per progr
 
 Run: VEXAL_BUILD_DIR=build /usr/bin/python3 tests/awg/hostile_corpus_benchmark.py [--only NAME...]
      [--skip-module] [--skip-qvseq] [--skip-interrupt] [--loop-rounds N] [--module-rounds N]
+     [--against NAME...]
 """
 import argparse
 import math
@@ -237,14 +238,16 @@ def qvseq_cpu(args):
     return usage.ru_utime + usage.ru_stime
 
 
-def module_against_qvseq(root, rounds):
+def module_against_qvseq(root, rounds, only=None):
     """Each program through qvseq (its whole process, writing the image as the module does) and through the AWG
     module (the processor time of the module's thread while it compiles, not the Python process around it), in
     interleaved rounds; the median of the ratios module/qvseq of each round, with the lowest and highest (goal:
-    within 1.2x)."""
+    within 1.2x). `only`: the names of the programs to compile, or None for all."""
     path = os.path.join(root, "against.seq")
     image = os.path.join(root, "against.elf")
     for name, device, program in AGAINST_QVSEQ:
+        if only is not None and name not in only:
+            continue
         with open(path, "w") as f:
             f.write(program)
         ours, module = [], []
@@ -316,6 +319,8 @@ def main():
     parser.add_argument("--skip-interrupt", action="store_true")
     parser.add_argument("--loop-rounds", type=int, default=5)
     parser.add_argument("--module-rounds", type=int, default=5)
+    parser.add_argument("--against", nargs="*", default=None,
+                        help="the programs of AGAINST_QVSEQ compiled through both (by name; default all)")
     args = parser.parse_args()
     programs = make_hostile_programs.programs()
     programs.update(make_hostile_programs.source_limit_programs())
@@ -327,7 +332,7 @@ def main():
             evaluation_against_cpython(root, args.loop_rounds, not args.skip_module)
             bodies_against_cpython(root, args.loop_rounds)
         if args.module_rounds > 0 and not args.skip_module:
-            module_against_qvseq(root, args.module_rounds)
+            module_against_qvseq(root, args.module_rounds, args.against)
         waves = waves_folder(root)
         for name in names:
             path = os.path.join(root, name + ".seq")
