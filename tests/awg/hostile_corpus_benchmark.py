@@ -107,7 +107,9 @@ with SimProcess("--devices", "dev1", "--device-type", "dev1=" + sys.argv[3]) as 
     module.execute()
 
     def module_thread_time():
-        """Processor time of the module's own thread, which compiles (named after the module)."""
+        """Processor time of the module's own thread, which compiles (named after the module): read from the
+        thread's processor clock (Linux names it by the thread's id), to the nanosecond; from its counts of clock
+        ticks (10 ms) where that clock cannot be read."""
         total = 0.0
         for task in os.listdir("/proc/self/task"):
             try:
@@ -118,7 +120,10 @@ with SimProcess("--devices", "dev1", "--device-type", "dev1=" + sys.argv[3]) as 
                     fields = f.read().rsplit(")", 1)[1].split()
             except OSError:
                 continue
-            total += (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+            try:
+                total += time.clock_gettime((~int(task) << 3) | 6)
+            except OSError:
+                total += (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
         return total
     thread_before = module_thread_time()
     before = resource.getrusage(resource.RUSAGE_SELF)
