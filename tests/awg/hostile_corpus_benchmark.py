@@ -30,7 +30,6 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 BUILD_DIR = os.path.abspath(os.environ.get("VEXAL_BUILD_DIR", os.path.join(HERE, "..", "..", "build")))
@@ -70,18 +69,54 @@ def bad_text(text):
     return "std::" in text or "bad_alloc" in text
 
 
+# Runs a command (argv[2:]) from a small process of its own and writes its wall time and resource usage to the
+# file descriptor argv[1]. A process forked from this benchmark starts with the benchmark's resident pages (the
+# texts of its programs, some of 60 MB) as its peak memory, and keeps them as its peak through exec: a command
+# forked from a small process reports a peak of its own, and one that measures its own peak starts from it.
+LAUNCHER = r'''
+import os, subprocess, sys, time
+start = time.monotonic()
+process = subprocess.Popen(sys.argv[2:])
+_, status, usage = os.wait4(process.pid, 0)
+with os.fdopen(int(sys.argv[1]), "w") as out:
+    out.write("%r %r %r %d %d" % (time.monotonic() - start, usage.ru_utime, usage.ru_stime, usage.ru_maxrss,
+                                  os.waitstatus_to_exitcode(status)))
+'''
+
+
+class Usage:
+    """What the launcher reports of a command: processor time (seconds), peak memory (KiB) and exit code."""
+    def __init__(self, text):
+        wall, utime, stime, maxrss, code = text.split()
+        self.wall, self.ru_utime, self.ru_stime = float(wall), float(utime), float(stime)
+        self.ru_maxrss, self.returncode = int(maxrss), int(code)
+
+
+def run_launched(args, timeout=None, **popen):
+    """Runs the command through LAUNCHER: (stdout, stderr, Usage), stdout and stderr as `popen` captures them."""
+    result, write = os.pipe()
+    try:
+        child = subprocess.Popen([sys.executable, "-c", LAUNCHER, str(write)] + args, pass_fds=[write], **popen)
+    finally:
+        os.close(write)
+    with os.fdopen(result) as f:
+        try:
+            stdout, stderr = child.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            child.kill()
+            child.wait()
+            raise
+        return stdout, stderr, Usage(f.read())
+
+
 def run_qvseq(path, device, options, waves):
     """Wall time, standard error and the child's own resource usage (processor time, peak memory)."""
     args = [QVSEQ, "--device", device, *options] + (["--waves", waves] if waves else []) + [path]
-    start = time.monotonic()
     with tempfile.TemporaryFile() as errors:
-        process = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=errors)
-        _, _, usage = os.wait4(process.pid, 0)
-        process.returncode = 0  # reaped above
-        wall = time.monotonic() - start
+        _, _, usage = run_launched(args, stdout=subprocess.DEVNULL, stderr=errors)
         errors.seek(0)
         stderr = errors.read().decode(errors="replace")
-    return wall, stderr, usage
+    return usage.wall, stderr, usage
 
 
 MODULE_CHILD = r'''
@@ -142,11 +177,12 @@ print(status)
 
 
 def run_module(path, device, waves):
-    child = subprocess.run([sys.executable, "-c", MODULE_CHILD, HERE, path, MODULE_DEVICE[device], waves or "-"],
-                           capture_output=True, text=True, timeout=600)
-    lines = child.stdout.splitlines()
-    if child.returncode != 0 or not lines:
-        return None, child.stderr[-2000:]
+    stdout, stderr, usage = run_launched([sys.executable, "-c", MODULE_CHILD, HERE, path, MODULE_DEVICE[device],
+                                          waves or "-"], timeout=600, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                         text=True)
+    lines = stdout.splitlines()
+    if usage.returncode != 0 or not lines:
+        return None, stderr[-2000:]
     wall, cpu, before, after, thread = lines[0].split()
     return (float(wall), float(cpu), int(before) / 1024, int(after) / 1024, float(thread)), "\n".join(lines[1:])
 
