@@ -283,12 +283,15 @@ def module_against_qvseq(root, rounds, only=None):
     """Each program through qvseq (its whole process, writing the image as the module does) and through the AWG
     module (the processor time of the module's thread while it compiles, not the Python process around it), in
     interleaved rounds; the median of the ratios module/qvseq of each round, with the lowest and highest (goal:
-    within 1.2x). `only`: the names of the programs to compile, or None for all."""
+    within 1.2x). `only`: the names of the programs to compile, or None for all of AGAINST_QVSEQ; a name of the
+    hostile corpus compiled without qvseq options (make_hostile_programs.programs()) may be given as well."""
     path = os.path.join(root, "against.seq")
     image = os.path.join(root, "against.elf")
-    for name, device, program in AGAINST_QVSEQ:
-        if only is not None and name not in only:
-            continue
+    corpus = make_hostile_programs.programs()
+    chosen = [entry for entry in AGAINST_QVSEQ if only is None or entry[0] in only]
+    chosen += [(name, corpus[name][0], corpus[name][2]) for name in only or []
+               if name not in {entry[0] for entry in AGAINST_QVSEQ} and name in corpus and not corpus[name][1]]
+    for name, device, program in chosen:
         with open(path, "w") as f:
             f.write(program)
         ours, module = [], []
@@ -361,7 +364,8 @@ def main():
     parser.add_argument("--loop-rounds", type=int, default=5)
     parser.add_argument("--module-rounds", type=int, default=5)
     parser.add_argument("--against", nargs="*", default=None,
-                        help="the programs of AGAINST_QVSEQ compiled through both (by name; default all)")
+                        help="the programs compiled through both (names of AGAINST_QVSEQ or of the hostile "
+                             "corpus; default all of AGAINST_QVSEQ)")
     args = parser.parse_args()
     programs = make_hostile_programs.programs()
     programs.update(make_hostile_programs.source_limit_programs())
