@@ -85,7 +85,7 @@ with os.fdopen(int(sys.argv[1]), "w") as out:
 
 
 class Usage:
-    """What the launcher reports of a command: processor time (seconds), peak memory (KiB) and exit code."""
+    """What the launcher reports of a command: wall and processor time (seconds), peak memory (KiB), exit code."""
     def __init__(self, text):
         wall, utime, stime, maxrss, code = text.split()
         self.wall, self.ru_utime, self.ru_stime = float(wall), float(utime), float(stime)
