@@ -62,6 +62,8 @@ const std::string hundredTwenty(120, 'c');
 struct Shape {
   const char* name;
   std::string source;
+  /// A device whose built-ins the program calls (node writes are not every device's).
+  DeviceType device = DeviceType::FENWYSG;
 };
 
 const Shape shapes[] = {
@@ -75,7 +77,9 @@ const Shape shapes[] = {
     {"long names", "cvar " + std::string(1000, 'v') + " = 0;\n" +
                        unrolled(std::string(1000, 'v') + " = " + std::string(1000, 'v') + " + 1;", 20000)},
     {"text copies", megabyteText + "string t;\n" + unrolled("t = s + \"x\";", 300)},
-    {"node paths", megabyteText + unrolled("setDouble(s, 1);", 300)},
+    {"node paths", megabyteText + unrolled("setDouble(s, 1);", 300), DeviceType::DORVIK},
+    {"node paths behind another core's prefix", megabyteText + "s = \"/1/\" + s;\n" + unrolled("setDouble(s, 1);", 300),
+     DeviceType::DORVIK},
     {"wave names", megabyteText + unrolled("wave w = s;", 300)},
     {"messages", unrolled("info(\"message %1%\", i);", 60000)},
     // Texts that grow into fresh memory, of every size up to the text limit.
@@ -140,7 +144,7 @@ double processorSeconds() {
 
 void BM_WorkUnitCost(benchmark::State& state) {
   const Shape& shape = shapes[state.range(0)];
-  AWGCompilerConfig config = AWGCompilerConfig::forDevice(DeviceType::FENWYSG);
+  AWGCompilerConfig config = AWGCompilerConfig::forDevice(shape.device);
   config.limits.work = std::numeric_limits<uint64_t>::max() / 2;
   config.limits.heldMemory = uint64_t{4} << 30;
   config.limits.earlyInstructionLimit = std::numeric_limits<uint64_t>::max();

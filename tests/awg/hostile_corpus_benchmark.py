@@ -20,6 +20,7 @@ module's own thread against qvseq's whole process and the median ratio per progr
 
 Run: VEXAL_BUILD_DIR=build /usr/bin/python3 tests/awg/hostile_corpus_benchmark.py [--only NAME...]
      [--skip-module] [--skip-qvseq] [--skip-interrupt] [--loop-rounds N] [--module-rounds N]
+     [--against NAME...]
 """
 import argparse
 import math
@@ -29,7 +30,6 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 BUILD_DIR = os.path.abspath(os.environ.get("VEXAL_BUILD_DIR", os.path.join(HERE, "..", "..", "build")))
@@ -69,18 +69,54 @@ def bad_text(text):
     return "std::" in text or "bad_alloc" in text
 
 
+# Runs a command (argv[2:]) from a small process of its own and writes its wall time and resource usage to the
+# file descriptor argv[1]. A process forked from this benchmark starts with the benchmark's resident pages (the
+# texts of its programs, some of 60 MB) as its peak memory, and keeps them as its peak through exec: a command
+# forked from a small process reports a peak of its own, and one that measures its own peak starts from it.
+LAUNCHER = r'''
+import os, subprocess, sys, time
+start = time.monotonic()
+process = subprocess.Popen(sys.argv[2:])
+_, status, usage = os.wait4(process.pid, 0)
+with os.fdopen(int(sys.argv[1]), "w") as out:
+    out.write("%r %r %r %d %d" % (time.monotonic() - start, usage.ru_utime, usage.ru_stime, usage.ru_maxrss,
+                                  os.waitstatus_to_exitcode(status)))
+'''
+
+
+class Usage:
+    """What the launcher reports of a command: wall and processor time (seconds), peak memory (KiB), exit code."""
+    def __init__(self, text):
+        wall, utime, stime, maxrss, code = text.split()
+        self.wall, self.ru_utime, self.ru_stime = float(wall), float(utime), float(stime)
+        self.ru_maxrss, self.returncode = int(maxrss), int(code)
+
+
+def run_launched(args, timeout=None, **popen):
+    """Runs the command through LAUNCHER: (stdout, stderr, Usage), stdout and stderr as `popen` captures them."""
+    result, write = os.pipe()
+    try:
+        child = subprocess.Popen([sys.executable, "-c", LAUNCHER, str(write)] + args, pass_fds=[write], **popen)
+    finally:
+        os.close(write)
+    with os.fdopen(result) as f:
+        try:
+            stdout, stderr = child.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            child.kill()
+            child.wait()
+            raise
+        return stdout, stderr, Usage(f.read())
+
+
 def run_qvseq(path, device, options, waves):
     """Wall time, standard error and the child's own resource usage (processor time, peak memory)."""
     args = [QVSEQ, "--device", device, *options] + (["--waves", waves] if waves else []) + [path]
-    start = time.monotonic()
     with tempfile.TemporaryFile() as errors:
-        process = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=errors)
-        _, _, usage = os.wait4(process.pid, 0)
-        process.returncode = 0  # reaped above
-        wall = time.monotonic() - start
+        _, _, usage = run_launched(args, stdout=subprocess.DEVNULL, stderr=errors)
         errors.seek(0)
         stderr = errors.read().decode(errors="replace")
-    return wall, stderr, usage
+    return usage.wall, stderr, usage
 
 
 MODULE_CHILD = r'''
@@ -106,7 +142,9 @@ with SimProcess("--devices", "dev1", "--device-type", "dev1=" + sys.argv[3]) as 
     module.execute()
 
     def module_thread_time():
-        """Processor time of the module's own thread, which compiles (named after the module)."""
+        """Processor time of the module's own thread, which compiles (named after the module): read from the
+        thread's processor clock (Linux names it by the thread's id), to the nanosecond; from its counts of clock
+        ticks (10 ms) where that clock cannot be read."""
         total = 0.0
         for task in os.listdir("/proc/self/task"):
             try:
@@ -117,7 +155,10 @@ with SimProcess("--devices", "dev1", "--device-type", "dev1=" + sys.argv[3]) as 
                     fields = f.read().rsplit(")", 1)[1].split()
             except OSError:
                 continue
-            total += (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+            try:
+                total += time.clock_gettime((~int(task) << 3) | 6)
+            except OSError:
+                total += (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
         return total
     thread_before = module_thread_time()
     before = resource.getrusage(resource.RUSAGE_SELF)
@@ -136,11 +177,12 @@ print(status)
 
 
 def run_module(path, device, waves):
-    child = subprocess.run([sys.executable, "-c", MODULE_CHILD, HERE, path, MODULE_DEVICE[device], waves or "-"],
-                           capture_output=True, text=True, timeout=600)
-    lines = child.stdout.splitlines()
-    if child.returncode != 0 or not lines:
-        return None, child.stderr[-2000:]
+    stdout, stderr, usage = run_launched([sys.executable, "-c", MODULE_CHILD, HERE, path, MODULE_DEVICE[device],
+                                          waves or "-"], timeout=600, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                         text=True)
+    lines = stdout.splitlines()
+    if usage.returncode != 0 or not lines:
+        return None, stderr[-2000:]
     wall, cpu, before, after, thread = lines[0].split()
     return (float(wall), float(cpu), int(before) / 1024, int(after) / 1024, float(thread)), "\n".join(lines[1:])
 
@@ -237,14 +279,19 @@ def qvseq_cpu(args):
     return usage.ru_utime + usage.ru_stime
 
 
-def module_against_qvseq(root, rounds):
+def module_against_qvseq(root, rounds, only=None):
     """Each program through qvseq (its whole process, writing the image as the module does) and through the AWG
     module (the processor time of the module's thread while it compiles, not the Python process around it), in
     interleaved rounds; the median of the ratios module/qvseq of each round, with the lowest and highest (goal:
-    within 1.2x)."""
+    within 1.2x). `only`: the names of the programs to compile, or None for all of AGAINST_QVSEQ; a name of the
+    hostile corpus compiled without qvseq options (make_hostile_programs.programs()) may be given as well."""
     path = os.path.join(root, "against.seq")
     image = os.path.join(root, "against.elf")
-    for name, device, program in AGAINST_QVSEQ:
+    corpus = make_hostile_programs.programs()
+    chosen = [entry for entry in AGAINST_QVSEQ if only is None or entry[0] in only]
+    chosen += [(name, corpus[name][0], corpus[name][2]) for name in only or []
+               if name not in {entry[0] for entry in AGAINST_QVSEQ} and name in corpus and not corpus[name][1]]
+    for name, device, program in chosen:
         with open(path, "w") as f:
             f.write(program)
         ours, module = [], []
@@ -316,6 +363,9 @@ def main():
     parser.add_argument("--skip-interrupt", action="store_true")
     parser.add_argument("--loop-rounds", type=int, default=5)
     parser.add_argument("--module-rounds", type=int, default=5)
+    parser.add_argument("--against", nargs="*", default=None,
+                        help="the programs compiled through both (names of AGAINST_QVSEQ or of the hostile "
+                             "corpus; default all of AGAINST_QVSEQ)")
     args = parser.parse_args()
     programs = make_hostile_programs.programs()
     programs.update(make_hostile_programs.source_limit_programs())
@@ -327,7 +377,7 @@ def main():
             evaluation_against_cpython(root, args.loop_rounds, not args.skip_module)
             bodies_against_cpython(root, args.loop_rounds)
         if args.module_rounds > 0 and not args.skip_module:
-            module_against_qvseq(root, args.module_rounds)
+            module_against_qvseq(root, args.module_rounds, args.against)
         waves = waves_folder(root)
         for name in names:
             path = os.path.join(root, name + ".seq")

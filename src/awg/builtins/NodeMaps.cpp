@@ -62,7 +62,7 @@ NodeRegister CustomFunctions::lookupNode(const std::string& path) const {
     throw CustomFunctionsException(ErrorMessages::format(207, static_cast<uint32_t>(config_.deviceType)));
   NodeRegister node;
   if (!findNodeRegister(config_.deviceType, path, node))
-    throw CustomFunctionsValueException(ErrorMessages::format(126, path), 0);
+    throw CustomFunctionsValueException(ErrorMessages::format(126, quotedProgramText(path)), 0);
   return node;
 }
 

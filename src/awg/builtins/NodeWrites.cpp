@@ -43,20 +43,29 @@ int64_t truncatedToInt64(double x) {
   return static_cast<int64_t>(x);
 }
 
-/// The device prefix "/n/" of a path: the core the write is for, and the path behind it.
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isWordCharacter(char c) { return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+
+/// The device prefix "/n/" of a path: the core the write is for, and the path behind it (at least two
+/// word characters and slashes, ending in a word character). Read in one pass, as a program may pass a
+/// path of megabytes in every iteration of a loop.
 bool splitDevicePrefix(const std::string& path, unsigned long& core, std::string& rest) {
-  static const boost::regex prefix("/([0-9]+)/([\\w/]+[\\w])");
-  boost::smatch m;
-  if (!boost::regex_match(path, m, prefix)) return false;
-  const std::string digits = m[1].str();
+  if (path.empty() || path[0] != '/') return false;
+  std::size_t slash = 1;
+  while (slash < path.size() && isDigit(path[slash])) ++slash;
+  if (slash == 1 || slash == path.size() || path[slash] != '/') return false;
+  const std::size_t start = slash + 1;
+  if (path.size() - start < 2 || !isWordCharacter(path.back())) return false;
+  for (std::size_t k = start; k < path.size(); ++k)
+    if (!isWordCharacter(path[k]) && path[k] != '/') return false;
   // The number is read as a 32-bit unsigned number.
   unsigned long long n = 0;
-  for (char c : digits) {
-    n = n * 10 + static_cast<unsigned>(c - '0');
+  for (std::size_t k = 1; k < slash; ++k) {
+    n = n * 10 + static_cast<unsigned>(path[k] - '0');
     if (n > 4294967295ull) throw std::out_of_range("stoul argument out of range");
   }
   core = static_cast<unsigned long>(n);
-  rest = m[2].str();
+  rest = path.substr(start);
   return true;
 }
 
@@ -126,20 +135,23 @@ EvalResultsPtr CustomFunctions::setNodeValue(const EvalResultValue& pathArg, con
                                              const EvalResultValue& scaleArg, Resources& scope) {
   auto r = newResults();
   if (pathArg.kind == kindArg) return r;
-  std::string path = pathArg.value.toString();
-  // Copied, matched against the device prefix and looked up several times.
-  generator_.budget().spend(workRates::nodePath, path.size());
-  const std::string shown = path;
+  // The path is read where its value keeps it, never copied whole: a program may pass a text of
+  // megabytes in every iteration of a loop, and the messages quote its first characters only.
+  std::string converted;
+  const std::string& given =
+      pathArg.value.kind() == ValueKind::String ? pathArg.value.text() : (converted = pathArg.value.toString());
+  // Matched against the device prefix, cut behind it and looked up.
+  generator_.budget().spend(workRates::nodePath, given.size());
   unsigned long core = 0;
   std::string rest;
-  if (splitDevicePrefix(path, core, rest)) {
-    // A write prefixed with the core's own number is left out on that core.
-    if (core == config_.coreIndex) return r;
-    path = rest;
-  }
+  const bool prefixed = splitDevicePrefix(given, core, rest);
+  // A write prefixed with the core's own number is left out on that core.
+  if (prefixed && core == config_.coreIndex) return r;
+  const std::string& path = prefixed ? rest : given;
   const NodeRegister node = lookupNode(path);
   if (needsMultiFrequencyOption(path) && !requireOption("MF"))
-    throw CustomFunctionsValueException(ErrorMessages::format(127, path), 0);
+    throw CustomFunctionsValueException(ErrorMessages::format(127, quotedProgramText(path)), 0);
+  const std::string shown = quotedProgramText(given);
 
   const int reg = scope.allocateRegister();
   WriteSequence out(asm_, reg);

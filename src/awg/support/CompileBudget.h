@@ -116,7 +116,8 @@ constexpr WorkRate textHash{WorkKind::texts, 1, 128, 25};
 constexpr WorkRate nameLookup{WorkKind::texts, 1, 32, 360};
 /// Bytes of a generated waveform's name made from its function's or variable's name.
 constexpr WorkRate waveformName{WorkKind::texts, 1, 1024, 300};
-/// Bytes of a node path: copied, matched against the device prefix and looked up.
+/// Bytes of a node path: read against the device prefix and, behind another core's prefix, copied
+/// and looked up.
 constexpr WorkRate nodePath{WorkKind::texts, 1, 128, 85};
 /// Bytes of a label name or instruction text interned by the back end.
 constexpr WorkRate programText{WorkKind::texts, 1, 512, 300};

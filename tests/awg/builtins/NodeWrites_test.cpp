@@ -137,6 +137,38 @@ TEST(NodeWrites, DevicePrefixesSkipTheCoreTheyName) {
   EXPECT_THROW(huge.run("setInt(\"/4294967296/sigouts/0/on\", 1);"), std::out_of_range);
 }
 
+// A path is matched against the device prefix "/<core>/<path>" (the path behind it of at least two word
+// characters and slashes, ending in a word character), and a message quotes what it looks up cut to its
+// first characters, however long a path the program makes.
+TEST(NodeWrites, PathsBehindAPrefixAndTheirMessages) {
+  const std::string longPath = "sigouts/" + std::string(150, 'x');
+  const std::string shownLongPath = "sigouts/" + std::string(92, 'x') + "... (158 characters)";
+  struct Case {
+    std::string path;
+    std::string message;  // "" when the write is left out on core 0
+  };
+  const Case cases[] = {
+      {"/1/a", "node '/1/a' doesn't exist"},
+      {"/1/ab", "node 'ab' doesn't exist"},
+      {"/12/a/b_9", "node 'a/b_9' doesn't exist"},
+      {"/1/sigouts/", "node '/1/sigouts/' doesn't exist"},
+      {"/1/sig-outs", "node '/1/sig-outs' doesn't exist"},
+      {"/1/sigouts\u00e9", "node '/1/sigouts\u00e9' doesn't exist"},
+      {"//ab", "node '//ab' doesn't exist"},
+      {"/1x/ab", "node '/1x/ab' doesn't exist"},
+      {"/0/" + longPath, ""},
+      {longPath, "node '" + shownLongPath + "' doesn't exist"},
+      {"/1/" + longPath, "node '" + shownLongPath + "' doesn't exist"},
+      {"/" + std::string(150, '0') + "1/ab", "node 'ab' doesn't exist"},
+  };
+  for (const Case& k : cases) {
+    BuiltinCall c(DeviceType::DORVIK, [](AWGCompilerConfig& config) { config.coreCount = 2; });
+    c.run("setDouble(\"" + k.path + "\", 1);");
+    EXPECT_EQ(c.messages(), k.message.empty() ? Lines{} : Lines{"error 1: " + k.message}) << k.path;
+    EXPECT_TRUE(c.nodes().empty()) << k.path;
+  }
+}
+
 TEST(NodeWrites, OscillatorSelectionNeedsTheMultiFrequencyOption) {
   EXPECT_EQ(messagesOf(DeviceType::DORVIK, "setInt(\"sines/0/oscselect\", 1);"),
             Lines{"error 1: node 'sines/0/oscselect' requires MF option installed"});

@@ -456,43 +456,89 @@ TEST(CompileDriverTest, PlaysOfFileWaveformsAndOfCoresWithoutWaves) {
   EXPECT_TRUE(fs::exists(dir.path / "core0.elf"));
 }
 
-// The AWG module compiles on a thread of its own, in a process whose heap the driver sets up as qvseq's:
-// a text made anew, a little longer, at every iteration (as a function that appends to its argument
-// returns it) is written into memory the heap keeps rather than into pages mapped afresh each time. (The
-// heap's settings hold for the whole process, which is fresh for each test: its first long texts show it.)
-TEST(CompileDriverTest, ATextGrownOnAThreadOfItsOwnIsWrittenIntoMemoryTheHeapKeeps) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the sanitizer's allocator maps long blocks itself";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-  GTEST_SKIP() << "the sanitizer's allocator maps long blocks itself";
-#endif
-#endif
-  const std::string piece(120, 'c');
-  const int iterations = 8192;
-  const std::string program = "string grow(string t) { return t + \"" + piece + "\"; }\nstring s = \"\";\n" +
-                              "for (cvar i = 0; i < " + std::to_string(iterations) + "; i++) { s = grow(s); }\n";
+/// A compilation on a thread of its own, as the AWG module runs one: the page faults the thread took
+/// (pages mapped into the process afresh) and, if it failed, what it threw with the driver's messages.
+struct ThreadCompilation {
   long faults = -1;
   std::string failure;
+};
+
+ThreadCompilation compileOnAThreadOfItsOwn(DeviceType type, const std::string& program) {
+  ThreadCompilation out;
   std::thread([&] {
-    AWGCompilerConfig config = configFor(DeviceType::FENWYSG);
+    AWGCompilerConfig config = configFor(type);
     CompileDriver driver(config);
     rusage before{};
     ::getrusage(RUSAGE_THREAD, &before);
     try {
       driver.compileString(program);
     } catch (const std::exception& e) {
-      failure = e.what() + std::string(": ") + driver.messages();
+      out.failure = e.what() + std::string(": ") + driver.messages();
     }
     rusage after{};
     ::getrusage(RUSAGE_THREAD, &after);
-    faults = after.ru_minflt - before.ru_minflt;
+    out.faults = after.ru_minflt - before.ru_minflt;
   }).join();
-  ASSERT_EQ(failure, "");
+  return out;
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VEXAL_SANITIZER_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VEXAL_SANITIZER_ALLOCATOR 1
+#endif
+#endif
+
+// The AWG module compiles on a thread of its own, in a process whose heap the driver sets up as qvseq's:
+// a text made anew, a little longer, at every iteration (as a function that appends to its argument
+// returns it) is written into memory the heap keeps rather than into pages mapped afresh each time. (The
+// heap's settings hold for the whole process, which is fresh for each test: its first long texts show it.)
+TEST(CompileDriverTest, ATextGrownOnAThreadOfItsOwnIsWrittenIntoMemoryTheHeapKeeps) {
+#ifdef VEXAL_SANITIZER_ALLOCATOR
+  GTEST_SKIP() << "the sanitizer's allocator maps long blocks itself";
+#endif
+  const std::string piece(120, 'c');
+  const int iterations = 8192;
+  const std::string program = "string grow(string t) { return t + \"" + piece + "\"; }\nstring s = \"\";\n" +
+                              "for (cvar i = 0; i < " + std::to_string(iterations) + "; i++) { s = grow(s); }\n";
+  const ThreadCompilation compiled = compileOnAThreadOfItsOwn(DeviceType::FENWYSG, program);
+  ASSERT_EQ(compiled.failure, "");
   // A few copies of the longest text at a time (about 900 faults); fresh pages at every iteration take
   // more than 160,000.
   const long textPages = static_cast<long>(piece.size() * iterations / 4096);
-  EXPECT_LT(faults, 16 * textPages) << "the longest text takes " << textPages << " pages";
+  EXPECT_LT(compiled.faults, 16 * textPages) << "the longest text takes " << textPages << " pages";
+}
+
+// A node path of megabytes written in every iteration of a loop (one the device does not have, so that
+// every call fails, or one behind another core's prefix) is read where the program's value keeps it: a
+// call neither copies it whole nor quotes it whole in its message, so that the compiling thread writes
+// into about as many pages as the text itself takes, and the loop runs to its end within the work limit.
+TEST(CompileDriverTest, ALongNodePathWrittenInALoopIsReadWhereItsValueKeepsIt) {
+#ifdef VEXAL_SANITIZER_ALLOCATOR
+  GTEST_SKIP() << "the sanitizer's allocator maps long blocks itself";
+#endif
+  const int doublings = 19;
+  const long textBytes = 16L << doublings;  // 8 MiB
+  const long textPages = textBytes / 4096;
+  std::string firstCharacters;
+  while (firstCharacters.size() < 100) firstCharacters += "0123456789abcdef";
+  firstCharacters.resize(100);
+  const std::string message =
+      "node '" + firstCharacters + "... (" + std::to_string(textBytes) + " characters)' doesn't exist";
+  for (const std::string prefix : {"", "/1/"}) {
+    const std::string program = "string s = \"0123456789abcdef\";\nfor (cvar k = 0; k < " + std::to_string(doublings) +
+                                "; k++) { s = s + s; }\ns = \"" + prefix +
+                                "\" + s;\nfor (cvar i = 0; i < 100; i++) { setDouble(s, 1); }\n";
+    const ThreadCompilation compiled = compileOnAThreadOfItsOwn(DeviceType::DORVIK, program);
+    EXPECT_NE(compiled.failure.find("Compiler Error (line: 4): " + message), std::string::npos)
+        << prefix << ": " << compiled.failure.substr(0, 600);
+    EXPECT_EQ(compiled.failure.find("more work"), std::string::npos)
+        << prefix << ": " << compiled.failure.substr(0, 600);
+    // The text's pages and those of one copy of it (about 6,200 faults in a fresh process); a message that
+    // quoted the path whole faulted in more than 50,000 within the 20 calls the work limit let through.
+    EXPECT_LT(compiled.faults, 8 * textPages) << prefix << ": the text takes " << textPages << " pages";
+  }
 }
 
 }  // namespace
