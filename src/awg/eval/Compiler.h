@@ -120,6 +120,10 @@ class Compiler {
   uint64_t assignmentsEvaluatedDirectly() const { return assignmentsEvaluatedDirectly_; }
   /// Statements and operators tried that way so far, done that way or not.
   uint64_t directEvaluationTries() const;
+  /// Unrolled iterations whose statements all went that way, and conditions
+  /// and steps of unrolled loops that did, over all compilations.
+  uint64_t iterationsEvaluatedDirectly() const { return iterationsEvaluatedDirectly_; }
+  uint64_t loopTestsEvaluatedDirectly() const { return loopTestsEvaluatedDirectly_; }
   /// Nesting of evaluations past which a compilation ends with an internal error.
   static constexpr uint64_t recursionLimit = 500;
 
@@ -412,6 +416,8 @@ class Compiler {
   uint64_t depth_ = 0;
   uint64_t operandsReadDirectly_ = 0;
   uint64_t assignmentsEvaluatedDirectly_ = 0;
+  uint64_t iterationsEvaluatedDirectly_ = 0;
+  uint64_t loopTestsEvaluatedDirectly_ = 0;
   bool directEvaluation_ = true;
   friend class DirectEvaluation;
   /// The evaluation of assignments without the general dispatch (DirectEvaluation.h).

@@ -125,14 +125,17 @@ EvalResultsPtr Compiler::evaluateIteration(Expression* body, Resources& scope, b
   }
   budget_.spend(workRates::textCopy, text);
   --depth_;
+  ++iterationsEvaluatedDirectly_;
   done = true;
   return nullptr;
 }
 
 Compiler::LoopTest Compiler::evaluateLoopPart(Expression* node, Resources& scope, bool exactZero) {
   DirectEvaluation::Outcome outcome;
-  if (direct_->evaluateAlone(node, scope, outcome))
+  if (direct_->evaluateAlone(node, scope, outcome)) {
+    ++loopTestsEvaluatedDirectly_;
     return {true, exactZero ? outcome.value.toDouble() != 0 : outcome.value.toInt() != 0};
+  }
   EvalResultsPtr result = evaluate(node, scope);
   return {result != nullptr, result && conditionHolds(*result, exactZero)};
 }
