@@ -128,7 +128,8 @@ bool DirectEvaluation::run(Expression* node, Resources& scope, const Around& aro
   Store store;
   try {
     // The level that Compiler::enterNode adds around the operator.
-    if (around.depth != 0 && c.depth_ + around.depth >= Compiler::recursionLimit) departs();
+    if (c.depth_ + around.depth >= Compiler::recursionLimit) departs();
+    depthLimit_ = Compiler::recursionLimit - c.depth_;
     switch (node->op) {
     case opAssign: assign(node, frame, outcome, store); break;
     case opIncrement: increment(node, frame, 1, outcome, store); break;
@@ -249,7 +250,7 @@ void DirectEvaluation::noteDeparture(const Expression* node, bool never) {
 
 void DirectEvaluation::enter(const Expression* node) {
   spendEvaluation(1);
-  if (compiler_.depth_ + ++depth_ >= Compiler::recursionLimit) departs();
+  if (++depth_ >= depthLimit_) departs();
   line_ = node->line;
 }
 
@@ -427,8 +428,8 @@ DirectEvaluation::Number DirectEvaluation::call(Expression* node, const Frame& f
   // A user function found from the same scope while the scopes stay as they were.
   if (auto user = userCalls_.find(node); user != userCalls_.end() && user->second.scope == frame.scope &&
                                          user->second.changes == frame.scope->symbolChanges())
-    return userCall(node, name, frame);
-  if (frame.scope->hasFunction(std::string(name), "")) return userCall(node, name, frame);
+    return userCall(node, name, frame, &user->second);
+  if (frame.scope->hasFunction(std::string(name), "")) return userCall(node, name, frame, nullptr);
   return mathematicalCall(node, name, frame);
 }
 
@@ -456,18 +457,21 @@ size_t DirectEvaluation::callArguments(Expression* argumentNode, const Frame& fr
 }
 
 // Compiler::expandUserFunction of a function whose body returns a number.
-DirectEvaluation::Number DirectEvaluation::userCall(Expression* node, std::string_view name, const Frame& frame) {
+DirectEvaluation::Number DirectEvaluation::userCall(Expression* node, std::string_view name, const Frame& frame,
+                                                    UserCall* found) {
   Compiler& c = compiler_;
   const uint64_t label = labels_++;
   if (argumentStack_.size() <= callDepth_) argumentStack_.resize(callDepth_ + 1);
   const size_t level = callDepth_++;
   Expression* argumentNode = node->child(1);
   std::vector<Number> arguments = std::move(argumentStack_[level]);
+  // The entry found stays where it is unless calls among the arguments add to the table.
+  const size_t entries = userCalls_.size();
   const size_t argumentText = callArguments(argumentNode, frame, arguments);
   // The function that the call's signature finds, and the keys compared on
   // the way, found again while the scopes stay as they were.
   Resources& scope = *frame.scope;
-  UserCall& known = entryOf(userCalls_, node);
+  UserCall& known = found && userCalls_.size() == entries ? *found : entryOf(userCalls_, node);
   bool same = known.scope == &scope && known.changes == scope.symbolChanges() && known.function &&
               known.types.size() == arguments.size() && argumentNode;
   for (size_t k = 0; same && k < arguments.size(); ++k) same = known.types[k] == arguments[k].type;

@@ -149,7 +149,9 @@ class DirectEvaluation {
   Number call(Expression* node, const Frame& frame);
   /// The arguments of a call into `arguments`; the size of their text.
   size_t callArguments(Expression* argumentNode, const Frame& frame, std::vector<Number>& arguments);
-  Number userCall(Expression* node, std::string_view name, const Frame& frame);
+  struct UserCall;
+  /// `found`: the call's entry in `userCalls_`, when found.
+  Number userCall(Expression* node, std::string_view name, const Frame& frame, UserCall* found);
   Number mathematicalCall(Expression* node, std::string_view name, const Frame& frame);
   /// What entering a node through the general dispatch does: its step, one
   /// level deeper, its line.
@@ -176,6 +178,9 @@ class DirectEvaluation {
   std::array<uint64_t, 2> units_{};
   int32_t line_ = 0;
   uint64_t depth_ = 0;
+  /// The depth at which the general evaluation would end the compilation:
+  /// the recursion limit less the compiler's depth at the statement.
+  uint64_t depthLimit_ = 0;
   uint64_t flowIds_ = 0;
   uint64_t labels_ = 0;
   struct EndedCall {
