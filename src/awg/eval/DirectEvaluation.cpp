@@ -50,6 +50,10 @@ Expression* returnStatement(const Resources::Function& function) {
 
 }  // namespace
 
+DirectEvaluation::DirectEvaluation(Compiler& compiler) : compiler_(compiler) {
+  for (int op = 0; op <= opNone; ++op) glueSizes_[static_cast<size_t>(op)] = operatorGlue(op).size();
+}
+
 bool DirectEvaluation::active() const {
   const Compiler& c = compiler_;
   // Only where the flow graph takes no elements and the line of repeated
@@ -187,7 +191,7 @@ void DirectEvaluation::assign(Expression* node, const Frame& frame, Outcome& out
   outcome.type = varCvar;
   outcome.kind = right.kind;
   outcome.value = std::move(right.value);
-  outcome.text = left.text + operatorGlue(opAssign).size() + right.text;
+  outcome.text = left.text + glueSizes_[opAssign] + right.text;
 }
 
 // Compiler::evaluateOperator and Compiler::increment of `c++`, `++c`, `c--` and `--c`.
@@ -364,7 +368,7 @@ DirectEvaluation::Number DirectEvaluation::binary(Expression* node, const Frame&
   // The types and kinds as `folded`, `orderedComparison`, `equal` and
   // `logicalInvert` give them.
   Number result{combineVarTypes(left.type, right.type), combineValueKinds(left.kind, right.kind), Value(),
-                left.text + operatorGlue(op).size() + right.text};
+                left.text + glueSizes_[op] + right.text};
   switch (op) {
   case opAdd: result.value = folds::sum(left.value, right.value); break;
   case opSub: result.value = folds::difference(left.value, right.value); break;

@@ -30,7 +30,7 @@ class Compiler;
 /// and the general evaluation does the statement.
 class DirectEvaluation {
  public:
-  explicit DirectEvaluation(Compiler& compiler) : compiler_(compiler) {}
+  explicit DirectEvaluation(Compiler& compiler);
   DirectEvaluation(const DirectEvaluation&) = delete;
   DirectEvaluation& operator=(const DirectEvaluation&) = delete;
 
@@ -163,6 +163,8 @@ class DirectEvaluation {
   void noteDeparture(const Expression* node, bool never);
 
   Compiler& compiler_;
+  /// The size of each binary operator's glue between its operands' texts.
+  std::array<size_t, opNone + 1> glueSizes_{};
   uint64_t tries_ = 0;
   /// Whether the last call of `evaluate` tried its node (and gave it back).
   bool tried_ = false;
