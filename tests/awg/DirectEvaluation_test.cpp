@@ -145,6 +145,8 @@ std::vector<Case> cases() {
        true},
       {"unknown functions, wrong argument counts, refused arguments",
        loop(g, "c = g(c);\nd = max();\nc = c + 1;\nd = ln(i - 5) + asin(2);\nc = nofunction(1);"), true},
+      {"a condition past the integers, which ends the compilation",
+       loop(g, "c = g(c, i);\nd = g(d, c) + ((i < 5 ? 1 : 0 - 3e10) * (1 + c % 3) ? 1 : 2);"), false},
       {"a read locked in the operand not taken",
        loop("", "c = i < 0 ? d : 1;\nd = 7 + c;\nc = i > 100 ? d * 2 : c - 1;"), true},
       {"assignments in the branch not taken, which keep their variables' values",

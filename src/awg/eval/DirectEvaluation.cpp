@@ -8,6 +8,8 @@
 #include "awg/messages/CompilerExceptions.h"
 #include "awg/symbols/Resources.h"
 
+#include <boost/numeric/conversion/converter_policies.hpp>
+
 #include <charconv>
 #include <string_view>
 
@@ -410,7 +412,14 @@ DirectEvaluation::Number DirectEvaluation::conditional(Expression* node, const F
   Expression* secondNode = node->child(2);
   if (!conditionNode || !firstNode || !secondNode) departs(true);
   const Number condition = this->node(conditionNode, frame);
-  const bool takeFirst = condition.value.toInt() != 0;
+  // A condition past the integers fails where the general evaluation
+  // reports it, with the work before it charged.
+  bool takeFirst = false;
+  try {
+    takeFirst = condition.value.toInt() != 0;
+  } catch (const boost::numeric::bad_numeric_cast&) {
+    departs();
+  }
   ++locked_;
   const Number other = this->node(takeFirst ? secondNode : firstNode, frame);
   --locked_;
