@@ -66,7 +66,7 @@ bool DirectEvaluation::active() const {
 
 bool DirectEvaluation::mayTry(const Expression* node) const {
   if (!active()) return false;
-  if (departures_.empty()) return true;
+  if ((departedBits_ & departureBit(node)) == 0) return true;
   auto found = departures_.find(node);
   return found == departures_.end() || found->second < triesAfterDeparture;
 }
@@ -250,6 +250,7 @@ bool DirectEvaluation::commit(Resources& scope) {
 }
 
 void DirectEvaluation::noteDeparture(const Expression* node, bool never) {
+  departedBits_ |= departureBit(node);
   uint32_t& count = entryOf(departures_, node);
   count = never ? triesAfterDeparture : count + 1;
 }

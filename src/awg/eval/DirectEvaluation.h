@@ -63,6 +63,7 @@ class DirectEvaluation {
   /// Forgets the nodes of the last program's tree.
   void forget() {
     departures_.clear();
+    departedBits_ = 0;
     mathCalls_.clear();
     userCalls_.clear();
   }
@@ -226,6 +227,13 @@ class DirectEvaluation {
   /// Assignments that departed, and how often: after a few the general
   /// evaluation does them without another try.
   boost::unordered_flat_map<const Expression*, uint32_t> departures_;
+  /// A bit for each assignment that departed, of 64 that the nodes share:
+  /// most nodes are found not to have departed without a look-up.
+  uint64_t departedBits_ = 0;
+  static uint64_t departureBit(const Expression* node) {
+    const auto at = reinterpret_cast<uintptr_t>(node);
+    return uint64_t{1} << ((at >> 4 ^ at >> 10) & 63);
+  }
 };
 
 }  // namespace vexal::awg
