@@ -41,6 +41,8 @@ struct Outcome {
   uint64_t questions = 0;
   uint64_t direct = 0;
   uint64_t tries = 0;
+  uint64_t iterations = 0;
+  uint64_t loopTests = 0;
 };
 
 Outcome compiled(const std::string& source, bool direct, uint64_t workLimit, uint64_t cancelAt) {
@@ -70,6 +72,8 @@ Outcome compiled(const std::string& source, bool direct, uint64_t workLimit, uin
   out.questions = cancel->asked;
   out.direct = compiler.assignmentsEvaluatedDirectly();
   out.tries = compiler.directEvaluationTries();
+  out.iterations = compiler.iterationsEvaluatedDirectly();
+  out.loopTests = compiler.loopTestsEvaluatedDirectly();
   return out;
 }
 
@@ -141,6 +145,8 @@ std::vector<Case> cases() {
        true},
       {"unknown functions, wrong argument counts, refused arguments",
        loop(g, "c = g(c);\nd = max();\nc = c + 1;\nd = ln(i - 5) + asin(2);\nc = nofunction(1);"), true},
+      {"a condition past the integers, which ends the compilation",
+       loop(g, "c = g(c, i);\nd = g(d, c) + ((i < 5 ? 1 : 0 - 3e10) * (1 + c % 3) ? 1 : 2);"), false},
       {"a read locked in the operand not taken",
        loop("", "c = i < 0 ? d : 1;\nd = 7 + c;\nc = i > 100 ? d * 2 : c - 1;"), true},
       {"assignments in the branch not taken, which keep their variables' values",
@@ -160,6 +166,41 @@ std::vector<Case> cases() {
       {"operators nested 400 deep", loop("cvar a = 1;", deepSum(400) + "\nd = d + 1;"), true},
       {"the body of the loop on several lines",
        loop(g, "c = g(c,\n  i)\n  +\n  max(d,\n  2);\nd = c > 3\n  ? g(d, 1)\n  : 4;"), true},
+      {"while, do-while and repeat loops of numbers in the loop",
+       loop(g + "\ncvar w = 0;",
+            "while (w < i % 4) {\n  c = g(c, w);\n  w++;\n}\ndo {\n  d = d + w;\n  w--;\n} while (w > 0);\n"
+            "repeat (3) {\n  c = g(c, d) % 97;\n  d = d - 1;\n}"),
+       true},
+      {"conditions and steps given back: logical, shift, bitwise operators and negation",
+       loop("", "for (cvar j = 0; j < 3 && c >= 0; j = -(-j - 1)) {\n  c = c + j;\n}\n"
+                "for (cvar k = 0; (k << 1) < 5; k = k + (1 & 3)) {\n  d = d + k;\n}"),
+       true},
+      {"a body that declares names", loop(g, "cvar t = g(c, i);\nc = t % 7;\nconst u = 3;\nd = d + t + u;"), true},
+      {"break and continue in the loop's body",
+       loop("", "c = c + 1;\nif (i == 3) {\n  continue;\n}\nd = d + c;\nbreak;"), true},
+      {"loops in functions the loop calls, one returning from its loop",
+       loop("void v0(const x) {\n  for (cvar j = 0; j < 5; j++) {\n    c = c + j + x;\n    d = d % 1000 + 1;\n  }\n}\n"
+            "cvar r0(cvar x) {\n  for (cvar j = 0; j < 9; j++) {\n    x = x + j;\n    if (x > 20) {\n      return x;\n "
+            "   }\n"
+            "  }\n  return 0;\n}",
+            "v0(i);\nc = r0(c % 5 + i % 3);\nd = d + r0(i);"),
+       true},
+      {"a long text before a statement that reaches the budget's next check",
+       loop("cvar " + longName + " = 2;\nconst " + longName + "f(const y) { return y * 2; }\nconst m" +
+                std::string(4100, 'y') + " = 1;",
+            "c = m" + std::string(4100, 'y') + " + i;\n" + longName + " = " + longName + "f(c) % 17;"),
+       true},
+      {"a nested loop of a counter of a long name",
+       loop("cvar " + longName + "w = 0;", "for (cvar " + longName + " = 0; " + longName + " < 3; " + longName +
+                                               "++) {\n  c = c + " + longName + ";\n}\n" + longName +
+                                               "w = 0;\nwhile (" + longName + "w < 2) {\n  d = d + 1;\n  " + longName +
+                                               "w++;\n}"),
+       true},
+      {"a long body in a nested loop",
+       loop(g,
+            "for (cvar j = 0; j < 7; j++) {\n  c = g(c, j);\n  d = g(d, c);\n  c = c + d % 3;\n  d = max(d, c) - j;\n"
+            "  c = g(c, d);\n  d = d % 1000;\n}"),
+       true},
   };
 }
 
@@ -174,7 +215,7 @@ TEST(DirectEvaluation, ProgramsCompileAsTheGeneralEvaluationCompilesThem) {
       uint64_t workLimit;
       uint64_t cancelAt;
     };
-    std::vector<Run> runs = {{0, 0}, {0, 1}, {0, 2}};
+    std::vector<Run> runs = {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {0, 7}};
     for (uint64_t limit : {total / 3, total / 3 + 1, total / 2 + 7, total - 1})
       if (limit > 0) runs.push_back({limit, 0});
     for (const Run& run : runs) {
@@ -190,9 +231,52 @@ TEST(DirectEvaluation, ProgramsCompileAsTheGeneralEvaluationCompilesThem) {
       EXPECT_TRUE(direct.timing == general.timing) << where;
       EXPECT_TRUE(direct.texts == general.texts) << where;
       EXPECT_EQ(general.direct, 0u) << where;
+      EXPECT_EQ(general.iterations + general.loopTests, 0u) << where;
       if (run.workLimit == 0 && run.cancelAt == 0) {
         EXPECT_EQ(direct.direct > iterations, c.direct) << where;
       }
+    }
+  }
+}
+
+// The iterations of an unrolled loop whose body is a list of numeric
+// statements, and the loop's condition and step, take the direct way whole
+// from the iteration on in which the flow graph takes no more elements,
+// whatever kind of loop unrolls them; a body or a condition it gives back
+// goes the general way.
+TEST(DirectEvaluation, UnrolledIterationsConditionsAndStepsTakeTheDirectWay) {
+  const std::string body = "c = g(c, j);\nd = g(d, c);";
+  struct Loop {
+    const char* what;
+    std::string source;
+    /// Iterations at least, and conditions and steps at least, that take the direct way.
+    uint64_t iterations;
+    uint64_t tests;
+  };
+  const std::vector<Loop> loops = {
+      {"for", "for (cvar j = 0; j < 40; j++) {\n" + body + "\n}", 37, 2 * 37},
+      {"while", "cvar j = 0;\nwhile (j < 40) {\n" + body + "\nj++;\n}", 37, 37},
+      {"do-while", "cvar j = 0;\ndo {\n" + body + "\nj++;\n} while (j < 40);", 37, 0},
+      {"repeat", "cvar j = 0;\nrepeat (40) {\n" + body + "\nj++;\n}", 37, 0},
+      {"a body that declares a name", "for (cvar j = 0; j < 40; j++) {\ncvar t = j;\n" + body + "\n}", 0, 2 * 37},
+      {"a condition and a step given back", "for (cvar j = 0; j < 40 && c >= 0; j = -(-j - 1)) {\n" + body + "\n}", 37,
+       0},
+  };
+  for (const Loop& loop : loops) {
+    const std::string source = "cvar c = 0;\ncvar d = 1;\n" + g + "\n" + loop.source + "\nsetUserReg(0, c);\n";
+    const Outcome direct = compiled(source, true, 0, 0);
+    const Outcome general = compiled(source, false, 0, 0);
+    EXPECT_EQ(direct.failure, "") << loop.what;
+    EXPECT_EQ(direct.listing, general.listing) << loop.what;
+    EXPECT_EQ(direct.work, general.work) << loop.what;
+    EXPECT_GE(direct.iterations, loop.iterations) << loop.what;
+    EXPECT_LE(direct.iterations, 40u) << loop.what;
+    if (loop.iterations == 0) {
+      EXPECT_EQ(direct.iterations, 0u) << loop.what;
+    }
+    EXPECT_GE(direct.loopTests, loop.tests) << loop.what;
+    if (loop.tests == 0) {
+      EXPECT_EQ(direct.loopTests, 0u) << loop.what;
     }
   }
 }

@@ -120,6 +120,10 @@ class Compiler {
   uint64_t assignmentsEvaluatedDirectly() const { return assignmentsEvaluatedDirectly_; }
   /// Statements and operators tried that way so far, done that way or not.
   uint64_t directEvaluationTries() const;
+  /// Unrolled iterations whose statements all went that way, and conditions
+  /// and steps of unrolled loops that did, over all compilations.
+  uint64_t iterationsEvaluatedDirectly() const { return iterationsEvaluatedDirectly_; }
+  uint64_t loopTestsEvaluatedDirectly() const { return loopTestsEvaluatedDirectly_; }
   /// Nesting of evaluations past which a compilation ends with an internal error.
   static constexpr uint64_t recursionLimit = 500;
 
@@ -173,7 +177,12 @@ class Compiler {
   EvalResultsPtr evaluateJoinedList(Expression* node, const char* element,
                                     const std::function<EvalResultsPtr(Expression*)>& evaluateOne);
   EvalResultsPtr evaluateArgumentList(Expression* node, Resources& scope);
-  EvalResultsPtr evaluateStatementList(Expression* node, Resources& scope);
+  /// From the statement `first` on, where the statements before made no
+  /// entries or nodes, texts of `textBefore` bytes, each its node's, and
+  /// values of which the last, when any, is `valueBefore` (all that a return
+  /// of no value reads of them).
+  EvalResultsPtr evaluateStatementList(Expression* node, Resources& scope, size_t first = 0, size_t textBefore = 0,
+                                       EvalResultValue* valueBefore = nullptr);
   EvalResultsPtr evaluateCommand(Expression* node, Resources& scope);
   EvalResultsPtr evaluateLabel(Expression* node, Resources& scope);
   /// Releases the child scopes of `scope` made after the first `count`, which a
@@ -296,6 +305,19 @@ class Compiler {
   /// One unrolled iteration: the body in a fresh scope, its entries and nodes
   /// added to the loop; true when the body returned, which ends the loop.
   bool unrollOnce(Expression* body, Resources& loopScope, Unrolled& loop);
+  /// evaluateBody of an unrolled iteration, whose statements the direct way
+  /// does where it can: null, with `done` set, when it did them all (which
+  /// leave no entries, nodes or return).
+  EvalResultsPtr evaluateIteration(Expression* body, Resources& scope, bool& done);
+  /// What an unrolled loop reads of its condition (or step): whether it gave
+  /// a result, and whether that holds.
+  struct LoopTest {
+    bool given = false;
+    bool holds = false;
+  };
+  /// `evaluate` of an unrolled loop's condition or step, the direct way where
+  /// it can; `exactZero` as the loop tests its condition.
+  LoopTest evaluateLoopPart(Expression* node, Resources& scope, bool exactZero);
   /// Where a run-time loop's guard lets the program go: into the body and on
   /// after the loop (a var condition); never into the body, which a jump
   /// passes and the removal of unreachable code takes out (a condition that
@@ -394,6 +416,8 @@ class Compiler {
   uint64_t depth_ = 0;
   uint64_t operandsReadDirectly_ = 0;
   uint64_t assignmentsEvaluatedDirectly_ = 0;
+  uint64_t iterationsEvaluatedDirectly_ = 0;
+  uint64_t loopTestsEvaluatedDirectly_ = 0;
   bool directEvaluation_ = true;
   friend class DirectEvaluation;
   /// The evaluation of assignments without the general dispatch (DirectEvaluation.h).

@@ -8,6 +8,8 @@
 #include "awg/messages/CompilerExceptions.h"
 #include "awg/symbols/Resources.h"
 
+#include <boost/numeric/conversion/converter_policies.hpp>
+
 #include <charconv>
 #include <string_view>
 
@@ -50,23 +52,77 @@ Expression* returnStatement(const Resources::Function& function) {
 
 }  // namespace
 
-EvalResultsPtr DirectEvaluation::evaluate(Expression* node, Resources& scope) {
-  Compiler& c = compiler_;
-  tried_ = false;
+DirectEvaluation::DirectEvaluation(Compiler& compiler) : compiler_(compiler) {
+  for (int op = 0; op <= opNone; ++op) glueSizes_[static_cast<size_t>(op)] = operatorGlue(op).size();
+}
+
+bool DirectEvaluation::active() const {
+  const Compiler& c = compiler_;
   // Only where the flow graph takes no elements and the line of repeated
-  // work is set: in an unrolled loop's later iterations and in expanded calls.
-  if (!c.directEvaluation_ || !c.flowGraph_.isSuspended() || c.repeatedWork_.depth == 0 ||
-      (c.config_.debugFlags & debugprint::scopes))
-    return nullptr;
-  if (auto found = departures_.find(node); found != departures_.end() && found->second >= triesAfterDeparture)
-    return nullptr;
-  if (generalDepth_ > 0) return nullptr;
+  // work is set.
+  return c.directEvaluation_ && c.flowGraph_.isSuspended() && c.repeatedWork_.depth != 0 &&
+         !(c.config_.debugFlags & debugprint::scopes) && generalDepth_ == 0;
+}
+
+bool DirectEvaluation::mayTry(const Expression* node) const {
+  if (!active()) return false;
+  if ((departedBits_ & departureBit(node)) == 0) return true;
+  auto found = departures_.find(node);
+  return found == departures_.end() || found->second < triesAfterDeparture;
+}
+
+EvalResultsPtr DirectEvaluation::evaluate(Expression* node, Resources& scope) {
+  // Tried already, by evaluateStatement or evaluateAlone, and given back.
+  if (givenBack_) {
+    const bool again = givenBack_ == node;
+    givenBack_ = nullptr;
+    if (again) {
+      tried_ = true;
+      return nullptr;
+    }
+  }
+  tried_ = false;
+  if (!mayTry(node)) return nullptr;
+  Outcome outcome;
+  if (!run(node, scope, Around{}, compiler_.currentLine_, outcome)) return nullptr;
+  auto r = newResults();
+  r->setValue(EvalResultValue{outcome.type, outcome.kind, std::move(outcome.value), -1});
+  Compiler::setNodeText(r->text, node, outcome.text);
+  r->setFlowId(outcome.flowId);
+  return r;
+}
+
+bool DirectEvaluation::evaluateStatement(Expression* node, Resources& scope, Outcome& outcome) {
+  if (!node || node->type != eOPERATOR) return false;
+  // Given back already: the general evaluation comes to it next.
+  if (givenBack_ == node) return false;
+  givenBack_ = nullptr;
+  if (!mayTry(node)) return false;
+  if (!run(node, scope, Around{1, 0, false}, node->line, outcome)) {
+    givenBack_ = node;
+    return false;
+  }
+  return true;
+}
+
+bool DirectEvaluation::evaluateAlone(Expression* node, Resources& scope, Outcome& outcome) {
+  givenBack_ = nullptr;
+  if (!node || node->type != eOPERATOR || !mayTry(node)) return false;
+  if (!run(node, scope, Around{1, 1, true}, node->line, outcome)) {
+    givenBack_ = node;
+    return false;
+  }
+  return true;
+}
+
+bool DirectEvaluation::run(Expression* node, Resources& scope, const Around& around, int32_t line, Outcome& outcome) {
+  Compiler& c = compiler_;
   // Given back unless done here (see GeneralWay).
   tried_ = true;
   ++tries_;
-  units_ = {};
-  line_ = c.currentLine_;
-  depth_ = 0;
+  units_ = {around.steps, 0};
+  line_ = line;
+  depth_ = around.depth;
   flowIds_ = 0;
   labels_ = 0;
   callsEnded_.clear();
@@ -75,32 +131,45 @@ EvalResultsPtr DirectEvaluation::evaluate(Expression* node, Resources& scope) {
   callDepth_ = 0;
   statementScope_ = &scope;
   const Frame frame{&scope, nullptr, nullptr};
-  switch (node->op) {
-  case opAssign: return assign(node, frame);
-  case opIncrement: return increment(node, frame, 1);
-  case opDecrement: return increment(node, frame, -1);
-  default: break;
-  }
-  Number result;
+  Store store;
   try {
-    result = binary(node, frame);
+    // The level that Compiler::enterNode adds around the operator.
+    if (c.depth_ + around.depth >= Compiler::recursionLimit) departs();
+    depthLimit_ = Compiler::recursionLimit - c.depth_;
+    switch (node->op) {
+    case opAssign: assign(node, frame, outcome, store); break;
+    case opIncrement: increment(node, frame, 1, outcome, store); break;
+    case opDecrement: increment(node, frame, -1, outcome, store); break;
+    default: {
+      Number result = binary(node, frame);
+      outcome.type = result.type;
+      outcome.kind = result.kind;
+      outcome.value = std::move(result.value);
+      outcome.text = result.text;
+    }
+    }
   } catch (const Departure& departure) {
     noteDeparture(node, departure.never);
-    return nullptr;
+    return false;
   }
-  if (!commit(scope)) return nullptr;
-  auto r = newResults();
-  r->setValue(EvalResultValue{result.type, result.kind, std::move(result.value), -1});
-  Compiler::setNodeText(r->text, node, result.text);
-  r->setFlowId(lastFlowId_);
-  return r;
+  if (around.chargesText) spendTexts(workRates::textCopy.unitsFor(outcome.text));
+  if (!commit(scope)) return false;
+  if (!store.cvar) {
+    outcome.flowId = lastFlowId_;
+    return true;
+  }
+  ++c.assignmentsEvaluatedDirectly_;
+  scope.assignFoundCvar(*store.cvar, store.number, store.kind);
+  outcome.flowId = c.flowGraph_.takeElementId();
+  return true;
 }
 
 Variable* DirectEvaluation::assignedCvar(Expression* target, const void* site, Resources& scope) {
-  const std::string name(target->text.view());
+  const std::string_view text = target->text.view();
   bool runTimeDependent = false;
-  Variable* assigned = scope.recentlyFoundAt(site ? site : target, name, runTimeDependent);
+  Variable* assigned = scope.recentlyFoundAt(site ? site : target, text, runTimeDependent);
   if (!assigned) {
+    const std::string name(text);
     assigned = scope.getVariableAt(site ? site : target, name);
     runTimeDependent = assigned && scope.isRunTimeDependent(name);
   }
@@ -109,62 +178,41 @@ Variable* DirectEvaluation::assignedCvar(Expression* target, const void* site, R
 }
 
 // Compiler::evaluateOperator and Compiler::assign of `c = value`.
-EvalResultsPtr DirectEvaluation::assign(Expression* node, const Frame& frame) {
+void DirectEvaluation::assign(Expression* node, const Frame& frame, Outcome& outcome, Store& store) {
   Resources& scope = *frame.scope;
   Expression* target = node->child(0);
   Expression* valueNode = node->child(1);
-  Number left, right;
-  Variable* assigned = nullptr;
-  try {
-    if (node->varType != varNotype || !target || !valueNode || target->type != eVARIABLE ||
-        target->varType != varNotype)
-      departs(true);
-    left = operand(target, frame);
-    right = operand(valueNode, frame);
-    // The assignment stores into a cvar found where the general evaluation
-    // finds it, outside any scope that depends on a run-time decision.
-    if (left.type != varCvar) departs();
-    assigned = assignedCvar(target, node, scope);
-  } catch (const Departure& departure) {
-    noteDeparture(node, departure.never);
-    return nullptr;
-  }
-  if (!commit(scope)) return nullptr;
-  ++compiler_.assignmentsEvaluatedDirectly_;
-  scope.assignFoundCvar(*assigned, right.value.toDouble(), right.kind);
-  auto r = newResults();
-  r->setValue(varCvar, right.kind, right.value);
-  Compiler::setNodeText(r->text, node, left.text + operatorGlue(opAssign).size() + right.text);
-  r->setFlowId(compiler_.flowGraph_.takeElementId());
-  return r;
+  if (node->varType != varNotype || !target || !valueNode || target->type != eVARIABLE || target->varType != varNotype)
+    departs(true);
+  const Number left = operand(target, frame);
+  Number right = operand(valueNode, frame);
+  // The assignment stores into a cvar found where the general evaluation
+  // finds it, outside any scope that depends on a run-time decision.
+  if (left.type != varCvar) departs();
+  store = {assignedCvar(target, node, scope), right.value.toDouble(), right.kind};
+  outcome.type = varCvar;
+  outcome.kind = right.kind;
+  outcome.value = std::move(right.value);
+  outcome.text = left.text + glueSizes_[opAssign] + right.text;
 }
 
 // Compiler::evaluateOperator and Compiler::increment of `c++`, `++c`, `c--` and `--c`.
-EvalResultsPtr DirectEvaluation::increment(Expression* node, const Frame& frame, int step) {
+void DirectEvaluation::increment(Expression* node, const Frame& frame, int step, Outcome& outcome, Store& store) {
   Resources& scope = *frame.scope;
   Expression* target = node->child(0) ? node->child(0) : node->child(1);
   const bool postfix = node->child(0) != nullptr;
-  Number old;
-  try {
-    if ((node->child(0) && node->child(1)) || !target || target->type != eVARIABLE || target->varType != varNotype ||
-        node->varType != varNotype)
-      departs(true);
-    old = operand(target, frame);
-    if (old.type != varCvar) departs();
-    assignedCvar(target, nullptr, scope);
-  } catch (const Departure& departure) {
-    noteDeparture(node, departure.never);
-    return nullptr;
-  }
-  if (!commit(scope)) return nullptr;
-  ++compiler_.assignmentsEvaluatedDirectly_;
+  if ((node->child(0) && node->child(1)) || !target || target->type != eVARIABLE || target->varType != varNotype ||
+      node->varType != varNotype)
+    departs(true);
+  const Number old = operand(target, frame);
+  if (old.type != varCvar) departs();
   const double before = old.value.toDouble();
-  scope.assignCvar(target->text.view(), before + step, kindNone);
-  auto r = newResults();
-  r->setValue(varCvar, Value(postfix ? before : before + step));
-  Compiler::setNodeText(r->text, node, old.text + 2);  // "++", "--"
-  r->setFlowId(compiler_.flowGraph_.takeElementId());
-  return r;
+  // The cvar that Resources::assignCvar finds by the name.
+  store = {assignedCvar(target, nullptr, scope), before + step, kindNone};
+  outcome.type = varCvar;
+  outcome.kind = kindNone;
+  outcome.value = Value(postfix ? before : before + step);
+  outcome.text = old.text + 2;  // "++", "--"
 }
 
 bool DirectEvaluation::commit(Resources& scope) {
@@ -202,13 +250,14 @@ bool DirectEvaluation::commit(Resources& scope) {
 }
 
 void DirectEvaluation::noteDeparture(const Expression* node, bool never) {
+  departedBits_ |= departureBit(node);
   uint32_t& count = entryOf(departures_, node);
   count = never ? triesAfterDeparture : count + 1;
 }
 
 void DirectEvaluation::enter(const Expression* node) {
   spendEvaluation(1);
-  if (compiler_.depth_ + ++depth_ >= Compiler::recursionLimit) departs();
+  if (++depth_ >= depthLimit_) departs();
   line_ = node->line;
 }
 
@@ -322,7 +371,7 @@ DirectEvaluation::Number DirectEvaluation::binary(Expression* node, const Frame&
   // The types and kinds as `folded`, `orderedComparison`, `equal` and
   // `logicalInvert` give them.
   Number result{combineVarTypes(left.type, right.type), combineValueKinds(left.kind, right.kind), Value(),
-                left.text + operatorGlue(op).size() + right.text};
+                left.text + glueSizes_[op] + right.text};
   switch (op) {
   case opAdd: result.value = folds::sum(left.value, right.value); break;
   case opSub: result.value = folds::difference(left.value, right.value); break;
@@ -364,7 +413,14 @@ DirectEvaluation::Number DirectEvaluation::conditional(Expression* node, const F
   Expression* secondNode = node->child(2);
   if (!conditionNode || !firstNode || !secondNode) departs(true);
   const Number condition = this->node(conditionNode, frame);
-  const bool takeFirst = condition.value.toInt() != 0;
+  // A condition past the integers fails where the general evaluation
+  // reports it, with the work before it charged.
+  bool takeFirst = false;
+  try {
+    takeFirst = condition.value.toInt() != 0;
+  } catch (const boost::numeric::bad_numeric_cast&) {
+    departs();
+  }
   ++locked_;
   const Number other = this->node(takeFirst ? secondNode : firstNode, frame);
   --locked_;
@@ -378,7 +434,7 @@ DirectEvaluation::Number DirectEvaluation::conditional(Expression* node, const F
 DirectEvaluation::Number DirectEvaluation::call(Expression* node, const Frame& frame) {
   Expression* callee = node->child(0);
   if (!callee) departs(true);
-  const std::string name(callee->text.view());
+  const std::string_view name = callee->text.view();
   // A mathematical function's name names no user function.
   if (auto math = mathCalls_.find(node);
       math != mathCalls_.end() && math->second.functions == &compiler_.customFunctions_->mathematicalFunctions())
@@ -386,8 +442,8 @@ DirectEvaluation::Number DirectEvaluation::call(Expression* node, const Frame& f
   // A user function found from the same scope while the scopes stay as they were.
   if (auto user = userCalls_.find(node); user != userCalls_.end() && user->second.scope == frame.scope &&
                                          user->second.changes == frame.scope->symbolChanges())
-    return userCall(node, name, frame);
-  if (frame.scope->hasFunction(name, "")) return userCall(node, name, frame);
+    return userCall(node, name, frame, &user->second);
+  if (frame.scope->hasFunction(std::string(name), "")) return userCall(node, name, frame, nullptr);
   return mathematicalCall(node, name, frame);
 }
 
@@ -415,18 +471,21 @@ size_t DirectEvaluation::callArguments(Expression* argumentNode, const Frame& fr
 }
 
 // Compiler::expandUserFunction of a function whose body returns a number.
-DirectEvaluation::Number DirectEvaluation::userCall(Expression* node, const std::string& name, const Frame& frame) {
+DirectEvaluation::Number DirectEvaluation::userCall(Expression* node, std::string_view name, const Frame& frame,
+                                                    UserCall* found) {
   Compiler& c = compiler_;
   const uint64_t label = labels_++;
   if (argumentStack_.size() <= callDepth_) argumentStack_.resize(callDepth_ + 1);
   const size_t level = callDepth_++;
   Expression* argumentNode = node->child(1);
   std::vector<Number> arguments = std::move(argumentStack_[level]);
+  // The entry found stays where it is unless calls among the arguments add to the table.
+  const size_t entries = userCalls_.size();
   const size_t argumentText = callArguments(argumentNode, frame, arguments);
   // The function that the call's signature finds, and the keys compared on
   // the way, found again while the scopes stay as they were.
   Resources& scope = *frame.scope;
-  UserCall& known = entryOf(userCalls_, node);
+  UserCall& known = found && userCalls_.size() == entries ? *found : entryOf(userCalls_, node);
   bool same = known.scope == &scope && known.changes == scope.symbolChanges() && known.function &&
               known.types.size() == arguments.size() && argumentNode;
   for (size_t k = 0; same && k < arguments.size(); ++k) same = known.types[k] == arguments[k].type;
@@ -441,7 +500,7 @@ DirectEvaluation::Number DirectEvaluation::userCall(Expression* node, const std:
       signature += ")";
     }
     const uint64_t compared = scope.functionKeysCompared();
-    known.function = scope.findFunction(name, signature);
+    known.function = scope.findFunction(std::string(name), signature);
     known.compared = scope.functionKeysCompared() - compared;
     known.signature = signature.size();
     known.scope = &scope;
@@ -487,7 +546,7 @@ DirectEvaluation::Number DirectEvaluation::userCall(Expression* node, const std:
 }
 
 // Compiler::callBuiltin of a mathematical function of numbers.
-DirectEvaluation::Number DirectEvaluation::mathematicalCall(Expression* node, const std::string& name,
+DirectEvaluation::Number DirectEvaluation::mathematicalCall(Expression* node, std::string_view name,
                                                             const Frame& frame) {
   Compiler& c = compiler_;
   Expression* argumentNode = node->child(1);
@@ -495,8 +554,9 @@ DirectEvaluation::Number DirectEvaluation::mathematicalCall(Expression* node, co
   MathCall& found = entryOf(mathCalls_, node);
   if (found.functions != &functions) {
     const size_t count = !argumentNode ? 0 : argumentNode->type == eARGLIST ? argumentNode->children.size() : 1;
-    if (!c.customFunctions_->isMathematical(name, count)) departs(true);
-    found = {&functions, functions.find(name)};
+    const std::string named(name);
+    if (!c.customFunctions_->isMathematical(named, count)) departs(true);
+    found = {&functions, functions.find(named)};
   }
   // Calls among the arguments may add to the table.
   const MathCompiler::Function function = found.function;

@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vexal::awg {
@@ -29,7 +30,7 @@ class Compiler;
 /// and the general evaluation does the statement.
 class DirectEvaluation {
  public:
-  explicit DirectEvaluation(Compiler& compiler) : compiler_(compiler) {}
+  explicit DirectEvaluation(Compiler& compiler);
   DirectEvaluation(const DirectEvaluation&) = delete;
   DirectEvaluation& operator=(const DirectEvaluation&) = delete;
 
@@ -37,9 +38,32 @@ class DirectEvaluation {
   /// gives it: an assignment to a cvar, its increment or decrement, or an
   /// operator of numbers. Null when the general evaluation is to do it.
   EvalResultsPtr evaluate(Expression* node, Resources& scope);
+
+  /// What an operator done here gave: its value, the size of its text (its
+  /// node's) and its flow-graph element's id.
+  struct Outcome {
+    VarType type = varConst;
+    EvalValueKind kind = kindNone;
+    Value value;
+    size_t text = 0;
+    int32_t flowId = -1;
+  };
+  /// Whether anything is tried here now: in an unrolled loop's later
+  /// iterations and in expanded calls.
+  bool active() const;
+  /// Does the statement `node` of a statement list in `scope` as
+  /// Compiler::evaluateItem does it, its step and its line included: true,
+  /// with what it gave, when done; false, with nothing done, when the
+  /// general evaluation is to do it (which then tries nothing of it again).
+  bool evaluateStatement(Expression* node, Resources& scope, Outcome& outcome);
+  /// Evaluates `node` in `scope` as Compiler::evaluate does, the step, the
+  /// depth, the line and the charge for its text included: true, with what it
+  /// gave, when done; false as evaluateStatement.
+  bool evaluateAlone(Expression* node, Resources& scope, Outcome& outcome);
   /// Forgets the nodes of the last program's tree.
   void forget() {
     departures_.clear();
+    departedBits_ = 0;
     mathCalls_.clear();
     userCalls_.clear();
   }
@@ -88,8 +112,27 @@ class DirectEvaluation {
     bool never;
   };
 
-  EvalResultsPtr assign(Expression* node, const Frame& frame);
-  EvalResultsPtr increment(Expression* node, const Frame& frame, int step);
+  /// What Compiler::evaluateNode or evaluateItem does around the operator:
+  /// its step, one level deeper, the charge for the operator's text.
+  struct Around {
+    uint64_t steps = 0;
+    uint64_t depth = 0;
+    bool chargesText = false;
+  };
+  /// Whether `node` is tried here at all.
+  bool mayTry(const Expression* node) const;
+  /// Evaluates the operator `node` in `scope` within what `around` adds,
+  /// starting at `line`, and does what it did: false, with nothing done, when
+  /// it departs or its work does not fit before the budget's next check.
+  bool run(Expression* node, Resources& scope, const Around& around, int32_t line, Outcome& outcome);
+  /// The cvar an assignment or increment stores into, and what it stores.
+  struct Store {
+    Variable* cvar = nullptr;
+    double number = 0;
+    EvalValueKind kind = kindNone;
+  };
+  void assign(Expression* node, const Frame& frame, Outcome& outcome, Store& store);
+  void increment(Expression* node, const Frame& frame, int step, Outcome& outcome, Store& store);
   /// The cvar that Resources::assignCvar finds for the target named at `site`
   /// (the target itself when null); departs where it would fail.
   Variable* assignedCvar(Expression* target, const void* site, Resources& scope);
@@ -107,8 +150,10 @@ class DirectEvaluation {
   Number call(Expression* node, const Frame& frame);
   /// The arguments of a call into `arguments`; the size of their text.
   size_t callArguments(Expression* argumentNode, const Frame& frame, std::vector<Number>& arguments);
-  Number userCall(Expression* node, const std::string& name, const Frame& frame);
-  Number mathematicalCall(Expression* node, const std::string& name, const Frame& frame);
+  struct UserCall;
+  /// `found`: the call's entry in `userCalls_`, when found.
+  Number userCall(Expression* node, std::string_view name, const Frame& frame, UserCall* found);
+  Number mathematicalCall(Expression* node, std::string_view name, const Frame& frame);
   /// What entering a node through the general dispatch does: its step, one
   /// level deeper, its line.
   void enter(const Expression* node);
@@ -119,9 +164,14 @@ class DirectEvaluation {
   void noteDeparture(const Expression* node, bool never);
 
   Compiler& compiler_;
+  /// The size of each binary operator's glue between its operands' texts.
+  std::array<size_t, opNone + 1> glueSizes_{};
   uint64_t tries_ = 0;
   /// Whether the last call of `evaluate` tried its node (and gave it back).
   bool tried_ = false;
+  /// The node that evaluateStatement or evaluateAlone tried last and gave
+  /// back: the general evaluation's call of `evaluate` for it tries it no more.
+  const Expression* givenBack_ = nullptr;
   /// GeneralWay objects held: while any is, nothing is tried.
   uint32_t generalDepth_ = 0;
   // What the statement being evaluated did so far, left to be done when it
@@ -131,6 +181,9 @@ class DirectEvaluation {
   std::array<uint64_t, 2> units_{};
   int32_t line_ = 0;
   uint64_t depth_ = 0;
+  /// The depth at which the general evaluation would end the compilation:
+  /// the recursion limit less the compiler's depth at the statement.
+  uint64_t depthLimit_ = 0;
   uint64_t flowIds_ = 0;
   uint64_t labels_ = 0;
   struct EndedCall {
@@ -174,6 +227,13 @@ class DirectEvaluation {
   /// Assignments that departed, and how often: after a few the general
   /// evaluation does them without another try.
   boost::unordered_flat_map<const Expression*, uint32_t> departures_;
+  /// A bit for each assignment that departed, of 64 that the nodes share:
+  /// most nodes are found not to have departed without a look-up.
+  uint64_t departedBits_ = 0;
+  static uint64_t departureBit(const Expression* node) {
+    const auto at = reinterpret_cast<uintptr_t>(node);
+    return uint64_t{1} << ((at >> 4 ^ at >> 10) & 63);
+  }
 };
 
 }  // namespace vexal::awg

@@ -3,6 +3,7 @@
 
 #include "awg/backend/AsmInstruction.h"
 #include "awg/backend/ProgramNode.h"
+#include "awg/eval/DirectEvaluation.h"
 #include "awg/messages/CompilerExceptions.h"
 #include "awg/messages/ErrorMessages.h"
 #include "awg/symbols/Resources.h"
@@ -199,11 +200,13 @@ class Compiler::ListText {
  public:
   /// `deferred` false: written from the first item on; `kept` false: the list
   /// keeps no text at all (the program's lists).
-  ListText(EvalResults& list, const Expression* node, bool deferred, bool kept)
+  /// `size`: the texts' size of the items before, each its node's.
+  ListText(EvalResults& list, const Expression* node, bool deferred, bool kept, size_t size = 0)
       : list_(list),
         node_(node),
         deferred_(deferred),
-        kept_(kept) {}
+        kept_(kept),
+        size_(size) {}
 
   /// The text of the item `index` of the list, whose node is `child`.
   void add(size_t index, const Expression* child, const ResultText& item) {
@@ -211,6 +214,16 @@ class Compiler::ListText {
       size_ += (index ? 2 : 0) + item.size();
     } else if (kept_) {
       settle(index);
+      list_.joinListText(item, first_);
+    }
+  }
+  /// `add` of an item whose text is its node's, of `size` bytes.
+  void addNodeText(size_t index, const Expression* child, size_t size) {
+    if (deferred_) {
+      size_ += (index ? 2 : 0) + size;
+    } else if (kept_) {
+      ResultText item;
+      setNodeText(item, child, size);
       list_.joinListText(item, first_);
     }
   }
@@ -262,7 +275,8 @@ EvalResultsPtr Compiler::evaluateArgumentList(Expression* node, Resources& scope
   });
 }
 
-EvalResultsPtr Compiler::evaluateStatementList(Expression* node, Resources& scope) {
+EvalResultsPtr Compiler::evaluateStatementList(Expression* node, Resources& scope, size_t first, size_t textBefore,
+                                               EvalResultValue* valueBefore) {
   constexpr NodeTypes allowed{eCOMMAND, eFUNCTION, eFUNCTIONCALL, eVARIABLE, eOPERATOR, eDECLLIST, eSTMTLIST};
   auto r = newResults();
   // The program's lists keep no text and no more values than a return reads,
@@ -270,15 +284,23 @@ EvalResultsPtr Compiler::evaluateStatementList(Expression* node, Resources& scop
   const bool isProgram = node == programList_ || node == programPart_;
   // Most statements yield at most one value; one allocation serves the list.
   if (!isProgram) r->values.reserve(node->children.size());
+  if (valueBefore) r->values.push_back(std::move(*valueBefore));
   if (node == programList_) {
     r->asmList.resize(programHead);
     programEntries_ = &r->asmList;
   }
   AsmList& entries = node == programPart_ && programEntries_ ? *programEntries_ : r->asmList;
-  ListText text(*r, node, !isProgram, !isProgram);
-  for (size_t i = 0; i < node->children.size(); ++i) {
+  ListText text(*r, node, !isProgram, !isProgram, textBefore);
+  DirectEvaluation::Outcome done;
+  for (size_t i = first; i < node->children.size(); ++i) {
     Expression* child = node->children[i];
     if (node == programList_ && child && child->type == eSTMTLIST) programPart_ = child;
+    // A statement that the direct way does leaves its value and its node's text alone.
+    if (!isProgram && direct_->evaluateStatement(child, scope, done)) {
+      r->values.push_back(EvalResultValue{done.type, done.kind, std::move(done.value), -1});
+      text.addNodeText(i, child, done.text);
+      continue;
+    }
     const size_t scopesBefore = scope.childCount();
     EvalResultsPtr item = evaluateItem(child, scope, allowed, "appear in a statement list.");
     releaseScopes(scope, scopesBefore);

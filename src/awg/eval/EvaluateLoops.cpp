@@ -3,6 +3,7 @@
 #include "awg/eval/Compiler.h"
 
 #include "awg/backend/ProgramNode.h"
+#include "awg/eval/DirectEvaluation.h"
 #include "awg/eval/Operands.h"
 #include "awg/messages/ErrorMessages.h"
 #include "awg/symbols/Resources.h"
@@ -73,8 +74,13 @@ struct Compiler::Unrolled {
 bool Compiler::unrollOnce(Expression* body, Resources& loopScope, Unrolled& loop) {
   ++unrolledBodies_;
   const size_t scopesBefore = loopScope.childCount();
-  EvalResultsPtr iteration = evaluateBody(body, loopScope.createChild("unroll"));
+  bool done = false;
+  EvalResultsPtr iteration = evaluateIteration(body, loopScope.createChild("unroll"), done);
   releaseScopes(loopScope, scopesBefore);
+  if (done) {
+    loop.lastReturns = false;
+    return false;
+  }
   loop.lastReturns = iteration && iteration->returns;
   if (!iteration) return false;
   loop.result.takeAsm(*iteration);
@@ -82,6 +88,56 @@ bool Compiler::unrollOnce(Expression* body, Resources& loopScope, Unrolled& loop
   if (iteration->returns)  // the rest of the loop is never reached
     loop.result.setValue(varConst, iteration->lastValue());
   return iteration->returns;
+}
+
+EvalResultsPtr Compiler::evaluateIteration(Expression* body, Resources& scope, bool& done) {
+  done = false;
+  // A list of operators that declare nothing: its statements go the direct
+  // way, each, as far as it takes them.
+  if (!body || body->type != eSTMTLIST || body->children.empty() || !direct_->active())
+    return evaluateBody(body, scope);
+  for (const Expression* child : body->children)
+    if (!child || child->type != eOPERATOR || child->varType != varNotype) return evaluateBody(body, scope);
+  // evaluateBody of the list: its step, its level and its line, its
+  // statements, the charge for its text (its node's while each statement's
+  // text is its node's).
+  enterNode(body);
+  DirectEvaluation::Outcome outcomes[2];
+  size_t latest = 0;
+  size_t text = 0;
+  const size_t count = body->children.size();
+  for (size_t i = 0; i < count; ++i) {
+    DirectEvaluation::Outcome& outcome = outcomes[latest ^ 1];
+    if (!direct_->evaluateStatement(body->children[i], scope, outcome)) {
+      // The rest the general way, after the statements done.
+      std::optional<EvalResultValue> before;
+      if (i > 0) {
+        DirectEvaluation::Outcome& last = outcomes[latest];
+        before.emplace(EvalResultValue{last.type, last.kind, std::move(last.value), -1});
+      }
+      EvalResultsPtr rest = evaluateStatementList(body, scope, i, text, before ? &*before : nullptr);
+      if (rest) budget_.spend(workRates::textCopy, rest->text.size());
+      --depth_;
+      return rest;
+    }
+    latest ^= 1;
+    text += (i ? 2 : 0) + outcome.text;
+  }
+  budget_.spend(workRates::textCopy, text);
+  --depth_;
+  ++iterationsEvaluatedDirectly_;
+  done = true;
+  return nullptr;
+}
+
+Compiler::LoopTest Compiler::evaluateLoopPart(Expression* node, Resources& scope, bool exactZero) {
+  DirectEvaluation::Outcome outcome;
+  if (direct_->evaluateAlone(node, scope, outcome)) {
+    ++loopTestsEvaluatedDirectly_;
+    return {true, exactZero ? outcome.value.toDouble() != 0 : outcome.value.toInt() != 0};
+  }
+  EvalResultsPtr result = evaluate(node, scope);
+  return {result != nullptr, result && conditionHolds(*result, exactZero)};
 }
 
 Compiler::LoopReach Compiler::loopReach(const EvalResults& condition, bool unguarded) {
@@ -209,13 +265,15 @@ EvalResultsPtr Compiler::evaluateWhile(Expression* node, Resources& scope) {
   } else {
     UnrollNest nest(*this, node);
     Unrolled loop(*r, flowGraph_);
-    while (conditionHolds(*condition, false)) {
+    bool holds = conditionHolds(*condition, false);
+    while (holds) {
       if (unrollOnce(bodyNode, loopScope, loop)) break;
-      condition = evaluate(conditionNode, loopScope);
-      if (!condition) {
+      const LoopTest test = evaluateLoopPart(conditionNode, loopScope, false);
+      if (!test.given) {
         error(ErrorMessages::format(38, "while"), lineOf(conditionNode));
         return r;
       }
+      holds = test.holds;
       if (unrollLimitReached()) return r;
       loop.suspension.begin();
     }
@@ -371,12 +429,14 @@ EvalResultsPtr Compiler::evaluateFor(Expression* node, Resources& scope) {
     Resources& unrollScope = scope.createChild("for");
     evaluate(initNode, unrollScope);
     Unrolled loop(*r, flowGraph_);
-    while (conditionHolds(*condition, true)) {
+    bool holds = conditionHolds(*condition, true);
+    while (holds) {
       if (unrollOnce(bodyNode, unrollScope, loop)) break;
-      evaluate(stepNode, unrollScope);
+      evaluateLoopPart(stepNode, unrollScope, true);
       if (unrollLimitReached()) return r;
-      condition = evaluate(conditionNode, unrollScope);
-      if (!condition) return r;
+      const LoopTest test = evaluateLoopPart(conditionNode, unrollScope, true);
+      if (!test.given) return r;
+      holds = test.holds;
       loop.suspension.begin();
     }
     loop.finish();
