@@ -212,7 +212,8 @@ SetValue toSetValue(py::handle value) {
   if (py::isinstance(value, integral)) return py::cast<int64_t>(value);
   if (auto x = pyToDouble(value)) return *x;
   if (auto c = pyToComplex(value)) return *c;
-  if (auto text = pyToWideString(value)) return std::move(*text);
+  // A str that UTF-8 cannot hold (a lone surrogate) is refused with the character named.
+  if (!isArrayValue(value) && PyUnicode_Check(value.ptr())) return strToUtf8(value);
   return pyToVector(value);
 }
 

@@ -53,8 +53,9 @@ std::optional<bool> pyToBool(py::handle value);
 PyVectorValue pyToVector(py::handle value);
 
 /// A Python value as one setting, of the first kind that takes it: integer, double, complex, text
-/// (UTF-16), vector.
-using SetValue = std::variant<int64_t, double, std::complex<double>, std::u16string, PyVectorValue>;
+/// (UTF-8, NUL characters kept), vector. A str goes into UTF-8 once, without a wider form between: a
+/// program text may be tens of megabytes.
+using SetValue = std::variant<int64_t, double, std::complex<double>, std::string, PyVectorValue>;
 SetValue toSetValue(py::handle value);
 
 /// UTF-16 code units as UTF-8, NUL units included; invalid surrogates are skipped.

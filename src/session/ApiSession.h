@@ -220,7 +220,7 @@ class ApiSession {
 
   void setModuleDouble(uint64_t handle, const std::string& path, double value);
   void setModuleInt(uint64_t handle, const std::string& path, int64_t value);
-  void setModuleString(uint64_t handle, const std::string& path, const std::string& value);
+  void setModuleString(uint64_t handle, const std::string& path, std::string value);
   void setModuleComplex(uint64_t handle, const std::string& path, const std::complex<double>& value);
   /// The elements are copied into a vector value of their type first; an unknown element type is
   /// QVTypeMismatchException "Unknown vector element type <n>", also for an unknown handle.

@@ -1,6 +1,7 @@
 // ApiSession's module registry: creation by name or factory, lookup by handle, and forwarding.
 #include <atomic>
 #include <cstring>
+#include <utility>
 
 #include "foundation/Exceptions.h"
 #include "foundation/utilities/VectorElementType.h"
@@ -242,8 +243,9 @@ void ApiSession::setModuleInt(uint64_t handle, const std::string& path, int64_t 
   setThenNameFailure(*moduleToSet(handle, path), [&](SessionModule& module) { module.setInt(path, value); });
 }
 
-void ApiSession::setModuleString(uint64_t handle, const std::string& path, const std::string& value) {
-  setThenNameFailure(*moduleToSet(handle, path), [&](SessionModule& module) { module.setString(path, value); });
+void ApiSession::setModuleString(uint64_t handle, const std::string& path, std::string value) {
+  setThenNameFailure(*moduleToSet(handle, path),
+                     [&](SessionModule& module) { module.setString(path, std::move(value)); });
 }
 
 void ApiSession::setModuleComplex(uint64_t handle, const std::string& path, const std::complex<double>& value) {

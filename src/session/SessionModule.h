@@ -49,7 +49,8 @@ class SessionModule {
   virtual CoreVectorData getVector(const std::string& path) = 0;
   virtual void setDouble(const std::string& path, double value) = 0;
   virtual void setInt(const std::string& path, int64_t value) = 0;
-  virtual void setString(const std::string& path, const std::string& value) = 0;
+  /// The text is taken over: a program text may be tens of megabytes.
+  virtual void setString(const std::string& path, std::string value) = 0;
   virtual void setComplex(const std::string& path, const std::complex<double>& value) = 0;
   virtual void setVector(const std::string& path, const CoreVectorData& value) = 0;
   virtual std::vector<std::string> listNodes(const std::string& path, uint32_t flags) = 0;

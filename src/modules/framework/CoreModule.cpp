@@ -1,6 +1,8 @@
 // Forwarding of API calls to a module implementation under the module object's mutex.
 #include "modules/framework/CoreModule.h"
 
+#include <utility>
+
 #include "foundation/Exceptions.h"
 #include "foundation/logging/Logging.h"
 #include "modules/framework/CoreModuleImpl.h"
@@ -52,7 +54,7 @@ std::string CoreModule::getString(const std::string& path) { VEXAL_LOCKED(getStr
 CoreVectorData CoreModule::getVector(const std::string& path) { VEXAL_LOCKED(getVector(path)); }
 void CoreModule::setDouble(const std::string& path, double value) { VEXAL_LOCKED(set(path, value)); }
 void CoreModule::setInt(const std::string& path, int64_t value) { VEXAL_LOCKED(set(path, value)); }
-void CoreModule::setString(const std::string& path, const std::string& value) { VEXAL_LOCKED(set(path, value)); }
+void CoreModule::setString(const std::string& path, std::string value) { VEXAL_LOCKED(set(path, std::move(value))); }
 void CoreModule::setComplex(const std::string& path, const std::complex<double>& value) {
   VEXAL_LOCKED(set(path, value));
 }

@@ -43,7 +43,7 @@ class CoreModule : public SessionModule {
   CoreVectorData getVector(const std::string& path) override;
   void setDouble(const std::string& path, double value) override;
   void setInt(const std::string& path, int64_t value) override;
-  void setString(const std::string& path, const std::string& value) override;
+  void setString(const std::string& path, std::string value) override;
   void setComplex(const std::string& path, const std::complex<double>& value) override;
   void setVector(const std::string& path, const CoreVectorData& value) override;
   std::vector<std::string> listNodes(const std::string& path, uint32_t flags) override;

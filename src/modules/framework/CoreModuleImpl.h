@@ -139,7 +139,7 @@ class CoreModuleImpl : public threading::Runnable {
 
   /// Queues a setting for the module thread, which applies it at its next step. A text sets a string
   /// parameter, or an integer parameter by keyword.
-  void set(const std::string& path, const std::string& value);
+  void set(const std::string& path, std::string value);
   void set(const std::string& path, double value);
   void set(const std::string& path, int64_t value);
   /// No parameter holds a complex value: refused with QVTypeMismatchException.

@@ -1,6 +1,8 @@
 // Setters and node read-out of the text module parameter.
 #include "modules/framework/ModuleParamString.h"
 
+#include <utility>
+
 #include "nodes/qvData.h"
 
 namespace vexal::detail {
@@ -20,13 +22,14 @@ void ModuleParamString::setInt(int64_t value, bool silent) { doSetString(std::to
 
 void ModuleParamString::setDouble(double value, bool silent) { doSetString(defaultFormat(value), silent); }
 
-void ModuleParamString::doSetString(const std::string& value, bool silent) {
+void ModuleParamString::doSetString(std::string value, bool silent) {
   logDeprecated();
   if (value == value_) return;
   bool memberChanged = false;
   {
     const std::lock_guard<std::mutex> lock(mutex());
-    value_ = value;
+    // The text it held goes once the lock is given back.
+    value_.swap(value);
     memberChanged = binding_->set(value_);
   }
   markChanged();

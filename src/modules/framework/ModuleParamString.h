@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "modules/framework/ModuleParamBase.h"
 #include "modules/framework/ModuleValueRef.h"
@@ -26,9 +27,12 @@ class ModuleParamString final : public ModuleParamBase {
   void setDouble(double value, bool silent) override;
 
   std::string getString() const { return value_; }
-  void setString(const std::string& value) { doSetString(value, false); }
-  /// Logs the deprecation notice (also when silent); an equal text changes nothing.
-  void doSetString(const std::string& value, bool silent);
+  /// The text itself, without a copy, for the module's thread: only that thread changes it.
+  const std::string& text() const { return value_; }
+  void setString(std::string value) { doSetString(std::move(value), false); }
+  /// Logs the deprecation notice (also when silent); an equal text changes nothing. The text is taken
+  /// over, not copied: a program text may be tens of megabytes.
+  void doSetString(std::string value, bool silent);
 
  private:
   std::string value_;

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "foundation/Exceptions.h"
 #include "foundation/logging/Logging.h"
@@ -123,11 +124,11 @@ void CoreModuleImpl::setIfPathIsNotReadOnly(const std::shared_ptr<ModuleParamBas
   wake_->raise();
 }
 
-void CoreModuleImpl::set(const std::string& path, const std::string& value) {
+void CoreModuleImpl::set(const std::string& path, std::string value) {
   rethrowPendingException();
   const auto parameter = settable(path);
   if (dynamic_cast<const ModuleParamString*>(parameter.get())) {
-    setIfPathIsNotReadOnly(parameter, path, value);
+    setIfPathIsNotReadOnly(parameter, path, std::move(value));
   } else if (dynamic_cast<const ModuleParamInt*>(parameter.get())) {
     setKeyword(parameter, path, value);
   } else {
@@ -211,11 +212,11 @@ void CoreModuleImpl::handleSet() {
   std::exception_ptr firstFailure;
   // A lost connection fails every setting after it too; the first one ends the thread.
   std::exception_ptr loss;
-  for (const PendingSetting& setting : taken) {
+  for (PendingSetting& setting : taken) {
     ModuleParamBase& parameter = *setting.parameter;
     try {
       std::visit(
-          [&](const auto& value) {
+          [&](auto& value) {
             using V = std::decay_t<decltype(value)>;
             if constexpr (std::is_same_v<V, double>) {
               // Refused here rather than when queued: the failure reaches the caller as every failure of
@@ -228,7 +229,7 @@ void CoreModuleImpl::handleSet() {
             } else if constexpr (std::is_same_v<V, int64_t>)
               parameter.setInt(value);
             else if constexpr (std::is_same_v<V, std::string>)
-              static_cast<ModuleParamString&>(parameter).setString(value);
+              static_cast<ModuleParamString&>(parameter).setString(std::move(value));  // not copied again
             else
               applyVectorSetting(parameter, value, name() + parameter.path());
           },
