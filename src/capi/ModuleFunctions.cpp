@@ -31,7 +31,7 @@ QVResult_enum textInto(QVConnection conn, uint64_t handle, const char* path, Cha
   if (buffer == nullptr || length == nullptr) return QV_ERROR_INVALID_ARGUMENT;
   std::basic_string<Char> text;
   const QVResult_enum code =
-      pathBarrier(conn, path, [&](ApiSession& s, Path p) { text = convert(s.getModuleString(handle, p)); });
+      pathBarrier(conn, path, [&](ApiSession& s, Path p) { text = convert(*s.getModuleSharedString(handle, p)); });
   if (code != QV_SUCCESS) return code;
   return vexal::capi::deliver(text.c_str(), text.size() + 1, buffer, length, bufferSize);
 }

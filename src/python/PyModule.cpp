@@ -138,7 +138,8 @@ double getDouble(PyModuleBase& self, const std::string& path) {
 
 py::str getString(PyModuleBase& self, const std::string& path) {
   ApiSession& session = self.session();
-  return stringToPython(session.getModuleString(self.handle(), path));
+  // Made straight from the module's own text, which may be long: no copy of it in between.
+  return stringToPython(*session.getModuleSharedString(self.handle(), path));
 }
 
 void subscribe(PyModuleBase& self, const std::string& path) {

@@ -190,6 +190,9 @@ int64_t ApiSession::getModuleInt(uint64_t handle, const std::string& path) {
 std::string ApiSession::getModuleString(uint64_t handle, const std::string& path) {
   return readUnlessFailed(*findModule(handle), [&](SessionModule& module) { return module.getString(path); });
 }
+std::shared_ptr<const std::string> ApiSession::getModuleSharedString(uint64_t handle, const std::string& path) {
+  return readUnlessFailed(*findModule(handle), [&](SessionModule& module) { return module.getSharedString(path); });
+}
 
 void ApiSession::getModuleVector(uint64_t handle, const std::string& path, void* buffer, uint32_t& bufferSize,
                                  QVVectorElementType_enum& elementType, uint32_t& elementCount) {

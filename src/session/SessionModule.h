@@ -46,6 +46,10 @@ class SessionModule {
   virtual double getDouble(const std::string& path) = 0;
   virtual int64_t getInt(const std::string& path) = 0;
   virtual std::string getString(const std::string& path) = 0;
+  /// As `getString`, for a text that may be long: a module that holds it shares it rather than copying.
+  virtual std::shared_ptr<const std::string> getSharedString(const std::string& path) {
+    return std::make_shared<const std::string>(getString(path));
+  }
   virtual CoreVectorData getVector(const std::string& path) = 0;
   virtual void setDouble(const std::string& path, double value) = 0;
   virtual void setInt(const std::string& path, int64_t value) = 0;

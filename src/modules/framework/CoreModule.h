@@ -40,6 +40,7 @@ class CoreModule : public SessionModule {
   double getDouble(const std::string& path) override;
   int64_t getInt(const std::string& path) override;
   std::string getString(const std::string& path) override;
+  std::shared_ptr<const std::string> getSharedString(const std::string& path) override;
   CoreVectorData getVector(const std::string& path) override;
   void setDouble(const std::string& path, double value) override;
   void setInt(const std::string& path, int64_t value) override;

@@ -92,7 +92,21 @@ int64_t CoreModuleImpl::getInt(const std::string& path) {
   VEXAL_THROW(QVAPIException(illegalGetType(path, "a number")));
 }
 
-std::string CoreModuleImpl::getString(const std::string& path) {
+std::string CoreModuleImpl::getString(const std::string& path) { return *getSharedString(path); }
+
+std::shared_ptr<const std::string> CoreModuleImpl::getSharedString(const std::string& path) {
+  rethrowPendingException();
+  flushSets();
+  const std::string key = parameterKey(path);
+  const auto found = key.find('*') == std::string::npos ? findParameter(key) : nullptr;
+  if (const auto* parameter = dynamic_cast<const ModuleParamString*>(found.get())) {
+    const std::lock_guard<std::mutex> lock(parameters_.mutex());
+    return parameter->sharedText();
+  }
+  return std::make_shared<const std::string>(textOfNode(path));
+}
+
+std::string CoreModuleImpl::textOfNode(const std::string& path) {
   const auto node = lookUp(path);
   if (const auto* text = as<std::string>(node)) return text->lastValue();
   if (const auto* text = as<CoreString>(node)) return text->lastValue().value;

@@ -603,8 +603,10 @@ def memory_kib(field):
         return next(int(line.split()[1]) for line in f if line.startswith(field + ":"))
 
 
-@pytest.mark.parametrize("how", ["path and value", "list of pairs"])
-def test_a_long_source_is_held_once_from_the_setting_to_the_end_of_its_compilation(how):
+# How the text is set, and whether the wait reads it back (which makes the one str of the reader).
+@pytest.mark.parametrize("how, reads_it_back", [("path and value", False), ("list of pairs", False),
+                                                ("path and value", True)])
+def test_a_long_source_is_held_once_from_the_setting_to_the_end_of_its_compilation(how, reads_it_back):
     # 32 MiB of comment lines, then a call that fails at once: the compilation holds little besides the text.
     line = "// a line of comment\n"
     size = 32 << 20
@@ -618,8 +620,11 @@ def test_a_long_source_is_held_once_from_the_setting_to_the_end_of_its_compilati
         before = memory_kib("VmRSS")
         module.set("compiler/sourcestring", text) if how == "path and value" else \
             module.set([["compiler/sourcestring", text]])
-        # Waited for without reading the text back, which would make copies of its own.
-        wait_until(lambda: module.getInt("compiler/status") == 1, "the compilation fails", 120)
+        if reads_it_back:
+            wait_until(lambda: module.getString("compiler/sourcestring") == "", "the compilation ends", 120)
+        else:
+            wait_until(lambda: module.getInt("compiler/status") == 1, "the compilation fails", 120)
         held = (memory_kib("VmHWM") - before) * 1024
         assert "Compilation failed" in module.getString("compiler/statusstring")
-    assert held < 1.5 * size, "%.1f copies of the source held at once" % (held / size)
+    allowed = 2.5 if reads_it_back else 1.5
+    assert held < allowed * size, "%.1f copies of the source held at once" % (held / size)
