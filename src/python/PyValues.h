@@ -43,8 +43,8 @@ std::optional<std::complex<double>> pyToComplex(py::handle value);
 std::optional<std::u16string> pyToWideString(py::handle value);
 /// A str as UTF-8 or a bytes object byte for byte.
 std::optional<std::string> pyToString(py::handle value);
-/// A str (which the caller has checked) as UTF-8; one holding a lone surrogate, which UTF-8 cannot hold,
-/// raises QVException naming the character.
+/// A str (which the caller has checked) as UTF-8, of which the str keeps nothing; one holding a lone
+/// surrogate, which UTF-8 cannot hold, raises QVException naming the character.
 std::string strToUtf8(py::handle value);
 /// True, False and None, or the value's numeric truth.
 std::optional<bool> pyToBool(py::handle value);
