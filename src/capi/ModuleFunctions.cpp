@@ -2,6 +2,7 @@
 // by node and chunk by chunk, and clearing.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,11 +30,13 @@ template <class Char, class Convert>
 QVResult_enum textInto(QVConnection conn, uint64_t handle, const char* path, Char* buffer, uint32_t* length,
                        uint32_t bufferSize, Convert convert) {
   if (buffer == nullptr || length == nullptr) return QV_ERROR_INVALID_ARGUMENT;
-  std::basic_string<Char> text;
+  // The module's own text, delivered without a copy of its own when no conversion is needed: a program
+  // text may be tens of megabytes.
+  std::shared_ptr<const std::basic_string<Char>> text;
   const QVResult_enum code =
-      pathBarrier(conn, path, [&](ApiSession& s, Path p) { text = convert(s.getModuleString(handle, p)); });
+      pathBarrier(conn, path, [&](ApiSession& s, Path p) { text = convert(s.getModuleSharedString(handle, p)); });
   if (code != QV_SUCCESS) return code;
-  return vexal::capi::deliver(text.c_str(), text.size() + 1, buffer, length, bufferSize);
+  return vexal::capi::deliver(text->c_str(), text->size() + 1, buffer, length, bufferSize);
 }
 
 }  // namespace
@@ -102,14 +105,16 @@ extern "C" QVAPI_EXPORT QVResult_enum qvAPIModGetDouble(QVConnection conn, uint6
 
 extern "C" QVAPI_EXPORT QVResult_enum qvAPIModGetString(QVConnection conn, uint64_t handle, const char* path,
                                                         char* buffer, uint32_t* length, uint32_t bufferSize) noexcept {
-  return textInto(conn, handle, path, buffer, length, bufferSize, [](std::string text) { return text; });
+  return textInto(conn, handle, path, buffer, length, bufferSize,
+                  [](std::shared_ptr<const std::string> text) { return text; });
 }
 
 extern "C" QVAPI_EXPORT QVResult_enum qvAPIModGetStringUnicode(QVConnection conn, uint64_t handle, const char* path,
                                                                wchar_t* buffer, uint32_t* length,
                                                                uint32_t bufferSize) noexcept {
-  return textInto(conn, handle, path, buffer, length, bufferSize,
-                  [](const std::string& text) { return vexal::capi::toWide(text); });
+  return textInto(conn, handle, path, buffer, length, bufferSize, [](const std::shared_ptr<const std::string>& text) {
+    return std::make_shared<const std::wstring>(vexal::capi::toWide(*text));
+  });
 }
 
 extern "C" QVAPI_EXPORT QVResult_enum qvAPIModGetVector(QVConnection conn, uint64_t handle, const char* path,

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <array>
 #include <string_view>
+#include <utility>
 
 #include "foundation/logging/Logging.h"
 #include "foundation/utilities/PathUtil.h"
@@ -20,7 +21,7 @@ std::vector<uint8_t> bytesOf(const std::string& text) { return {text.begin(), te
 class SessionTarget : public SetTarget {
  public:
   SessionTarget(ApiSession& session, bool transactional) : session_(session), transactional_(transactional) {}
-  void setText(const std::string& path, const std::string& text) override {
+  void setText(const std::string& path, std::string text) override {
     transactional_ ? session_.transactionalSetByte(path, bytesOf(text)) : session_.setByte(path, bytesOf(text));
   }
   void setDouble(const std::string& path, double value) override {
@@ -57,12 +58,12 @@ bool triggersDeviceReset(const std::string& path) {
 /// from the begin mark until the end is answered: a call of another thread between them would go out
 /// inside the transaction, whose writes the server answers only at the end, and wait for a reply that
 /// cannot come before this thread ends it. The other thread waits for its turn without the interpreter lock.
-void applyInTransaction(ApiSession& session, const std::vector<PathValueEntry>& entries) {
+void applyInTransaction(ApiSession& session, std::vector<PathValueEntry> entries) {
   const auto turn = session.holdTurn();
   session.beginTransaction();
   SessionTarget target(session, true);
   try {
-    applySetEntries(entries, target);
+    applySetEntries(std::move(entries), target);
   } catch (...) {
     try {
       session.endTransaction();
@@ -100,7 +101,7 @@ void set(PyDaqServer& session, const std::string& path, const py::object& value)
   if (auto* d = std::get_if<double>(&setting)) return session.setDouble(path, *d);
   if (auto* c = std::get_if<std::complex<double>>(&setting)) return session.setComplex(path, *c);
   // The whole text, NUL characters included, as a string value.
-  if (std::holds_alternative<std::u16string>(setting)) return session.setString(path, textOf(value));
+  if (auto* text = std::get_if<std::string>(&setting)) return session.setString(path, *text);
   uploadVector(session, path, std::get<PyVectorValue>(setting));
 }
 
@@ -116,8 +117,7 @@ void set(PyDaqServer& session, const py::object& items) {
       throw py::value_error("Nodes that trigger a device reset may not be set within a transaction. ");
   }
   // Every value is parsed before the transaction begins: a bad value leaves no transaction open.
-  const std::vector<PathValueEntry> entries = parseSetEntries(items);
-  applyInTransaction(session, entries);
+  applyInTransaction(session, parseSetEntries(items));
 }
 
 void setDeprecated(PyDaqServer& session, const py::object& items) {

@@ -3,6 +3,7 @@
 
 #include <complex>
 #include <type_traits>
+#include <utility>
 #include <variant>
 
 #include "foundation/Exceptions.h"
@@ -64,8 +65,8 @@ namespace {
 class ModuleTarget final : public SetTarget {
  public:
   explicit ModuleTarget(PyModuleBase& module) : module_(module) {}
-  void setText(const std::string& path, const std::string& text) override {
-    module_.session().setModuleString(module_.handle(), path, text);
+  void setText(const std::string& path, std::string text) override {
+    module_.session().setModuleString(module_.handle(), path, std::move(text));
   }
   /// A module text is taken whole: a program text cut at a NUL would pass for a shorter program.
   bool takesWholeText() const override { return true; }
@@ -137,7 +138,8 @@ double getDouble(PyModuleBase& self, const std::string& path) {
 
 py::str getString(PyModuleBase& self, const std::string& path) {
   ApiSession& session = self.session();
-  return stringToPython(session.getModuleString(self.handle(), path));
+  // Made straight from the module's own text, which may be long: no copy of it in between.
+  return stringToPython(*session.getModuleSharedString(self.handle(), path));
 }
 
 void subscribe(PyModuleBase& self, const std::string& path) {
@@ -173,7 +175,7 @@ void set(PyModuleBase& self, const std::string& path, const py::object& value) {
                          py::cast<std::string>(py::type::of(value).attr("__name__")) + ".");
   }
   std::visit(
-      [&](const auto& v) {
+      [&](auto& v) {
         using V = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<V, int64_t>)
           target.setInt(path, v);
@@ -181,8 +183,8 @@ void set(PyModuleBase& self, const std::string& path, const py::object& value) {
           target.setDouble(path, v);
         else if constexpr (std::is_same_v<V, std::complex<double>>)
           target.setComplex(path, v);
-        else if constexpr (std::is_same_v<V, std::u16string>)
-          target.setText(path, utf16ToUtf8(v));
+        else if constexpr (std::is_same_v<V, std::string>)
+          target.setText(path, std::move(v));
         else
           target.setVector(path, v);
       },

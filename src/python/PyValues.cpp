@@ -154,9 +154,14 @@ std::optional<std::string> pyToString(py::handle value) {
 }
 
 std::string strToUtf8(py::handle value) {
-  Py_ssize_t size = 0;
-  if (const char* text = PyUnicode_AsUTF8AndSize(value.ptr(), &size))
-    return std::string(text, static_cast<std::size_t>(size));
+  // An ASCII str is its own UTF-8. Any other is encoded into bytes that go with this call: the UTF-8
+  // form a str can be asked for stays with it as long as it lives, a second copy of a long program.
+  if (PyUnicode_READY(value.ptr()) == 0 && PyUnicode_IS_ASCII(value.ptr()))
+    return std::string(static_cast<const char*>(PyUnicode_DATA(value.ptr())),
+                       static_cast<std::size_t>(PyUnicode_GET_LENGTH(value.ptr())));
+  PyErr_Clear();
+  if (auto encoded = py::reinterpret_steal<py::object>(PyUnicode_AsUTF8String(value.ptr())))
+    return std::string(PyBytes_AS_STRING(encoded.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(encoded.ptr())));
   PyErr_Clear();
   // Only a code point of the surrogate range has no UTF-8 form: a lone surrogate, which a str can hold
   // (from a file name the system could not decode, or an escape in the program).
@@ -212,7 +217,8 @@ SetValue toSetValue(py::handle value) {
   if (py::isinstance(value, integral)) return py::cast<int64_t>(value);
   if (auto x = pyToDouble(value)) return *x;
   if (auto c = pyToComplex(value)) return *c;
-  if (auto text = pyToWideString(value)) return std::move(*text);
+  // A str that UTF-8 cannot hold (a lone surrogate) is refused with the character named.
+  if (!isArrayValue(value) && PyUnicode_Check(value.ptr())) return strToUtf8(value);
   return pyToVector(value);
 }
 

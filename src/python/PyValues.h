@@ -43,8 +43,8 @@ std::optional<std::complex<double>> pyToComplex(py::handle value);
 std::optional<std::u16string> pyToWideString(py::handle value);
 /// A str as UTF-8 or a bytes object byte for byte.
 std::optional<std::string> pyToString(py::handle value);
-/// A str (which the caller has checked) as UTF-8; one holding a lone surrogate, which UTF-8 cannot hold,
-/// raises QVException naming the character.
+/// A str (which the caller has checked) as UTF-8, of which the str keeps nothing; one holding a lone
+/// surrogate, which UTF-8 cannot hold, raises QVException naming the character.
 std::string strToUtf8(py::handle value);
 /// True, False and None, or the value's numeric truth.
 std::optional<bool> pyToBool(py::handle value);
@@ -53,8 +53,9 @@ std::optional<bool> pyToBool(py::handle value);
 PyVectorValue pyToVector(py::handle value);
 
 /// A Python value as one setting, of the first kind that takes it: integer, double, complex, text
-/// (UTF-16), vector.
-using SetValue = std::variant<int64_t, double, std::complex<double>, std::u16string, PyVectorValue>;
+/// (UTF-8, NUL characters kept), vector. A str goes into UTF-8 once, without a wider form between: a
+/// program text may be tens of megabytes.
+using SetValue = std::variant<int64_t, double, std::complex<double>, std::string, PyVectorValue>;
 SetValue toSetValue(py::handle value);
 
 /// UTF-16 code units as UTF-8, NUL units included; invalid surrogates are skipped.

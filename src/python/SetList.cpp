@@ -1,6 +1,9 @@
 // Lists of (path, value) pairs from Python.
 #include "python/SetList.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "foundation/Exceptions.h"
 #include "python/PythonVisitor.h"
 
@@ -34,8 +37,9 @@ struct EntryApplier {
   void operator()(int64_t value) const { target.setInt(path, value); }
   void operator()(double value) const { target.setDouble(path, value); }
   void operator()(const std::complex<double>& value) const { target.setComplex(path, value); }
-  void operator()(const std::u16string& text) const {
-    target.setText(path, target.takesWholeText() ? utf16ToUtf8(text) : utf16ToUtf8UntilNul(text));
+  void operator()(std::string& text) const {
+    if (!target.takesWholeText()) text.resize(std::min(text.find('\0'), text.size()));
+    target.setText(path, std::move(text));
   }
   void operator()(const PyVectorValue& vector) const { target.setVector(path, vector); }
 };
@@ -58,9 +62,9 @@ std::vector<PathValueEntry> parseSetEntries(py::handle items) {
   return entries;
 }
 
-void applySetEntries(const std::vector<PathValueEntry>& entries, SetTarget& target) {
+void applySetEntries(std::vector<PathValueEntry> entries, SetTarget& target) {
   releaseInterpreterLock unlocked;
-  for (const PathValueEntry& entry : entries) std::visit(EntryApplier{target, entry.path}, entry.value);
+  for (PathValueEntry& entry : entries) std::visit(EntryApplier{target, entry.path}, entry.value);
 }
 
 void parseSetList(py::handle items, SetTarget& target) { applySetEntries(parseSetEntries(items), target); }

@@ -19,8 +19,8 @@ namespace py = pybind11;
 class SetTarget {
  public:
   virtual ~SetTarget() = default;
-  /// Text of a set list, converted to UTF-8 and cut at its first NUL unless the target takes whole texts.
-  virtual void setText(const std::string& path, const std::string& text) = 0;
+  /// Text of a set list in UTF-8, cut at its first NUL unless the target takes whole texts; taken over.
+  virtual void setText(const std::string& path, std::string text) = 0;
   /// Whether a text keeps what follows a NUL character.
   virtual bool takesWholeText() const { return false; }
   virtual void setDouble(const std::string& path, double value) = 0;
@@ -45,8 +45,9 @@ std::string setListPairPath(py::handle items, Py_ssize_t i);
 std::vector<PathValueEntry> parseSetEntries(py::handle items);
 
 /// Applies the entries in order with the interpreter lock released; a failing setter leaves the
-/// entries before it set, and its exception propagates with the lock held again.
-void applySetEntries(const std::vector<PathValueEntry>& entries, SetTarget& target);
+/// entries before it set, and its exception propagates with the lock held again. Texts are handed on,
+/// not copied.
+void applySetEntries(std::vector<PathValueEntry> entries, SetTarget& target);
 
 /// Parses every pair, then applies them.
 void parseSetList(py::handle items, SetTarget& target);

@@ -204,6 +204,8 @@ class ApiSession {
   double getModuleDouble(uint64_t handle, const std::string& path);
   int64_t getModuleInt(uint64_t handle, const std::string& path);
   std::string getModuleString(uint64_t handle, const std::string& path);
+  /// As `getModuleString`, shared with the module rather than copied: a program text may be long.
+  std::shared_ptr<const std::string> getModuleSharedString(uint64_t handle, const std::string& path);
   /// Copies the vector parameter's bytes into the buffer and stores its element type and count; a
   /// buffer smaller than the bytes gets the needed size in `bufferSize`, count 0 and ApiLengthException.
   void getModuleVector(uint64_t handle, const std::string& path, void* buffer, uint32_t& bufferSize,
@@ -220,7 +222,7 @@ class ApiSession {
 
   void setModuleDouble(uint64_t handle, const std::string& path, double value);
   void setModuleInt(uint64_t handle, const std::string& path, int64_t value);
-  void setModuleString(uint64_t handle, const std::string& path, const std::string& value);
+  void setModuleString(uint64_t handle, const std::string& path, std::string value);
   void setModuleComplex(uint64_t handle, const std::string& path, const std::complex<double>& value);
   /// The elements are copied into a vector value of their type first; an unknown element type is
   /// QVTypeMismatchException "Unknown vector element type <n>", also for an unknown handle.

@@ -1,6 +1,7 @@
 // ApiSession's module registry: creation by name or factory, lookup by handle, and forwarding.
 #include <atomic>
 #include <cstring>
+#include <utility>
 
 #include "foundation/Exceptions.h"
 #include "foundation/utilities/VectorElementType.h"
@@ -189,6 +190,9 @@ int64_t ApiSession::getModuleInt(uint64_t handle, const std::string& path) {
 std::string ApiSession::getModuleString(uint64_t handle, const std::string& path) {
   return readUnlessFailed(*findModule(handle), [&](SessionModule& module) { return module.getString(path); });
 }
+std::shared_ptr<const std::string> ApiSession::getModuleSharedString(uint64_t handle, const std::string& path) {
+  return readUnlessFailed(*findModule(handle), [&](SessionModule& module) { return module.getSharedString(path); });
+}
 
 void ApiSession::getModuleVector(uint64_t handle, const std::string& path, void* buffer, uint32_t& bufferSize,
                                  QVVectorElementType_enum& elementType, uint32_t& elementCount) {
@@ -242,8 +246,9 @@ void ApiSession::setModuleInt(uint64_t handle, const std::string& path, int64_t 
   setThenNameFailure(*moduleToSet(handle, path), [&](SessionModule& module) { module.setInt(path, value); });
 }
 
-void ApiSession::setModuleString(uint64_t handle, const std::string& path, const std::string& value) {
-  setThenNameFailure(*moduleToSet(handle, path), [&](SessionModule& module) { module.setString(path, value); });
+void ApiSession::setModuleString(uint64_t handle, const std::string& path, std::string value) {
+  setThenNameFailure(*moduleToSet(handle, path),
+                     [&](SessionModule& module) { module.setString(path, std::move(value)); });
 }
 
 void ApiSession::setModuleComplex(uint64_t handle, const std::string& path, const std::complex<double>& value) {

@@ -46,10 +46,15 @@ class SessionModule {
   virtual double getDouble(const std::string& path) = 0;
   virtual int64_t getInt(const std::string& path) = 0;
   virtual std::string getString(const std::string& path) = 0;
+  /// As `getString`, for a text that may be long: a module that holds it shares it rather than copying.
+  virtual std::shared_ptr<const std::string> getSharedString(const std::string& path) {
+    return std::make_shared<const std::string>(getString(path));
+  }
   virtual CoreVectorData getVector(const std::string& path) = 0;
   virtual void setDouble(const std::string& path, double value) = 0;
   virtual void setInt(const std::string& path, int64_t value) = 0;
-  virtual void setString(const std::string& path, const std::string& value) = 0;
+  /// The text is taken over: a program text may be tens of megabytes.
+  virtual void setString(const std::string& path, std::string value) = 0;
   virtual void setComplex(const std::string& path, const std::complex<double>& value) = 0;
   virtual void setVector(const std::string& path, const CoreVectorData& value) = 0;
   virtual std::vector<std::string> listNodes(const std::string& path, uint32_t flags) = 0;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,44 @@ TEST_F(ModuleFunctionsTest, ParametersGoInAndComeOut) {
   EXPECT_EQ(qvAPIModSetIntegerData(conn_, module_, "status", 1), QV_ERROR_GENERAL);
   EXPECT_EQ(lastError(conn_), "Path status is read-only.");
   EXPECT_EQ(qvAPIModSetDoubleData(conn_, module_, nullptr, 1.0), QV_ERROR_INVALID_ARGUMENT);
+}
+
+/// A field of /proc/self/status in KiB, or -1.
+long statusKib(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.compare(0, field.size() + 1, field + ":") == 0) return std::stol(line.substr(field.size() + 1));
+  return -1;
+}
+
+// A program text is tens of megabytes: set, it is taken over by the parameter (and copied once more by the
+// member the test module binds to it); read back, it goes straight into the caller's buffer.
+TEST_F(ModuleFunctionsTest, ALongTextSetAndReadBackIsHeldByNothingButItsParameterAndItsMember) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps what is given back";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "the sanitizer's allocator keeps what is given back";
+#endif
+#endif
+  const std::string text(32 << 20, 'p');
+  std::vector<char> back(text.size() + 1, 'x');  // written already: the caller's own memory
+  {
+    std::ofstream peak("/proc/self/clear_refs");
+    if (!(peak << "5" << std::flush)) GTEST_SKIP() << "the peak memory of a process cannot be reset here";
+  }
+  const long before = statusKib("VmRSS");
+  ASSERT_EQ(qvAPIModSetByteArray(conn_, module_, "name", reinterpret_cast<const uint8_t*>(text.data()),
+                                 static_cast<uint32_t>(text.size())),
+            QV_SUCCESS);
+  uint32_t length = 0;
+  ASSERT_EQ(qvAPIModGetString(conn_, module_, "name", back.data(), &length, static_cast<uint32_t>(back.size())),
+            QV_SUCCESS);
+  const double copies = static_cast<double>(statusKib("VmHWM") - before) * 1024 / static_cast<double>(text.size());
+  EXPECT_EQ(length, text.size() + 1);
+  EXPECT_EQ(std::memcmp(back.data(), text.data(), text.size()), 0);
+  EXPECT_LT(copies, 2.5) << "the parameter's and its member's, and no more";
 }
 
 TEST_F(ModuleFunctionsTest, VectorsKeepTheBufferRules) {

@@ -1,6 +1,7 @@
 """qvDAQServer writes: the kind a Python value denotes, vectors from numpy arrays and str, typed
 setters, and lists of pairs with their transaction."""
 import math
+import sys
 
 import numpy as np
 import pytest
@@ -181,13 +182,16 @@ def test_typed_setters_refuse_values_they_cannot_convert(daq, sim, text_node, ca
 LONE_SURROGATE = r"^The text cannot be set: its character 2 is U\+DC80, a lone surrogate, which has no UTF-8 form\.$"
 
 
-@pytest.mark.parametrize("call", [
+TEXT_SETTERS = [
     "daq.setString(TEXT_NODE, TEXT)", "daq.syncSetString(TEXT_NODE, TEXT)", "daq.asyncSetString(TEXT_NODE, TEXT)",
     "daq.setByte(TEXT_NODE, TEXT)", "daq.setVector(WAVE, TEXT)", "daq.set(TEXT_NODE, TEXT)",
     "daq.set([(TEXT_NODE, TEXT)])", "daq.set([(INT_NODE, 1), (TEXT_NODE, TEXT)])",
     "daq.setDeprecated([(TEXT_NODE, TEXT)])",
     "module.set('compiler/sourcestring', TEXT)", "module.set([('compiler/sourcestring', TEXT)])",
-])
+]
+
+
+@pytest.mark.parametrize("call", TEXT_SETTERS)
 def test_a_text_with_a_lone_surrogate_is_refused_in_words_by_every_text_setter(daq, sim, text_node, call):
     module = daq.awgModule()
     sim.mark()
@@ -197,6 +201,18 @@ def test_a_text_with_a_lone_surrogate_is_refused_in_words_by_every_text_setter(d
         eval(call, names)
     assert module.getString("compiler/sourcestring") == ""
     assert sim.sent() == []
+
+
+@pytest.mark.parametrize("call", TEXT_SETTERS)
+def test_a_text_beyond_ascii_leaves_no_copy_of_it_with_the_str_it_came_from(daq, sim, text_node, call):
+    # A str asked for its UTF-8 form keeps that form as long as it lives, which its size shows: a second
+    # copy of a long program.
+    text = "wait(1); // 2 \u00b5s, \u2264 3 \u00b5s\n" * 1000
+    size = sys.getsizeof(text)
+    module = daq.awgModule()
+    eval(call, {"daq": daq, "module": module, "TEXT_NODE": TEXT_NODE, "INT_NODE": INT_NODE, "WAVE": WAVE,
+                "TEXT": text})
+    assert sys.getsizeof(text) == size
 
 
 def test_sync_setters_return_what_the_device_applied(daq, sim, text_node):

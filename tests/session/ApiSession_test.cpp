@@ -68,7 +68,7 @@ class QuietModule final : public SessionModule {
   CoreVectorData getVector(const std::string&) override { return {}; }
   void setDouble(const std::string&, double) override {}
   void setInt(const std::string&, int64_t) override {}
-  void setString(const std::string&, const std::string&) override {}
+  void setString(const std::string&, std::string) override {}
   void setComplex(const std::string&, const std::complex<double>&) override {}
   void setVector(const std::string&, const CoreVectorData&) override {}
   std::vector<std::string> listNodes(const std::string&, uint32_t) override { return {}; }

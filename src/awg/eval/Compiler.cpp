@@ -205,7 +205,8 @@ Expression* Compiler::parse(const std::string& source) {
   if (outcome.cancelled) throw CompileCancelled{};
   if (!outcome.fatal.empty()) BOOST_THROW_EXCEPTION(CompilerException("Lexer error while parsing sequence"));
   if (outcome.errorOccurred) BOOST_THROW_EXCEPTION(CompilerException("Syntax error while parsing sequence"));
-  source_ = source;
+  // Only an annotated listing quotes the source: a program is not held twice while it is evaluated.
+  if (config_.annotateListing) source_ = source;
   lineStarts_.clear();  // found when a listing first needs a source line
   tree_ = std::move(outcome.tree);
   return tree_->root();

@@ -447,8 +447,8 @@ class Compiler {
   /// Bytes the messages take; they are held to the limit of one text.
   uint64_t messageBytes_ = 0;
   bool messagesLeftOut_ = false;
-  /// The normalised source text and where each of its lines starts (found
-  /// by the first listing that needs a source line).
+  /// The normalised source text, kept for an annotated listing only, and where
+  /// each of its lines starts (found by the first listing that needs a source line).
   std::string source_;
   std::vector<size_t> lineStarts_;
   AsmList program_;

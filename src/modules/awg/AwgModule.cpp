@@ -34,7 +34,9 @@ AwgModuleImpl::AwgModuleImpl(const ModuleContext& context)
   const NumberParamOptions<int64_t> readOnly{.flags = kParamReadOnly};
   const ModuleParamLimits<int64_t> flag{0, 1};
   p.bound("compiler/sourcefile", sourceFile_);
-  sourceStringParam_ = p.bound("compiler/sourcestring", sourceString_, {.onChange = [this] { onSourceString(); }});
+  // The source text stays the parameter's own, which the module's thread reads in place: a program of
+  // tens of megabytes is held once, not again as a member.
+  sourceStringParam_ = p.unbound<std::string>("compiler/sourcestring", "", {.onChange = [this] { onSourceString(); }});
   p.bound("compiler/waveforms", waveforms_);
   statusStringParam_ = p.unbound<std::string>("compiler/statusstring", "", {.flags = kParamReadOnly});
   compilerStatusParam_ = p.unbound<int64_t>("compiler/status", -1, readOnly);
@@ -78,7 +80,7 @@ void AwgModuleImpl::step() {
 // Change actions
 
 void AwgModuleImpl::onSourceString() {
-  if (sourceString_.empty()) return;
+  if (sourceStringParam_->text().empty()) return;
   resetStatus("Compilation started");
   compileRequested_ = true;
 }

@@ -88,7 +88,6 @@ class AwgModuleImpl final : public CoreModuleImpl, public SharedMaker<AwgModuleI
 
   // Bound to the parameters, which take their initial values from them.
   std::string sourceFile_;
-  std::string sourceString_;
   std::string waveforms_;
   bool start_ = false;
   bool upload_ = true;

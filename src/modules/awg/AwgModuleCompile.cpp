@@ -42,7 +42,9 @@ bool AwgModuleImpl::compile() {
   try {
     const bool fileMode = start_;
     if (fileMode && sourceFile_.empty()) VEXAL_THROW(QVAPIException("Sequencer file to compile missing."));
-    if (!fileMode && sourceString_.empty()) VEXAL_THROW(QVAPIException("Sequencer string to compile empty."));
+    // The parameter's own text, compiled in place for every core.
+    const std::string& sourceString = sourceStringParam_->text();
+    if (!fileMode && sourceString.empty()) VEXAL_THROW(QVAPIException("Sequencer string to compile empty."));
     if (elfFile_.empty()) elfFileParam_.set(elfBaseName(elfFile_, sourceFile_, fileMode));
     // Without a device there are no cores to count: the status says what to change.
     if (!accessor_.hasDevice()) appendStatus(accessor_.missingDeviceReason());
@@ -102,7 +104,7 @@ bool AwgModuleImpl::compile() {
         if (fileMode)
           driver.compileFile(sourcePath);
         else
-          driver.compileString(sourceString_);
+          driver.compileString(sourceString);
         driver.writeElf(imagePath);
         const std::string messages = driver.messages();
         appendStatus(messages.empty() ? "Compilation successful" : messages);

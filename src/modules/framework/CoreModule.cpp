@@ -1,6 +1,8 @@
 // Forwarding of API calls to a module implementation under the module object's mutex.
 #include "modules/framework/CoreModule.h"
 
+#include <utility>
+
 #include "foundation/Exceptions.h"
 #include "foundation/logging/Logging.h"
 #include "modules/framework/CoreModuleImpl.h"
@@ -49,10 +51,13 @@ CoreNodeTree CoreModule::get(const std::string& path) { VEXAL_LOCKED(get(path));
 double CoreModule::getDouble(const std::string& path) { VEXAL_LOCKED(getDouble(path)); }
 int64_t CoreModule::getInt(const std::string& path) { VEXAL_LOCKED(getInt(path)); }
 std::string CoreModule::getString(const std::string& path) { VEXAL_LOCKED(getString(path)); }
+std::shared_ptr<const std::string> CoreModule::getSharedString(const std::string& path) {
+  VEXAL_LOCKED(getSharedString(path));
+}
 CoreVectorData CoreModule::getVector(const std::string& path) { VEXAL_LOCKED(getVector(path)); }
 void CoreModule::setDouble(const std::string& path, double value) { VEXAL_LOCKED(set(path, value)); }
 void CoreModule::setInt(const std::string& path, int64_t value) { VEXAL_LOCKED(set(path, value)); }
-void CoreModule::setString(const std::string& path, const std::string& value) { VEXAL_LOCKED(set(path, value)); }
+void CoreModule::setString(const std::string& path, std::string value) { VEXAL_LOCKED(set(path, std::move(value))); }
 void CoreModule::setComplex(const std::string& path, const std::complex<double>& value) {
   VEXAL_LOCKED(set(path, value));
 }

@@ -40,10 +40,11 @@ class CoreModule : public SessionModule {
   double getDouble(const std::string& path) override;
   int64_t getInt(const std::string& path) override;
   std::string getString(const std::string& path) override;
+  std::shared_ptr<const std::string> getSharedString(const std::string& path) override;
   CoreVectorData getVector(const std::string& path) override;
   void setDouble(const std::string& path, double value) override;
   void setInt(const std::string& path, int64_t value) override;
-  void setString(const std::string& path, const std::string& value) override;
+  void setString(const std::string& path, std::string value) override;
   void setComplex(const std::string& path, const std::complex<double>& value) override;
   void setVector(const std::string& path, const CoreVectorData& value) override;
   std::vector<std::string> listNodes(const std::string& path, uint32_t flags) override;

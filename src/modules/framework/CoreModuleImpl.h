@@ -135,11 +135,14 @@ class CoreModuleImpl : public threading::Runnable {
   double getDouble(const std::string& path);
   int64_t getInt(const std::string& path);
   std::string getString(const std::string& path);
+  /// As `getString`; a text parameter's text is shared, not copied (a program text may be tens of
+  /// megabytes, and a caller may read it while it compiles).
+  std::shared_ptr<const std::string> getSharedString(const std::string& path);
   CoreVectorData getVector(const std::string& path);
 
   /// Queues a setting for the module thread, which applies it at its next step. A text sets a string
   /// parameter, or an integer parameter by keyword.
-  void set(const std::string& path, const std::string& value);
+  void set(const std::string& path, std::string value);
   void set(const std::string& path, double value);
   void set(const std::string& path, int64_t value);
   /// No parameter holds a complex value: refused with QVTypeMismatchException.
@@ -329,6 +332,8 @@ class CoreModuleImpl : public threading::Runnable {
 
   std::shared_ptr<ModuleParamBase> findParameter(const std::string& key) const { return parameters_.find(key); }
   std::shared_ptr<qvNode> lookUp(const std::string& path);
+  /// The text of the node under the path, whatever kind of parameter holds it.
+  std::string textOfNode(const std::string& path);
   template <class V>
   void setIfPathIsNotReadOnly(const std::shared_ptr<ModuleParamBase>& parameter, const std::string& path, V value);
   void setKeyword(const std::shared_ptr<ModuleParamBase>& parameter, const std::string& path,

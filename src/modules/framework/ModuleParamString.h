@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "modules/framework/ModuleParamBase.h"
 #include "modules/framework/ModuleValueRef.h"
@@ -25,13 +26,19 @@ class ModuleParamString final : public ModuleParamBase {
   /// The double in the default stream form (0.5, 1e-07, 1.23457e+06).
   void setDouble(double value, bool silent) override;
 
-  std::string getString() const { return value_; }
-  void setString(const std::string& value) { doSetString(value, false); }
-  /// Logs the deprecation notice (also when silent); an equal text changes nothing.
-  void doSetString(const std::string& value, bool silent);
+  std::string getString() const { return *value_; }
+  /// The text itself, without a copy, for the module's thread: only that thread changes it.
+  const std::string& text() const { return *value_; }
+  /// The text as it is now, shared rather than copied (read under the parameters' mutex): a new text
+  /// replaces it and leaves this one to whoever still reads it.
+  std::shared_ptr<const std::string> sharedText() const { return value_; }
+  void setString(std::string value) { doSetString(std::move(value), false); }
+  /// Logs the deprecation notice (also when silent); an equal text changes nothing. The text is taken
+  /// over, not copied: a program text may be tens of megabytes.
+  void doSetString(std::string value, bool silent);
 
  private:
-  std::string value_;
+  std::shared_ptr<const std::string> value_;
   std::unique_ptr<ModuleValueRefBase<std::string>> binding_;
 };
 

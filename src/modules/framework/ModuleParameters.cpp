@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "foundation/Exceptions.h"
 #include "foundation/logging/Logging.h"
@@ -91,7 +92,21 @@ int64_t CoreModuleImpl::getInt(const std::string& path) {
   VEXAL_THROW(QVAPIException(illegalGetType(path, "a number")));
 }
 
-std::string CoreModuleImpl::getString(const std::string& path) {
+std::string CoreModuleImpl::getString(const std::string& path) { return *getSharedString(path); }
+
+std::shared_ptr<const std::string> CoreModuleImpl::getSharedString(const std::string& path) {
+  rethrowPendingException();
+  flushSets();
+  const std::string key = parameterKey(path);
+  const auto found = key.find('*') == std::string::npos ? findParameter(key) : nullptr;
+  if (const auto* parameter = dynamic_cast<const ModuleParamString*>(found.get())) {
+    const std::lock_guard<std::mutex> lock(parameters_.mutex());
+    return parameter->sharedText();
+  }
+  return std::make_shared<const std::string>(textOfNode(path));
+}
+
+std::string CoreModuleImpl::textOfNode(const std::string& path) {
   const auto node = lookUp(path);
   if (const auto* text = as<std::string>(node)) return text->lastValue();
   if (const auto* text = as<CoreString>(node)) return text->lastValue().value;
@@ -126,11 +141,11 @@ void CoreModuleImpl::setIfPathIsNotReadOnly(const std::shared_ptr<ModuleParamBas
   wake_->raise();
 }
 
-void CoreModuleImpl::set(const std::string& path, const std::string& value) {
+void CoreModuleImpl::set(const std::string& path, std::string value) {
   rethrowPendingException();
   const auto parameter = settable(path);
   if (dynamic_cast<const ModuleParamString*>(parameter.get())) {
-    setIfPathIsNotReadOnly(parameter, path, value);
+    setIfPathIsNotReadOnly(parameter, path, std::move(value));
   } else if (dynamic_cast<const ModuleParamInt*>(parameter.get())) {
     setKeyword(parameter, path, value);
   } else {
@@ -216,11 +231,11 @@ void CoreModuleImpl::handleSet() {
   std::exception_ptr firstFailure;
   // A lost connection fails every setting after it too; the first one ends the thread.
   std::exception_ptr loss;
-  for (const PendingSetting& setting : taken) {
+  for (PendingSetting& setting : taken) {
     ModuleParamBase& parameter = *setting.parameter;
     try {
       std::visit(
-          [&](const auto& value) {
+          [&](auto& value) {
             using V = std::decay_t<decltype(value)>;
             if constexpr (std::is_same_v<V, double>) {
               // Refused here rather than when queued: the failure reaches the caller as every failure of
@@ -233,7 +248,7 @@ void CoreModuleImpl::handleSet() {
             } else if constexpr (std::is_same_v<V, int64_t>)
               parameter.setInt(value);
             else if constexpr (std::is_same_v<V, std::string>)
-              static_cast<ModuleParamString&>(parameter).setString(value);
+              static_cast<ModuleParamString&>(parameter).setString(std::move(value));  // not copied again
             else
               applyVectorSetting(parameter, value, name() + parameter.path());
           },

@@ -28,12 +28,15 @@ class ModuleValueRef final : public ModuleValueRefBase<T> {
   explicit ModuleValueRef(T* member) : member_(member) {}
 
   bool set(T& value) override {
-    const T old = *member_;
-    *member_ = value;
     if constexpr (std::is_same_v<T, double>) {
+      const T old = *member_;
+      *member_ = value;
       return hasValueChanged(old, value);
     } else {
-      return old != value;
+      // Compared in place: a text may be long, and an equal one is not copied again.
+      if (*member_ == value) return false;
+      *member_ = value;
+      return true;
     }
   }
 

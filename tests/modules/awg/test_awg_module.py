@@ -596,3 +596,35 @@ def test_a_new_source_a_finish_or_a_clear_ends_a_compilation_under_way(program, 
             gc.collect()   # the module's thread has ended
         assert not sim.requests(name="vectorChunk")
         assert not os.path.exists(os.path.join(directory, "awg", "elf", "dev1_0_awg_default.elf"))
+
+
+def memory_kib(field):
+    with open("/proc/self/status") as f:
+        return next(int(line.split()[1]) for line in f if line.startswith(field + ":"))
+
+
+# How the text is set, and whether the wait reads it back (which makes the one str of the reader).
+@pytest.mark.parametrize("how, reads_it_back", [("path and value", False), ("list of pairs", False),
+                                                ("path and value", True)])
+def test_a_long_source_is_held_once_from_the_setting_to_the_end_of_its_compilation(how, reads_it_back):
+    # 32 MiB of comment lines, then a call that fails at once: the compilation holds little besides the text.
+    line = "// a line of comment\n"
+    size = 32 << 20
+    text = line * (size // len(line)) + "nothing();\n"
+    with awg(compiler__upload=0) as (sim, module, directory):
+        try:
+            with open("/proc/self/clear_refs", "w") as f:
+                f.write("5")   # the peak starts again from what the process holds now
+        except OSError:
+            pytest.skip("the peak memory of a process cannot be reset here")
+        before = memory_kib("VmRSS")
+        module.set("compiler/sourcestring", text) if how == "path and value" else \
+            module.set([["compiler/sourcestring", text]])
+        if reads_it_back:
+            wait_until(lambda: module.getString("compiler/sourcestring") == "", "the compilation ends", 120)
+        else:
+            wait_until(lambda: module.getInt("compiler/status") == 1, "the compilation fails", 120)
+        held = (memory_kib("VmHWM") - before) * 1024
+        assert "Compilation failed" in module.getString("compiler/statusstring")
+    allowed = 2.5 if reads_it_back else 1.5
+    assert held < allowed * size, "%.1f copies of the source held at once" % (held / size)

@@ -294,6 +294,20 @@ TEST_F(ParamFixture, UnboundParametersRunTheCallbackOnEveryAcceptedRequest) {
   EXPECT_EQ(callbacks, 2);
 }
 
+TEST_F(ParamFixture, ATextIsTakenOverAndReadOutSharedSoThatAReaderKeepsWhatItRead) {
+  auto text = stringParam("program");
+  std::string program(1 << 20, 'x');
+  const char* buffer = program.data();
+  text->setString(std::move(program));
+  EXPECT_EQ(text->text().data(), buffer);  // the caller's buffer, not a copy of it
+  const std::shared_ptr<const std::string> read = text->sharedText();
+  EXPECT_EQ(read->data(), buffer);
+  text->setString("wait(1);");
+  EXPECT_EQ(*read, std::string(1 << 20, 'x'));
+  EXPECT_EQ(text->getString(), "wait(1);");
+  EXPECT_EQ(callbacks, 2);
+}
+
 /// Parameters whose reactions take the previous value, each reaction noting "name:previous"; "capped"
 /// sets itself back to 5 from its own reaction.
 struct PreviousValueFixture {
