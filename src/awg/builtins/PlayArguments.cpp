@@ -81,7 +81,8 @@ size_t CustomFunctions::PlayArguments::parseNumbered(const BuiltinArguments& arg
     if (wave.kind != kindArg && !name.empty()) {
       std::shared_ptr<Waveform> waveform = lookUp(name, p);
       if (waveform->signal.channels != 1)
-        throw CustomFunctionsValueException(ErrorMessages::format(227, name, 1, waveform->signal.channels), p);
+        throw CustomFunctionsValueException(
+            ErrorMessages::format(227, quotedProgramText(name), 1, waveform->signal.channels), p);
     }
     for (auto& [core, list] : channels) {
       entries_[core].push_back(WaveEntry{wave, list});
@@ -113,9 +114,10 @@ size_t CustomFunctions::PlayArguments::parseUnnumbered(const BuiltinArguments& a
 
 std::shared_ptr<Waveform> CustomFunctions::PlayArguments::lookUp(const std::string& name, size_t position) const {
   std::shared_ptr<Waveform> waveform = wavetable_.getWaveform(name);
-  if (!waveform) throw CustomFunctionsValueException(ErrorMessages::format(217, name), position);
+  if (!waveform) throw CustomFunctionsValueException(ErrorMessages::format(217, quotedProgramText(name)), position);
   if (waveform->nameClash)
-    warning_(ErrorMessages::format(225, name, waveform->file ? waveform->file->path : std::string()));
+    warning_(
+        ErrorMessages::format(225, quotedProgramText(name), waveform->file ? waveform->file->path : std::string()));
   try {
     wavetable_.loadSamples(waveform);
   } catch (const WavetableException& e) {
@@ -226,10 +228,10 @@ void CustomFunctions::checkWaveformLength(const std::shared_ptr<Waveform>& wavef
   const uint32_t minimum = constants_.minWaveLength;
   const uint32_t granularity = constants_.waveLengthGranularity;
   if (length < minimum) {
-    warn(ErrorMessages::format(236, waveform->name, length, minimum));
+    warn(ErrorMessages::format(236, quotedProgramText(waveform->name), length, minimum));
   } else if (granularity && length % granularity) {
     const uint64_t aligned = std::max<uint64_t>(minimum, (length / granularity + 1) * granularity);
-    warn(ErrorMessages::format(220, waveform->name, length, granularity, aligned));
+    warn(ErrorMessages::format(220, quotedProgramText(waveform->name), length, granularity, aligned));
   }
 }
 

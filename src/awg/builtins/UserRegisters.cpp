@@ -123,7 +123,7 @@ EvalResultsPtr CustomFunctions::lockedWave(const BuiltinArguments& args, int cou
   if (args[0].varType != varWave) refuse(typeMessage);
   const std::string name = args[0].value.toString();
   std::shared_ptr<Waveform> waveform = mainWavetable_->getWaveform(name);
-  if (!waveform) refuseValue(0, 217, name);
+  if (!waveform) refuseValue(0, 217, quotedProgramText(name));
   return nodeResult((asm_.*node)(waveform));
 }
 

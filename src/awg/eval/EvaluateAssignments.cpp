@@ -75,7 +75,7 @@ EvalResultsPtr Compiler::assign(EvalResultsPtr left, EvalResultsPtr right, Expre
         scope.assignWave(name, text, valueKindOf(*right));
         out->setValue(varWave, valueKindOf(*right), valueOf(*right));
       } else {
-        fail(ErrorMessages::format(223, text));
+        fail(ErrorMessages::format(223, quotedProgramText(text)));
       }
     } else if (t == varWave && isConstant(r) && targetIsElement) {
       writeWaveElement(target, *right, std::string(name), scope);
@@ -112,12 +112,12 @@ EvalResultsPtr Compiler::increment(EvalResultsPtr left, EvalResultsPtr right, Re
     try {
       scope.assignCvar(operand.text.str(), old + step, kindNone);
     } catch (const ResourcesException&) {
-      fail(ErrorMessages::format(message, typeName(operand), operand.text.str()));
+      fail(ErrorMessages::format(message, typeName(operand), quotedProgramText(operand.text.str())));
     }
     out->setValue(varCvar, Value(postfix ? old : old + step));
     return out;
   }
-  default: fail(ErrorMessages::format(message, typeName(operand), operand.text.str())); return out;
+  default: fail(ErrorMessages::format(message, typeName(operand), quotedProgramText(operand.text.str()))); return out;
   }
 }
 

@@ -82,7 +82,7 @@ EvalResultsPtr Compiler::evaluateFunctionDefinition(Expression* node, Resources&
     return r;
   }
   if (!body) {
-    warning(ErrorMessages::format(56, returnTypeName, name, signature));
+    warning(ErrorMessages::format(56, returnTypeName, quotedProgramText(name), signature));
     return r;
   }
 
@@ -108,11 +108,11 @@ EvalResultsPtr Compiler::evaluateFunctionDefinition(Expression* node, Resources&
     checkingDefinition_ = false;
   }
   if (!result) {
-    warning(ErrorMessages::format(56, returnTypeName, name, signature));
+    warning(ErrorMessages::format(56, returnTypeName, quotedProgramText(name), signature));
     return newResults();
   }
   if (returnType != varVoid && !result->returns) {
-    error(ErrorMessages::format(68, name, returnTypeName), lineOf(node));
+    error(ErrorMessages::format(68, quotedProgramText(name), returnTypeName), lineOf(node));
     return newResults();
   }
   return r;
@@ -175,7 +175,8 @@ EvalResultsPtr Compiler::expandUserFunction(Expression* node, const std::string&
   budget_.spend(workRates::functionKey, scope.functionKeysCompared() - compared);
   if (!function) {
     fail(ErrorMessages::format(72, quotedProgramText(name) + signature));
-    for (const auto& alternative : scope.listFunctionSignatures(name)) fail("\t" + alternative);
+    for (const auto& alternative : scope.listFunctionSignatures(name))
+      fail("\t" + quotedProgramText(name) + alternative.substr(name.size()));
     return r;
   }
   // Every call works on variables of its own; setting them up is work of its own.
@@ -192,14 +193,15 @@ EvalResultsPtr Compiler::expandUserFunction(Expression* node, const std::string&
   if (arguments) {
     r->takeAsm(*arguments);
     if (arguments->values.size() != function->arguments.size()) {
-      fail(ErrorMessages::format(73, name, function->arguments.size(), arguments->values.size()));
+      fail(ErrorMessages::format(73, quotedProgramText(name), function->arguments.size(), arguments->values.size()));
       return newResults();
     }
     for (size_t i = 0; i < function->arguments.size(); ++i) {
       const Variable& parameter = function->arguments[i];
       const EvalResultValue& argument = arguments->values[i];
       if (const char* expected = refusedBinding(parameter.varType, argument.varType)) {
-        fail(ErrorMessages::format(66, varTypeToString(argument.varType), name, parameter.name, expected));
+        fail(ErrorMessages::format(66, varTypeToString(argument.varType), quotedProgramText(name),
+                                   quotedProgramText(parameter.name), expected));
         return newResults();
       }
       try {
@@ -333,7 +335,7 @@ EvalResultsPtr Compiler::evaluateReturn(Expression* node, Resources& scope) {
         if (valueKindOf(*value) != kindArg) {
           const std::string waveName = valueOf(*value).toString();
           if (!hasWaveform(waveName)) {
-            fail(ErrorMessages::format(223, waveName));
+            fail(ErrorMessages::format(223, quotedProgramText(waveName)));
           } else {
             r->setValue(varWave, valueKindOf(*value), valueOf(*value));
             scope.setReturnValue(valueOf(*value));

@@ -106,7 +106,7 @@ EvalResultsPtr Compiler::evaluateArray(Expression* node, Resources& scope) {
   const std::string name = base->lastValue().toString();
   std::shared_ptr<Waveform> waveform = wavetable_->getWaveform(name);
   if (!waveform) {
-    error(ErrorMessages::format(223, name), currentLine_);
+    error(ErrorMessages::format(223, quotedProgramText(name)), currentLine_);
     return r;
   }
   // A waveform read from a text file has its samples only once they are loaded.

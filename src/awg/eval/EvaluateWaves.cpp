@@ -86,7 +86,7 @@ void Compiler::writeWaveElement(const EvalResults& target, const EvalResults& va
                                 Resources& scope) {
   std::shared_ptr<Waveform> waveform = target.targetWave;
   if (!waveform) {
-    fail(ErrorMessages::format(223, variable));
+    fail(ErrorMessages::format(223, quotedProgramText(variable)));
     return;
   }
   // A waveform that equal calls share is copied first, so that the other

@@ -538,14 +538,16 @@ void Resources::Function::declareArguments(const Expression* parameters) {
 void Resources::Function::addArgument(const std::string& argumentName, int type) {
   switch (type) {
   case varVar:
-    if (returnType != varVoid && returnType != varVar) fail(164, name, varTypeToString(returnType));
+    if (returnType != varVoid && returnType != varVar) fail(164, quotedProgramText(name), varTypeToString(returnType));
     scope().declareVar(argumentName, kindArg);
     break;
   case varString: scope().declareString(argumentName, kindArg); break;
   case varConst: scope().declareConst(argumentName, kindArg); break;
   case varWave: scope().declareWaveArgument(argumentName, kindArg); break;
   case varCvar: scope().declareCvar(argumentName, kindArg); break;
-  default: fail(66, varTypeToString(type), name, argumentName, "const, cvar, string, wave or var");
+  default:
+    fail(66, varTypeToString(type), quotedProgramText(name), quotedProgramText(argumentName),
+         "const, cvar, string, wave or var");
   }
   arguments.push_back(Variable{Value(), argumentName, static_cast<VarType>(type), kindNone, -1, true, false});
 }

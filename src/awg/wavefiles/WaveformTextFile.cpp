@@ -57,7 +57,7 @@ void sizeSignal(Signal& s, const wavetext::TextLayout& layout, const DeviceConst
 }  // namespace
 
 void parseWaveformFile(CachedParser& cache, Waveform& waveform, DeviceType type, const ReadBounds& bounds) {
-  if (!waveform.file) throw CsvException(ErrorMessages::format(223, waveform.name));
+  if (!waveform.file) throw CsvException(ErrorMessages::format(223, quotedProgramText(waveform.name)));
   Waveform::File& file = *waveform.file;
   const DeviceConstants constants = getDeviceConstants(type);
   RegularFileReader reader(file.path);

@@ -440,7 +440,7 @@ bool Wavetable::hasWaveform(const std::string& name) const {
 
 void Wavetable::checkWaveform(const std::string& name) const {
   WaveformPtr waveform = getWaveform(name);
-  if (!waveform) throw WavetableException(ErrorMessages::format(223, name));
+  if (!waveform) throw WavetableException(ErrorMessages::format(223, quotedProgramText(name)));
   if (!waveform->file && waveform->functionName.empty()) throw WavetableException(ErrorMessages::get(224));
 }
 
@@ -478,7 +478,7 @@ void Wavetable::forEachWaveform(const std::function<void(const WaveformPtr&)>& f
 
 void Wavetable::assignIndex(const WaveformPtr& waveform, int32_t index) {
   if (waveform->index == index) return;
-  if (waveform->index != -1) throw WavetableException(ErrorMessages::format(240, waveform->name));
+  if (waveform->index != -1) throw WavetableException(ErrorMessages::format(240, quotedProgramText(waveform->name)));
   indices_.setCursor(0);
   waveform->index = indices_.allocate(index);
 }
@@ -515,7 +515,7 @@ void Wavetable::alignWaveformSizes() {
 }
 
 void Wavetable::requireLoad(const Waveform& waveform) const {
-  if (!waveform.load) throw WavetableException(ErrorMessages::format(238, waveform.name));
+  if (!waveform.load) throw WavetableException(ErrorMessages::format(238, quotedProgramText(waveform.name)));
 }
 
 void Wavetable::assignWaveformAllocationSizes() {

@@ -21,7 +21,7 @@ void requireWaveform(const Value& argument, const std::string& function) {
 void requireChannels(const Waveform& input, uint16_t expected, size_t k, const std::string& function) {
   if (input.signal.channels != expected)
     throw WaveformGeneratorValueException(
-        ErrorMessages::format(219, function, input.name, input.signal.channels, expected), k);
+        ErrorMessages::format(219, function, quotedProgramText(input.name), input.signal.channels, expected), k);
 }
 
 void orInto(std::vector<uint8_t>& bits, const std::vector<uint8_t>& more) {

@@ -541,5 +541,53 @@ TEST(CompileDriverTest, ALongNodePathWrittenInALoopIsReadWhereItsValueKeepsIt) {
   }
 }
 
+// A name or a text of a program that a message quotes shows by its first characters and its length, at
+// the line the message belongs to, so that a message stays short whatever the program holds.
+TEST(CompileDriverTest, MessagesQuoteLongNamesAndTextsByTheirFirstCharacters) {
+  std::string text;
+  while (text.size() < 300000) text += "0123456789abcdef";
+  const std::string name = "n" + text;  // a name of the same letters
+  const auto shown = [](const std::string& t) {
+    return t.substr(0, 100) + "... (" + std::to_string(t.size()) + " characters)";
+  };
+  const std::string t = shown(text), n = shown(name);
+  struct Case {
+    std::string source;
+    std::vector<std::string> lines;  // the messages the program must give
+  };
+  const Case cases[] = {
+      {"string s = \"" + text + "\";\nwave w = s;\n",
+       {"Compiler Error (line: 2): no waveform with the name '" + t + "' found"}},
+      {"wave f(string x) {\n  return x;\n}\nwave w = f(\"" + text + "\");\n",
+       {"Compiler Error (line: 2): no waveform with the name '" + t + "' found"}},
+      {"wait(1);\nplayWave(\"" + text + "\");\n", {"Compiler Error (line: 2): waveform '" + t + "' does not exist"}},
+      {"wait(1);\nwave w = scale(\"" + text + "\", 0.5);\n",
+       {"Compiler Error (line: 2): tried to 'scale' the unknown waveform '" + t + "'"}},
+      {"wait(1);\nvoid " + name + "() {}\n", {"Warning (line: 2): function 'void " + n + "()' is empty"}},
+      {"wait(1);\nconst " + name + "() { const a = 1; }\n",
+       {"Compiler Error (line: 2): function '" + n + "' reaches end without returning a const"}},
+      {"wait(1);\nconst " + name + "(var a) { return 1; }\n",
+       {"Compiler Error (line: 2): function '" + n + "' can't have a var argument with a const return value"}},
+      {"void " + name + "(const a) { wait(a); }\n" + name + "();\n",
+       {"Compiler Error (line: 2): function '" + n + "' not found, possible alternatives are",
+        "Compiler Error (line: 2): \t" + n + "(const)"}},
+      {"string " + name + " = \"x\";\n" + name + "++;\n",
+       {"Compiler Error (line: 2): can't increment string value " + n}},
+  };
+  for (const Case& c : cases) {
+    const std::string start = c.source.substr(0, 40);
+    const AWGCompilerConfig config = configFor(DeviceType::DORVIK);
+    CompileDriver driver(config);
+    try {
+      driver.compileString(c.source);
+    } catch (const QVAWGCompilerException&) {
+    }
+    const std::string messages = driver.messages();
+    for (const std::string& line : c.lines)
+      EXPECT_NE(messages.find(line + "\n"), std::string::npos) << start << ": " << messages.substr(0, 600);
+    EXPECT_LT(messages.size(), 1000u) << start << ": " << messages.substr(0, 600);
+  }
+}
+
 }  // namespace
 }  // namespace vexal::awg
