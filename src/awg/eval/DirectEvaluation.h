@@ -6,6 +6,7 @@
 #include "awg/results/EvalResults.h"
 #include "awg/symbols/Resources.h"
 #include "awg/tree/Expression.h"
+#include "awg/waveforms/RepeatedLookUps.h"
 
 #include <boost/unordered/unordered_flat_map.hpp>
 
@@ -17,6 +18,7 @@
 namespace vexal::awg {
 
 class Compiler;
+class Waveform;
 
 /// Evaluates `c = expression`, where c is a cvar and the expression reads
 /// numbers, names of numbers, arithmetic, comparisons, the conditional
@@ -40,6 +42,7 @@ class DirectEvaluation {
   /// Forgets the nodes of the last program's tree.
   void forget() {
     departures_.clear();
+    waveMisses_.clear();
     mathCalls_.clear();
     userCalls_.clear();
   }
@@ -68,12 +71,14 @@ class DirectEvaluation {
   };
 
  private:
-  /// A compile-time number as a result holds it, with the size of its text.
+  /// A compile-time number as a result holds it, with the size of its text;
+  /// or the wave of a waveform call (`wave`, of type varWave).
   struct Number {
     VarType type = varConst;
     EvalValueKind kind = kindNone;
     Value value;
     size_t text = 0;
+    Waveform* wave = nullptr;
   };
   /// Where names are read: the statement's scope, or the parameters of the
   /// user function being expanded (its `parameters` hold their values).
@@ -174,6 +179,47 @@ class DirectEvaluation {
   /// Assignments that departed, and how often: after a few the general
   /// evaluation does them without another try.
   boost::unordered_flat_map<const Expression*, uint32_t> departures_;
+
+  // Waveform calls whose waveforms are found again (DirectWaveCalls.cpp).
+
+  /// Compiler::callBuiltin of a waveform function whose waveform an equal
+  /// call made before, found again.
+  Number waveCall(Expression* node, const std::string& name, const Frame& frame);
+  /// `wave w = f(...)` and `w = f(...)` of such a call f.
+  EvalResultsPtr assignWave(Expression* node, const Frame& frame);
+  /// Whether the node is a call that `waveCall` may do.
+  bool isWaveCall(const Expression* node) const;
+  /// Departs unless the operand is a number.
+  static void requireNumber(const Number& operand) {
+    if (operand.wave) departs(true);
+  }
+  /// Work that `commit` does besides `units_`: the look-ups' and, at most,
+  /// the declaration's.
+  uint64_t waveUnits() const;
+  /// What the general evaluation does first: the wave the statement
+  /// declares, between the work before and after it.
+  void declareWave(Resources& scope);
+  /// What the general evaluation did at the end of each waveform call found.
+  void applyWaveCalls();
+  struct FoundWave {
+    std::shared_ptr<Waveform> waveform;
+    LookUpCharges charges;
+    const Expression* node;
+    size_t text;
+  };
+  std::vector<FoundWave> wavesFound_;
+  /// Set when a waveform call departs because its waveform is not found
+  /// again (a new one is made): a miss, not a departure of the statement.
+  bool missed_ = false;
+  /// Misses of each wave statement: a statement that keeps making new
+  /// waveforms is tried ever more rarely.
+  boost::unordered_flat_map<const Expression*, uint32_t> waveMisses_;
+  std::vector<ArgumentBits> waveArguments_;
+  uint64_t lookupUnits_ = 0;
+  /// The wave variable the statement declares, if any, and the work before
+  /// its declaration.
+  Expression* declared_ = nullptr;
+  std::array<uint64_t, 2> unitsBeforeDeclaration_{};
 };
 
 }  // namespace vexal::awg

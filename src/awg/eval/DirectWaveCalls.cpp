@@ -1,0 +1,182 @@
+// Waveform calls whose waveforms are found again, and the wave assignments of
+// their waves, evaluated without the general dispatch.
+#include "awg/builtins/CustomFunctions.h"
+#include "awg/eval/Compiler.h"
+#include "awg/eval/DirectEvaluation.h"
+#include "awg/eval/Operands.h"
+#include "awg/symbols/Resources.h"
+#include "awg/waveforms/Waveform.h"
+#include "awg/waveforms/Wavetable.h"
+#include "awg/wavegen/WaveformGenerator.h"
+
+namespace vexal::awg {
+
+using namespace operands;
+
+namespace {
+
+/// The most bytes a declared wave's generated name takes besides the
+/// variable's name: "__", "_", the line and "_", the running number.
+constexpr size_t generatedNameExtra = 4 + 10 + 20;
+
+/// Misses of a wave statement after which it is tried only at every power of
+/// two of its misses: a loop may make new waveforms in its first iterations
+/// and find them again in the later ones, or make new ones in every iteration.
+constexpr uint32_t missesBeforeBackOff = 64;
+
+/// The entry of the node in a table of what was found for it (see
+/// DirectEvaluation.cpp): a few megabytes at most.
+template <typename Table>
+typename Table::mapped_type& entryOf(Table& table, const Expression* node) {
+  constexpr size_t tableEntries = size_t{1} << 16;
+  if (table.size() >= tableEntries && !table.contains(node)) table.clear();
+  return table[node];
+}
+
+}  // namespace
+
+bool DirectEvaluation::isWaveCall(const Expression* node) const {
+  if (!node || node->type != eFUNCTIONCALL || !node->child(0)) return false;
+  const std::string name(node->child(0)->text.view());
+  return compiler_.customFunctions_->callsWaveformFunction(name);
+}
+
+// Compiler::callBuiltin of a waveform function: its arguments, then the
+// generator's look-up of an equal call's waveform, which finds it again.
+DirectEvaluation::Number DirectEvaluation::waveCall(Expression* node, const std::string& name, const Frame& frame) {
+  Compiler& c = compiler_;
+  Expression* argumentNode = node->child(1);
+  // No arguments (message 93), a function's body, a function that warns or
+  // makes its waves anew: the general way; and while a definition is checked.
+  if (!argumentNode || frame.parameters || !c.waveformGenerator_->reusesWithoutWarning(name)) departs(true);
+  if (c.checkingDefinition_) departs();
+  if (argumentStack_.size() <= callDepth_) argumentStack_.resize(callDepth_ + 1);
+  const size_t level = callDepth_++;
+  std::vector<Number> arguments = std::move(argumentStack_[level]);
+  const size_t argumentText = callArguments(argumentNode, frame, arguments);
+  // The built-in's work belongs to the line of the call.
+  if (node->line >= 0) line_ = node->line;
+  waveArguments_.clear();
+  for (const Number& argument : arguments) {
+    if (argument.kind == kindArg) departs();
+    waveArguments_.push_back(argument.wave ? ArgumentBits::ofText(argument.wave->name)
+                                           : ArgumentBits::of(argument.value));
+  }
+  LookUpCharges charges;
+  const std::shared_ptr<Waveform>* found =
+      c.wavetable_->foundAgain(name, waveArguments_.data(), waveArguments_.size(), charges);
+  if (!found) {  // a new waveform, or one the table no longer finds as before
+    missed_ = true;
+    departs();
+  }
+  spendTexts(charges.texts);
+  lookupUnits_ += charges.lookups;
+  ++flowIds_;
+  const size_t text = name.size() + 2 + argumentText;
+  wavesFound_.push_back({*found, charges, node, text});
+  argumentStack_[level] = std::move(arguments);
+  --callDepth_;
+  Number result{varWave, kindNone, Value(), text};
+  result.wave = found->get();
+  return result;
+}
+
+// Compiler::evaluateOperator and Compiler::assign of a wave variable
+// declared or assigned the wave of a waveform call.
+EvalResultsPtr DirectEvaluation::assignWave(Expression* node, const Frame& frame) {
+  Compiler& c = compiler_;
+  Resources& scope = *frame.scope;
+  Expression* target = node->child(0);
+  Expression* valueNode = node->child(1);
+  const bool declaration = node->varType == varWave;
+  if (auto misses = waveMisses_.find(node); misses != waveMisses_.end() && misses->second >= missesBeforeBackOff) {
+    const uint32_t count = ++misses->second;
+    if ((count & (count - 1)) != 0) return nullptr;
+  }
+  Number right;
+  size_t nameSize = 0;
+  missed_ = false;
+  try {
+    if (!target || !valueNode || target->type != eVARIABLE || !isWaveCall(valueNode) ||
+        target->varType != (declaration ? varWave : varNotype) || (!declaration && node->varType != varNotype))
+      departs(true);
+    const std::string name(target->text.view());
+    nameSize = name.size();
+    // The target as Compiler::evaluateVariable does it: declared, or read.
+    enter(target);
+    spendTexts(workRates::nameLookup.unitsFor(name.size()));
+    if (declaration) {
+      // Declared where the general way declares it without a message, and
+      // assigned outside any scope that depends on a run-time decision.
+      if (scope.scopeKind() != scopePlain || scope.isDeclaredHere(name)) departs();
+      declared_ = target;
+      unitsBeforeDeclaration_ = units_;
+    } else {
+      const Variable* found = scope.getVariableAt(target, name);
+      if (!found || found->varType != varWave || found->kind != kindNone ||
+          (target->access != accessIn && !found->initialized) || scope.isRunTimeDependent(name))
+        departs();
+    }
+    spendTexts(workRates::textCopy.unitsFor(name.size()));
+    --depth_;
+    right = operand(valueNode, frame);
+    if (!right.wave) departs(true);
+  } catch (const Departure& departure) {
+    if (missed_)
+      ++entryOf(waveMisses_, node);
+    else
+      noteDeparture(node, departure.never);
+    return nullptr;
+  }
+  if (!commit(scope)) return nullptr;
+  waveMisses_.erase(node);
+  ++c.assignmentsEvaluatedDirectly_;
+  const Value waveName(right.wave->name);
+  scope.assignWave(target->text.view(), waveName, kindNone);
+  auto r = newResults();
+  r->setValue(varWave, kindNone, waveName);
+  Compiler::setNodeText(r->text, node, nameSize + operatorGlue(opAssign).size() + right.text);
+  r->setFlowId(c.flowGraph_.takeElementId());
+  return r;
+}
+
+uint64_t DirectEvaluation::waveUnits() const {
+  uint64_t units = lookupUnits_;
+  if (declared_) {
+    // At most what Wavetable::newGeneratedWaveform charges for the name and record.
+    const size_t name = declared_->text.view().size();
+    units += workRates::waveformName.unitsFor(name) + workRates::waveformRecord.unitsFor(1) +
+             workRates::textHash.unitsFor(sizeof(Waveform) + 128 + 2 * (name + generatedNameExtra));
+  }
+  return units;
+}
+
+// Compiler::evaluateVariable of the declaration: the work counted before it,
+// at its line, then the wave made and declared as the general way makes and
+// declares it (which charge and hold as they go).
+void DirectEvaluation::declareWave(Resources& scope) {
+  Compiler& c = compiler_;
+  CompileBudget& budget = c.budget_;
+  budget.count(unitsBeforeDeclaration_[0], WorkKind::evaluation);
+  budget.count(unitsBeforeDeclaration_[1], WorkKind::texts);
+  if (declared_->line != c.currentLine_) c.setLine(declared_->line);
+  const std::string name(declared_->text.view());
+  const std::string waveName = c.newGeneratedWaveform(name);
+  scope.declareWave(name, waveName);
+}
+
+// What each call did at its end, in the order the calls ended: the waveform
+// found once more, the look-up's comparisons and the call's text kept.
+void DirectEvaluation::applyWaveCalls() {
+  Compiler& c = compiler_;
+  c.budget_.count(lookupUnits_, WorkKind::lookups);
+  for (const FoundWave& call : wavesFound_) {
+    ++call.waveform->useCount;
+    c.wavetable_->countFoundAgain(call.charges);
+    ResultText text;
+    Compiler::setNodeText(text, call.node, call.text);
+    c.keepCallText(call.waveform, text);
+  }
+}
+
+}  // namespace vexal::awg
