@@ -117,7 +117,7 @@ EvalResultsPtr DirectEvaluation::assign(Expression* node, const Frame& frame) {
   Resources& scope = *frame.scope;
   Expression* target = node->child(0);
   Expression* valueNode = node->child(1);
-  if (node->varType == varWave || isWaveCall(valueNode)) return assignWave(node, frame);
+  if (node->varType == varWave || assignsWave(node, scope)) return assignWave(node, frame);
   Number left, right;
   Variable* assigned = nullptr;
   try {
@@ -180,7 +180,7 @@ bool DirectEvaluation::commit(Resources& scope) {
   // otherwise the general evaluation charges it node by node.
   CompileBudget& budget = c.budget_;
   if (!budget.fitsBeforeNextCheck(units_[0] + units_[1] + waveUnits())) return false;
-  if (declared_) declareWave(scope);
+  if (declared_) assignedWave_ = &declareWave(scope);
   budget.count(units_[0] - unitsBeforeDeclaration_[0], WorkKind::evaluation);
   budget.count(units_[1] - unitsBeforeDeclaration_[1], WorkKind::texts);
   if (!wavesFound_.empty()) applyWaveCalls();
@@ -392,6 +392,8 @@ DirectEvaluation::Number DirectEvaluation::call(Expression* node, const Frame& f
   Expression* callee = node->child(0);
   if (!callee) departs(true);
   const std::string name(callee->text.view());
+  // A waveform function's name names no user function either.
+  if (auto wave = waveCallees_.find(node); wave != waveCallees_.end()) return waveCall(node, name, wave->second, frame);
   // A mathematical function's name names no user function.
   if (auto math = mathCalls_.find(node);
       math != mathCalls_.end() && math->second.functions == &compiler_.customFunctions_->mathematicalFunctions())
@@ -401,7 +403,7 @@ DirectEvaluation::Number DirectEvaluation::call(Expression* node, const Frame& f
                                          user->second.changes == frame.scope->symbolChanges())
     return userCall(node, name, frame);
   if (frame.scope->hasFunction(name, "")) return userCall(node, name, frame);
-  if (isWaveCall(node)) return waveCall(node, name, frame);
+  if (isWaveCall(node)) return waveCall(node, name, waveCallees_.at(node), frame);
   return mathematicalCall(node, name, frame);
 }
 

@@ -43,6 +43,7 @@ class DirectEvaluation {
   void forget() {
     departures_.clear();
     waveMisses_.clear();
+    waveCallees_.clear();
     mathCalls_.clear();
     userCalls_.clear();
   }
@@ -183,12 +184,17 @@ class DirectEvaluation {
   // Waveform calls whose waveforms are found again (DirectWaveCalls.cpp).
 
   /// Compiler::callBuiltin of a waveform function whose waveform an equal
-  /// call made before, found again.
-  Number waveCall(Expression* node, const std::string& name, const Frame& frame);
+  /// call made before, found again; `nameKey` is the name's in the look-ups.
+  Number waveCall(Expression* node, const std::string& name, uint64_t nameKey, const Frame& frame);
   /// `wave w = f(...)` and `w = f(...)` of such a call f.
   EvalResultsPtr assignWave(Expression* node, const Frame& frame);
-  /// Whether the node is a call that `waveCall` may do.
-  bool isWaveCall(const Expression* node) const;
+  /// Whether the node is a call that `waveCall` may do: of a waveform
+  /// function called before, which warns of nothing and whose equal calls
+  /// share their waveform. Such calls are kept in `waveCallees_`.
+  bool isWaveCall(const Expression* node);
+  /// Whether the assignment's target is a wave variable (found where it was
+  /// found last) and its value a call.
+  static bool assignsWave(const Expression* node, Resources& scope);
   /// Departs unless the operand is a number.
   static void requireNumber(const Number& operand) {
     if (operand.wave) departs(true);
@@ -197,8 +203,8 @@ class DirectEvaluation {
   /// the declaration's.
   uint64_t waveUnits() const;
   /// What the general evaluation does first: the wave the statement
-  /// declares, between the work before and after it.
-  void declareWave(Resources& scope);
+  /// declares, between the work before and after it; the variable declared.
+  Variable& declareWave(Resources& scope);
   /// What the general evaluation did at the end of each waveform call found.
   void applyWaveCalls();
   struct FoundWave {
@@ -208,6 +214,9 @@ class DirectEvaluation {
     size_t text;
   };
   std::vector<FoundWave> wavesFound_;
+  /// The calls `isWaveCall` found so far, with their names' keys: once a
+  /// name is a waveform function's for the compilation, it stays one.
+  boost::unordered_flat_map<const Expression*, uint64_t> waveCallees_;
   /// Set when a waveform call departs because its waveform is not found
   /// again (a new one is made): a miss, not a departure of the statement.
   bool missed_ = false;
@@ -219,6 +228,8 @@ class DirectEvaluation {
   /// The wave variable the statement declares, if any, and the work before
   /// its declaration.
   Expression* declared_ = nullptr;
+  /// The wave variable the statement assigns.
+  Variable* assignedWave_ = nullptr;
   std::array<uint64_t, 2> unitsBeforeDeclaration_{};
 };
 

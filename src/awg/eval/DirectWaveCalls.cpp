@@ -35,20 +35,35 @@ typename Table::mapped_type& entryOf(Table& table, const Expression* node) {
 
 }  // namespace
 
-bool DirectEvaluation::isWaveCall(const Expression* node) const {
+bool DirectEvaluation::isWaveCall(const Expression* node) {
   if (!node || node->type != eFUNCTIONCALL || !node->child(0)) return false;
+  if (waveCallees_.contains(node)) return true;
   const std::string name(node->child(0)->text.view());
-  return compiler_.customFunctions_->callsWaveformFunction(name);
+  if (!compiler_.customFunctions_->callsWaveformFunction(name) ||
+      !compiler_.waveformGenerator_->reusesWithoutWarning(name))
+    return false;
+  entryOf(waveCallees_, node) = RepeatedLookUps::nameKey(name);
+  return true;
+}
+
+bool DirectEvaluation::assignsWave(const Expression* node, Resources& scope) {
+  const Expression* target = node->child(0);
+  const Expression* value = node->child(1);
+  if (!target || !value || value->type != eFUNCTIONCALL || target->type != eVARIABLE) return false;
+  bool runTimeDependent = false;
+  const Variable* found = scope.recentlyFoundAt(target, target->text.view(), runTimeDependent);
+  return found && found->varType == varWave;
 }
 
 // Compiler::callBuiltin of a waveform function: its arguments, then the
 // generator's look-up of an equal call's waveform, which finds it again.
-DirectEvaluation::Number DirectEvaluation::waveCall(Expression* node, const std::string& name, const Frame& frame) {
+DirectEvaluation::Number DirectEvaluation::waveCall(Expression* node, const std::string& name, uint64_t nameKey,
+                                                    const Frame& frame) {
   Compiler& c = compiler_;
   Expression* argumentNode = node->child(1);
-  // No arguments (message 93), a function's body, a function that warns or
-  // makes its waves anew: the general way; and while a definition is checked.
-  if (!argumentNode || frame.parameters || !c.waveformGenerator_->reusesWithoutWarning(name)) departs(true);
+  // No arguments (message 93) or a function's body: the general way; and
+  // while a definition is checked.
+  if (!argumentNode || frame.parameters) departs(true);
   if (c.checkingDefinition_) departs();
   if (argumentStack_.size() <= callDepth_) argumentStack_.resize(callDepth_ + 1);
   const size_t level = callDepth_++;
@@ -64,7 +79,7 @@ DirectEvaluation::Number DirectEvaluation::waveCall(Expression* node, const std:
   }
   LookUpCharges charges;
   const std::shared_ptr<Waveform>* found =
-      c.wavetable_->foundAgain(name, waveArguments_.data(), waveArguments_.size(), charges);
+      c.wavetable_->foundAgain(name, nameKey, waveArguments_.data(), waveArguments_.size(), charges);
   if (!found) {  // a new waveform, or one the table no longer finds as before
     missed_ = true;
     departs();
@@ -96,6 +111,7 @@ EvalResultsPtr DirectEvaluation::assignWave(Expression* node, const Frame& frame
   Number right;
   size_t nameSize = 0;
   missed_ = false;
+  assignedWave_ = nullptr;
   try {
     if (!target || !valueNode || target->type != eVARIABLE || !isWaveCall(valueNode) ||
         target->varType != (declaration ? varWave : varNotype) || (!declaration && node->varType != varNotype))
@@ -112,10 +128,13 @@ EvalResultsPtr DirectEvaluation::assignWave(Expression* node, const Frame& frame
       declared_ = target;
       unitsBeforeDeclaration_ = units_;
     } else {
-      const Variable* found = scope.getVariableAt(target, name);
+      // Assigned where Resources::assignWave finds it, outside any scope that
+      // depends on a run-time decision.
+      Variable* found = scope.getVariableAt(target, name);
       if (!found || found->varType != varWave || found->kind != kindNone ||
           (target->access != accessIn && !found->initialized) || scope.isRunTimeDependent(name))
         departs();
+      assignedWave_ = found;
     }
     spendTexts(workRates::textCopy.unitsFor(name.size()));
     --depth_;
@@ -132,7 +151,7 @@ EvalResultsPtr DirectEvaluation::assignWave(Expression* node, const Frame& frame
   waveMisses_.erase(node);
   ++c.assignmentsEvaluatedDirectly_;
   const Value waveName(right.wave->name);
-  scope.assignWave(target->text.view(), waveName, kindNone);
+  scope.assignFoundWave(*assignedWave_, waveName, kindNone);
   auto r = newResults();
   r->setValue(varWave, kindNone, waveName);
   Compiler::setNodeText(r->text, node, nameSize + operatorGlue(opAssign).size() + right.text);
@@ -154,7 +173,7 @@ uint64_t DirectEvaluation::waveUnits() const {
 // Compiler::evaluateVariable of the declaration: the work counted before it,
 // at its line, then the wave made and declared as the general way makes and
 // declares it (which charge and hold as they go).
-void DirectEvaluation::declareWave(Resources& scope) {
+Variable& DirectEvaluation::declareWave(Resources& scope) {
   Compiler& c = compiler_;
   CompileBudget& budget = c.budget_;
   budget.count(unitsBeforeDeclaration_[0], WorkKind::evaluation);
@@ -162,7 +181,7 @@ void DirectEvaluation::declareWave(Resources& scope) {
   if (declared_->line != c.currentLine_) c.setLine(declared_->line);
   const std::string name(declared_->text.view());
   const std::string waveName = c.newGeneratedWaveform(name);
-  scope.declareWave(name, waveName);
+  return scope.declareWave(name, waveName);
 }
 
 // What each call did at its end, in the order the calls ended: the waveform

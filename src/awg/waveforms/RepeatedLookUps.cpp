@@ -38,8 +38,10 @@ ArgumentBits ArgumentBits::of(const Value& value) {
   return argument;
 }
 
-uint64_t RepeatedLookUps::hashOf(std::string_view function, const ArgumentBits* arguments, size_t count) {
-  uint64_t hash = mixed(boost::hash<std::string_view>()(function), count);
+uint64_t RepeatedLookUps::nameKey(std::string_view function) { return boost::hash<std::string_view>()(function); }
+
+uint64_t RepeatedLookUps::hashOf(uint64_t nameKey, const ArgumentBits* arguments, size_t count) {
+  uint64_t hash = mixed(nameKey, count);
   for (size_t k = 0; k < count; ++k) {
     const ArgumentBits& argument = arguments[k];
     hash = mixed(hash, static_cast<uint64_t>(argument.kind));
@@ -49,10 +51,11 @@ uint64_t RepeatedLookUps::hashOf(std::string_view function, const ArgumentBits* 
   return hash;
 }
 
-const std::shared_ptr<Waveform>* RepeatedLookUps::find(std::string_view function, const ArgumentBits* arguments,
-                                                       size_t count, uint64_t state, LookUpCharges& charges) const {
+const std::shared_ptr<Waveform>* RepeatedLookUps::find(std::string_view function, uint64_t nameKey,
+                                                       const ArgumentBits* arguments, size_t count, uint64_t state,
+                                                       LookUpCharges& charges) const {
   if (slots_.empty() || count > mostArguments) return nullptr;
-  const uint64_t hash = hashOf(function, arguments, count);
+  const uint64_t hash = hashOf(nameKey, arguments, count);
   const Slot& slot = slots_[hash % slotCount];
   if (!slot.found || slot.hash != hash || slot.state != state || slot.function != function || slot.bits.size() != count)
     return nullptr;
@@ -73,7 +76,7 @@ void RepeatedLookUps::note(std::string_view function, const std::vector<Value>& 
   std::vector<ArgumentBits> bits;
   bits.reserve(arguments.size());
   for (const Value& argument : arguments) bits.push_back(ArgumentBits::of(argument));
-  const uint64_t hash = hashOf(function, bits.data(), bits.size());
+  const uint64_t hash = hashOf(nameKey(function), bits.data(), bits.size());
   Slot& slot = slots_[hash % slotCount];
   slot.hash = hash;
   slot.state = state;

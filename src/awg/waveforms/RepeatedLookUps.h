@@ -48,8 +48,10 @@ class RepeatedLookUps {
  public:
   /// The waveform that the look-up of the call found when the generated
   /// waveforms were in `state`, and what it charged; null when none is kept.
-  const std::shared_ptr<Waveform>* find(std::string_view function, const ArgumentBits* arguments, size_t count,
-                                        uint64_t state, LookUpCharges& charges) const;
+  const std::shared_ptr<Waveform>* find(std::string_view function, uint64_t nameKey, const ArgumentBits* arguments,
+                                        size_t count, uint64_t state, LookUpCharges& charges) const;
+  /// The key of a function's name in `find`.
+  static uint64_t nameKey(std::string_view function);
   /// Keeps what a look-up of the call found in `state` and charged.
   void note(std::string_view function, const std::vector<Value>& arguments, uint64_t state,
             const std::shared_ptr<Waveform>& found, const LookUpCharges& charges);
@@ -70,7 +72,7 @@ class RepeatedLookUps {
     LookUpCharges charges;
   };
   static constexpr size_t slotCount = 256;
-  static uint64_t hashOf(std::string_view function, const ArgumentBits* arguments, size_t count);
+  static uint64_t hashOf(uint64_t nameKey, const ArgumentBits* arguments, size_t count);
   std::vector<Slot> slots_;
 };
 

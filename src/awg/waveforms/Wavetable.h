@@ -75,13 +75,14 @@ class Wavetable {
   WaveformPtr findGeneratedWaveform(const std::string& functionName, const std::vector<Value>& arguments) const;
   /// Waveforms compared by the look-ups of generated waveforms so far.
   uint64_t lookupComparisons() const { return comparisons_; }
-  /// The waveform that `findGeneratedWaveform` of the call would find now, and
+  /// The waveform that `findGeneratedWaveform` of the call would find now (the
+  /// function's name keyed by RepeatedLookUps::nameKey), and
   /// what it would charge, without its search and without charging: found
   /// when an earlier look-up of the same call found it and no generated
   /// waveform was made or changed since. Null otherwise.
-  const WaveformPtr* foundAgain(std::string_view functionName, const ArgumentBits* arguments, size_t count,
-                                LookUpCharges& charges) const {
-    return repeated_.find(functionName, arguments, count, generatedState_, charges);
+  const WaveformPtr* foundAgain(std::string_view functionName, uint64_t nameKey, const ArgumentBits* arguments,
+                                size_t count, LookUpCharges& charges) const {
+    return repeated_.find(functionName, nameKey, arguments, count, generatedState_, charges);
   }
   /// Counts what `foundAgain` found as the look-up would have counted it (its
   /// work is the caller's to charge).
