@@ -70,6 +70,8 @@ class CustomFunctions {
   bool callsWaveformFunction(const std::string& name) const {
     return !waveformFunctions_.empty() && waveformFunctions_.contains(name);
   }
+  /// Whether `callsWaveformFunction` holds for any name so far.
+  bool callsWaveformFunctions() const { return !waveformFunctions_.empty(); }
   /// The mathematical function's value as `call` computes it; refused
   /// arguments raise MathCompilerException.
   double mathematical(const std::string& name, const std::vector<double>& arguments) const {

@@ -74,10 +74,6 @@ EvalResultsPtr DirectEvaluation::evaluate(Expression* node, Resources& scope) {
   locked_ = 0;
   callDepth_ = 0;
   statementScope_ = &scope;
-  wavesFound_.clear();
-  lookupUnits_ = 0;
-  declared_ = nullptr;
-  unitsBeforeDeclaration_ = {};
   const Frame frame{&scope, nullptr, nullptr};
   switch (node->op) {
   case opAssign: return assign(node, frame);
@@ -117,7 +113,9 @@ EvalResultsPtr DirectEvaluation::assign(Expression* node, const Frame& frame) {
   Resources& scope = *frame.scope;
   Expression* target = node->child(0);
   Expression* valueNode = node->child(1);
-  if (node->varType == varWave || assignsWave(node, scope)) return assignWave(node, frame);
+  if (node->varType == varWave || (valueNode && valueNode->type == eFUNCTIONCALL &&
+                                   compiler_.customFunctions_->callsWaveformFunctions() && assignsWave(node, scope)))
+    return assignWave(node, frame);
   Number left, right;
   Variable* assigned = nullptr;
   try {
@@ -126,7 +124,6 @@ EvalResultsPtr DirectEvaluation::assign(Expression* node, const Frame& frame) {
       departs(true);
     left = operand(target, frame);
     right = operand(valueNode, frame);
-    requireNumber(right);
     // The assignment stores into a cvar found where the general evaluation
     // finds it, outside any scope that depends on a run-time decision.
     if (left.type != varCvar) departs();
@@ -179,11 +176,9 @@ bool DirectEvaluation::commit(Resources& scope) {
   // not have reached the next question to the cancellation or the limit;
   // otherwise the general evaluation charges it node by node.
   CompileBudget& budget = c.budget_;
-  if (!budget.fitsBeforeNextCheck(units_[0] + units_[1] + waveUnits())) return false;
-  if (declared_) assignedWave_ = &declareWave(scope);
-  budget.count(units_[0] - unitsBeforeDeclaration_[0], WorkKind::evaluation);
-  budget.count(units_[1] - unitsBeforeDeclaration_[1], WorkKind::texts);
-  if (!wavesFound_.empty()) applyWaveCalls();
+  if (!budget.fitsBeforeNextCheck(units_[0] + units_[1])) return false;
+  budget.count(units_[0], WorkKind::evaluation);
+  budget.count(units_[1], WorkKind::texts);
   lastFlowId_ = -1;
   for (uint64_t k = 0; k < flowIds_; ++k) lastFlowId_ = c.flowGraph_.takeElementId();
   // The return labels of the calls, numbered in the order the calls began,
@@ -326,8 +321,6 @@ DirectEvaluation::Number DirectEvaluation::binary(Expression* node, const Frame&
   if (!leftNode || !rightNode || node->varType != varNotype) departs(true);
   const Number left = operand(leftNode, frame);
   const Number right = operand(rightNode, frame);
-  requireNumber(left);
-  requireNumber(right);
   ++flowIds_;
   // The types and kinds as `folded`, `orderedComparison`, `equal` and
   // `logicalInvert` give them.
@@ -374,14 +367,11 @@ DirectEvaluation::Number DirectEvaluation::conditional(Expression* node, const F
   Expression* secondNode = node->child(2);
   if (!conditionNode || !firstNode || !secondNode) departs(true);
   const Number condition = this->node(conditionNode, frame);
-  requireNumber(condition);
   const bool takeFirst = condition.value.toInt() != 0;
   ++locked_;
   const Number other = this->node(takeFirst ? secondNode : firstNode, frame);
   --locked_;
   Number taken = this->node(takeFirst ? firstNode : secondNode, frame);
-  requireNumber(other);
-  requireNumber(taken);
   ++flowIds_;
   taken.text = condition.text + other.text + taken.text + 9;  // "(", ") ? ", " : "
   return taken;
@@ -393,7 +383,10 @@ DirectEvaluation::Number DirectEvaluation::call(Expression* node, const Frame& f
   if (!callee) departs(true);
   const std::string name(callee->text.view());
   // A waveform function's name names no user function either.
-  if (auto wave = waveCallees_.find(node); wave != waveCallees_.end()) return waveCall(node, name, wave->second, frame);
+  if (auto wave = waveCallees_.empty() ? waveCallees_.end() : waveCallees_.find(node); wave != waveCallees_.end()) {
+    if (depth_ != waveDepth_) departs(true);
+    return waveCall(node, name, wave->second, frame);
+  }
   // A mathematical function's name names no user function.
   if (auto math = mathCalls_.find(node);
       math != mathCalls_.end() && math->second.functions == &compiler_.customFunctions_->mathematicalFunctions())
@@ -403,7 +396,10 @@ DirectEvaluation::Number DirectEvaluation::call(Expression* node, const Frame& f
                                          user->second.changes == frame.scope->symbolChanges())
     return userCall(node, name, frame);
   if (frame.scope->hasFunction(name, "")) return userCall(node, name, frame);
-  if (isWaveCall(node)) return waveCall(node, name, waveCallees_.at(node), frame);
+  if (isWaveCall(node)) {
+    if (depth_ != waveDepth_) departs(true);
+    return waveCall(node, name, waveCallees_.at(node), frame);
+  }
   return mathematicalCall(node, name, frame);
 }
 
@@ -439,7 +435,6 @@ DirectEvaluation::Number DirectEvaluation::userCall(Expression* node, const std:
   Expression* argumentNode = node->child(1);
   std::vector<Number> arguments = std::move(argumentStack_[level]);
   const size_t argumentText = callArguments(argumentNode, frame, arguments);
-  for (const Number& argument : arguments) requireNumber(argument);
   // The function that the call's signature finds, and the keys compared on
   // the way, found again while the scopes stay as they were.
   Resources& scope = *frame.scope;
@@ -524,7 +519,6 @@ DirectEvaluation::Number DirectEvaluation::mathematicalCall(Expression* node, co
   if (node->line >= 0) line_ = node->line;
   mathArguments_.clear();
   for (const Number& argument : arguments) {
-    requireNumber(argument);
     mathArguments_.push_back(argument.value.toDouble());
   }
   double y = 0;

@@ -73,13 +73,13 @@ class DirectEvaluation {
 
  private:
   /// A compile-time number as a result holds it, with the size of its text;
-  /// or the wave of a waveform call (`wave`, of type varWave).
+  /// or, of type varWave, the wave of a waveform call, its value the call's
+  /// place in `wavesFound_`.
   struct Number {
     VarType type = varConst;
     EvalValueKind kind = kindNone;
     Value value;
     size_t text = 0;
-    Waveform* wave = nullptr;
   };
   /// Where names are read: the statement's scope, or the parameters of the
   /// user function being expanded (its `parameters` hold their values).
@@ -194,16 +194,22 @@ class DirectEvaluation {
   bool isWaveCall(const Expression* node);
   /// Whether the assignment's target is a wave variable (found where it was
   /// found last) and its value a call.
-  static bool assignsWave(const Expression* node, Resources& scope);
-  /// Departs unless the operand is a number.
-  static void requireNumber(const Number& operand) {
-    if (operand.wave) departs(true);
+  static bool assignsWave(const Expression* node, Resources& scope) {
+    const Expression* target = node->child(0);
+    const Expression* value = node->child(1);
+    if (!target || !value || value->type != eFUNCTIONCALL || target->type != eVARIABLE) return false;
+    bool runTimeDependent = false;
+    const Variable* found = scope.recentlyFoundAt(target, target->text.view(), runTimeDependent);
+    return found && found->varType == varWave;
   }
-  /// Work that `commit` does besides `units_`: the look-ups' and, at most,
-  /// the declaration's.
+  /// `commit` of a wave statement: the wave it declares first, with the work
+  /// before it, then the rest, then what each waveform call did at its end.
+  bool commitWaves(Resources& scope);
+  /// The look-ups' work and, at most, the declaration's.
   uint64_t waveUnits() const;
   /// What the general evaluation does first: the wave the statement
-  /// declares, between the work before and after it; the variable declared.
+  /// declares, with the work counted before it, which leaves `units_`; the
+  /// variable declared.
   Variable& declareWave(Resources& scope);
   /// What the general evaluation did at the end of each waveform call found.
   void applyWaveCalls();
@@ -214,6 +220,11 @@ class DirectEvaluation {
     size_t text;
   };
   std::vector<FoundWave> wavesFound_;
+  /// The depth at which a waveform call's wave is what is wanted: an argument
+  /// of a waveform call or the value of a wave assignment (0: nowhere). A
+  /// waveform call anywhere else departs, so that only numbers reach the
+  /// operators and other functions.
+  uint64_t waveDepth_ = 0;
   /// The calls `isWaveCall` found so far, with their names' keys: once a
   /// name is a waveform function's for the compilation, it stays one.
   boost::unordered_flat_map<const Expression*, uint64_t> waveCallees_;

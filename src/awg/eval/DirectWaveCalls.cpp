@@ -46,15 +46,6 @@ bool DirectEvaluation::isWaveCall(const Expression* node) {
   return true;
 }
 
-bool DirectEvaluation::assignsWave(const Expression* node, Resources& scope) {
-  const Expression* target = node->child(0);
-  const Expression* value = node->child(1);
-  if (!target || !value || value->type != eFUNCTIONCALL || target->type != eVARIABLE) return false;
-  bool runTimeDependent = false;
-  const Variable* found = scope.recentlyFoundAt(target, target->text.view(), runTimeDependent);
-  return found && found->varType == varWave;
-}
-
 // Compiler::callBuiltin of a waveform function: its arguments, then the
 // generator's look-up of an equal call's waveform, which finds it again.
 DirectEvaluation::Number DirectEvaluation::waveCall(Expression* node, const std::string& name, uint64_t nameKey,
@@ -68,14 +59,18 @@ DirectEvaluation::Number DirectEvaluation::waveCall(Expression* node, const std:
   if (argumentStack_.size() <= callDepth_) argumentStack_.resize(callDepth_ + 1);
   const size_t level = callDepth_++;
   std::vector<Number> arguments = std::move(argumentStack_[level]);
+  const uint64_t outerWaves = waveDepth_;
+  waveDepth_ = depth_ + 1;
   const size_t argumentText = callArguments(argumentNode, frame, arguments);
+  waveDepth_ = outerWaves;
   // The built-in's work belongs to the line of the call.
   if (node->line >= 0) line_ = node->line;
   waveArguments_.clear();
   for (const Number& argument : arguments) {
     if (argument.kind == kindArg) departs();
-    waveArguments_.push_back(argument.wave ? ArgumentBits::ofText(argument.wave->name)
-                                           : ArgumentBits::of(argument.value));
+    waveArguments_.push_back(argument.type == varWave
+                                 ? ArgumentBits::ofText(wavesFound_[argument.value.toUint()].waveform->name)
+                                 : ArgumentBits::of(argument.value));
   }
   LookUpCharges charges;
   const std::shared_ptr<Waveform>* found =
@@ -91,9 +86,7 @@ DirectEvaluation::Number DirectEvaluation::waveCall(Expression* node, const std:
   wavesFound_.push_back({*found, charges, node, text});
   argumentStack_[level] = std::move(arguments);
   --callDepth_;
-  Number result{varWave, kindNone, Value(), text};
-  result.wave = found->get();
-  return result;
+  return Number{varWave, kindNone, Value(static_cast<unsigned>(wavesFound_.size() - 1)), text};
 }
 
 // Compiler::evaluateOperator and Compiler::assign of a wave variable
@@ -112,6 +105,9 @@ EvalResultsPtr DirectEvaluation::assignWave(Expression* node, const Frame& frame
   size_t nameSize = 0;
   missed_ = false;
   assignedWave_ = nullptr;
+  wavesFound_.clear();
+  lookupUnits_ = 0;
+  declared_ = nullptr;
   try {
     if (!target || !valueNode || target->type != eVARIABLE || !isWaveCall(valueNode) ||
         target->varType != (declaration ? varWave : varNotype) || (!declaration && node->varType != varNotype))
@@ -138,25 +134,38 @@ EvalResultsPtr DirectEvaluation::assignWave(Expression* node, const Frame& frame
     }
     spendTexts(workRates::textCopy.unitsFor(name.size()));
     --depth_;
+    waveDepth_ = depth_ + 1;
     right = operand(valueNode, frame);
-    if (!right.wave) departs(true);
+    waveDepth_ = 0;
+    if (right.type != varWave) departs(true);
   } catch (const Departure& departure) {
+    waveDepth_ = 0;
     if (missed_)
       ++entryOf(waveMisses_, node);
     else
       noteDeparture(node, departure.never);
     return nullptr;
   }
-  if (!commit(scope)) return nullptr;
+  if (!commitWaves(scope)) return nullptr;
   waveMisses_.erase(node);
   ++c.assignmentsEvaluatedDirectly_;
-  const Value waveName(right.wave->name);
+  const Value waveName(wavesFound_[right.value.toUint()].waveform->name);
   scope.assignFoundWave(*assignedWave_, waveName, kindNone);
   auto r = newResults();
   r->setValue(varWave, kindNone, waveName);
   Compiler::setNodeText(r->text, node, nameSize + operatorGlue(opAssign).size() + right.text);
   r->setFlowId(c.flowGraph_.takeElementId());
   return r;
+}
+
+bool DirectEvaluation::commitWaves(Resources& scope) {
+  // All of it before the budget's next check, the declaration's at most.
+  if (!compiler_.budget_.fitsBeforeNextCheck(units_[0] + units_[1] + waveUnits())) return false;
+  if (declared_) assignedWave_ = &declareWave(scope);
+  // Fits still: the declaration charged no more than counted above.
+  if (!commit(scope)) return false;
+  applyWaveCalls();
+  return true;
 }
 
 uint64_t DirectEvaluation::waveUnits() const {
@@ -178,6 +187,8 @@ Variable& DirectEvaluation::declareWave(Resources& scope) {
   CompileBudget& budget = c.budget_;
   budget.count(unitsBeforeDeclaration_[0], WorkKind::evaluation);
   budget.count(unitsBeforeDeclaration_[1], WorkKind::texts);
+  units_[0] -= unitsBeforeDeclaration_[0];
+  units_[1] -= unitsBeforeDeclaration_[1];
   if (declared_->line != c.currentLine_) c.setLine(declared_->line);
   const std::string name(declared_->text.view());
   const std::string waveName = c.newGeneratedWaveform(name);
