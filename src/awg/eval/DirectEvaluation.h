@@ -214,8 +214,7 @@ class DirectEvaluation {
   /// What the general evaluation did at the end of each waveform call found.
   void applyWaveCalls();
   struct FoundWave {
-    std::shared_ptr<Waveform> waveform;
-    LookUpCharges charges;
+    const RepeatedLookUps::Found* found;
     const Expression* node;
     size_t text;
   };

@@ -42,7 +42,7 @@ bool DirectEvaluation::isWaveCall(const Expression* node) {
   if (!compiler_.customFunctions_->callsWaveformFunction(name) ||
       !compiler_.waveformGenerator_->reusesWithoutWarning(name))
     return false;
-  entryOf(waveCallees_, node) = RepeatedLookUps::nameKey(name);
+  entryOf(waveCallees_, node) = ArgumentBits::textKey(name);
   return true;
 }
 
@@ -68,22 +68,24 @@ DirectEvaluation::Number DirectEvaluation::waveCall(Expression* node, const std:
   waveArguments_.clear();
   for (const Number& argument : arguments) {
     if (argument.kind == kindArg) departs();
-    waveArguments_.push_back(argument.type == varWave
-                                 ? ArgumentBits::ofText(wavesFound_[argument.value.toUint()].waveform->name)
-                                 : ArgumentBits::of(argument.value));
+    if (argument.type == varWave) {
+      const RepeatedLookUps::Found& wave = *wavesFound_[argument.value.toUint()].found;
+      waveArguments_.push_back(ArgumentBits::ofText(wave.waveform->name, wave.nameKey));
+    } else {
+      waveArguments_.push_back(ArgumentBits::of(argument.value));
+    }
   }
-  LookUpCharges charges;
-  const std::shared_ptr<Waveform>* found =
-      c.wavetable_->foundAgain(name, nameKey, waveArguments_.data(), waveArguments_.size(), charges);
+  const RepeatedLookUps::Found* found =
+      c.wavetable_->foundAgain(name, nameKey, waveArguments_.data(), waveArguments_.size());
   if (!found) {  // a new waveform, or one the table no longer finds as before
     missed_ = true;
     departs();
   }
-  spendTexts(charges.texts);
-  lookupUnits_ += charges.lookups;
+  spendTexts(found->charges.texts);
+  lookupUnits_ += found->charges.lookups;
   ++flowIds_;
   const size_t text = name.size() + 2 + argumentText;
-  wavesFound_.push_back({*found, charges, node, text});
+  wavesFound_.push_back({found, node, text});
   argumentStack_[level] = std::move(arguments);
   --callDepth_;
   return Number{varWave, kindNone, Value(static_cast<unsigned>(wavesFound_.size() - 1)), text};
@@ -149,7 +151,7 @@ EvalResultsPtr DirectEvaluation::assignWave(Expression* node, const Frame& frame
   if (!commitWaves(scope)) return nullptr;
   waveMisses_.erase(node);
   ++c.assignmentsEvaluatedDirectly_;
-  const Value waveName(wavesFound_[right.value.toUint()].waveform->name);
+  const Value waveName(wavesFound_[right.value.toUint()].found->waveform->name);
   scope.assignFoundWave(*assignedWave_, waveName, kindNone);
   auto r = newResults();
   r->setValue(varWave, kindNone, waveName);
@@ -201,11 +203,11 @@ void DirectEvaluation::applyWaveCalls() {
   Compiler& c = compiler_;
   c.budget_.count(lookupUnits_, WorkKind::lookups);
   for (const FoundWave& call : wavesFound_) {
-    ++call.waveform->useCount;
-    c.wavetable_->countFoundAgain(call.charges);
+    ++call.found->waveform->useCount;
+    c.wavetable_->countFoundAgain(call.found->charges);
     ResultText text;
     Compiler::setNodeText(text, call.node, call.text);
-    c.keepCallText(call.waveform, text);
+    c.keepCallText(call.found->waveform, text);
   }
 }
 

@@ -21,6 +21,8 @@ uint64_t mixed(uint64_t hash, uint64_t value) {
 
 }  // namespace
 
+uint64_t ArgumentBits::textKey(std::string_view text) { return boost::hash<std::string_view>()(text); }
+
 ArgumentBits ArgumentBits::of(const Value& value) {
   ArgumentBits argument;
   argument.kind = value.kind();
@@ -32,36 +34,31 @@ ArgumentBits ArgumentBits::of(const Value& value) {
     const double x = value.toDouble();
     std::memcpy(&argument.bits, &x, sizeof x);
   } break;
-  case ValueKind::String: argument.text = value.text(); break;
+  case ValueKind::String:
+    argument.text = value.text();
+    argument.bits = textKey(argument.text);
+    break;
   default: break;
   }
   return argument;
 }
 
-uint64_t RepeatedLookUps::nameKey(std::string_view function) { return boost::hash<std::string_view>()(function); }
-
-uint64_t RepeatedLookUps::hashOf(uint64_t nameKey, const ArgumentBits* arguments, size_t count) {
-  uint64_t hash = mixed(nameKey, count);
-  for (size_t k = 0; k < count; ++k) {
-    const ArgumentBits& argument = arguments[k];
-    hash = mixed(hash, static_cast<uint64_t>(argument.kind));
-    hash = mixed(hash,
-                 argument.kind == ValueKind::String ? boost::hash<std::string_view>()(argument.text) : argument.bits);
-  }
+uint64_t RepeatedLookUps::hashOf(uint64_t functionKey, const ArgumentBits* arguments, size_t count) {
+  uint64_t hash = functionKey + count;
+  for (size_t k = 0; k < count; ++k) hash = mixed(hash, arguments[k].bits + static_cast<uint64_t>(arguments[k].kind));
   return hash;
 }
 
-const std::shared_ptr<Waveform>* RepeatedLookUps::find(std::string_view function, uint64_t nameKey,
-                                                       const ArgumentBits* arguments, size_t count, uint64_t state,
-                                                       LookUpCharges& charges) const {
+const RepeatedLookUps::Found* RepeatedLookUps::find(std::string_view function, uint64_t functionKey,
+                                                    const ArgumentBits* arguments, size_t count, uint64_t state) const {
   if (slots_.empty() || count > mostArguments) return nullptr;
-  const uint64_t hash = hashOf(nameKey, arguments, count);
+  const uint64_t hash = hashOf(functionKey, arguments, count);
   const Slot& slot = slots_[hash % slotCount];
-  if (!slot.found || slot.hash != hash || slot.state != state || slot.function != function || slot.bits.size() != count)
+  if (!slot.found.waveform || slot.hash != hash || slot.state != state || slot.bits.size() != count ||
+      slot.function != function)
     return nullptr;
   for (size_t k = 0; k < count; ++k)
     if (!(slot.bits[k] == arguments[k])) return nullptr;
-  charges = slot.charges;
   return &slot.found;
 }
 
@@ -76,7 +73,7 @@ void RepeatedLookUps::note(std::string_view function, const std::vector<Value>& 
   std::vector<ArgumentBits> bits;
   bits.reserve(arguments.size());
   for (const Value& argument : arguments) bits.push_back(ArgumentBits::of(argument));
-  const uint64_t hash = hashOf(nameKey(function), bits.data(), bits.size());
+  const uint64_t hash = hashOf(ArgumentBits::textKey(function), bits.data(), bits.size());
   Slot& slot = slots_[hash % slotCount];
   slot.hash = hash;
   slot.state = state;
@@ -85,8 +82,7 @@ void RepeatedLookUps::note(std::string_view function, const std::vector<Value>& 
   slot.arguments = arguments;
   slot.bits.clear();
   for (const Value& argument : slot.arguments) slot.bits.push_back(ArgumentBits::of(argument));
-  slot.found = found;
-  slot.charges = charges;
+  slot.found = Found{found, ArgumentBits::textKey(found->name), charges};
 }
 
 }  // namespace vexal::awg

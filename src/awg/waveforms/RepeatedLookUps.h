@@ -16,14 +16,15 @@ namespace vexal::awg {
 class Waveform;
 
 /// An argument of a waveform call as a look-up compares it: its kind and its
-/// bits, or its text.
+/// bits, or its text with the text's hash (`textKey`) as its bits.
 struct ArgumentBits {
   ValueKind kind = ValueKind::None;
   uint64_t bits = 0;
   std::string_view text;
 
   static ArgumentBits of(const Value& value);
-  static ArgumentBits ofText(std::string_view text) { return ArgumentBits{ValueKind::String, 0, text}; }
+  static ArgumentBits ofText(std::string_view text, uint64_t key) { return ArgumentBits{ValueKind::String, key, text}; }
+  static uint64_t textKey(std::string_view text);
   bool operator==(const ArgumentBits& other) const {
     return kind == other.kind && bits == other.bits && text == other.text;
   }
@@ -46,12 +47,18 @@ struct LookUpCharges {
 /// a few hundred kilobytes at most.
 class RepeatedLookUps {
  public:
-  /// The waveform that the look-up of the call found when the generated
-  /// waveforms were in `state`, and what it charged; null when none is kept.
-  const std::shared_ptr<Waveform>* find(std::string_view function, uint64_t nameKey, const ArgumentBits* arguments,
-                                        size_t count, uint64_t state, LookUpCharges& charges) const;
-  /// The key of a function's name in `find`.
-  static uint64_t nameKey(std::string_view function);
+  /// What a look-up found and charged, and the key of the found waveform's
+  /// name (ArgumentBits::textKey), for the calls it is an argument of.
+  struct Found {
+    std::shared_ptr<Waveform> waveform;
+    uint64_t nameKey = 0;
+    LookUpCharges charges;
+  };
+
+  /// What the look-up of the call found when the generated waveforms were in
+  /// `state`; null when none is kept. Valid until the next `note`.
+  const Found* find(std::string_view function, uint64_t functionKey, const ArgumentBits* arguments, size_t count,
+                    uint64_t state) const;
   /// Keeps what a look-up of the call found in `state` and charged.
   void note(std::string_view function, const std::vector<Value>& arguments, uint64_t state,
             const std::shared_ptr<Waveform>& found, const LookUpCharges& charges);
@@ -68,11 +75,10 @@ class RepeatedLookUps {
     std::string function;
     std::vector<Value> arguments;
     std::vector<ArgumentBits> bits;
-    std::shared_ptr<Waveform> found;
-    LookUpCharges charges;
+    Found found;
   };
   static constexpr size_t slotCount = 256;
-  static uint64_t hashOf(uint64_t nameKey, const ArgumentBits* arguments, size_t count);
+  static uint64_t hashOf(uint64_t functionKey, const ArgumentBits* arguments, size_t count);
   std::vector<Slot> slots_;
 };
 

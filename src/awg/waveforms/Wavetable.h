@@ -76,13 +76,13 @@ class Wavetable {
   /// Waveforms compared by the look-ups of generated waveforms so far.
   uint64_t lookupComparisons() const { return comparisons_; }
   /// The waveform that `findGeneratedWaveform` of the call would find now (the
-  /// function's name keyed by RepeatedLookUps::nameKey), and
+  /// function's name keyed by ArgumentBits::textKey), and
   /// what it would charge, without its search and without charging: found
   /// when an earlier look-up of the same call found it and no generated
   /// waveform was made or changed since. Null otherwise.
-  const WaveformPtr* foundAgain(std::string_view functionName, uint64_t nameKey, const ArgumentBits* arguments,
-                                size_t count, LookUpCharges& charges) const {
-    return repeated_.find(functionName, nameKey, arguments, count, generatedState_, charges);
+  const RepeatedLookUps::Found* foundAgain(std::string_view functionName, uint64_t nameKey,
+                                           const ArgumentBits* arguments, size_t count) const {
+    return repeated_.find(functionName, nameKey, arguments, count, generatedState_);
   }
   /// Counts what `foundAgain` found as the look-up would have counted it (its
   /// work is the caller's to charge).
