@@ -193,6 +193,7 @@ std::vector<Case> cases() {
        loop("", "wave v = ones(4);\nwave v = ones(5);\nwave j = join(ones(1), ones(2), ones(3), ones(4), ones(5), "
                 "ones(6), ones(7), ones(8), ones(9), ones(10), ones(11), ones(12 + i % 2));"),
        true},
+      {"a wave of a long name", loop("", "wave " + longName + "w = join(ones(2), zeros(i % 2 + 1));"), true},
       {"waves where numbers belong, and refused arguments",
        loop("string s = \"t\";",
             "c = ones(4);\nd = d + zeros(2);\nc = max(ones(2), 1);\nwave w = ones(s);\nwave x = ones(i - 30);\n"

@@ -209,8 +209,8 @@ class DirectEvaluation {
   uint64_t waveUnits() const;
   /// What the general evaluation does first: the wave the statement
   /// declares, with the work counted before it, which leaves `units_`; the
-  /// variable declared.
-  Variable& declareWave(Resources& scope);
+  /// variable declared, if it is still to be assigned.
+  Variable* declareWave(Resources& scope);
   /// What the general evaluation did at the end of each waveform call found.
   void applyWaveCalls();
   struct FoundWave {

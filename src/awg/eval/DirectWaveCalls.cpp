@@ -152,7 +152,7 @@ EvalResultsPtr DirectEvaluation::assignWave(Expression* node, const Frame& frame
   waveMisses_.erase(node);
   ++c.assignmentsEvaluatedDirectly_;
   const Value waveName(wavesFound_[right.value.toUint()].found->waveform->name);
-  scope.assignFoundWave(*assignedWave_, waveName, kindNone);
+  if (assignedWave_) scope.assignFoundWave(*assignedWave_, waveName, kindNone);
   auto r = newResults();
   r->setValue(varWave, kindNone, waveName);
   Compiler::setNodeText(r->text, node, nameSize + operatorGlue(opAssign).size() + right.text);
@@ -163,7 +163,7 @@ EvalResultsPtr DirectEvaluation::assignWave(Expression* node, const Frame& frame
 bool DirectEvaluation::commitWaves(Resources& scope) {
   // All of it before the budget's next check, the declaration's at most.
   if (!compiler_.budget_.fitsBeforeNextCheck(units_[0] + units_[1] + waveUnits())) return false;
-  if (declared_) assignedWave_ = &declareWave(scope);
+  if (declared_) assignedWave_ = declareWave(scope);
   // Fits still: the declaration charged no more than counted above.
   if (!commit(scope)) return false;
   applyWaveCalls();
@@ -184,7 +184,7 @@ uint64_t DirectEvaluation::waveUnits() const {
 // Compiler::evaluateVariable of the declaration: the work counted before it,
 // at its line, then the wave made and declared as the general way makes and
 // declares it (which charge and hold as they go).
-Variable& DirectEvaluation::declareWave(Resources& scope) {
+Variable* DirectEvaluation::declareWave(Resources& scope) {
   Compiler& c = compiler_;
   CompileBudget& budget = c.budget_;
   budget.count(unitsBeforeDeclaration_[0], WorkKind::evaluation);
@@ -193,8 +193,16 @@ Variable& DirectEvaluation::declareWave(Resources& scope) {
   units_[1] -= unitsBeforeDeclaration_[1];
   if (declared_->line != c.currentLine_) c.setLine(declared_->line);
   const std::string name(declared_->text.view());
-  const std::string waveName = c.newGeneratedWaveform(name);
-  return scope.declareWave(name, waveName);
+  const std::string& made = c.wavetable_->newGeneratedWaveform(name)->name;
+  // The variable holds the name of the wave made only until the assignment
+  // gives it the call's wave: declared with that at once, unless the name
+  // made is one the budget holds while it is kept.
+  if (made.size() < Value::sharedTextBytes) {
+    const std::string& assigned = wavesFound_.back().found->waveform->name;
+    scope.declareWave(name, assigned);
+    return nullptr;
+  }
+  return &scope.declareWave(name, made);
 }
 
 // What each call did at its end, in the order the calls ended: the waveform
