@@ -518,9 +518,7 @@ DirectEvaluation::Number DirectEvaluation::mathematicalCall(Expression* node, co
   const size_t argumentText = callArguments(argumentNode, frame, arguments);
   if (node->line >= 0) line_ = node->line;
   mathArguments_.clear();
-  for (const Number& argument : arguments) {
-    mathArguments_.push_back(argument.value.toDouble());
-  }
+  for (const Number& argument : arguments) mathArguments_.push_back(argument.value.toDouble());
   double y = 0;
   try {
     y = functions.evaluate(function, mathArguments_);

@@ -18,7 +18,6 @@
 namespace vexal::awg {
 
 class Compiler;
-class Waveform;
 
 /// Evaluates `c = expression`, where c is a cvar and the expression reads
 /// numbers, names of numbers, arithmetic, comparisons, the conditional
@@ -28,7 +27,11 @@ class Waveform;
 /// evaluation of the assignment leaves (the value, the variable's state, the
 /// work charged, the current line, the ids of entries, labels and flow-graph
 /// elements) or, when anything departs from what it reads, nothing at all,
-/// and the general evaluation does the statement.
+/// and the general evaluation does the statement. Likewise `wave w = f(...)`
+/// and `w = f(...)`, where f is a waveform function of such numbers and of
+/// such calls whose waveforms equal calls made before: found again, with the
+/// waveform records, call texts and look-up work the general evaluation
+/// leaves; a new waveform to make is the general evaluation's.
 class DirectEvaluation {
  public:
   explicit DirectEvaluation(Compiler& compiler) : compiler_(compiler) {}
