@@ -11,6 +11,8 @@
 #include "awg/support/CompileBudget.h"
 #include "awg/support/CompileLimits.h"
 #include "awg/support/Evaluation.h"
+#include "awg/waveforms/Waveform.h"
+#include "awg/waveforms/Wavetable.h"
 
 #include <gtest/gtest.h>
 
@@ -38,6 +40,8 @@ struct Outcome {
   /// The texts the program keeps (labels among them), in the order kept.
   std::vector<std::string> texts;
   std::vector<uint64_t> work;
+  /// Each waveform's record, the waveform index and the look-ups' comparisons.
+  std::string waves;
   uint64_t questions = 0;
   uint64_t direct = 0;
   uint64_t tries = 0;
@@ -50,7 +54,9 @@ Outcome compiled(const std::string& source, bool direct, uint64_t workLimit, uin
   config.timingAnalysis = true;
   if (workLimit) config.limits.work = workLimit;
   const DeviceConstants constants = getDeviceConstants(DeviceType::BRALOLI);
-  Compiler compiler(config, constants, nullptr);
+  CompileBudget budget;
+  auto table = std::make_shared<Wavetable>(constants, 0, budget);
+  Compiler compiler(config, constants, table);
   compiler.setDirectEvaluation(direct);
   auto cancel = std::make_shared<CountingCancel>();
   cancel->cancelAt = cancelAt;
@@ -69,6 +75,17 @@ Outcome compiled(const std::string& source, bool direct, uint64_t workLimit, uin
   for (uint32_t id = 1; id < compiler.texts().size(); ++id) out.texts.push_back(compiler.texts().text(TextId{id}));
   for (size_t kind = 0; kind < workKindCount; ++kind)
     out.work.push_back(compiler.budget().workSpent(static_cast<WorkKind>(kind)));
+  std::ostringstream waves;
+  for (const auto& wave : table->waveforms()) {
+    double sum = 0;
+    for (double sample : wave->signal.samples) sum += sample;
+    waves << wave->name << " " << wave->functionName << " '" << wave->functionText << "' " << wave->line << " "
+          << wave->useCount << " " << wave->modified << " " << wave->signal.length << " " << sum << " "
+          << wave->arguments.size() << "\n";
+  }
+  if (out.failure.empty()) waves << table->getJsonIndex() << "\n";
+  waves << table->lookupComparisons() << " " << budget.held() << "\n";
+  out.waves = waves.str();
   out.questions = cancel->asked;
   out.direct = compiler.assignmentsEvaluatedDirectly();
   out.tries = compiler.directEvaluationTries();
@@ -201,6 +218,32 @@ std::vector<Case> cases() {
             "for (cvar j = 0; j < 7; j++) {\n  c = g(c, j);\n  d = g(d, c);\n  c = c + d % 3;\n  d = max(d, c) - j;\n"
             "  c = g(c, d);\n  d = d % 1000;\n}"),
        true},
+      {"small joined waves found again", loop("", "wave w = join(zeros(16), ones(16 + i % 8));"), true},
+      {"waves assigned again, on several lines, and a long call",
+       loop("wave v = zeros(4);\nwave u;",
+            "v = scale(ones(8 + i % 3),\n  0.5);\nu = vect(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, i % 2, c % 3);\n"
+            "wave t = join(v, ones(4));"),
+       true},
+      {"a new wave in every iteration and then waves found again",
+       "cvar c = 0;\nfor (cvar i = 0; i < 300; i++) {\n  wave w = ones(i < 150 ? 16 + i : 16 + i % 4);\n"
+       "  wave x = rect(8, i / 512);\n}\n",
+       true},
+      {"waves of random functions and a changed element",
+       loop("", "wave r = randomUniform(8 + i % 2);\nwave w = join(zeros(8), ones(8 + i % 3));\nw[0] = 0.5;"), false},
+      {"a wave declared twice, and a join of many waves",
+       loop("", "wave v = ones(4);\nwave v = ones(5);\nwave j = join(ones(1), ones(2), ones(3), ones(4), ones(5), "
+                "ones(6), ones(7), ones(8), ones(9), ones(10), ones(11), ones(12 + i % 2));"),
+       true},
+      {"a wave of a long name", loop("", "wave " + longName + "w = join(ones(2), zeros(i % 2 + 1));"), true},
+      {"waves where numbers belong, and refused arguments",
+       loop("string s = \"t\";",
+            "c = ones(4);\nd = d + zeros(2);\nc = max(ones(2), 1);\nwave w = ones(s);\nwave x = ones(i - 30);\n"
+            "wave y = zeros(16, 2);\nwave z = i > 3 ? ones(4) : zeros(4);\nd = d + 1;"),
+       true},
+      {"waves of a function's body and of a function",
+       "wave f(const n) { wave w = ones(n % 4 + 1); return w; }\n" +
+           loop("", "wave w = f(i);\nwave v = ones(i % 2 + 1);\nc = c + 1;"),
+       true},
   };
 }
 
@@ -230,6 +273,7 @@ TEST(DirectEvaluation, ProgramsCompileAsTheGeneralEvaluationCompilesThem) {
       EXPECT_TRUE(direct.listing == general.listing) << where;
       EXPECT_TRUE(direct.timing == general.timing) << where;
       EXPECT_TRUE(direct.texts == general.texts) << where;
+      EXPECT_EQ(direct.waves, general.waves) << where;
       EXPECT_EQ(general.direct, 0u) << where;
       EXPECT_EQ(general.iterations + general.loopTests, 0u) << where;
       if (run.workLimit == 0 && run.cancelAt == 0) {

@@ -65,6 +65,13 @@ class CustomFunctions {
   /// Whether `call` of the name with that many numbers computes a mathematical
   /// function and nothing else (no warning, no other built-in, no waveform).
   bool isMathematical(const std::string& name, size_t argumentCount) const;
+  /// Whether `call` of the name goes straight to the waveform function of that
+  /// name: one called so before, which no built-in, deprecation or mode stops.
+  bool callsWaveformFunction(const std::string& name) const {
+    return !waveformFunctions_.empty() && waveformFunctions_.contains(name);
+  }
+  /// Whether `callsWaveformFunction` holds for any name so far.
+  bool callsWaveformFunctions() const { return !waveformFunctions_.empty(); }
   /// The mathematical function's value as `call` computes it; refused
   /// arguments raise MathCompilerException.
   double mathematical(const std::string& name, const std::vector<double>& arguments) const {

@@ -136,6 +136,10 @@ bool DirectEvaluation::run(Expression* node, Resources& scope, const Around& aro
     // The level that Compiler::enterNode adds around the operator.
     if (c.depth_ + around.depth >= Compiler::recursionLimit) departs();
     depthLimit_ = Compiler::recursionLimit - c.depth_;
+    // A wave statement commits and stores in its own way (a condition or a
+    // step whose text is charged is left to the general way).
+    if (node->op == opAssign && !around.chargesText && assignsWaveCall(node, scope))
+      return assignWave(node, frame, outcome);
     switch (node->op) {
     case opAssign: assign(node, frame, outcome, store); break;
     case opIncrement: increment(node, frame, 1, outcome, store); break;
@@ -435,6 +439,11 @@ DirectEvaluation::Number DirectEvaluation::call(Expression* node, const Frame& f
   Expression* callee = node->child(0);
   if (!callee) departs(true);
   const std::string_view name = callee->text.view();
+  // A waveform function's name names no user function either.
+  if (auto wave = waveCallees_.empty() ? waveCallees_.end() : waveCallees_.find(node); wave != waveCallees_.end()) {
+    if (depth_ != waveDepth_) departs(true);
+    return waveCall(node, name, wave->second, frame);
+  }
   // A mathematical function's name names no user function.
   if (auto math = mathCalls_.find(node);
       math != mathCalls_.end() && math->second.functions == &compiler_.customFunctions_->mathematicalFunctions())
@@ -444,6 +453,10 @@ DirectEvaluation::Number DirectEvaluation::call(Expression* node, const Frame& f
                                          user->second.changes == frame.scope->symbolChanges())
     return userCall(node, name, frame, &user->second);
   if (frame.scope->hasFunction(std::string(name), "")) return userCall(node, name, frame, nullptr);
+  if (isWaveCall(node)) {
+    if (depth_ != waveDepth_) departs(true);
+    return waveCall(node, name, waveCallees_.at(node), frame);
+  }
   return mathematicalCall(node, name, frame);
 }
 

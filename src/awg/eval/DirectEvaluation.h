@@ -6,6 +6,7 @@
 #include "awg/results/EvalResults.h"
 #include "awg/symbols/Resources.h"
 #include "awg/tree/Expression.h"
+#include "awg/waveforms/RepeatedLookUps.h"
 
 #include <boost/unordered/unordered_flat_map.hpp>
 
@@ -27,7 +28,11 @@ class Compiler;
 /// evaluation of the assignment leaves (the value, the variable's state, the
 /// work charged, the current line, the ids of entries, labels and flow-graph
 /// elements) or, when anything departs from what it reads, nothing at all,
-/// and the general evaluation does the statement.
+/// and the general evaluation does the statement. Likewise `wave w = f(...)`
+/// and `w = f(...)`, where f is a waveform function of such numbers and of
+/// such calls whose waveforms equal calls made before: found again, with the
+/// waveform records, call texts and look-up work the general evaluation
+/// leaves; a new waveform to make is the general evaluation's.
 class DirectEvaluation {
  public:
   explicit DirectEvaluation(Compiler& compiler);
@@ -64,6 +69,8 @@ class DirectEvaluation {
   void forget() {
     departures_.clear();
     departedBits_ = 0;
+    waveMisses_.clear();
+    waveCallees_.clear();
     mathCalls_.clear();
     userCalls_.clear();
   }
@@ -92,7 +99,9 @@ class DirectEvaluation {
   };
 
  private:
-  /// A compile-time number as a result holds it, with the size of its text.
+  /// A compile-time number as a result holds it, with the size of its text;
+  /// or, of type varWave, the wave of a waveform call, its value the call's
+  /// place in `wavesFound_`.
   struct Number {
     VarType type = varConst;
     EvalValueKind kind = kindNone;
@@ -234,6 +243,71 @@ class DirectEvaluation {
     const auto at = reinterpret_cast<uintptr_t>(node);
     return uint64_t{1} << ((at >> 4 ^ at >> 10) & 63);
   }
+
+  // Waveform calls whose waveforms are found again (DirectWaveCalls.cpp).
+
+  /// Compiler::callBuiltin of a waveform function whose waveform an equal
+  /// call made before, found again; `nameKey` is the name's in the look-ups.
+  Number waveCall(Expression* node, std::string_view name, uint64_t nameKey, const Frame& frame);
+  /// `wave w = f(...)` and `w = f(...)` of such a call f: true, with what it
+  /// gave, when done and committed; false, with nothing done, otherwise.
+  bool assignWave(Expression* node, const Frame& frame, Outcome& outcome);
+  /// Whether the assignment declares a wave or assigns a call to a wave
+  /// variable: `assignWave`'s, not `assign`'s.
+  bool assignsWaveCall(const Expression* node, Resources& scope) const;
+  /// Whether the node is a call that `waveCall` may do: of a waveform
+  /// function called before, which warns of nothing and whose equal calls
+  /// share their waveform. Such calls are kept in `waveCallees_`.
+  bool isWaveCall(const Expression* node);
+  /// Whether the assignment's target is a wave variable (found where it was
+  /// found last) and its value a call.
+  static bool assignsWave(const Expression* node, Resources& scope) {
+    const Expression* target = node->child(0);
+    const Expression* value = node->child(1);
+    if (!target || !value || value->type != eFUNCTIONCALL || target->type != eVARIABLE) return false;
+    bool runTimeDependent = false;
+    const Variable* found = scope.recentlyFoundAt(target, target->text.view(), runTimeDependent);
+    return found && found->varType == varWave;
+  }
+  /// `commit` of a wave statement: the wave it declares first, with the work
+  /// before it, then the rest, then what each waveform call did at its end.
+  bool commitWaves(Resources& scope);
+  /// The look-ups' work and, at most, the declaration's.
+  uint64_t waveUnits() const;
+  /// What the general evaluation does first: the wave the statement
+  /// declares, with the work counted before it, which leaves `units_`; the
+  /// variable declared, if it is still to be assigned.
+  Variable* declareWave(Resources& scope);
+  /// What the general evaluation did at the end of each waveform call found.
+  void applyWaveCalls();
+  struct FoundWave {
+    const RepeatedLookUps::Found* found;
+    const Expression* node;
+    size_t text;
+  };
+  std::vector<FoundWave> wavesFound_;
+  /// The depth at which a waveform call's wave is what is wanted: an argument
+  /// of a waveform call or the value of a wave assignment (0: nowhere). A
+  /// waveform call anywhere else departs, so that only numbers reach the
+  /// operators and other functions.
+  uint64_t waveDepth_ = 0;
+  /// The calls `isWaveCall` found so far, with their names' keys: once a
+  /// name is a waveform function's for the compilation, it stays one.
+  boost::unordered_flat_map<const Expression*, uint64_t> waveCallees_;
+  /// Set when a waveform call departs because its waveform is not found
+  /// again (a new one is made): a miss, not a departure of the statement.
+  bool missed_ = false;
+  /// Misses of each wave statement: a statement that keeps making new
+  /// waveforms is tried ever more rarely.
+  boost::unordered_flat_map<const Expression*, uint32_t> waveMisses_;
+  std::vector<ArgumentBits> waveArguments_;
+  uint64_t lookupUnits_ = 0;
+  /// The wave variable the statement declares, if any, and the work before
+  /// its declaration.
+  Expression* declared_ = nullptr;
+  /// The wave variable the statement assigns.
+  Variable* assignedWave_ = nullptr;
+  std::array<uint64_t, 2> unitsBeforeDeclaration_{};
 };
 
 }  // namespace vexal::awg

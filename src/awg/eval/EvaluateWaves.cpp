@@ -102,7 +102,7 @@ void Compiler::writeWaveElement(const EvalResults& target, const EvalResults& va
   Signal& signal = waveform->signal;
   if (position < signal.samples.size()) signal.samples[position] = valueOf(value).toDouble();
   if (position < signal.markers.size()) signal.markers[position] = 0;
-  waveform->modified = true;
+  wavetable_->markModified(*waveform);
 }
 
 EvalResultsPtr Compiler::constantWave(int length, double level) {

@@ -280,6 +280,10 @@ void Resources::assignFoundCvar(Variable& found, double number, EvalValueKind ki
   storeAssigned(found, Value(number), kind);
 }
 
+void Resources::assignFoundWave(Variable& found, const Value& waveName, EvalValueKind kind) {
+  storeAssigned(found, waveName.kind() == ValueKind::String ? waveName : Value(waveName.toString()), kind);
+}
+
 void Resources::assignString(std::string_view name, const Value& text, EvalValueKind kind, const void* site) {
   Variable& v = assignable(name, varString, true, site);
   storeAssigned(v, text.kind() == ValueKind::String ? text : Value(text.toString()), kind);

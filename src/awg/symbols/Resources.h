@@ -204,6 +204,9 @@ class Resources {
   /// recentlyFoundAt or getVariableAt at the same site, outside any scope that
   /// depends on a run-time decision) without finding it again.
   void assignFoundCvar(Variable& found, double number, EvalValueKind kind);
+  /// What assignWave does to the wave variable it finds, given that variable
+  /// (found as assignFoundCvar's is) and a waveform's name.
+  void assignFoundWave(Variable& found, const Value& waveName, EvalValueKind kind);
   /// Stores the text (a value of another kind as its text), shared with the value.
   void assignString(std::string_view name, const Value& text, EvalValueKind kind, const void* site = nullptr);
   void assignWave(std::string_view name, const Value& waveName, EvalValueKind kind, const void* site = nullptr);

@@ -72,9 +72,11 @@ class Value {
   /// Equal kind and equal content; doubles within 2^-52 of each other are equal.
   bool operator==(const Value& other) const;
 
- private:
-  /// Texts of at least this many bytes are shared.
+  /// Texts of at least this many bytes are shared, and held against the
+  /// budget of the compilation that made them.
   static constexpr size_t sharedTextBytes = 256;
+
+ private:
   using SharedText = std::shared_ptr<const std::string>;
 
   /// Makes this value's text (of a value whose kind is not yet String) a

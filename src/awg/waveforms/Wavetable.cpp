@@ -247,6 +247,7 @@ void Wavetable::registerWaveform(const WaveformPtr& waveform) {
   waveforms_.push_back(waveform);
   nameIndex_.emplace(waveform->name, waveforms_.size() - 1);
   if (generated) {
+    ++generatedState_;
     const Generated entry{generatedCount_++, waveform};
     generatedByKey_[callKey(function, keys, false)].push_back(entry);
     generatedByOffsetKey_[offsetKey].push_back(entry);
@@ -295,6 +296,9 @@ Wavetable::WaveformPtr Wavetable::findGeneratedWaveform(const std::string& funct
                                                         const std::vector<Value>& arguments) const {
   auto function = generatedByFunction_.find(functionName);
   if (function == generatedByFunction_.end()) return nullptr;
+  const uint64_t textsBefore = budget_.workSpent(WorkKind::texts);
+  const uint64_t lookupsBefore = budget_.workSpent(WorkKind::lookups);
+  const uint64_t comparedBefore = comparisons_;
   uint64_t textBytes = functionName.size();
   ArgumentKeys keys;
   keys.reserve(arguments.size());
@@ -353,7 +357,12 @@ Wavetable::WaveformPtr Wavetable::findGeneratedWaveform(const std::string& funct
     for (uint32_t flipped = 0; flipped < (1u << tried.size()); ++flipped)
       if (auto bucket = index.find(callKey(named, keys, offset, tried, flipped)); bucket != index.end())
         firstIn(bucket->second);
-    return found ? found->waveform : nullptr;
+    if (!found) return nullptr;
+    // Kept with what it charged, to be found again while nothing changes.
+    const LookUpCharges charges{budget_.workSpent(WorkKind::texts) - textsBefore,
+                                budget_.workSpent(WorkKind::lookups) - lookupsBefore, comparisons_ - comparedBefore};
+    repeated_.note(functionName, arguments, generatedState_, found->waveform, charges);
+    return found->waveform;
   }
   // Too many edges on both grids: every argument lies in one cell of a grid
   // on which it is on no edge, and an equal waveform shares that cell at the

@@ -6,6 +6,7 @@
 #include "awg/support/CompileBudget.h"
 #include "awg/support/CompilerCallbacks.h"
 #include "awg/values/Value.h"
+#include "awg/waveforms/RepeatedLookUps.h"
 #include "awg/waveforms/WaveIndexAllocator.h"
 #include "awg/waveforms/Waveform.h"
 
@@ -74,6 +75,23 @@ class Wavetable {
   WaveformPtr findGeneratedWaveform(const std::string& functionName, const std::vector<Value>& arguments) const;
   /// Waveforms compared by the look-ups of generated waveforms so far.
   uint64_t lookupComparisons() const { return comparisons_; }
+  /// The waveform that `findGeneratedWaveform` of the call would find now (the
+  /// function's name keyed by ArgumentBits::textKey), and
+  /// what it would charge, without its search and without charging: found
+  /// when an earlier look-up of the same call found it and no generated
+  /// waveform was made or changed since. Null otherwise.
+  const RepeatedLookUps::Found* foundAgain(std::string_view functionName, uint64_t nameKey,
+                                           const ArgumentBits* arguments, size_t count) const {
+    return repeated_.find(functionName, nameKey, arguments, count, generatedState_);
+  }
+  /// Counts what `foundAgain` found as the look-up would have counted it (its
+  /// work is the caller's to charge).
+  void countFoundAgain(const LookUpCharges& charges) { comparisons_ += charges.compared; }
+  /// Marks a waveform whose samples changed after it was made: never found again.
+  void markModified(Waveform& waveform) {
+    waveform.modified = true;
+    ++generatedState_;
+  }
   /// A registered copy under a new name, made before one of its samples changes.
   WaveformPtr copyWaveform(const WaveformPtr& source);
   /// A text wave file; a second file of the same name marks both as clashing.
@@ -218,6 +236,10 @@ class Wavetable {
   mutable boost::unordered_flat_map<std::string, FunctionWaveforms, NameHash> generatedByFunction_;
   /// Waveforms compared while looking up generated waveforms.
   mutable uint64_t comparisons_ = 0;
+  /// Counts the generated waveforms made and changed: while it stays, a
+  /// look-up finds what it found before.
+  uint64_t generatedState_ = 0;
+  mutable RepeatedLookUps repeated_;
   uint64_t generatedCount_ = 0;
   std::map<int64_t, uint64_t> reservations_;
   CompileBudget& budget_;

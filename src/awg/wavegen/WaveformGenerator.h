@@ -49,6 +49,13 @@ class WaveformGenerator {
                                              const WaveformFunction& function, const WorkRate& price);
   /// Whether the name is a waveform function, deprecated names included.
   bool isFunction(const std::string& name) const;
+  /// Whether a call of the name is only a look-up when an equal call made its
+  /// waveform before: a function that warns of nothing and whose equal calls
+  /// share their waveform.
+  bool reusesWithoutWarning(const std::string& name) const {
+    auto function = functions_.find(name);
+    return function != functions_.end() && function->second.reused && !function->second.deprecated;
+  }
   /// A zero waveform of the length, marked for loading.
   void makeZeros(uint32_t length);
 

@@ -1,13 +1,15 @@
 // Fuzz entry point over the whole sequencer compiler: any text, compiled for
 // every device type, must give a valid instruction list or messages with a
 // CompilerException, never a crash, a hang, a leak or another exception; and
-// compiled without the direct evaluation of numbers, the same listing,
-// messages and work.
+// compiled without the direct evaluation of numbers and waveform calls, the
+// same listing, messages, work and waveform records.
 #include "awg/device/AWGCompilerConfig.h"
 #include "awg/device/DeviceConstants.h"
 #include "awg/eval/Compiler.h"
 #include "awg/eval/ProgramListing.h"
 #include "awg/messages/CompilerExceptions.h"
+#include "awg/waveforms/Waveform.h"
+#include "awg/waveforms/Wavetable.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -41,13 +43,22 @@ void checkList(const AsmProgram& program, const DeviceConstants& constants) {
 }
 
 /// What a compilation leaves that users and files see: its failure, messages,
-/// listing and work.
-std::string outcome(Compiler& compiler, const std::string& source) {
+/// listing and work, and, given its wavetable, the records of its waveforms.
+std::string outcome(Compiler& compiler, const std::string& source, const Wavetable* table = nullptr) {
   std::ostringstream out;
+  bool failed = false;
   try {
     compiler.compile(source);
   } catch (const CompilerException& e) {
     out << "failure " << e.what() << "\n";
+    failed = true;
+  }
+  if (table) {
+    for (const auto& wave : table->waveforms())
+      out << wave->name << " " << wave->functionName << " '" << wave->functionText << "' " << wave->line << " "
+          << wave->useCount << " " << wave->modified << " " << wave->signal.length << "\n";
+    if (!failed) out << table->getJsonIndex() << "\n";
+    out << table->lookupComparisons() << "\n";
   }
   for (const auto& message : compiler.getMessages())
     out << static_cast<int>(message.kind) << " " << message.line << " " << message.text << "\n";
@@ -80,9 +91,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Numbers evaluated directly leave what the general evaluation leaves.
     const AWGCompilerConfig config = fuzzConfig(DeviceType::BRALOLI);
     const DeviceConstants constants = getDeviceConstants(DeviceType::BRALOLI);
-    Compiler direct(config, constants, nullptr), general(config, constants, nullptr);
+    CompileBudget directBudget, generalBudget;
+    auto directTable = std::make_shared<Wavetable>(constants, 0, directBudget);
+    auto generalTable = std::make_shared<Wavetable>(constants, 0, generalBudget);
+    Compiler direct(config, constants, directTable), general(config, constants, generalTable);
     general.setDirectEvaluation(false);
-    if (outcome(direct, source) != outcome(general, source)) std::abort();
+    if (outcome(direct, source, directTable.get()) != outcome(general, source, generalTable.get())) std::abort();
   }
   for (DeviceType type : deviceTypes) {
     const AWGCompilerConfig config = fuzzConfig(type);

@@ -1,0 +1,228 @@
+// Waveform calls whose waveforms are found again, and the wave assignments of
+// their waves, evaluated without the general dispatch.
+#include "awg/builtins/CustomFunctions.h"
+#include "awg/eval/Compiler.h"
+#include "awg/eval/DirectEvaluation.h"
+#include "awg/eval/Operands.h"
+#include "awg/symbols/Resources.h"
+#include "awg/waveforms/Waveform.h"
+#include "awg/waveforms/Wavetable.h"
+#include "awg/wavegen/WaveformGenerator.h"
+
+namespace vexal::awg {
+
+using namespace operands;
+
+namespace {
+
+/// The most bytes a declared wave's generated name takes besides the
+/// variable's name: "__", "_", the line and "_", the running number.
+constexpr size_t generatedNameExtra = 4 + 10 + 20;
+
+/// Misses of a wave statement after which it is tried only at every power of
+/// two of its misses: a loop may make new waveforms in its first iterations
+/// and find them again in the later ones, or make new ones in every iteration.
+constexpr uint32_t missesBeforeBackOff = 64;
+
+/// The entry of the node in a table of what was found for it (see
+/// DirectEvaluation.cpp): a few megabytes at most.
+template <typename Table>
+typename Table::mapped_type& entryOf(Table& table, const Expression* node) {
+  constexpr size_t tableEntries = size_t{1} << 16;
+  if (table.size() >= tableEntries && !table.contains(node)) table.clear();
+  return table[node];
+}
+
+}  // namespace
+
+bool DirectEvaluation::assignsWaveCall(const Expression* node, Resources& scope) const {
+  const Expression* value = node->child(1);
+  return node->varType == varWave || (value && value->type == eFUNCTIONCALL &&
+                                      compiler_.customFunctions_->callsWaveformFunctions() && assignsWave(node, scope));
+}
+
+bool DirectEvaluation::isWaveCall(const Expression* node) {
+  if (!node || node->type != eFUNCTIONCALL || !node->child(0)) return false;
+  if (waveCallees_.contains(node)) return true;
+  const std::string name(node->child(0)->text.view());
+  if (!compiler_.customFunctions_->callsWaveformFunction(name) ||
+      !compiler_.waveformGenerator_->reusesWithoutWarning(name))
+    return false;
+  entryOf(waveCallees_, node) = ArgumentBits::textKey(name);
+  return true;
+}
+
+// Compiler::callBuiltin of a waveform function: its arguments, then the
+// generator's look-up of an equal call's waveform, which finds it again.
+DirectEvaluation::Number DirectEvaluation::waveCall(Expression* node, std::string_view name, uint64_t nameKey,
+                                                    const Frame& frame) {
+  Compiler& c = compiler_;
+  Expression* argumentNode = node->child(1);
+  // No arguments (message 93) or a function's body: the general way; and
+  // while a definition is checked.
+  if (!argumentNode || frame.parameters) departs(true);
+  if (c.checkingDefinition_) departs();
+  if (argumentStack_.size() <= callDepth_) argumentStack_.resize(callDepth_ + 1);
+  const size_t level = callDepth_++;
+  std::vector<Number> arguments = std::move(argumentStack_[level]);
+  const uint64_t outerWaves = waveDepth_;
+  waveDepth_ = depth_ + 1;
+  const size_t argumentText = callArguments(argumentNode, frame, arguments);
+  waveDepth_ = outerWaves;
+  // The built-in's work belongs to the line of the call.
+  if (node->line >= 0) line_ = node->line;
+  waveArguments_.clear();
+  for (const Number& argument : arguments) {
+    if (argument.kind == kindArg) departs();
+    if (argument.type == varWave) {
+      const RepeatedLookUps::Found& wave = *wavesFound_[argument.value.toUint()].found;
+      waveArguments_.push_back(ArgumentBits::ofText(wave.waveform->name, wave.nameKey));
+    } else {
+      waveArguments_.push_back(ArgumentBits::of(argument.value));
+    }
+  }
+  const RepeatedLookUps::Found* found =
+      c.wavetable_->foundAgain(name, nameKey, waveArguments_.data(), waveArguments_.size());
+  if (!found) {  // a new waveform, or one the table no longer finds as before
+    missed_ = true;
+    departs();
+  }
+  spendTexts(found->charges.texts);
+  lookupUnits_ += found->charges.lookups;
+  ++flowIds_;
+  const size_t text = name.size() + 2 + argumentText;
+  wavesFound_.push_back({found, node, text});
+  argumentStack_[level] = std::move(arguments);
+  --callDepth_;
+  return Number{varWave, kindNone, Value(static_cast<unsigned>(wavesFound_.size() - 1)), text};
+}
+
+// Compiler::evaluateOperator and Compiler::assign of a wave variable
+// declared or assigned the wave of a waveform call.
+bool DirectEvaluation::assignWave(Expression* node, const Frame& frame, Outcome& outcome) {
+  Compiler& c = compiler_;
+  Resources& scope = *frame.scope;
+  Expression* target = node->child(0);
+  Expression* valueNode = node->child(1);
+  const bool declaration = node->varType == varWave;
+  if (auto misses = waveMisses_.find(node); misses != waveMisses_.end() && misses->second >= missesBeforeBackOff) {
+    const uint32_t count = ++misses->second;
+    if ((count & (count - 1)) != 0) return false;
+  }
+  Number right;
+  size_t nameSize = 0;
+  missed_ = false;
+  assignedWave_ = nullptr;
+  wavesFound_.clear();
+  lookupUnits_ = 0;
+  declared_ = nullptr;
+  try {
+    if (!target || !valueNode || target->type != eVARIABLE || !isWaveCall(valueNode) ||
+        target->varType != (declaration ? varWave : varNotype) || (!declaration && node->varType != varNotype))
+      departs(true);
+    const std::string name(target->text.view());
+    nameSize = name.size();
+    // The target as Compiler::evaluateVariable does it: declared, or read.
+    enter(target);
+    spendTexts(workRates::nameLookup.unitsFor(name.size()));
+    if (declaration) {
+      // Declared where the general way declares it without a message, and
+      // assigned outside any scope that depends on a run-time decision.
+      if (scope.scopeKind() != scopePlain || scope.isDeclaredHere(name)) departs();
+      declared_ = target;
+      unitsBeforeDeclaration_ = units_;
+    } else {
+      // Assigned where Resources::assignWave finds it, outside any scope that
+      // depends on a run-time decision.
+      Variable* found = scope.getVariableAt(target, name);
+      if (!found || found->varType != varWave || found->kind != kindNone ||
+          (target->access != accessIn && !found->initialized) || scope.isRunTimeDependent(name))
+        departs();
+      assignedWave_ = found;
+    }
+    spendTexts(workRates::textCopy.unitsFor(name.size()));
+    --depth_;
+    waveDepth_ = depth_ + 1;
+    right = operand(valueNode, frame);
+    waveDepth_ = 0;
+    if (right.type != varWave) departs(true);
+  } catch (const Departure& departure) {
+    waveDepth_ = 0;
+    if (missed_)
+      ++entryOf(waveMisses_, node);
+    else
+      noteDeparture(node, departure.never);
+    return false;
+  }
+  if (!commitWaves(scope)) return false;
+  waveMisses_.erase(node);
+  ++c.assignmentsEvaluatedDirectly_;
+  outcome.type = varWave;
+  outcome.kind = kindNone;
+  outcome.value = Value(wavesFound_[right.value.toUint()].found->waveform->name);
+  if (assignedWave_) scope.assignFoundWave(*assignedWave_, outcome.value, kindNone);
+  outcome.text = nameSize + glueSizes_[opAssign] + right.text;
+  outcome.flowId = c.flowGraph_.takeElementId();
+  return true;
+}
+
+bool DirectEvaluation::commitWaves(Resources& scope) {
+  // All of it before the budget's next check, the declaration's at most.
+  if (!compiler_.budget_.fitsBeforeNextCheck(units_[0] + units_[1] + waveUnits())) return false;
+  if (declared_) assignedWave_ = declareWave(scope);
+  // Fits still: the declaration charged no more than counted above.
+  if (!commit(scope)) return false;
+  applyWaveCalls();
+  return true;
+}
+
+uint64_t DirectEvaluation::waveUnits() const {
+  uint64_t units = lookupUnits_;
+  if (declared_) {
+    // At most what Wavetable::newGeneratedWaveform charges for the name and record.
+    const size_t name = declared_->text.view().size();
+    units += workRates::waveformName.unitsFor(name) + workRates::waveformRecord.unitsFor(1) +
+             workRates::textHash.unitsFor(sizeof(Waveform) + 128 + 2 * (name + generatedNameExtra));
+  }
+  return units;
+}
+
+// Compiler::evaluateVariable of the declaration: the work counted before it,
+// at its line, then the wave made and declared as the general way makes and
+// declares it (which charge and hold as they go).
+Variable* DirectEvaluation::declareWave(Resources& scope) {
+  Compiler& c = compiler_;
+  CompileBudget& budget = c.budget_;
+  budget.count(unitsBeforeDeclaration_[0], WorkKind::evaluation);
+  budget.count(unitsBeforeDeclaration_[1], WorkKind::texts);
+  units_[0] -= unitsBeforeDeclaration_[0];
+  units_[1] -= unitsBeforeDeclaration_[1];
+  if (declared_->line != c.currentLine_) c.setLine(declared_->line);
+  const std::string name(declared_->text.view());
+  const std::string& made = c.wavetable_->newGeneratedWaveform(name)->name;
+  // The variable holds the name of the wave made only until the assignment
+  // gives it the call's wave: declared with that at once, unless the name
+  // made is one the budget holds while it is kept.
+  if (made.size() < Value::sharedTextBytes) {
+    const std::string& assigned = wavesFound_.back().found->waveform->name;
+    scope.declareWave(name, assigned);
+    return nullptr;
+  }
+  return &scope.declareWave(name, made);
+}
+
+// What each call did at its end, in the order the calls ended: the waveform
+// found once more, the look-up's comparisons and the call's text kept.
+void DirectEvaluation::applyWaveCalls() {
+  Compiler& c = compiler_;
+  c.budget_.count(lookupUnits_, WorkKind::lookups);
+  for (const FoundWave& call : wavesFound_) {
+    ++call.found->waveform->useCount;
+    c.wavetable_->countFoundAgain(call.found->charges);
+    ResultText text;
+    Compiler::setNodeText(text, call.node, call.text);
+    c.keepCallText(call.found->waveform, text);
+  }
+}
+
+}  // namespace vexal::awg
