@@ -325,6 +325,41 @@ TEST(DirectEvaluation, UnrolledIterationsConditionsAndStepsTakeTheDirectWay) {
   }
 }
 
+// Waveform calls whose waveforms equal calls made before are found again the
+// direct way, and others are not: the differential test above passes either
+// way, so the count of assignments done directly tells. A loop whose wave
+// statement makes a new waveform in every iteration gives the count of its
+// condition and step alone.
+TEST(DirectEvaluation, WavesFoundAgainAreAssignedTheDirectWay) {
+  const auto source = [](const std::string& body) {
+    return "wave v = zeros(4);\nfor (cvar j = 0; j < 40; j++) {\n" + body + "\n}\nplayWave(1, v);\n";
+  };
+  const Outcome alone = compiled(source("wave w = ones(16 + j);"), true, 0, 0);
+  ASSERT_EQ(alone.failure, "");
+  const struct {
+    const char* what;
+    std::string body;
+    uint64_t direct;  // wave statements done directly, at least (0: none)
+  } loops[] = {
+      {"a wave declared in every iteration", "wave w = join(zeros(16), ones(16 + j % 4));", 30},
+      {"a wave assigned in every iteration", "v = scale(ones(8 + j % 2),\n  0.5);", 30},
+      {"two waves declared in every iteration", "wave w = ones(8 + j % 2);\nwave x = zeros(4 + j % 3);", 60},
+      {"a random wave in every iteration", "wave w = randomUniform(8 + j % 2);", 0},
+  };
+  for (const auto& loop : loops) {
+    const Outcome direct = compiled(source(loop.body), true, 0, 0);
+    const Outcome general = compiled(source(loop.body), false, 0, 0);
+    EXPECT_EQ(direct.failure, "") << loop.what;
+    EXPECT_TRUE(direct.listing == general.listing) << loop.what;
+    EXPECT_EQ(direct.work, general.work) << loop.what;
+    EXPECT_EQ(direct.waves, general.waves) << loop.what;
+    EXPECT_GE(direct.direct, alone.direct + loop.direct) << loop.what;
+    if (loop.direct == 0) {
+      EXPECT_EQ(direct.direct, alone.direct) << loop.what;
+    }
+  }
+}
+
 // A statement that the direct way gives back (its work does not fit before the
 // budget's next check, or it departs) is done the general way with nothing
 // below it tried again: however deep its operators nest, each iteration costs
