@@ -179,7 +179,7 @@ bool DirectEvaluation::commitWaves(Resources& scope) {
 uint64_t DirectEvaluation::waveUnits() const {
   uint64_t units = lookupUnits_;
   if (declared_) {
-    // At most what Wavetable::newGeneratedWaveform charges for the name and record.
+    // At most what Wavetable::declareWaveform charges for the name and record.
     const size_t name = declared_->text.view().size();
     units += workRates::waveformName.unitsFor(name) + workRates::waveformRecord.unitsFor(1) +
              workRates::textHash.unitsFor(sizeof(Waveform) + 128 + 2 * (name + generatedNameExtra));
@@ -199,7 +199,7 @@ Variable* DirectEvaluation::declareWave(Resources& scope) {
   units_[1] -= unitsBeforeDeclaration_[1];
   if (declared_->line != c.currentLine_) c.setLine(declared_->line);
   const std::string name(declared_->text.view());
-  const std::string& made = c.wavetable_->newGeneratedWaveform(name)->name;
+  const std::string made = c.wavetable_->declareWaveform(name);
   // The variable holds the name of the wave made only until the assignment
   // gives it the call's wave: declared with that at once, unless the name
   // made is one the budget holds while it is kept.

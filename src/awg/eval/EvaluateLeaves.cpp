@@ -57,8 +57,7 @@ EvalResultsPtr Compiler::evaluateVariable(Expression* node, Resources& scope) {
       r->setValue(varCvar);
       break;
     case varWave: {
-      std::string waveName = newGeneratedWaveform(name);
-      if (waveName.empty()) break;
+      std::string waveName = wavetable_->declareWaveform(name);
       r->setValue(varWave, waveName);
       scope.declareWave(name, waveName);
     } break;

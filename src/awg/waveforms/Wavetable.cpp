@@ -244,8 +244,7 @@ void Wavetable::registerWaveform(const WaveformPtr& waveform) {
   budget_.spend(workRates::textHash, record);
   budget_.hold(record + offsetEntry, Holding::waveforms);
   recordMemory_ += record + offsetEntry;
-  waveforms_.push_back(waveform);
-  nameIndex_.emplace(waveform->name, waveforms_.size() - 1);
+  enter(waveform);
   if (generated) {
     ++generatedState_;
     const Generated entry{generatedCount_++, waveform};
@@ -273,6 +272,22 @@ void Wavetable::indexPositions(FunctionWaveforms& function, const Generated& ent
   budget_.spend(workRates::arguments, arguments.size());
   budget_.hold(bytes, Holding::waveforms);
   recordMemory_ += bytes;
+}
+
+std::string Wavetable::declareWaveform(const std::string& variable) {
+  const uint32_t number = nameCounter_;
+  std::string name = makeWaveformName(variable);
+  // Charged as the record it stands for, whose bytes are held once it is made.
+  budget_.spend(workRates::waveformRecord, 1);
+  budget_.spend(workRates::textHash, sizeof(Waveform) + 128 + 2 * name.size());
+  declared_.add(variable, currentLine_, number);
+  if (declared_.bytes() > declaredHeld_) {
+    const uint64_t more = declared_.bytes() - declaredHeld_;
+    budget_.hold(more, Holding::waveforms);
+    declaredHeld_ += more;
+    recordMemory_ += more;
+  }
+  return name;
 }
 
 Wavetable::WaveformPtr Wavetable::newGeneratedWaveform(const std::string& name) {
@@ -400,8 +415,8 @@ Wavetable::WaveformPtr Wavetable::addCsvWaveform(const std::string& name, const 
   waveform->file = std::make_shared<Waveform::File>();
   waveform->file->path = path;
   // A clash is marked without reading the earlier file.
-  if (auto earlier = nameIndex_.find(name); earlier != nameIndex_.end()) {
-    waveforms_[earlier->second]->nameClash = true;
+  if (const WaveformPtr* earlier = findPtr(name)) {
+    (*earlier)->nameClash = true;
     waveform->nameClash = true;
   }
   registerWaveform(waveform);
@@ -425,9 +440,9 @@ Wavetable::WaveformPtr Wavetable::addUnreadFileWaveform(const std::string& name,
 
 Wavetable::WaveformPtr Wavetable::getWaveform(const std::string& name) const {
   budget_.spend(workRates::textHash, name.size());
-  auto it = nameIndex_.find(name);
-  if (it == nameIndex_.end()) return nullptr;
-  const WaveformPtr& waveform = waveforms_[it->second];
+  const WaveformPtr* found = findPtr(name);
+  if (!found) return nullptr;
+  const WaveformPtr& waveform = *found;
   if (waveform->unread) readFile(*waveform);
   return waveform;
 }
@@ -444,7 +459,25 @@ void Wavetable::readFile(Waveform& waveform) const {
 
 bool Wavetable::hasWaveform(const std::string& name) const {
   budget_.spend(workRates::textHash, name.size());
-  return nameIndex_.count(name) != 0;
+  return findPtr(name) != nullptr;
+}
+
+void Wavetable::enter(const WaveformPtr& waveform) const {
+  waveforms_.push_back(waveform);
+  nameIndex_.emplace(waveform->name, waveforms_.size() - 1);
+}
+
+const Wavetable::WaveformPtr* Wavetable::findPtr(const std::string& name) const {
+  if (auto it = nameIndex_.find(name); it != nameIndex_.end()) return &waveforms_[it->second];
+  if (!declared_.take(name)) return nullptr;
+  // A declared wave's record, made at its first look-up as the declaration
+  // would have made it.
+  auto waveform = std::make_shared<Waveform>(name, WaveformKind::Generated, constants_);
+  const uint64_t record = recordBytes(*waveform);
+  budget_.hold(record, Holding::waveforms);
+  recordMemory_ += record;
+  enter(waveform);
+  return &waveforms_.back();
 }
 
 void Wavetable::checkWaveform(const std::string& name) const {

@@ -6,6 +6,7 @@
 #include "awg/support/CompileBudget.h"
 #include "awg/support/CompilerCallbacks.h"
 #include "awg/values/Value.h"
+#include "awg/waveforms/DeclaredNames.h"
 #include "awg/waveforms/RepeatedLookUps.h"
 #include "awg/waveforms/WaveIndexAllocator.h"
 #include "awg/waveforms/Waveform.h"
@@ -67,6 +68,11 @@ class Wavetable {
   void registerWaveform(const WaveformPtr& waveform);
   /// An empty generated waveform named after the (declared wave variable's) name.
   WaveformPtr newGeneratedWaveform(const std::string& name);
+  /// The name of a declared wave variable's empty generated waveform, charged
+  /// as newGeneratedWaveform charges; its record is made when a look-up by
+  /// name first asks for it, so that one replaced before any look-up (the
+  /// declaration's initialiser) leaves no record.
+  std::string declareWaveform(const std::string& variable);
   /// A new generated waveform holding the signal, made by that call.
   WaveformPtr addGeneratedWaveform(Signal signal, const std::string& functionName, std::vector<Value> arguments);
   /// The first unmodified generated waveform made by that function from equal
@@ -186,6 +192,11 @@ class Wavetable {
   };
 
   bool cancelled() const { return budget_.cancelled(); }
+  /// Appends a waveform and enters its name unless the name is taken.
+  void enter(const WaveformPtr& waveform) const;
+  /// The waveform registered first under the name, making the record of a
+  /// declared wave's name on its first look-up; null for none.
+  const WaveformPtr* findPtr(const std::string& name) const;
   /// Bytes of a waveform's record (without its samples) charged while the table holds it.
   static uint64_t recordBytes(const Waveform& waveform);
   /// Reads a file waveform's samples through the file reader and counts them.
@@ -203,12 +214,17 @@ class Wavetable {
   uint32_t nextAddress_;
   uint32_t dataStart_;
   uint32_t nameCounter_ = 0;
-  std::vector<WaveformPtr> waveforms_;
+  /// Mutable: a look-up by name makes a declared wave's record (findPtr).
+  mutable std::vector<WaveformPtr> waveforms_;
   std::vector<WaveformPtr> used_;
   /// Positions in `waveforms_` by name: open addressing, so that a program
   /// that declares a waveform in every iteration of a loop enters its names
   /// without a node each.
-  boost::unordered_flat_map<std::string, size_t, NameHash> nameIndex_;
+  mutable boost::unordered_flat_map<std::string, size_t, NameHash> nameIndex_;
+  /// Declared waves' names whose records no look-up asked for yet, and the
+  /// most bytes they took, which the budget holds.
+  mutable DeclaredNames declared_;
+  uint64_t declaredHeld_ = 0;
   /// A generated waveform and its place in the order of registration.
   struct Generated {
     uint64_t order;

@@ -125,13 +125,40 @@ TEST(WaveformCalls, CallTextsShowLiteralsAndNestedExpressions) {
                                       "vect(" + deepText + ")", "vect(i + 0.125, 1e-10)", "vect(i + 0.125, 1e-10)"}));
 }
 
-TEST(WaveformCalls, WaveDeclarationsMakeAnEmptyWaveform) {
+// A declared wave is an empty generated waveform named after its variable,
+// whose record is made when something looks it up by name: a declaration
+// whose initialiser replaces it at once leaves none.
+TEST(WaveformCalls, AWaveDeclaredIsAnEmptyWaveformMadeWhenItsNameIsLookedUp) {
+  const struct {
+    const char* source;
+    std::vector<std::string> names;  ///< the records made, in order
+  } cases[] = {
+      {"\nwave w;", {}},
+      {"\nwave w = ones(32);", {"__ones_2_1"}},
+      {"\nwave w;\nwave v = \"__w_2_0\";", {"__w_2_0"}},
+      {"\nwave w = join(w, ones(32));", {"__ones_2_1", "__w_2_0", "__join_2_2"}},  // the join looks w up
+      {"for (cvar i = 0; i < 3; i++) {\n  wave w = ones(32);\n}\nwave v = \"__w_2_2\";", {"__ones_2_1", "__w_2_2"}},
+  };
+  for (const auto& k : cases) {
+    WaveCompilation c;
+    c.run(k.source);
+    EXPECT_EQ(c.failure, "") << k.source;
+    std::vector<std::string> names;
+    for (const auto& wave : c.table->waveforms()) names.push_back(wave->name);
+    EXPECT_EQ(names, k.names) << k.source;
+    for (const auto& wave : c.table->waveforms())
+      if (wave->name.rfind("__w_", 0) == 0) EXPECT_TRUE(wave->functionName.empty()) << k.source;
+  }
+}
+
+// A loop that declares a wave in every iteration holds the records of the
+// waves it makes, not a record per declaration.
+TEST(WaveformCalls, ALoopOfWaveDeclarationsHoldsNoRecordPerIteration) {
   WaveCompilation c;
-  c.run("\nwave w;");
-  EXPECT_EQ(c.failure, "");
-  ASSERT_EQ(c.table->waveforms().size(), 1u);
-  EXPECT_EQ(c.last()->name, "__w_2_0");
-  EXPECT_TRUE(c.last()->functionName.empty());
+  c.run("for (cvar i = 0; i < 20000; i++) {\n  wave w = join(zeros(16), ones(16 + i % 4));\n}\n");
+  ASSERT_EQ(c.failure, "");
+  EXPECT_EQ(c.table->waveforms().size(), 9u);
+  EXPECT_LT(c.compiler->budget().held(Holding::waveforms), 64u * 1024);
 }
 
 TEST(WaveformCalls, RandomWaveformsRepeatWithEveryCompilation) {
@@ -188,7 +215,8 @@ uint64_t digest(const std::string& text) {
 // Loops that declare a wave and join small waves in every iteration, find
 // the waves they made before again, write an element of a shared wave, play
 // what they made and run out of work: what they make, show and charge is
-// fixed, whatever the evaluation does to be quick about it.
+// fixed, whatever the evaluation does to be quick about it. The declared
+// waves leave no records: each initialiser replaces its wave at once.
 TEST(WaveformCalls, LoopsOfWaveDeclarationsMakeShowAndChargeTheSame) {
   struct Case {
     std::string source;
@@ -200,19 +228,19 @@ TEST(WaveformCalls, LoopsOfWaveDeclarationsMakeShowAndChargeTheSame) {
   const Case cases[] = {
       {"cvar n = 0;\nfor (cvar i = 0; i < 40; i++) {\n  wave w = join(zeros(16), ones(16 + i % 8));\n  n = n + 1;\n}\n"
        "wave last = join(zeros(16), ones(17));\nplayWave(1, last);\n",
-       0, 58, 3431, 0x5315f40c317daf45ull},
+       0, 17, 3431, 0xff55e8ed0b5f2a5cull},
       {"for (cvar i = 0; i < 12; i++) {\n  wave w = join(zeros(8), ones(8 + i % 3));\n  w[0] = 0.5;\n"
        "  playWave(1, w);\n}\n",
-       0, 28, 1563, 0x1d1474c9b6be912eull},
+       0, 16, 1563, 0xb1eee0628ff899deull},
       {"const k = 16;\nfor (cvar i = 0; i < 4; i++) {\n  wave a = ones(16);\n  wave b = ones(k);\n"
        "  wave c;\n  c = ones(8 + 8);\n}\nplayWave(1, ones(16));\nplayWave(1, scale(ones(k), 0.5));\n",
-       0, 14, 527, 0xb6eaaa4a44476c6eull},
+       0, 2, 527, 0xa96138709b4f55ecull},
       {"cvar n = 0;\n\nfor (cvar i = 0; i < 100000; i++) {\n  wave w = join(zeros(16), ones(16 + i % 8));\n"
        "  n = n + 1;\n}\n",
-       200000, 2751, 200042, 0x387f563079f15387ull},
+       200000, 17, 200042, 0xfb3b0ce28c5bdb05ull},
       {"cvar n = 4;\nfor (cvar i = 0; i < 6; i++) {\n  wave w = ones(n);\n  wave v = join(w, zeros(n));\n"
        "  n = n + i % 2;\n  playWave(1, v);\n}\nplayWave(1, ones(n));\n",
-       0, 22, 970, 0x874fbd5fcd34ba40ull},
+       0, 10, 970, 0x77c2e1ba71c361ceull},
   };
   for (const Case& k : cases) {
     WaveCompilation c;

@@ -52,6 +52,52 @@ TEST_F(WavetableTest, GeneratedNamesCarryLineAndRunningNumber) {
   EXPECT_EQ(table_.getWaveform("__w_9_2"), declared);
 }
 
+// A declared wave's name is charged as its record is, and the record is made
+// only when a look-up by its name asks for it, once.
+TEST_F(WavetableTest, ADeclaredWavesRecordIsMadeAtItsFirstLookUp) {
+  table_.setCurrentLine(4);
+  const uint64_t workBefore = budget_.workSpent();
+  EXPECT_EQ(table_.declareWaveform("w"), "__w_4_0");
+  const uint64_t declaring = budget_.workSpent() - workBefore;
+  table_.newGeneratedWaveform("w");
+  EXPECT_EQ(budget_.workSpent() - workBefore, 2 * declaring);
+  EXPECT_EQ(table_.waveforms().size(), 1u);
+  EXPECT_FALSE(table_.hasWaveform("__w_4_2"));
+  EXPECT_TRUE(table_.hasWaveform("__w_4_0"));
+  ASSERT_EQ(table_.waveforms().size(), 2u);
+  WaveformPtr declared = table_.getWaveform("__w_4_0");
+  EXPECT_EQ(declared, table_.waveforms().back());
+  EXPECT_EQ(table_.waveforms().size(), 2u);
+  EXPECT_EQ(declared->kind, WaveformKind::Generated);
+  EXPECT_TRUE(declared->functionName.empty());
+  EXPECT_EQ(declared->line, -1);
+  EXPECT_EQ(failure([&] { table_.checkWaveform("__w_4_0"); }), ErrorMessages::get(224));
+}
+
+// A wave file whose name a declared wave has taken clashes with it, as it
+// does with a record made at once.
+TEST_F(WavetableTest, AFileNamedAsADeclaredWaveClashesWithIt) {
+  table_.setCurrentLine(1);
+  table_.declareWaveform("w");
+  WaveformPtr file = table_.addCsvWaveform("__w_1_0", "/waves/__w_1_0.csv", WaveformKind::TextFile);
+  EXPECT_TRUE(file->nameClash);
+  ASSERT_EQ(table_.waveforms().size(), 2u);
+  EXPECT_TRUE(table_.waveforms()[0]->nameClash);
+  EXPECT_TRUE(table_.waveforms()[0]->functionName.empty());
+  EXPECT_EQ(table_.getWaveform("__w_1_0"), table_.waveforms()[0]);
+}
+
+// A loop that declares a wave in every iteration holds one entry for the
+// names, not a record each.
+TEST_F(WavetableTest, DeclaredWavesInARowHoldOneEntry) {
+  table_.setCurrentLine(2);
+  table_.declareWaveform("w");
+  const uint64_t one = budget_.held(Holding::waveforms);
+  for (int k = 0; k < 100000; ++k) table_.declareWaveform("w");
+  EXPECT_EQ(budget_.held(Holding::waveforms), one);
+  EXPECT_LT(one, 1024u);
+}
+
 TEST_F(WavetableTest, FilesOfOneNameClashAndTheFirstWins) {
   WaveformPtr csv = table_.addCsvWaveform("w", "/waves/w.csv", WaveformKind::TextFile);
   EXPECT_FALSE(csv->nameClash);
