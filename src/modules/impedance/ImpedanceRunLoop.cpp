@@ -1,5 +1,6 @@
 // The impedance module's run loop: idle, a requested job, the job done or failed; and the preparation of
 // the instrument and the calibration data at the first step of a compensation.
+#include <array>
 #include <chrono>
 #include <exception>
 
@@ -65,6 +66,9 @@ void ImpedanceModuleImpl::workPhase() {
 }
 
 void ImpedanceModuleImpl::endPhase() {
+  // The flags of the jobs that ended go back to 0 after the message and the
+  // status: whoever waits for a flag reads what its job left.
+  std::array<IntParam*, 2> ended{};
   switch (state_) {
   case State::Idle:
     if (calibrateParam_.value() == 1) {
@@ -89,33 +93,34 @@ void ImpedanceModuleImpl::endPhase() {
   case State::UserStepDone:
     progressParam_.set(calibrationProgress_.load());
     messageProgress_ = calibrationProgress_.load();
-    calibrateParam_.set(0);
+    ended = {&calibrateParam_};
     state_ = State::Idle;
     statusBits_ |= int64_t{1} << step_;
     stepParam_.set(nextStep());
     break;
   case State::TransferDone:
-    toDeviceParam_.set(0);
+    ended = {&toDeviceParam_};
     state_ = State::Idle;
     break;
   case State::SaveDone:
-    saveParam_.set(0);
+    ended = {&saveParam_};
     state_ = State::Idle;
     break;
   case State::LoadDone:
-    loadParam_.set(0);
+    ended = {&loadParam_};
     state_ = State::Idle;
     break;
   case State::Failed:
     sweeper_->finish();
-    calibrateParam_.set(0);
-    toDeviceParam_.set(0);
+    ended = {&calibrateParam_, &toDeviceParam_};
     state_ = State::Idle;
     break;
   default: break;
   }
   updateMessage(false);
   statusParam_.set(statusBits_);
+  for (IntParam* flag : ended)
+    if (flag) flag->set(0);
 }
 
 void ImpedanceModuleImpl::runCompensationJob() {
