@@ -281,13 +281,16 @@ std::string Wavetable::declareWaveform(const std::string& variable) {
   budget_.spend(workRates::waveformRecord, 1);
   budget_.spend(workRates::textHash, sizeof(Waveform) + 128 + 2 * name.size());
   declared_.add(variable, currentLine_, number);
-  if (declared_.bytes() > declaredHeld_) {
-    const uint64_t more = declared_.bytes() - declaredHeld_;
-    budget_.hold(more, Holding::waveforms);
-    declaredHeld_ += more;
-    recordMemory_ += more;
-  }
+  holdDeclaredNames();
   return name;
+}
+
+void Wavetable::holdDeclaredNames() const {
+  if (declared_.bytes() <= declaredHeld_) return;
+  const uint64_t more = declared_.bytes() - declaredHeld_;
+  budget_.hold(more, Holding::waveforms);
+  declaredHeld_ += more;
+  recordMemory_ += more;
 }
 
 Wavetable::WaveformPtr Wavetable::newGeneratedWaveform(const std::string& name) {
@@ -470,6 +473,7 @@ void Wavetable::enter(const WaveformPtr& waveform) const {
 const Wavetable::WaveformPtr* Wavetable::findPtr(const std::string& name) const {
   if (auto it = nameIndex_.find(name); it != nameIndex_.end()) return &waveforms_[it->second];
   if (!declared_.take(name)) return nullptr;
+  holdDeclaredNames();  // a run split in two
   // A declared wave's record, made at its first look-up as the declaration
   // would have made it.
   auto waveform = std::make_shared<Waveform>(name, WaveformKind::Generated, constants_);

@@ -197,6 +197,8 @@ class Wavetable {
   /// The waveform registered first under the name, making the record of a
   /// declared wave's name on its first look-up; null for none.
   const WaveformPtr* findPtr(const std::string& name) const;
+  /// Holds what the declared waves' names take beyond the most held so far.
+  void holdDeclaredNames() const;
   /// Bytes of a waveform's record (without its samples) charged while the table holds it.
   static uint64_t recordBytes(const Waveform& waveform);
   /// Reads a file waveform's samples through the file reader and counts them.
@@ -224,7 +226,7 @@ class Wavetable {
   /// Declared waves' names whose records no look-up asked for yet, and the
   /// most bytes they took, which the budget holds.
   mutable DeclaredNames declared_;
-  uint64_t declaredHeld_ = 0;
+  mutable uint64_t declaredHeld_ = 0;
   /// A generated waveform and its place in the order of registration.
   struct Generated {
     uint64_t order;

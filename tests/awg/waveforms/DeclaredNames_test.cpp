@@ -45,18 +45,18 @@ TEST(DeclaredNames, NamesThatAreNotKeptAsWrittenAreNotTaken) {
     const char* name;
     bool taken;
   } cases[] = {
-      {"__a_1_2_7_41", true},  // a base of underscores and digits
-      {"__a_1_2_7_42", false},  // a number between runs
-      {"__a_1_2_8_40", false},  // another line
-      {"__a_1_7_40", false},  // another base
+      {"__a_1_2_7_41", true},    // a base of underscores and digits
+      {"__a_1_2_7_42", false},   // a number between runs
+      {"__a_1_2_8_40", false},   // another line
+      {"__a_1_7_40", false},     // another base
       {"__a_1_2_7_040", false},  // a number not written as names are
       {"__a_1_2_07_40", false},
       {"__a_1_2_7_", false},
       {"_a_1_2_7_40", false},
       {"__x_8_43", true},
-      {"__x_8_44", false},  // past the last run
+      {"__x_8_44", false},                    // past the last run
       {"__x_8_18446744073709551616", false},  // past 64 bits
-      {"__w_1_39", false},  // before the first run
+      {"__w_1_39", false},                    // before the first run
       {"___8_43", false},
       {"", false},
   };

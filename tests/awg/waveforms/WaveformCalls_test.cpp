@@ -146,8 +146,11 @@ TEST(WaveformCalls, AWaveDeclaredIsAnEmptyWaveformMadeWhenItsNameIsLookedUp) {
     std::vector<std::string> names;
     for (const auto& wave : c.table->waveforms()) names.push_back(wave->name);
     EXPECT_EQ(names, k.names) << k.source;
-    for (const auto& wave : c.table->waveforms())
-      if (wave->name.rfind("__w_", 0) == 0) EXPECT_TRUE(wave->functionName.empty()) << k.source;
+    for (const auto& wave : c.table->waveforms()) {
+      if (wave->name.rfind("__w_", 0) == 0) {
+        EXPECT_TRUE(wave->functionName.empty()) << k.source;
+      }
+    }
   }
 }
 
