@@ -1,7 +1,6 @@
 #include "awg/waveforms/DeclaredNames.h"
 
 #include <charconv>
-#include <iterator>
 
 namespace vexal::awg {
 
@@ -20,7 +19,8 @@ void DeclaredNames::add(std::string_view base, uint32_t line, uint64_t number) {
 namespace {
 
 /// The number after the name's last '_' and where that '_' is; false when
-/// none or not written as generatedWaveformName writes it.
+/// there is none, or it is not written as Wavetable::makeWaveformName writes
+/// numbers (leading zeros).
 bool trailingNumber(std::string_view name, uint64_t& number, size_t& at) {
   at = name.rfind('_');
   if (at == std::string_view::npos || at + 1 == name.size()) return false;

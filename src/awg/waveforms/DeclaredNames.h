@@ -8,12 +8,13 @@
 
 namespace vexal::awg {
 
-/// The names ("__" base "_" line "_" number) given to declared wave variables' empty waveforms whose records
-/// no look-up asked for yet. Most such names are never looked up: a
-/// declaration with an initialiser replaces its variable's waveform at once,
-/// and a loop that declares a wave makes one name per iteration. Names made
-/// one after the other from the same base at the same line are kept as one
-/// run of numbers, so that such a loop holds one entry however long it runs.
+/// The names ("__" base "_" line "_" number) given to declared wave
+/// variables' empty waveforms whose records no look-up asked for yet. Most
+/// such names are never looked up: a declaration with an initialiser
+/// replaces its variable's waveform at once, and a loop that declares a wave
+/// makes one name per iteration. Names made one after the other from the
+/// same base at the same line are kept as one run of numbers, so that such a
+/// loop holds one entry however long it runs.
 class DeclaredNames {
  public:
   /// Keeps the name of base, line and number (numbers given in rising order).
