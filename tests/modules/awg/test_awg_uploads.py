@@ -1,0 +1,222 @@
+"""The AWG module "awgModule" from Python against the simulated data server: compiling every core of
+a device or of a synchronisation group and uploading the images, and the failures of an upload
+(interrupt, stalled device, image too big, bitstream revision), of a group and of an image's file."""
+import os
+import subprocess
+import time
+
+import pytest
+
+from awg_session import (BRALO_REVISION, GENERIC, PROGRAM, awg, compile_and_upload, crc16, image, serve,
+                         server_words, upload_failure)
+from file_limits import file_size_limit
+from waiting import wait_until
+
+
+def test_every_core_of_a_grouped_device_is_compiled_and_loaded():
+    with awg("--device-type", "dev8=DORVIK8", devices="dev8", device="dev8") as (sim, module, directory):
+        sim.control(cmd="set", path="/dev8/system/awg/channelgrouping", value=2)
+        module.set("index", 0)
+        lines = compile_and_upload(module)
+        assert lines == (["Compilation started", "Detected 1 devices with a total of 4 AWG cores."] +
+                         [l for n in range(1, 5) for l in ("Compiling source string for core %d of 4" % n,
+                                                           "Compilation successful")] +
+                         [l for n in range(4) for l in ("Uploading ELF file to device dev8, core %d" % n,
+                                                        "File successfully uploaded")])
+        assert (module.getInt("compiler/status"), module.getInt("elf/status")) == (0, 0)
+        assert module.getDouble("progress") == 1.0
+        assert module.getString("elf/file") == "awg_default.elf"
+        for core in range(4):
+            data = image(directory, "dev8_%d_awg_default.elf" % core)
+            assert server_words(sim, "/dev8/awgs/%d/elf/data" % core) == data
+        assert module.getInt("elf/checksum") == crc16(data)
+        # The image is an ELF file another reader accepts, with the section the upload checks.
+        sections = subprocess.run(["readelf", "-S", os.path.join(directory, "awg", "elf", "dev8_3_awg_default.elf")],
+                                  capture_output=True, text=True, check=True).stdout
+        assert ".version_bin" in sections
+        # The server reassembled the image from the blocks the client sent.
+        chunks = [r for r in sim.requests(name="vectorChunk") if r["path"].lower() == "/dev8/awgs/3/elf/data"]
+        assert sum(r["count"] for r in chunks) * 4 == len(data)
+
+
+@pytest.mark.parametrize("devtype,sequencertype,data_path", [
+    ("BRALOLI", 0, "/dev1/awgs/0/elf/data"),
+    ("BRALOQA", 0, "/dev1/awgs/0/elf/data"),
+    ("FENWYQA2", 0, "/dev1/qachannels/0/generator/elf/data"),
+    ("FENWYSG4", 0, "/dev1/sgchannels/0/awg/elf/data"),
+    ("FENWYQC", 1, "/dev1/qachannels/0/generator/elf/data"),
+    ("FENWYQC", 2, "/dev1/sgchannels/0/awg/elf/data"),
+])
+def test_each_family_loads_its_image_into_its_own_node(devtype, sequencertype, data_path):
+    with awg("--device-type", "dev1=" + devtype, sequencertype=sequencertype) as (sim, module, directory):
+        lines = compile_and_upload(module, GENERIC)
+        assert lines[-2:] == ["Uploading ELF file to device dev1", "File successfully uploaded"], lines
+        assert server_words(sim, data_path) == image(directory, "dev1_0_awg_default.elf")
+
+
+def test_an_upload_request_without_a_file_name_fails_with_its_reason():
+    with awg() as (sim, module, directory):
+        assert serve(module, "elf/upload", 1) == ["Elf upload failed. ELF file name missing."]
+        assert module.getInt("elf/status") == 1
+
+
+
+def stall(sim, module, directory):
+    sim.control(cmd="knob", name="elf_progress_step", value=0)
+
+
+def too_big(sim, module, directory):
+    path = os.path.join(directory, "awg", "elf", "dev1_0_awg_default.elf")
+    os.truncate(path, 0x10000000 + 4)     # sparse: the disk holds the image alone
+
+
+def old_bitstream(sim, module, directory):
+    sim.control(cmd="set", path="/dev1/system/fpgarevision", value=BRALO_REVISION - 1)
+
+
+def test_an_upload_that_stalls_ends_after_five_seconds():
+    with awg() as (sim, module, directory):
+        started = time.monotonic()
+        lines = upload_failure(module, sim, directory, stall)
+        assert lines == ["Uploading ELF file to device dev1",
+                         "Elf upload failed. Timeout during ELF file download to device."]
+        assert time.monotonic() - started > 5.0
+        assert module.getInt("elf/status") == 1 and module.getInt("elf/checksum") == 0
+
+
+def test_a_setting_interrupts_the_wait_for_the_device():
+    with awg() as (sim, module, directory):
+        module.set("compiler/upload", 0)
+        compile_and_upload(module)
+        stall(sim, module, directory)
+        module.set("elf/upload", 1)
+        wait_until(lambda: "Uploading ELF file to device dev1" in module.getString("compiler/statusstring"),
+                   "the upload starts")
+        module.set("mds/group", 1)  # any writable setting
+        wait_until(lambda: module.getInt("elf/upload") == 0, "the upload ends")
+        assert module.getInt("elf/status") == 1
+        assert module.getString("compiler/statusstring").split("\n")[-1] == "Elf upload interrupted."
+        assert module.getInt("mds/group") == 1   # the setting is applied afterwards
+
+
+def test_a_new_program_set_while_the_upload_stalls_for_good_fails_with_its_reason():
+    with awg() as (sim, module, directory):
+        # The server takes the first block of the image and then neither reads nor answers any more.
+        module.set("compiler/upload", 1)
+        sim.control(cmd="fault", on="request", type=31, action="stall")
+        module.set("compiler/sourcestring", PROGRAM)
+        wait_until(lambda: sim.requests(name="vectorChunk"), "the upload starts")
+        lines = serve(module, "compiler/sourcestring", GENERIC, timeout=90)
+        # The device's options cannot be read in time: the status says so before the compilation's end.
+        assert lines == ["Compilation started", "Detected 1 devices with a total of 1 AWG cores.",
+                         "QVAPITimeoutException with status code: 32781. Command timed out.", "Compilation failed"]
+        assert module.getInt("compiler/status") == 1
+
+
+def test_an_image_too_big_for_the_device_is_not_sent():
+    with awg() as (sim, module, directory):
+        lines = upload_failure(module, sim, directory, too_big)
+        assert lines == ["Uploading ELF file to device dev1", "Error: ELF file too big for device memory."]
+        assert module.getInt("elf/status") == 1
+        assert not [r for r in sim.requests(name="vectorChunk")]
+
+
+def test_an_image_for_a_newer_bitstream_is_refused():
+    with awg() as (sim, module, directory):
+        lines = upload_failure(module, sim, directory, old_bitstream)
+        path = os.path.join(directory, "awg", "elf", "dev1_0_awg_default.elf")
+        text = ("Cannot upload ELF file %s compiled for min. bitstream revision %d to device with bitstream "
+                "revision %d" % (path, BRALO_REVISION, BRALO_REVISION - 1))
+        assert lines == [text, "Elf upload failed. " + text]
+        assert module.getInt("elf/status") == 1
+        # The same revision passes.
+        sim.control(cmd="set", path="/dev1/system/fpgarevision", value=BRALO_REVISION)
+        assert serve(module, "elf/upload", 1)[-1] == "File successfully uploaded"
+        assert module.getInt("elf/status") == 0
+
+
+def group(sim, status, devices="dev8,dev9"):
+    sim.control(cmd="set", path="/dev8/system/awg/channelgrouping", value=-1)
+    sim.control(cmd="set", path="/qv/mds/groups/1/devices", value=devices)
+    sim.control(cmd="set", path="/qv/mds/groups/1/status", value=status)
+
+
+def test_a_synchronised_group_compiles_and_loads_every_core_of_its_devices():
+    with awg("--device-type", "dev8=DORVIK8", "--device-type", "dev9=DORVIK4", devices="dev8,dev9", device="dev8",
+             mds__group=1) as (sim, module, directory):
+        group(sim, 2)
+        lines = compile_and_upload(module)
+        assert lines[1] == "Detected 2 devices with a total of 6 AWG cores."
+        assert module.getInt("elf/status") == 0, lines
+        cores = [("dev8", n) for n in range(4)] + [("dev9", n) for n in range(2)]
+        assert [l for l in lines if l.startswith("Uploading")] == [
+            "Uploading ELF file to device %s, core %d" % core for core in cores]
+        for device, n in cores:
+            assert server_words(sim, "/%s/awgs/%d/elf/data" % (device, n)) == image(
+                directory, "%s_%d_awg_default.elf" % (device, n))
+        # Compiling applies the group: every member follows it.
+        assert sim.control(cmd="get", path="/dev9/system/awg/channelgrouping")["value"] == -1
+
+
+@pytest.mark.parametrize("status,devices,message", [
+    (1, "dev8,dev9", "MDS devices not synchronized."),
+    (2, "dev8", "Not enough synchronized devices found."),
+    (2, "", "No synchronized devices found."),
+    (2, "dev8,../dev9", "Invalid device id '../dev9' in synchronized device list."),
+])
+def test_a_group_that_cannot_play_fails_the_compilation_and_the_upload(status, devices, message):
+    with awg("--device-type", "dev8=DORVIK8", "--device-type", "dev9=DORVIK8", devices="dev8,dev9", device="dev8",
+             elf__file="prog.elf", mds__group=1) as (sim, module, directory):
+        group(sim, status, devices)
+        # The compilation names why it cannot compile for the group.
+        assert compile_and_upload(module) == ["Compilation started", message, "Compilation failed"]
+        assert (module.getInt("compiler/status"), module.getInt("elf/status")) == (1, -1)
+        text = "\n".join(serve(module, "elf/upload", 1))
+        assert module.getInt("elf/status") == 1
+        # Without applying the group, a group that cannot play only finds no cores; a bad id is an error.
+        assert text == ("Elf upload failed. " + message if "Invalid" in message else "")
+
+
+def test_start_and_upload_in_one_step_compile_then_upload():
+    with awg(execute=False, compiler__upload=0, compiler__sourcefile="prog.seq") as (sim, module, directory):
+        assert module.getString("directory") == directory   # applied: the tree below it is made
+        with open(os.path.join(directory, "awg", "src", "prog.seq"), "w") as f:
+            f.write(PROGRAM)
+        module.set("compiler/start", 1)
+        module.set("elf/upload", 1)
+        module.execute()
+        wait_until(lambda: module.getInt("compiler/start") == 0 and module.getInt("elf/upload") == 0, "served")
+        lines = module.getString("compiler/statusstring").split("\n")
+        assert lines == ["Compilation started", "Detected 1 devices with a total of 1 AWG cores.",
+                         "Compiling file " + os.path.join(directory, "awg", "src", "prog.seq"),
+                         "Compilation successful", "Uploading ELF file to device dev1", "File successfully uploaded"]
+        assert module.getString("elf/file") == "prog.elf"
+        assert module.getInt("compiler/start") == 0 and module.getInt("elf/upload") == 0
+        assert server_words(sim, "/dev1/awgs/0/elf/data") == image(directory, "dev1_0_prog.elf")
+
+
+def test_a_failed_compilation_leaves_no_image_that_could_pass_for_it():
+    with awg() as (sim, module, directory):
+        compile_and_upload(module)
+        assert os.path.exists(os.path.join(directory, "awg", "elf", "dev1_0_awg_default.elf"))
+        lines = compile_and_upload(module, "playWave(;\n")
+        assert lines[-1] == "Compilation failed" and module.getInt("compiler/status") == 1
+        assert not os.path.exists(os.path.join(directory, "awg", "elf", "dev1_0_awg_default.elf"))
+        assert serve(module, "elf/upload", 1) == ["Elf upload failed."]
+        assert module.getInt("elf/status") == 1
+
+
+def test_an_image_write_that_fails_half_way_says_why_and_leaves_no_file():
+    with awg(compiler__upload=0) as (sim, module, directory):
+        folder = os.path.join(directory, "awg", "elf")
+        assert compile_and_upload(module)[-1] == "Compilation successful"
+        # An image of about 200 kB (the source it keeps), stopped at 64 kB by the file-size limit as by a
+        # full disk.
+        with file_size_limit(64 << 10):
+            lines = compile_and_upload(module, "// " + "x" * 200000 + "\n" + PROGRAM)
+        assert lines[-2:] == ["Could not write to file '%s': invalid path or filename (File too large)"
+                              % os.path.join(folder, "dev1_0_awg_default.elf"), "Compilation failed"]
+        assert module.getInt("compiler/status") == 1
+        # Neither the earlier image, which could pass for this one, nor a part of this one is left.
+        assert os.listdir(folder) == []
+
