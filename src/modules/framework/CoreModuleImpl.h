@@ -214,7 +214,7 @@ class CoreModuleImpl : public threading::Runnable {
 
   /// Subscribes a data-server node for the module's own use (a consumer of the module, not of the
   /// caller). Served by the framework before the next step, so a module may ask from anywhere on its
-  /// thread, also from inside a subscription the framework is serving.
+  /// thread; asked from inside a caller's subscription or unsubscription, before that caller goes on.
   void subscribeInternal(const std::string& path);
   /// Withdraws the module's own consumer; the data server stops sending when nobody consumes the node.
   void unsubscribeInternal(const std::string& path);
@@ -317,6 +317,8 @@ class CoreModuleImpl : public threading::Runnable {
   /// nothing more after a loss that a caller has been told of.
   void handleRequests();
   void serveInternalSubscriptions();
+  /// A caller's subscription or unsubscription, with the module's own ones it brings.
+  void serveSubscriber(const std::string& path, bool subscribing);
   void doSubscribe(const std::string& path, bool internal);
   void doUnsubscribe(const std::string& path, bool internal);
 

@@ -50,12 +50,8 @@ void CoreModuleImpl::handleRequests() {
         // for the count, not for the next pass, which comes only after the module's step, however long.
         setLock_.wakeWaiters();
       },
-      [this] {
-        subscribeLock_.serve([this](const std::string& path) { serveCaller([&] { doSubscribe(path, false); }); });
-      },
-      [this] {
-        unsubscribeLock_.serve([this](const std::string& path) { serveCaller([&] { doUnsubscribe(path, false); }); });
-      },
+      [this] { subscribeLock_.serve([this](const std::string& path) { serveSubscriber(path, true); }); },
+      [this] { unsubscribeLock_.serve([this](const std::string& path) { serveSubscriber(path, false); }); },
       [this] { serveExecute(); },
   };
   for (const auto& serve : slots) {
@@ -63,6 +59,16 @@ void CoreModuleImpl::handleRequests() {
     if (lossTold_) return;
     serve();
   }
+}
+
+void CoreModuleImpl::serveSubscriber(const std::string& path, bool subscribing) {
+  serveCaller([&] {
+    subscribing ? doSubscribe(path, false) : doUnsubscribe(path, false);
+    // What the module subscribes for itself in answer is in place before the caller goes on: a session
+    // that syncs before it subscribes drops what the server sent until then, which after the caller's
+    // next request would be the measurement's first data.
+    serveInternalSubscriptions();
+  });
 }
 
 void CoreModuleImpl::serveExecute() {

@@ -143,6 +143,21 @@ std::pair<double, double> peak(const CoreSpectrumWave& wave) {
   return {wave.doubleColumnMap().at("grid")[at], r[at]};
 }
 
+// The module syncs its session before each subscription of its own (the demodulator's order and time
+// constant), and a sync drops what the server sent until then. Those subscriptions are in place when the
+// caller's subscribe returns, so the first block streamed after the start reaches the calculation. The
+// server holds back every sync reply a while: a subscription of the module's still to come would show.
+TEST_F(ZoomFFTModuleTest, ASubscribeReturnsWithTheModulesOwnSubscriptionsInPlaceSoNoBlockAfterItIsLost) {
+  control({{"cmd", "fault"}, {"on", "request"}, {"type", 26}, {"action", "delay"}, {"ms", 300}, {"count", -1}});
+  session_->setModuleInt(module_, "bit", 10);
+  session_->subscribeModule(module_, kZoomDemod);
+  EXPECT_EQ(subscriptions("demods/0/"),
+            (std::vector<std::string>{"subscribe /dev1234/demods/0/sample", "subscribe /dev1234/demods/0/order",
+                                      "subscribe /dev1234/demods/0/timeconstant"}));
+  session_->executeModule(module_);
+  EXPECT_TRUE(nextBlockGives(16.0 / 1024.0));
+}
+
 TEST_F(ZoomFFTModuleTest, RefinesFromSixteenPointsThenCountsFullSpectraUntilFinished) {
   setTone(8.0, 1024);
   session_->setModuleInt(module_, "bit", 10);
