@@ -86,17 +86,21 @@ def test_a_save_asked_for_before_the_modules_connection_is_reset_is_written_and_
             sim.control(cmd="inject", action="reset", session=session)
         failures = []
 
-        def saving():
+        def call(operation):
             try:
-                return module.getInt("save/save") != 0
+                return operation()
             except RuntimeError as failure:
                 failures.append(str(failure))
-                return True
+                return None
+
+        def saving():
+            return call(lambda: module.getInt("save/save")) != 0
 
         # The README's loop on "save/save" ends; the loss, if the module met it, is raised once, and nothing
-        # else is.
+        # else is. A module that meets it only after its save ended raises it at the next call, the clear.
         wait_until(lambda: not saving(), '"save/save" stays at 1')
         saving()
+        call(held.pop("module").clear)
         assert len(failures) <= 1 and all(LOST in text for text in failures), failures
         assert written(tmp_path / "named_000", fileformat), saved_files(tmp_path)
 
