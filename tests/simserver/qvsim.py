@@ -68,6 +68,9 @@ def parse_args(argv):
 
 def main(argv=None):
     args = parse_args(sys.argv[1:] if argv is None else argv)
+    if not 0 <= args.port <= 0xFFFF:
+        sys.stderr.write('qvsim: bad port %d: not a TCP port (0 to 65535)\n' % args.port)
+        return 2
     knobs = {'banner': args.api_banner}
     if args.banner_revision is not None:
         knobs['banner_revision'] = args.banner_revision

@@ -109,6 +109,15 @@ def test_a_port_in_use_is_refused_with_one_line():
     assert proc.stdout == b''
 
 
+@pytest.mark.parametrize('port', [70000, 65536, -1])
+def test_a_port_outside_the_tcp_range_is_refused_with_one_line(port):
+    proc = subprocess.run([sys.executable, QVSIM, '--port', str(port)], stdin=subprocess.DEVNULL,
+                          capture_output=True, timeout=10)
+    assert proc.returncode == 2, proc.stderr
+    assert proc.stderr == b'qvsim: bad port %d: not a TCP port (0 to 65535)\n' % port
+    assert proc.stdout == b''
+
+
 def test_hello_none_keeps_the_accepted_client_waiting():
     proc, port, control_port = launch('--knob', 'hello=none')
     try:
