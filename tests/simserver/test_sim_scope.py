@@ -151,6 +151,22 @@ def test_shots_skip_clients_without_subscription(server, client):
     assert node_data(client.expect(15, 0))[0] == 35
 
 
+def test_shots_in_a_row_are_numbered_as_an_instrument_numbers_them(server, client):
+    """Each path counts its own shots from 1; a shot given a number goes on from it, and a shot whose later
+    frames carry the next counter leaves the number after that to the next shot."""
+    client.send(11, 1, path=WAVE)
+    client.expect(12, 1)
+    other = WAVE.replace('scopes/0', 'scopes/1')
+    shots = [({}, WAVE, 1), ({}, WAVE, 2), ({}, other, 1), ({'sequence': 7}, WAVE, 7), ({}, WAVE, 8),
+             ({'sequence_change_at': 1, 'dwords': 8, 'length': 16}, WAVE, 9), ({}, WAVE, 11), ({}, other, 2)]
+    for extra, path, number in shots:
+        answer = server.command(dict({'cmd': 'scope_shot', 'path': path, 'length': 64, 'dwords': 64}, **extra))
+        assert answer['ok'] and answer['sequence'] == number, (extra, path, answer)
+        if path == WAVE:
+            frames = [f for _ in range(answer['messages']) for f in read_block(client.expect(15, 0))[4]]
+            assert frames[0]['sequence'] == number
+
+
 @pytest.mark.parametrize('encoding', [0, 4])
 def test_invalid_encodings_still_frame_correctly(encoding):
     [payload] = ScopeShot(WAVE, encoding=encoding, dwords=4).messages()

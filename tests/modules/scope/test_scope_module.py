@@ -335,9 +335,9 @@ def shot_from(source, daq, module, sequence):
     return found[-1]
 
 
-@pytest.mark.parametrize("mask", [1, 2, 3])
-@pytest.mark.parametrize("source", ["polled", "pass-through", "moving average"])
-def test_a_shot_holds_exactly_its_length_of_samples_per_channel_whatever_its_frames(source, mask):
+@contextlib.contextmanager
+def shots_taken_by(source):
+    """A server and what takes its scope shots: the session's poll, or a scope module in a mode."""
     import vexal.qvPython as q
     from sim_process import SimProcess
 
@@ -353,23 +353,42 @@ def test_a_shot_holds_exactly_its_length_of_samples_per_channel_whatever_its_fra
             subscribe(sim, module)
             module.execute()
         try:
-            for sequence, length in enumerate(SHOT_LENGTHS, start=1):
-                sim.control(cmd="scope_shot", path=WAVE, channels=mask, length=length, dwords=FRAME_WORDS,
-                            sequence=sequence)
-                shot = shot_from(source, daq, module, sequence)
-                assert shot["totalsamples"] == length
-                expected = sent_shot(length, mask)
-                wave = np.asarray(shot["wave"], dtype=np.float64)
-                # A polled shot holds a column per channel, a module's record a row.
-                rows = wave.T if source == "polled" else wave
-                assert rows.shape == (len(expected), length), (length, wave.shape)
-                if source == "moving average":
-                    # A shot of another length restarts the average: the record is the shot, scaled.
-                    expected = [row / 32768.0 for row in expected]
-                np.testing.assert_allclose(rows, expected, rtol=1e-6, err_msg="length %d" % length)
+            yield sim, daq, module
         finally:
             if module is not None:
                 module.clear()
                 del module
             del daq
             gc.collect()
+
+
+@pytest.mark.parametrize("mask", [1, 2, 3])
+@pytest.mark.parametrize("source", ["polled", "pass-through", "moving average"])
+def test_a_shot_holds_exactly_its_length_of_samples_per_channel_whatever_its_frames(source, mask):
+    with shots_taken_by(source) as (sim, daq, module):
+        for sequence, length in enumerate(SHOT_LENGTHS, start=1):
+            sim.control(cmd="scope_shot", path=WAVE, channels=mask, length=length, dwords=FRAME_WORDS,
+                        sequence=sequence)
+            shot = shot_from(source, daq, module, sequence)
+            assert shot["totalsamples"] == length
+            expected = sent_shot(length, mask)
+            wave = np.asarray(shot["wave"], dtype=np.float64)
+            # A polled shot holds a column per channel, a module's record a row.
+            rows = wave.T if source == "polled" else wave
+            assert rows.shape == (len(expected), length), (length, wave.shape)
+            if source == "moving average":
+                # A shot of another length restarts the average: the record is the shot, scaled.
+                expected = [row / 32768.0 for row in expected]
+            np.testing.assert_allclose(rows, expected, rtol=1e-6, err_msg="length %d" % length)
+
+
+@pytest.mark.parametrize("source", ["polled", "pass-through"])
+def test_short_shots_in_a_row_that_the_server_numbers_hold_their_lengths(source):
+    """Shots one after the other, numbered as an instrument numbers them: each short shot is its own
+    length, not the whole frames a repeated shot counter would make of it."""
+    with shots_taken_by(source) as (sim, daq, module):
+        for length in (256, 100, 256, 1):
+            sequence = sim.control(cmd="scope_shot", path=WAVE, length=length, dwords=FRAME_WORDS)["sequence"]
+            shot = shot_from(source, daq, module, sequence)
+            assert shot["totalsamples"] == length
+            np.testing.assert_array_equal(np.asarray(shot["wave"]).ravel(), sent_shot(length, 1)[0])

@@ -132,6 +132,8 @@ def _cmd_scope_shot(server, cmd):
     """Send one scope shot to the clients subscribed to its path (every client with "force")."""
     params = {k: v for k, v in cmd.items() if k not in ('cmd', 'session', 'force')}
     params['path'] = normalize(params['path'])
+    params['sequence'] = server.scope_sequence(params['path'], params.get('sequence'),
+                                               1 if params.get('sequence_change_at') is None else 2)
     shot = ScopeShot(**params)
     if 'last_ts' not in params:
         # The shot ends at the clock now. A clock younger than the shot would date its first samples before
@@ -142,7 +144,7 @@ def _cmd_scope_shot(server, cmd):
     sent = [s.id for s in targets if s is not None and s.push_stream(normalize(shot.path), payloads,
                                                                       bool(cmd.get('force')))]
     return {'messages': len(payloads), 'totalFrames': shot.total_frames, 'samplesPerFrame': shot.spf,
-            'frameSize': shot.frame_size, 'sessions': sent}
+            'frameSize': shot.frame_size, 'sequence': shot.sequence, 'sessions': sent}
 
 
 def _cmd_scope_vector(server, cmd):

@@ -104,6 +104,7 @@ class SimServer:
         self._threads = []
         self._sessions = {}
         self._next_session = 1
+        self._scope_sequences = {}
         self._log = []
         self._log_cond = threading.Condition()
 
@@ -261,6 +262,15 @@ class SimServer:
     def sessions(self):
         with self._lock:
             return list(self._sessions.values())
+
+    def scope_sequence(self, path, given=None, counters=1):
+        """The shot counter of a scope path's next shot: `given`, else one past the last counter that path
+        sent, as an instrument numbers its shots (24 bits, from 1). A shot that uses `counters` numbers (a
+        counter change within it) leaves the next shot the number after them."""
+        with self._lock:
+            number = (self._scope_sequences.get(path, 0) + 1 if given is None else int(given)) & 0xFFFFFF
+            self._scope_sequences[path] = (number + counters - 1) & 0xFFFFFF
+            return number
 
     def session(self, session_id):
         with self._lock:
