@@ -106,6 +106,9 @@ def test_the_python_blocks_run_in_order_against_a_fresh_server(server, tmp_path)
     assert "Seconds Minimum averaging time per sweep point." in done.stdout
     saved = list((tmp_path / "measurements").glob("first_sweep_000/first_sweep_00000.h5"))
     assert len(saved) == 1, sorted(map(str, tmp_path.rglob("*")))
+    # The triggered acquisition: three frames of 200 points, read and saved.
+    assert "\n3 (1, 200)\n-0.01\n" in done.stdout
+    assert "['000', '001', '002'] (200,)" in done.stdout
     # The sequencer example compiled and was uploaded.
     assert "\n0 0\n" in done.stdout and "File successfully uploaded" in done.stdout
 
