@@ -155,6 +155,10 @@ TEST(VectorSettingText, TokensAreConvertedAsTheElementTypeReadsThem) {
       {QV_VECTOR_ELEMENT_TYPE_UINT8, "1,,2,", {1, 2}},
       {QV_VECTOR_ELEMENT_TYPE_UINT8, ",12abc", {12}},
       {QV_VECTOR_ELEMENT_TYPE_UINT8, " +7", {7}},
+      // The README's examples.
+      {QV_VECTOR_ELEMENT_TYPE_UINT16, "1,2abc", packed<uint16_t>({1, 2})},
+      {QV_VECTOR_ELEMENT_TYPE_UINT16, "1,-1", packed<uint16_t>({1, 65535})},
+      {QV_VECTOR_ELEMENT_TYPE_UINT16, "1,,3", packed<uint16_t>({1, 3})},
       {QV_VECTOR_ELEMENT_TYPE_UINT32, "-1", packed<uint32_t>({4294967295u})},
       {QV_VECTOR_ELEMENT_TYPE_UINT64, "-1", packed<uint64_t>({18446744073709551615ull})},
       {QV_VECTOR_ELEMENT_TYPE_DOUBLE, "2.5x,1e3", packed<double>({2.5, 1000.0})},
