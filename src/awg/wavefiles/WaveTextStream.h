@@ -339,8 +339,31 @@ void readBlocks(RegularFileReader& file, const std::string& path, Blocks&& block
   }
 }
 
+/// Makes every carriage return of a block that no line feed follows a line feed, in place: some
+/// programs end their lines with a carriage return alone. `lastWasReturn` carries, from one block
+/// to the next, whether the previous block ended in a carriage return so changed: the line feed
+/// that may begin this block then ends the same line, and becomes white space (which a line may
+/// begin with), so that lines are numbered as "\r\n" numbers them. The bytes of the file as read
+/// (its content key) are taken before.
+inline void endLinesAtLoneReturns(char* p, char* end, bool& lastWasReturn) {
+  if (p != end && lastWasReturn && *p == '\n') *p = ' ';
+  lastWasReturn = false;
+  for (;;) {
+    p = static_cast<char*>(std::memchr(p, '\r', static_cast<size_t>(end - p)));
+    if (!p) return;
+    if (p + 1 == end) {
+      *p = '\n';
+      lastWasReturn = true;
+      return;
+    }
+    if (p[1] != '\n') *p = '\n';
+    ++p;
+  }
+}
+
 /// Hands the lines of a file to a handler, reading it block by block (into `block`) from
-/// the start: `handler.line(number)` before the first character of a line that is not white space,
+/// the start (a line ends at a line feed, at a carriage return and line feed, or at a carriage
+/// return alone): `handler.line(number)` before the first character of a line that is not white space,
 /// `handler.characters(begin, end, lineEnds)` for that one and every one after it up to the line's
 /// end (trailing white space included), in one or more pieces (`lineEnds` for the one that reaches
 /// the end), and `handler.endLine()` at its end; or, where the handler has it,
@@ -356,10 +379,12 @@ void readLines(RegularFileReader& file, const std::string& path, Handler& handle
                const ReadBounds& bounds, ReadBlock& block) {
   uint64_t lineNumber = 1;
   bool started = false;
+  bool lastWasReturn = false;
   readBlocks(
       file, path,
-      [&](const char* data, size_t n) {
-        blocks(data, n);
+      [&](char* data, size_t n) {
+        blocks(static_cast<const char*>(data), n);
+        endLinesAtLoneReturns(data, data + n, lastWasReturn);
         const char* p = data;
         const char* const end = p + n;
         const auto* const lastLineFeed = static_cast<const char*>(::memrchr(p, '\n', n));

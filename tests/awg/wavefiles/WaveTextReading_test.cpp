@@ -547,6 +547,56 @@ TEST(WaveTextReading, AValueThatFailsIsNamedByItsLineCountedFromOne) {
   }
 }
 
+// A line ends at a line feed, at a carriage return and a line feed, or at a carriage return alone
+// (as some programs write their files): 4,096 lines give 4,096 samples in each kind, and in a mix
+// of them, whatever blocks the file comes in (a block may end between a carriage return and its line
+// feed); a value that fails is named by its line counted the same way.
+TEST(WaveTextReading, EveryKindOfLineEndEndsALine) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> ends;  // taken in turn, line by line
+  };
+  const Case cases[] = {
+      {"line feeds", {"\n"}},
+      {"carriage returns and line feeds", {"\r\n"}},
+      {"carriage returns alone", {"\r"}},
+      {"a mix of the three", {"\r", "\r\n", "\n", "\r", "\r"}},
+  };
+  constexpr int lines = 4096;
+  std::vector<double> values;
+  for (int k = 0; k < lines; ++k) values.push_back((k + 1) / 8192.0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    vexal::testing::TempDirectory dir("vexal_wavetext");
+    std::string text;
+    char number[32];
+    for (int k = 0; k < lines; ++k) {
+      std::snprintf(number, sizeof number, "%.17g", values[k]);
+      text += number + c.ends[k % c.ends.size()];
+    }
+    const fs::path file = writeInto(dir, "w.csv", text);
+    for (const size_t block : {size_t{1} << 20, size_t{1}, size_t{2}, size_t{7}, size_t{4096}}) {
+      SCOPED_TRACE(block);
+      ReadBounds bounds(waveMemory);
+      bounds.blockBytes = block;
+      const Outcome outcome = parse(file, bounds);
+      EXPECT_EQ(outcome.error, "");
+      EXPECT_EQ(outcome.channels, 1);
+      EXPECT_EQ(outcome.length, uint64_t{lines});
+      EXPECT_EQ(outcome.samples, values);
+    }
+    const std::string third = "0.5" + c.ends[0] + "0.25" + c.ends[1 % c.ends.size()] + "x" + c.ends[2 % c.ends.size()] +
+                              "0.75" + c.ends[3 % c.ends.size()];
+    const fs::path failing = writeInto(dir, "x.csv", third);
+    for (const size_t block : {size_t{1} << 20, size_t{1}, size_t{4}}) {
+      ReadBounds bounds(waveMemory);
+      bounds.blockBytes = block;
+      EXPECT_EQ(parse(failing, bounds).error,
+                "wrong value in CSV file '" + failing.string() + "' (line 3), only numerical values are allowed");
+    }
+  }
+}
+
 // A file whose data lines so far give more samples than the device's wave memory holds, or than the
 // compilation may hold, is refused as soon as they do, whatever follows them: here a gigabyte that
 // the file system keeps as a hole, which a reading to the end would take long over. The reader asks
