@@ -185,7 +185,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<CompileDriver> driver;
   try {
     driver = std::make_unique<CompileDriver>(config);
-    if (!request.waves.empty()) driver->loadWaveforms(request.waves);
+    if (!request.waves.empty()) driver->loadWaveforms(request.waves, "--waves");
     if (request.path == "-")
       driver->compileString(std::string(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()));
     else

@@ -15,8 +15,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <new>
+#include <unordered_set>
 #include <utility>
 
 namespace vexal::awg {
@@ -80,8 +82,10 @@ namespace {
 
 /// The regular files below a folder, its subfolders walked too (not those reached through links),
 /// leaving out the files directly in the wave cache folder. An entry or a folder that cannot be
-/// looked at is left out with a warning naming it, and the others are still found.
-std::vector<fs::path> waveFilesBelow(const fs::path& folder, const fs::path& cacheDirectory) {
+/// looked at is left out with a warning naming it, and the others are still found. Each path is
+/// handed to `hold` before it is kept.
+std::vector<fs::path> waveFilesBelow(const fs::path& folder, const fs::path& cacheDirectory,
+                                     const std::function<void(const fs::path&)>& hold) {
   auto warn = [](const fs::path& path) {
     std::cerr << "Warning: " << ErrorMessages::format(110, path.string()) << "\n";
   };
@@ -97,6 +101,7 @@ std::vector<fs::path> waveFilesBelow(const fs::path& folder, const fs::path& cac
       const fs::directory_entry& entry = *it;
       std::error_code entryError;
       if (entry.symlink_status(entryError).type() == fs::file_type::directory) {
+        hold(entry.path());
         folders.push_back(entry.path());
         continue;
       }
@@ -104,7 +109,10 @@ std::vector<fs::path> waveFilesBelow(const fs::path& folder, const fs::path& cac
       const fs::file_status status = entry.status(entryError);
       // A link to nothing names no file; any other failure (a loop of links) is worth a word.
       if (entryError && status.type() != fs::file_type::not_found) warn(entry.path());
-      if (!entryError && fs::is_regular_file(status)) found.push_back(entry.path());
+      if (!entryError && fs::is_regular_file(status)) {
+        hold(entry.path());
+        found.push_back(entry.path());
+      }
     }
     if (ec) warn(current);
   }
@@ -113,38 +121,73 @@ std::vector<fs::path> waveFilesBelow(const fs::path& folder, const fs::path& cac
   return found;
 }
 
+/// The bytes a path held in a list takes: the text and its place in the list.
+uint64_t pathBytes(const fs::path& path) { return sizeof(fs::path) + path.native().size(); }
+
+/// The form of a path by which two names of one file or folder are found to be the same: "a/",
+/// "a/." and "./a" are all "a".
+std::string sameForm(const std::string& path) {
+  std::string form = fs::path(path).lexically_normal().string();
+  while (form.size() > 1 && form.back() == '/') form.pop_back();
+  return form;
+}
+
 }  // namespace
 
-void CompileDriver::loadWaveforms(const std::vector<std::string>& paths) {
-  waveformPaths_.insert(waveformPaths_.end(), paths.begin(), paths.end());
-  std::vector<fs::path> candidates;
-  for (const std::string& path : paths) {
-    std::error_code ec;
-    const fs::file_status status = fs::status(path, ec);
-    if (ec || !fs::exists(status)) {
-      std::cerr << "Warning: " << ErrorMessages::format(217, path) << "\n";
-      continue;
+void CompileDriver::loadWaveforms(const std::vector<std::string>& paths, const std::string& listName) {
+  // What the list makes is held as it is made, against the limit the compilation will have: a
+  // short list may name a large folder many times.
+  budget_.useHeldMemoryLimit(config_->limits.heldMemory);
+  uint64_t candidateBytes = 0;
+  try {
+    auto holdCandidate = [this, &candidateBytes](const fs::path& path) {
+      budget_.hold(pathBytes(path), Holding::waveforms);
+      candidateBytes += pathBytes(path);
+    };
+    std::vector<fs::path> candidates;
+    std::unordered_set<std::string> taken;
+    for (const std::string& path : paths) {
+      budget_.hold(pathBytes(path), Holding::waveforms);
+      waveformPaths_.push_back(path);
+      // Each file or folder is looked at once, however often the list names it.
+      if (!taken.insert(sameForm(path)).second) continue;
+      std::error_code ec;
+      const fs::file_status status = fs::status(path, ec);
+      if (ec || !fs::exists(status)) {
+        std::cerr << "Warning: " << ErrorMessages::format(217, path) << "\n";
+        continue;
+      }
+      if (!fs::is_directory(status)) {
+        holdCandidate(path);
+        candidates.emplace_back(path);
+        continue;
+      }
+      const std::vector<fs::path> found = waveFilesBelow(path, config_->waveCacheDirectory, holdCandidate);
+      candidates.insert(candidates.end(), found.begin(), found.end());
     }
-    if (!fs::is_directory(status)) {
-      candidates.emplace_back(path);
-      continue;
+    // Only names are taken here: a file is read when the program uses it.
+    for (const fs::path& file : candidates) {
+      if (cancelled()) break;
+      const std::string extension = file.extension().string();
+      const std::string name = file.stem().string();
+      if (extension == ".csv" || extension == ".txt") {
+        wavetable_->addCsvWaveform(name, file.string(), WaveformKind::TextFile);
+      } else if (extension == ".bin" || extension == ".wave") {
+        wavetable_->addUnreadFileWaveform(name, file.string());
+      } else if (extension == ".bin16" || extension == ".wave16") {
+        VEXAL_LOG(warning) << "Attempting to load waveform file in DORVIK sample format. Not yet implemented!";
+      }
     }
-    const std::vector<fs::path> found = waveFilesBelow(path, config_->waveCacheDirectory);
-    candidates.insert(candidates.end(), found.begin(), found.end());
+  } catch (const CompileLimitException&) {
+    budget_.release(candidateBytes, Holding::waveforms);
+    // The list, not the program, is what to change.
+    messages_.push_back({MessageKind::error, 0,
+                         "the wave files that " + listName + " names would take more than " +
+                             std::to_string(config_->limits.heldMemory) +
+                             " bytes to record; name fewer files or folders in " + listName});
+    throw AwgCompilerError(messages_.back().text);
   }
-  // Only names are taken here: a file is read when the program uses it.
-  for (const fs::path& file : candidates) {
-    if (cancelled()) return;
-    const std::string extension = file.extension().string();
-    const std::string name = file.stem().string();
-    if (extension == ".csv" || extension == ".txt") {
-      wavetable_->addCsvWaveform(name, file.string(), WaveformKind::TextFile);
-    } else if (extension == ".bin" || extension == ".wave") {
-      wavetable_->addUnreadFileWaveform(name, file.string());
-    } else if (extension == ".bin16" || extension == ".wave16") {
-      VEXAL_LOG(warning) << "Attempting to load waveform file in DORVIK sample format. Not yet implemented!";
-    }
-  }
+  budget_.release(candidateBytes, Holding::waveforms);
 }
 
 void CompileDriver::compileFile(const std::string& path) {

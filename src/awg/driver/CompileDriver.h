@@ -33,8 +33,11 @@ class CompileDriver {
   /// Every stage of a compilation asks the callback through the budget.
   void setCancelCallback(const std::shared_ptr<CancelCallback>& callback);
   /// Registers the waveform files found under the paths (directories walked),
-  /// without reading them: a file is read when the program first uses it.
-  void loadWaveforms(const std::vector<std::string>& paths);
+  /// without reading them: a file is read when the program first uses it. A
+  /// file or folder named more than once is looked at once. `listName` is what
+  /// the user sets the paths with, named when they find more files than the
+  /// compilation may record.
+  void loadWaveforms(const std::vector<std::string>& paths, const std::string& listName = "the list of wave files");
   void compileFile(const std::string& path);
   void compileString(const std::string& source);
   /// Writes the program image. Without a program to write it removes any

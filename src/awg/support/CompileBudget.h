@@ -190,6 +190,9 @@ class CompileBudget {
   /// still hold (waveforms with their samples).
   void start(const CompileLimits& limits, uint64_t sampleBytes);
   const CompileLimits& limits() const { return limits_; }
+  /// Bounds what is held before a compilation starts (the records of the wave files registered
+  /// for it) as the compilation will bound it.
+  void useHeldMemoryLimit(uint64_t bytes) { limits_.heldMemory = bytes; }
 
   void setCancelCallback(std::weak_ptr<CancelCallback> callback) { cancelCallback_ = std::move(callback); }
   /// Asks the cancellation callback now (which may throw instead of answering).

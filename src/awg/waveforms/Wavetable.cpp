@@ -414,6 +414,10 @@ Wavetable::WaveformPtr Wavetable::copyWaveform(const WaveformPtr& source) {
 }
 
 Wavetable::WaveformPtr Wavetable::addCsvWaveform(const std::string& name, const std::string& path, WaveformKind kind) {
+  // The file's record, with its control block and its path, is held as the waveform's is.
+  const uint64_t fileRecord = sizeof(Waveform::File) + 32 + path.size();
+  budget_.hold(fileRecord, Holding::waveforms);
+  recordMemory_ += fileRecord;
   auto waveform = std::make_shared<Waveform>(name, kind, constants_);
   waveform->file = std::make_shared<Waveform::File>();
   waveform->file->path = path;

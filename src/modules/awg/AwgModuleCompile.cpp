@@ -85,7 +85,7 @@ bool AwgModuleImpl::compile() {
       awg::CompileDriver driver(config);
       driver.setCancelCallback(cancel);
       try {
-        driver.loadWaveforms(waveforms);
+        driver.loadWaveforms(waveforms, "compiler/waveforms");
       } catch (const QVAWGCompilerException&) {
         appendStatus(driver.messages());
         compilerStatusParam_->setQuiet(1);

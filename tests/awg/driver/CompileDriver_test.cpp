@@ -83,6 +83,50 @@ TEST(CompileDriverTest, WaveformFilesAreCollected) {
   EXPECT_DOUBLE_EQ(odd->signal.samples[0], 0x4004 / 32767.0);
 }
 
+// A list that names its folder again and again (each empty piece of the AWG module's list names the
+// folder; so do "." and a trailing "/") looks at the folder once: 20,001 names of a folder of 40
+// files register 40 waveforms, and the image still lists every name given.
+TEST(CompileDriverTest, AFolderNamedManyTimesIsLookedAtOnce) {
+  TempDir dir;
+  for (int k = 0; k < 40; ++k) dir.write("waves/w" + std::to_string(k) + ".csv", "0.5\n");
+  const std::string folder = (dir.path / "waves").string();
+  std::vector<std::string> paths(20001, folder);
+  paths[1] = folder + "/";
+  paths[2] = folder + "/.";
+  paths[3] = (dir.path / "." / "waves").string();
+  paths.push_back(folder + "/w3.csv");
+  paths.push_back(folder + "/./w3.csv");
+  AWGCompilerConfig config = configFor(DeviceType::FENWYSG);
+  CompileDriver driver(config);
+  driver.loadWaveforms(paths, "compiler/waveforms");
+  EXPECT_EQ(driver.wavetable().waveforms().size(), 41u);  // w3 once more, from the file named
+  driver.compileString("playWave(\"w7\");\n");
+  const std::string image = (dir.path / "sg.elf").string();
+  driver.writeElf(image);
+  const std::string arguments = ElfReader(image).getSectionText(".arguments");
+  const std::string base = dir.path.filename().string();  // once in each path, however it is escaped
+  size_t names = 0;
+  for (size_t at = 0; (at = arguments.find(base, at)) != std::string::npos; at += base.size()) ++names;
+  EXPECT_EQ(names, paths.size() + 1);  // and the image's own path
+}
+
+// The records of the files a list finds are held as they are made: a list that finds more than the
+// compilation may hold is refused, naming the list as what to change (not the program).
+TEST(CompileDriverTest, AListThatFindsMoreFilesThanMayBeHeldIsRefusedByName) {
+  TempDir dir;
+  for (int k = 0; k < 200; ++k)
+    dir.write("waves/sub" + std::to_string(k % 4) + "/w" + std::to_string(k) + ".csv", "0.5\n");
+  AWGCompilerConfig config = configFor(DeviceType::FENWYSG);
+  config.limits.heldMemory = 32 << 10;
+  for (const std::string& list : {std::string("compiler/waveforms"), std::string("--waves")}) {
+    CompileDriver driver(config);
+    const std::string text = "the wave files that " + list + " names would take more than 32768 bytes to record; " +
+                             "name fewer files or folders in " + list;
+    EXPECT_EQ(failure([&] { driver.loadWaveforms({(dir.path / "waves").string()}, list); }), text);
+    EXPECT_EQ(driver.messages(), "Compiler Error: " + text + "\n");
+  }
+}
+
 /// A waves folder holding "ok.csv", which the programs below play, beside whatever a case adds.
 struct WavesFolder : TempDir {
   fs::path waves = path / "waves";

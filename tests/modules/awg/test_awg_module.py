@@ -126,6 +126,20 @@ def test_wave_files_the_program_does_not_use_cost_nothing(add):
                              "File successfully uploaded"]
 
 
+def test_a_waveform_list_that_names_the_folder_many_times_looks_at_it_once():
+    # Every empty piece of the list names the whole waves folder: 20,001 names of a folder of 200
+    # files register its 200 files once (not 4 million records).
+    with awg() as (sim, module, directory):
+        waves = waves_folder(directory)
+        for k in range(199):
+            with open(os.path.join(waves, "w%d.csv" % k), "w") as f:
+                f.write("0.25\n" * 32)
+        module.set("compiler/waveforms", ";" * 20000)
+        lines = compile_and_upload(module, 'playWave(1, "w7");\n')
+        assert lines[2:] == ["Compiling source string", "Compilation successful", "Uploading ELF file to device dev1",
+                             "File successfully uploaded"]
+
+
 def is_open(path):
     """Whether this process (in which the module runs) holds the file open."""
     for fd in os.listdir("/proc/self/fd"):
