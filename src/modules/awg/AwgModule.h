@@ -17,6 +17,8 @@
 #include "qvAPI.h"
 
 namespace vexal {
+class RegularFileReader;
+
 namespace detail {
 
 /// The implementation of the AWG module, driven only by its parameters: setting
@@ -70,7 +72,7 @@ class AwgModuleImpl final : public CoreModuleImpl, public SharedMaker<AwgModuleI
   std::string enablePath(const std::string& device, int64_t index);
   /// Loads one core's image; false (with the status set) when the image is too big for the device.
   bool uploadCore(uint64_t position);
-  void checkRevision(const std::string& imagePath, const std::string& device);
+  void checkRevision(const std::string& imagePath, RegularFileReader& file, const std::string& device);
   void waitForDevice(const std::string& progressPath, uint64_t position);
 
   // Requests recorded by the change actions and served by the next step. Both kinds can be pending

@@ -1,5 +1,7 @@
 // The AWG module's upload: each core's program image checked against the device, sent as 32-bit
 // words to the core's ELF data node, and followed until the device reports it loaded.
+#include <elf.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -64,10 +66,29 @@ bool AwgModuleImpl::uploadElf() {
   return false;
 }
 
-void AwgModuleImpl::checkRevision(const std::string& imagePath, const std::string& device) {
-  // Only the section the check needs is read: the samples the image holds stay on the disk.
-  const awg::ElfReader reader(imagePath, {".version_bin"});
-  const std::optional<uint32_t> minimum = minimumBitstreamRevision(reader.getSectionWords(".version_bin"));
+namespace {
+
+/// The words of an image's ".version_bin" section as far as they can ask for a revision: a
+/// section of other than 4 whole words asks for none, so only the bytes of one that size are read
+/// (at its offset, from the open file), never a section that an image of any size claims.
+std::vector<uint32_t> revisionWords(const std::string& imagePath, RegularFileReader& file) {
+  constexpr uint64_t revisionBytes = 4 * sizeof(uint32_t);
+  const awg::ElfReader reader(imagePath, std::vector<std::string>{});
+  const awg::ElfSection& section = reader.getSection(".version_bin");
+  if (section.type == SHT_NOBITS || section.size / sizeof(uint32_t) != 4) return {};
+  uint8_t bytes[revisionBytes];
+  if (!file.readAt(section.offset, bytes, sizeof bytes)) return {};
+  std::vector<uint32_t> words(4);
+  for (size_t k = 0; k < words.size(); ++k)
+    words[k] = uint32_t{bytes[4 * k]} | uint32_t{bytes[4 * k + 1]} << 8 | uint32_t{bytes[4 * k + 2]} << 16 |
+               uint32_t{bytes[4 * k + 3]} << 24;
+  return words;
+}
+
+}  // namespace
+
+void AwgModuleImpl::checkRevision(const std::string& imagePath, RegularFileReader& file, const std::string& device) {
+  const std::optional<uint32_t> minimum = minimumBitstreamRevision(revisionWords(imagePath, file));
   if (!minimum) {
     VEXAL_LOG(warning) << "No bitstream revision found in ELF file \"" << imagePath << "\"";
     return;
@@ -99,16 +120,18 @@ bool AwgModuleImpl::uploadCore(uint64_t p) {
   const std::string cannotOpen = "Cannot open ELF file '" + imagePath + "'";
   if (file.state() == RegularFileReader::State::notRegularFile)
     VEXAL_THROW(QVAPIException(cannotOpen + " (not a regular file)."));
-  checkRevision(imagePath, device);
+  // The memory limit comes first, so that nothing of an image too big for the device is read: not
+  // even its revision, which is looked at only in an image that may be sent.
+  const uint64_t size = file.size();
+  const bool tooBig = size > record.maxElfSize;
+  if (!tooBig) checkRevision(imagePath, file, device);
   if (file.state() != RegularFileReader::State::open)
     VEXAL_THROW(QVAPIException(cannotOpen + " (" + std::strerror(file.openError()) + ")."));
   std::string label = device;
   if (state_.coreCount > 1) label += ", core " + std::to_string(index);
   appendStatus("Uploading ELF file to device " + label);
   VEXAL_LOG(info) << "Uploading ELF file " << imagePath << " to device " << label;
-  const uint64_t size = file.size();
-  // The memory limit comes first, so that an image too big for the device is never read whole.
-  if (size > record.maxElfSize) {
+  if (tooBig) {
     elfStatusParam_->setQuiet(1);
     appendStatus("Error: ELF file too big for device memory.");
     return false;

@@ -1,8 +1,11 @@
 """The AWG module "awgModule" from Python against the simulated data server: compiling every core of
 a device or of a synchronisation group and uploading the images, and the failures of an upload
 (interrupt, stalled device, image too big, bitstream revision), of a group and of an image's file."""
+import json
 import os
+import struct
 import subprocess
+import sys
 import time
 
 import pytest
@@ -119,6 +122,43 @@ def test_an_image_too_big_for_the_device_is_not_sent():
         assert lines == ["Uploading ELF file to device dev1", "Error: ELF file too big for device memory."]
         assert module.getInt("elf/status") == 1
         assert not [r for r in sim.requests(name="vectorChunk")]
+
+
+def long_revision(sim, module, directory):
+    """The image grown to 2 GiB as a hole, its ".version_bin" section claiming nearly all of it."""
+    path = os.path.join(directory, "awg", "elf", "dev1_0_awg_default.elf")
+    with open(path, "r+b") as f:
+        data = bytearray(f.read())
+        shoff, = struct.unpack_from("<I", data, 0x20)
+        shentsize, shnum, shstrndx = struct.unpack_from("<HHH", data, 0x2E)
+        names = shoff + shstrndx * shentsize
+        strtab, = struct.unpack_from("<I", data, names + 16)
+        for n in range(shnum):
+            header = shoff + n * shentsize
+            name, = struct.unpack_from("<I", data, header)
+            if data[strtab + name:].startswith(b".version_bin\0"):
+                offset, = struct.unpack_from("<I", data, header + 16)
+                f.seek(header + 20)
+                f.write(struct.pack("<I", (1 << 31) - offset))
+                break
+        else:
+            raise AssertionError("no .version_bin section")
+    os.truncate(path, 1 << 31)
+
+
+def test_an_image_too_big_for_the_device_is_refused_before_its_revision_is_read():
+    # In a process of its own, whose peak memory is its own: the section is never read.
+    script = ("import json, resource, sys; sys.path[:0] = %r\n"
+              "from awg_session import awg, upload_failure\n"
+              "from test_awg_uploads import long_revision\n"
+              "with awg() as (sim, module, directory):\n"
+              "    lines = upload_failure(module, sim, directory, long_revision)\n"
+              "print(json.dumps([lines, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss]))\n" % sys.path)
+    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
+    assert run.returncode == 0, run.stderr
+    lines, peak_kib = json.loads(run.stdout.splitlines()[-1])
+    assert lines == ["Uploading ELF file to device dev1", "Error: ELF file too big for device memory."]
+    assert peak_kib < 1 << 20, "the process took %d MiB" % (peak_kib >> 10)
 
 
 def test_an_image_for_a_newer_bitstream_is_refused():
