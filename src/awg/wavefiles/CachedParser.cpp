@@ -16,7 +16,6 @@
 #include <boost/serialization/vector.hpp>
 
 #include <elf.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <chrono>
@@ -67,34 +66,8 @@ fs::path CachedParser::entryPath(const Key& key) const {
   return directory_ / (name + ".wave");
 }
 
-/// libcrypto's SHA-1 context; one is made per key, as a file's bytes are read once.
-struct CachedParser::KeyBuilder::Digest {
-  struct Free {
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-  };
-  std::unique_ptr<EVP_MD_CTX, Free> context{EVP_MD_CTX_new()};
-};
-
-CachedParser::KeyBuilder::KeyBuilder() : digest_(std::make_unique<Digest>()) {
-  if (!digest_->context) throw std::bad_alloc();
-  if (EVP_DigestInit_ex(digest_->context.get(), EVP_sha1(), nullptr) != 1)
-    throw QVAWGCompilerException("The waveform cache could not compute a file's SHA-1 digest.");
-}
-
-CachedParser::KeyBuilder::~KeyBuilder() = default;
-
-void CachedParser::KeyBuilder::add(const void* bytes, size_t count) {
-  // Updating an initialised SHA-1 context only fails on a broken library; a key that skipped
-  // bytes would find another file's entry, so that is thrown rather than passed over.
-  if (EVP_DigestUpdate(digest_->context.get(), bytes, count) != 1)
-    throw QVAWGCompilerException("The waveform cache could not compute a file's SHA-1 digest.");
-}
-
 CachedParser::Key CachedParser::KeyBuilder::finish() {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(digest_->context.get(), digest, &length) != 1 || length != 20)
-    throw QVAWGCompilerException("The waveform cache could not compute a file's SHA-1 digest.");
+  const Sha1::Digest digest = sha_.finish();
   // The five words are the digest's bytes read big-endian, four at a time, as the entries'
   // names and the index have always held them.
   Key key(5);

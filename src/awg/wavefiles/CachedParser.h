@@ -1,6 +1,7 @@
 // The on-disk cache of parsed waveform text files, keyed by the SHA-1 of their bytes.
 #pragma once
 
+#include "awg/wavefiles/Sha1.h"
 #include "awg/waveforms/Waveform.h"
 
 #include <cstdint>
@@ -46,17 +47,11 @@ class CachedParser {
   /// The key of bytes handed in pieces: the SHA-1 of them all as five words.
   class KeyBuilder {
    public:
-    KeyBuilder();
-    ~KeyBuilder();
-    KeyBuilder(const KeyBuilder&) = delete;
-    KeyBuilder& operator=(const KeyBuilder&) = delete;
-    void add(const void* bytes, size_t count);
+    void add(const void* bytes, size_t count) { sha_.add(bytes, count); }
     Key finish();
 
    private:
-    // The digest's state stays out of this header, with libcrypto's.
-    struct Digest;
-    std::unique_ptr<Digest> digest_;
+    Sha1 sha_;
   };
 
   /// A limit of 0 disables the cache, which then never touches the directory.

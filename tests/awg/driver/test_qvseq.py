@@ -1,6 +1,7 @@
 """qvseq compiles one way for its listing and for its image: through the compile
 driver with the device family's memory layout, with its waveform files and its
 checks, and prints the compiler's messages in one format."""
+import hashlib
 import os
 import re
 import resource
@@ -395,3 +396,24 @@ def test_usage(arguments, code, stream):
         # what the two numbers in front of each listing line are
         assert 'Each listing line reads "<line> (<id>): <instruction>": <line> is the source\nline' in text
         assert "<id> the number\nthe compiler gave the entry when it made it" in text
+
+
+def test_a_run_without_the_wave_cache_loads_no_hashing_library(tmp_path):
+    # What the dynamic loader maps when qvseq starts (before main; nothing is loaded later): the
+    # cache's key is computed without a library of its own, so no run pays for one.
+    loaded = subprocess.run([str(qvseq()), "--help"], capture_output=True, text=True, timeout=60,
+                            env=dict(os.environ, LD_TRACE_LOADED_OBJECTS="1"))
+    assert loaded.returncode == 0, loaded.stderr
+    libraries = [line.split()[0] for line in loaded.stdout.splitlines() if line.strip()]
+    assert "libstdc++.so.6" in libraries, loaded.stdout
+    assert not [name for name in libraries if "crypto" in name or "libssl" in name], libraries
+    # A run that reads through the cache keys its files all the same.
+    waves = tmp_path / "waves"
+    waves.mkdir()
+    (waves / "pulse.csv").write_text("".join(f"{k / 64}\n" for k in range(64)))
+    for _ in range(2):
+        run = run_qvseq(tmp_path, 'playWave("pulse");\n', "--device", "FENWYSG", "--waves", str(waves),
+                        "--wave-cache", str(tmp_path / "cache"))
+        assert run.returncode == 0, run.stderr
+    assert [p.name for p in (tmp_path / "cache").iterdir() if p.suffix == ".wave"] == [
+        "csv" + hashlib.sha1((waves / "pulse.csv").read_bytes()).hexdigest() + ".wave"]

@@ -3,6 +3,7 @@
 #include "awg/elf/ElfWriter.h"
 #include "awg/wavefiles/BinaryWaveFile.h"
 #include "awg/wavefiles/CachedParser.h"
+#include "awg/wavefiles/Sha1.h"
 #include "awg/wavefiles/WaveformTextFile.h"
 #include "awg/waveforms/Waveform.h"
 #include "awg/waveforms/WaveformExceptions.h"
@@ -438,6 +439,26 @@ TEST(CachedParserTest, TheKeyIsTheShaOneOfTheBytesHandedInAnyPieces) {
     const Key whole = key(text, length);
     for (const size_t piece : {size_t{1}, size_t{3}, size_t{63}, size_t{64}, size_t{65}})
       EXPECT_EQ(key(text, piece), whole) << length << " bytes in pieces of " << piece;
+  }
+}
+
+// The key is computed by the processor's SHA instructions where it has them, and by the rounds
+// written out otherwise: both give the same digest for bytes of every length around a block's end,
+// handed whole and in pieces.
+TEST(CachedParserTest, TheKeyIsTheSameWithAndWithoutTheProcessorsShaInstructions) {
+  std::string bytes;
+  for (uint32_t k = 0; bytes.size() < 5000; ++k) bytes += static_cast<char>((k * 2246822519u + 7) >> 23);
+  EXPECT_EQ(Sha1::portable("abc", 3), (Sha1::Digest{0xa9, 0x99, 0x3e, 0x36, 0x47, 0x06, 0x81, 0x6a, 0xba, 0x3e,
+                                                    0x25, 0x71, 0x78, 0x50, 0xc2, 0x6c, 0x9c, 0xd0, 0xd8, 0x9d}));
+  for (size_t length = 0; length <= 300; ++length) {
+    Sha1 sha;
+    sha.add(bytes.data(), length);
+    EXPECT_EQ(sha.finish(), Sha1::portable(bytes.data(), length)) << length << " bytes";
+  }
+  for (const size_t piece : {size_t{1}, size_t{17}, size_t{64}, size_t{1000}}) {
+    Sha1 sha;
+    for (size_t at = 0; at < bytes.size(); at += piece) sha.add(bytes.data() + at, std::min(piece, bytes.size() - at));
+    EXPECT_EQ(sha.finish(), Sha1::portable(bytes.data(), bytes.size())) << "pieces of " << piece;
   }
 }
 
