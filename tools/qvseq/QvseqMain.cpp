@@ -75,7 +75,17 @@ void printUsage(std::ostream& out) {
          "\"Compiler Error (line: <n>): <text>\" (or Warning, Info).\n"
          "--option names an installed device option (repeatable); --waves a waveform\n"
          "file or directory (repeatable). --optimizer sets the optimiser's option bits\n"
-         "(0 leaves the evaluated program as it is; the default is 255).\n";
+         "(0 leaves the evaluated program as it is; the default is 255).\n"
+         "--wave-cache reads the text wave files (.csv, .txt) the program uses through\n"
+         "a cache of their parsed samples in <dir> (made when missing), as the AWG\n"
+         "module does in awg/waves/.cache below its directory: a file whose bytes were\n"
+         "read before (found by the state its entry noted, size and times, else by the\n"
+         "SHA-1 of its bytes) is read back from its entry, once the entry's checksum\n"
+         "holds, instead of parsed; a new file gets an entry. The cache keeps entries\n"
+         "of up to 64 M samples in all (9 bytes a sample on the disk, about 600 MB),\n"
+         "removing the least recently used first; it is emptied only when its index\n"
+         "cannot be read, and may be deleted at any time.\n"
+         "Without --wave-cache nothing is cached.\n";
 }
 
 uint64_t count(std::string_view option, const std::string& text) {

@@ -16,10 +16,17 @@
 #include <boost/serialization/vector.hpp>
 
 #include <elf.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <sstream>
 #include <string_view>
@@ -34,6 +41,108 @@ int64_t now() {
 
 /// A key holds exactly the five words of a SHA-1 digest.
 bool wellFormed(const CachedParser::Key& key) { return key.size() == 5; }
+
+/// A 64-bit sum of an entry's contents, stored with it and checked when it is found, so that an
+/// entry whose bytes changed where it lies (same size, so its sections still agree) is not taken
+/// for the file's samples. Far cheaper than the key: four lanes of eight bytes, each taken by a
+/// multiplication and a rotation that change the lane for any change of its word.
+class EntrySum {
+ public:
+  void add(const void* bytes, size_t count) {
+    const auto* p = static_cast<const uint8_t*>(bytes);
+    total_ += count;
+    // The lanes in locals, which the bytes read cannot alias: they stay in registers.
+    uint64_t a = lanes_[0], b = lanes_[1], c = lanes_[2], d = lanes_[3];
+    for (; count >= 32; p += 32, count -= 32) {
+      a = round(a, word(p));
+      b = round(b, word(p + 8));
+      c = round(c, word(p + 16));
+      d = round(d, word(p + 24));
+    }
+    for (; count >= 8; p += 8, count -= 8) a = round(a, word(p));
+    for (; count > 0; ++p, --count) b = round(b, *p);
+    lanes_[0] = a;
+    lanes_[1] = b;
+    lanes_[2] = c;
+    lanes_[3] = d;
+  }
+  uint64_t finish() const {
+    uint64_t sum = total_;
+    for (uint64_t lane : lanes_) sum = round(sum ^ lane, lane) * prime1 + prime4;
+    sum ^= sum >> 33;
+    sum *= prime2;
+    sum ^= sum >> 29;
+    sum *= prime3;
+    return sum ^ (sum >> 32);
+  }
+
+ private:
+  static constexpr uint64_t prime1 = 0x9E3779B185EBCA87, prime2 = 0xC2B2AE3D27D4EB4F, prime3 = 0x165667B19E3779F9,
+                            prime4 = 0x85EBCA77C2B2AE63;
+  static uint64_t word(const uint8_t* p) {
+    uint64_t w = 0;
+    std::memcpy(&w, p, sizeof w);
+    if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+    return w;
+  }
+  // The multiplication is off the lane's chain (an addition and a rotation): the lanes go as fast
+  // as the words can be multiplied.
+  static uint64_t round(uint64_t lane, uint64_t w) {
+    lane += w * prime2;
+    return (lane << 31) | (lane >> 33);
+  }
+
+  uint64_t lanes_[4] = {prime1 + prime2, prime2, 0, 0 - prime1};
+  uint64_t total_ = 0;
+};
+
+/// Eight bytes read as a little-endian number.
+uint64_t littleEndianWord(const std::vector<uint8_t>& bytes) {
+  uint64_t value = 0;
+  for (size_t b = 0; b < 8 && b < bytes.size(); ++b) value |= uint64_t{bytes[b]} << (8 * b);
+  return value;
+}
+
+/// The bytes of an entry's ".source_state" section: a word that is 1 when a state is noted, then the
+/// state's five words, each little-endian.
+constexpr size_t stateBytes = 6 * 8;
+
+std::array<uint8_t, stateBytes> stateSection(const std::optional<CachedParser::SourceState>& state) {
+  std::array<uint8_t, stateBytes> bytes{};
+  if (!state) return bytes;
+  const uint64_t words[6] = {1,
+                             state->device,
+                             state->inode,
+                             state->size,
+                             static_cast<uint64_t>(state->modified),
+                             static_cast<uint64_t>(state->changed)};
+  for (size_t w = 0; w < 6; ++w)
+    for (int b = 0; b < 8; ++b) bytes[8 * w + b] = static_cast<uint8_t>(words[w] >> (8 * b));
+  return bytes;
+}
+
+std::optional<CachedParser::SourceState> stateOfSection(const std::vector<uint8_t>& bytes) {
+  if (bytes.size() != stateBytes) return std::nullopt;
+  uint64_t words[6] = {};
+  for (size_t w = 0; w < 6; ++w)
+    for (int b = 0; b < 8; ++b) words[w] |= uint64_t{bytes[8 * w + b]} << (8 * b);
+  if (words[0] != 1) return std::nullopt;
+  return CachedParser::SourceState{words[1], words[2], words[3], static_cast<int64_t>(words[4]),
+                                   static_cast<int64_t>(words[5])};
+}
+
+int64_t nanoseconds(const timespec& time) { return int64_t{time.tv_sec} * 1000000000 + time.tv_nsec; }
+
+/// The sum of an entry's channels, marker bits, samples and markers, in this order.
+uint64_t entrySum(uint32_t channelWord, const std::vector<uint8_t>& markerBits, const std::vector<double>& samples,
+                  const std::vector<uint8_t>& markers) {
+  EntrySum sum;
+  sum.add(&channelWord, sizeof channelWord);
+  sum.add(markerBits.data(), markerBits.size());
+  sum.add(samples.data(), samples.size() * sizeof(double));
+  sum.add(markers.data(), markers.size());
+  return sum.finish();
+}
 
 }  // namespace
 
@@ -84,6 +193,53 @@ CachedParser::Key CachedParser::getKey(const Waveform::File& file) const {
   std::vector<char> block(size_t{1} << 16);
   for (std::ptrdiff_t n; (n = in.read(block.data(), block.size())) > 0;) key.add(block.data(), static_cast<size_t>(n));
   return key.finish();
+}
+
+std::optional<CachedParser::SourceState> CachedParser::settledState(int descriptor) {
+  struct stat status {};
+  timespec now{};
+  if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) || ::clock_gettime(CLOCK_REALTIME, &now) != 0)
+    return std::nullopt;
+  const SourceState state{static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino),
+                          static_cast<uint64_t>(status.st_size), nanoseconds(status.st_mtim),
+                          nanoseconds(status.st_ctim)};
+  constexpr int64_t settled = 1000000000;
+  if (nanoseconds(now) - std::max(state.modified, state.changed) < settled) return std::nullopt;
+  return state;
+}
+
+CachedParser::Key CachedParser::keyOfUnchanged(const std::string& path, const SourceState& state) const {
+  if (!enabled_ || !sources_.contains(path)) return {};
+  for (const auto& [key, entry] : index_) {
+    if (entry.source != path) continue;
+    try {
+      const ElfReader reader(entryPath(key).string(), {".source_state"});
+      if (stateOfSection(reader.getSectionBytes(".source_state")) == state) return key;
+    } catch (const std::exception&) {
+      // An entry that cannot say is looked up by the key of the file's bytes.
+    }
+  }
+  return {};
+}
+
+void CachedParser::noteState(const Key& key, const SourceState& state) {
+  if (!enabled_ || !index_.contains(key)) return;
+  const std::string file = entryPath(key).string();
+  try {
+    const ElfReader reader(file, std::vector<std::string>{});
+    const ElfSection& section = reader.getSection(".source_state");
+    if (section.type == SHT_NOBITS || section.size != stateBytes) return;
+    // Written in place, at the section's offset: nothing else of the entry moves.
+    const int fd = ::open(file.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat status {};
+    const auto bytes = stateSection(state);
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) [[maybe_unused]]
+      const ssize_t written = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(section.offset));
+    ::close(fd);
+  } catch (const std::exception&) {
+    // An entry that cannot take the note is found by the key next time too.
+  }
 }
 
 void CachedParser::loadIndex() {
@@ -189,9 +345,10 @@ CachedParser::Result CachedParser::lookup(const Key& key, const MakeRoom& makeRo
       // The samples and markers are read from the file straight into the result, once their
       // sizes agree with each other and with the size the index gave the entry (which the
       // cache's limit bounds): a damaged entry file sizes nothing.
-      ElfReader reader(file.string(), {".channels", ".marker_bits"});
+      ElfReader reader(file.string(), {".channels", ".marker_bits", ".checksum"});
       const auto channels = reader.getSectionWords(".channels");
       const auto markerBits = reader.getSectionBytes(".marker_bits");
+      const auto checksum = reader.getSectionBytes(".checksum");
       const ElfSection& data = reader.getSection(".data");
       const ElfSection& markers = reader.getSection(".marker");
       const uint64_t samples = data.size / 8;
@@ -204,8 +361,12 @@ CachedParser::Result CachedParser::lookup(const Key& key, const MakeRoom& makeRo
         result.markers.resize(samples);
         // Written past the page cache, the entry is read back the same way where it lies as it was
         // written: no copy of its bytes through fresh memory for the page cache.
+        // The entry's sum is checked before it is taken: bytes changed where they lie make the
+        // entry a miss, and the file is read anew.
         if (readBypassingPageCache(input.descriptor(), data.offset, result.samples.data(), samples * 8) &&
-            readBypassingPageCache(input.descriptor(), markers.offset, result.markers.data(), samples)) {
+            readBypassingPageCache(input.descriptor(), markers.offset, result.markers.data(), samples) &&
+            checksum.size() == 8 &&
+            entrySum(channels[0], markerBits, result.samples, result.markers) == littleEndianWord(checksum)) {
           result.channels = static_cast<uint16_t>(channels[0] & 0xFFFF);
           result.markerBits = markerBits;
           result.found = true;
@@ -227,7 +388,7 @@ CachedParser::Result CachedParser::lookup(const Key& key, const MakeRoom& makeRo
 
 void CachedParser::store(const std::string& source, const Key& key, uint16_t channels,
                          const std::vector<uint8_t>& markerBits, int32_t playConfig, const std::vector<double>& samples,
-                         const std::vector<uint8_t>& markers) {
+                         const std::vector<uint8_t>& markers, const std::optional<SourceState>& state) {
   if (!enabled_ || !wellFormed(key)) return;
   const uint64_t size = 2 * uint64_t{samples.size()};
   total_ += size;
@@ -250,6 +411,13 @@ void CachedParser::store(const std::string& source, const Key& key, uint16_t cha
   writer.addSectionView(samples.data(), samples.size() * sizeof(double), ".data");
   writer.addSectionView(markers.data(), markers.size(), ".marker");
   writer.addSection(std::to_string(static_cast<uint32_t>(playConfig)), ".config");
+  const uint64_t sum = entrySum(channelWord, markerBits, samples, markers);
+  uint8_t sumBytes[8];
+  for (int b = 0; b < 8; ++b) sumBytes[b] = static_cast<uint8_t>(sum >> (8 * b));
+  writer.addSection(sumBytes, sizeof sumBytes, ".checksum");
+  // Always as long, so that a state noted later takes its place.
+  const auto stateBytesOfFile = stateSection(state);
+  writer.addSection(stateBytesOfFile.data(), stateBytesOfFile.size(), ".source_state");
   writer.save(file.string());  // a failed write shows as a missing file at the next lookup
   if (auto it = index_.find(key); it != index_.end()) {
     total_ -= std::min(total_, it->second.size);

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -44,6 +45,21 @@ class CachedParser {
     std::vector<uint8_t> markers;
   };
   using Key = std::vector<uint32_t>;
+  /// What tells, without reading a file, that its bytes are those it had: its file system and
+  /// number, its size and the times of its last write and of its last change (in nanoseconds).
+  /// Any write changes the time of the last change, which no user can set.
+  struct SourceState {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    uint64_t size = 0;
+    int64_t modified = 0;
+    int64_t changed = 0;
+    bool operator==(const SourceState&) const = default;
+  };
+  /// The state of an open file that has not changed for a second: a write after it then surely
+  /// changes it (the file system's clock moves on between the two). None for a file changed within
+  /// the last second, whose next write might fall within the same tick of that clock.
+  static std::optional<SourceState> settledState(int descriptor);
   /// The key of bytes handed in pieces: the SHA-1 of them all as five words.
   class KeyBuilder {
    public:
@@ -71,8 +87,17 @@ class CachedParser {
   /// they are read in: room for what the caller adds to them later, so that they grow in place.
   using MakeRoom = std::function<void(Result& result, uint64_t channels, uint64_t samples)>;
   Result lookup(const Key& key, const MakeRoom& makeRoom = {});
+  /// `state`: the settled state of the file when the key was made from its bytes, noted in the
+  /// entry, so that a later compilation of the file in that state finds the entry without the key.
   void store(const std::string& source, const Key& key, uint16_t channels, const std::vector<uint8_t>& markerBits,
-             int32_t playConfig, const std::vector<double>& samples, const std::vector<uint8_t>& markers);
+             int32_t playConfig, const std::vector<double>& samples, const std::vector<uint8_t>& markers,
+             const std::optional<SourceState>& state = std::nullopt);
+  /// The key of the entry made from the file at `path` when it was in `state` (a settled one), so
+  /// that its bytes need not be read again to find it; empty when no entry was.
+  Key keyOfUnchanged(const std::string& path, const SourceState& state) const;
+  /// Notes in the entry of `key`, found by the key made from the file's bytes, the file's settled
+  /// state when they were read.
+  void noteState(const Key& key, const SourceState& state);
 
   /// "csv" + the key's 40 hexadecimal digits + ".wave" in the cache directory.
   std::filesystem::path entryPath(const Key& key) const;

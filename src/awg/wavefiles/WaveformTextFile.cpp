@@ -89,18 +89,32 @@ void parseWaveformFile(CachedParser& cache, Waveform& waveform, DeviceType type,
   };
 
   const bool keyed = file.contentKey.empty() && cache.enabled();
+  // The file's state before any of it is read: a write during the reading changes it after.
+  const std::optional<CachedParser::SourceState> state =
+      keyed && readable ? CachedParser::settledState(reader.descriptor()) : std::nullopt;
   wavetext::ReadBlock block(bounds.blockBytes, reader.size());
-  // A file of a path the cache has an entry of is keyed alone first: found again, its layout is
-  // never read, and a hit costs the key and the entry. Not found (the file changed since), it is
-  // read as any other below, keyed again with its layout so that key and samples are of one reading.
+  // A file of a path the cache has an entry of is found without reading it when it is in the state
+  // the entry noted; else it is keyed alone first: found again, its layout is never read, and a hit
+  // costs the key and the entry. Not found (the file changed since), it is read as any other below,
+  // keyed again with its layout so that key and samples are of one reading.
   if (keyed && readable && cache.holdsSource(file.path)) {
-    CachedParser::KeyBuilder key;
-    wavetext::readBlocks(
-        reader, file.path, [&key](const char* data, size_t size) { key.add(data, size); }, bounds, block);
-    CachedParser::Key found = key.finish();
-    if (takeEntry(found)) {
-      file.contentKey = std::move(found);
-      return;
+    if (state) {
+      CachedParser::Key known = cache.keyOfUnchanged(file.path, *state);
+      if (!known.empty() && takeEntry(known)) {
+        file.contentKey = std::move(known);
+        return;
+      }
+    }
+    if (cache.holdsSource(file.path)) {
+      CachedParser::KeyBuilder key;
+      wavetext::readBlocks(
+          reader, file.path, [&key](const char* data, size_t size) { key.add(data, size); }, bounds, block);
+      CachedParser::Key found = key.finish();
+      if (takeEntry(found)) {
+        if (state) cache.noteState(found, *state);
+        file.contentKey = std::move(found);
+        return;
+      }
     }
   }
 
@@ -132,7 +146,7 @@ void parseWaveformFile(CachedParser& cache, Waveform& waveform, DeviceType type,
   // The values fill the samples the layout sized: a file cut short (or grown) since its layout was
   // read would leave zeros in their place, or lose what it gained, without a word.
   if (valueBytes != layoutBytes) throw CsvException(changedWhileReadMessage(file.path, layoutBytes, valueBytes));
-  cache.store(file.path, file.contentKey, s.channels, s.markerBits, waveform.playConfig, s.samples, s.markers);
+  cache.store(file.path, file.contentKey, s.channels, s.markerBits, waveform.playConfig, s.samples, s.markers, state);
 }
 
 }  // namespace vexal::awg

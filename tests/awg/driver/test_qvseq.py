@@ -396,6 +396,12 @@ def test_usage(arguments, code, stream):
         # what the two numbers in front of each listing line are
         assert 'Each listing line reads "<line> (<id>): <instruction>": <line> is the source\nline' in text
         assert "<id> the number\nthe compiler gave the entry when it made it" in text
+        # what the wave cache does, where the AWG module keeps it, how large it grows, when it empties
+        flat = " ".join(text.split())
+        for said in ["--wave-cache reads the text wave files", "as the AWG module does in awg/waves/.cache",
+                     "up to 64 M samples in all", "emptied only when its index cannot be read",
+                     "Without --wave-cache nothing is cached."]:
+            assert said in flat, said
 
 
 def test_a_run_without_the_wave_cache_loads_no_hashing_library(tmp_path):

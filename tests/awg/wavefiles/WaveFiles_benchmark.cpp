@@ -17,8 +17,9 @@
 // - Text wave files are read several times faster than character by character (docs/performance.md
 //   gives both): BM_ReadTextWaveShape/<shape>, 64 MB files in the shapes programs write, gives the
 //   bytes per second of both readings of each.
-// - The waveform cache pays: BM_ReadTextWaveFileThroughCache/2 (a hit) takes at most half the
-//   processor time of /0 (no cache), /1 (a miss) at most 1.2 times.
+// - The waveform cache pays: BM_ReadTextWaveFileThroughCache/2/<MB> (a hit) takes at most half the
+//   processor time of /0/<MB> (no cache), /1/<MB> (a miss) at most 1.2 times, at 16 and 64 MB; run
+//   it on one processor (taskset -c 2).
 #include "awg/device/DeviceConstants.h"
 #include "awg/driver/CompileDriver.h"
 #include "awg/wavefiles/CachedParser.h"
@@ -29,6 +30,7 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +38,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -183,13 +186,18 @@ void BM_ReadTextWaveShape(benchmark::State& state) {
 
 const char* const cacheUses[] = {"without the cache", "a miss", "a hit"};
 
-/// The processor time of a 64 MB one-column file read without the cache, through it when it has no
-/// entry (the key, both readings and the entry written), and through it when it has one (the key and
-/// the entry read). Goals: a hit at most half the time without the cache, a miss at most 1.2 times.
+/// The processor time of a one-column file of 16 or 64 MB read without the cache, through it when it
+/// has no entry (the key, both readings and the entry written), and through it when it has one (the
+/// file's state, the entry read from the disk and its sum checked; the key too when the file changed
+/// within the last second). Goals: a hit at most half the time without
+/// the cache, a miss at most 1.2 times, at both sizes.
 void BM_ReadTextWaveFileThroughCache(benchmark::State& state) {
   TempDir dir;
   const fs::path file = dir.path / "w.csv";
-  writeTextShape(file, 0, uint64_t{64} << 20);
+  writeTextShape(file, 0, static_cast<uint64_t>(state.range(1)) << 20);
+  // As a file that was there before the compilation: unchanged for a second, its entry notes its
+  // state and a hit reads none of it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   const DeviceConstants constants = getDeviceConstants(DeviceType::DORVIK);
   const int use = static_cast<int>(state.range(0));
   const fs::path cacheDir = dir.path / "cache";
@@ -224,7 +232,7 @@ BENCHMARK(BM_CompileBesideAnUnusedWaveFile)->Arg(0)->Arg(10240)->Unit(benchmark:
 BENCHMARK(BM_ReadTextWaveFile)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_ReadTextWaveShape)->DenseRange(0, std::size(textShapes) - 1)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_ReadTextWaveFileThroughCache)
-    ->DenseRange(0, std::size(cacheUses) - 1)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, std::size(cacheUses) - 1, 1), {16, 64}})
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->Iterations(5);

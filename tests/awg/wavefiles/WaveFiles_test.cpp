@@ -1,5 +1,6 @@
 // Waveform text files in all their layouts, their errors, binary wave files, what both readers refuse
 // before reading, and the on-disk cache of parsed files.
+#include "awg/elf/ElfReader.h"
 #include "awg/elf/ElfWriter.h"
 #include "awg/wavefiles/BinaryWaveFile.h"
 #include "awg/wavefiles/CachedParser.h"
@@ -15,10 +16,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -559,6 +564,102 @@ TEST(CachedParserTest, AnEntryOfManySamplesIsFoundWithTheSamplesOfItsFile) {
   EXPECT_TRUE(hit.markers == parsed.waveform.signal.markers);
   Parsed again(source, second);
   EXPECT_TRUE(again.waveform.signal.samples == parsed.waveform.signal.samples);
+}
+
+// An entry whose bytes changed where they lie (the same size, so that its sections still agree,
+// and newer than its file) is not taken: its sum no longer matches, the file is read anew and the
+// entry written again. In every part of the entry that a hit gives.
+TEST(CachedParserTest, AnEntryWhoseBytesChangedIsReadAnewFromItsFile) {
+  std::string text;
+  for (int i = 0; i < 300000; ++i) text += std::to_string((i * 7919 % 20001 - 10000) / 10000.0) + "\n";
+  struct Case {
+    const char* what;
+    const char* section;
+    uint64_t at;     // from the section's start
+    uint64_t bytes;  // changed
+  };
+  const Case cases[] = {
+      {"64 bytes of samples", ".data", 800000, 64},
+      {"one bit of the first sample", ".data", 0, 1},
+      {"the last marker", ".marker", 299999, 1},
+      {"a marker bit", ".marker_bits", 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const fs::path source = dir.write("w.csv", text);
+    fs::last_write_time(source, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    CachedParser cache(uint64_t{1} << 30, dir.path / "cache");
+    Parsed first(source, cache);
+    ASSERT_EQ(first.error, "");
+    const fs::path entry = cache.entryPath(first.waveform.file->contentKey);
+    const ElfSection section = ElfReader(entry.string(), std::vector<std::string>{}).getSection(c.section);
+    ASSERT_LT(c.at + c.bytes, section.size + 1);
+    const uintmax_t size = fs::file_size(entry);
+    {
+      std::fstream bytes(entry, std::ios::in | std::ios::out | std::ios::binary);
+      bytes.seekg(static_cast<std::streamoff>(section.offset + c.at));
+      std::string changed(c.bytes, '\0');
+      bytes.read(changed.data(), static_cast<std::streamsize>(c.bytes));
+      for (char& b : changed) b = static_cast<char>(b ^ 0x10);
+      bytes.seekp(static_cast<std::streamoff>(section.offset + c.at));
+      bytes.write(changed.data(), static_cast<std::streamsize>(c.bytes));
+    }
+    ASSERT_EQ(fs::file_size(entry), size);
+    CachedParser later(uint64_t{1} << 30, dir.path / "cache");
+    EXPECT_FALSE(later.lookup(first.waveform.file->contentKey).found);
+    Parsed again(source, later);
+    ASSERT_EQ(again.error, "");
+    EXPECT_TRUE(again.waveform.signal.samples == first.waveform.signal.samples);
+    EXPECT_TRUE(again.waveform.signal.markers == first.waveform.signal.markers);
+    // Written again whole: the next compilation finds it.
+    CachedParser third(uint64_t{1} << 30, dir.path / "cache");
+    const CachedParser::Result hit = third.lookup(first.waveform.file->contentKey);
+    ASSERT_TRUE(hit.found);
+    EXPECT_TRUE(hit.samples == first.waveform.signal.samples);
+  }
+}
+
+/// The state of the file once it has stayed unchanged for a second (waited for).
+CachedParser::SourceState settledState(const fs::path& file) {
+  for (;;) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    const std::optional<CachedParser::SourceState> state = CachedParser::settledState(fd);
+    ::close(fd);
+    if (state) return *state;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+// A file unchanged since its entry was made is found by its state, without its bytes keyed again;
+// written again in place (the same size, its time of last write set back), its state is another,
+// and its new bytes are read.
+TEST(CachedParserTest, AFileInTheStateItsEntryNotedIsFoundAndAnyWriteChangesThatState) {
+  TempDir dir;
+  const fs::path source = dir.write("w.csv", "0.5\n0.25\n");
+  const auto written = fs::last_write_time(source);
+  const CachedParser::SourceState before = settledState(source);
+  CachedParser cache(1000, dir.path / "cache");
+  Parsed first(source, cache);
+  ASSERT_EQ(first.error, "");
+  const CachedParser::Key key = first.waveform.file->contentKey;
+  EXPECT_EQ(cache.keyOfUnchanged(source.string(), before), key);
+  CachedParser later(1000, dir.path / "cache");
+  Parsed again(source, later);
+  EXPECT_EQ(again.waveform.signal.samples, (std::vector<double>{0.5, 0.25}));
+  EXPECT_EQ(again.waveform.file->contentKey, key);
+
+  dir.write("w.csv", "0.7\n0.25\n");
+  fs::last_write_time(source, written);
+  const CachedParser::SourceState after = settledState(source);
+  EXPECT_NE(after, before);
+  EXPECT_TRUE(later.keyOfUnchanged(source.string(), after).empty());
+  Parsed changed(source, later);
+  EXPECT_EQ(changed.waveform.signal.samples, (std::vector<double>{0.7, 0.25}));
+  EXPECT_NE(changed.waveform.file->contentKey, key);
+  // An entry found by the key of the bytes notes the state they were read in.
+  CachedParser third(1000, dir.path / "cache");
+  EXPECT_EQ(third.keyOfUnchanged(source.string(), after), changed.waveform.file->contentKey);
 }
 
 TEST(CachedParserTest, StaleAndBrokenEntriesAreMisses) {
