@@ -203,7 +203,8 @@ std::optional<CachedParser::SourceState> CachedParser::settledState(int descript
   const SourceState state{static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino),
                           static_cast<uint64_t>(status.st_size), nanoseconds(status.st_mtim),
                           nanoseconds(status.st_ctim)};
-  constexpr int64_t settled = 1000000000;
+  // Two seconds: the coarsest clock of a file system (FAT) counts in them.
+  constexpr int64_t settled = 2000000000;
   if (nanoseconds(now) - std::max(state.modified, state.changed) < settled) return std::nullopt;
   return state;
 }

@@ -56,9 +56,9 @@ class CachedParser {
     int64_t changed = 0;
     bool operator==(const SourceState&) const = default;
   };
-  /// The state of an open file that has not changed for a second: a write after it then surely
+  /// The state of an open file that has not changed for two seconds: a write after it then surely
   /// changes it (the file system's clock moves on between the two). None for a file changed within
-  /// the last second, whose next write might fall within the same tick of that clock.
+  /// the last two seconds, whose next write might fall within the same tick of that clock.
   static std::optional<SourceState> settledState(int descriptor);
   /// The key of bytes handed in pieces: the SHA-1 of them all as five words.
   class KeyBuilder {

@@ -189,15 +189,15 @@ const char* const cacheUses[] = {"without the cache", "a miss", "a hit"};
 /// The processor time of a one-column file of 16 or 64 MB read without the cache, through it when it
 /// has no entry (the key, both readings and the entry written), and through it when it has one (the
 /// file's state, the entry read from the disk and its sum checked; the key too when the file changed
-/// within the last second). Goals: a hit at most half the time without
+/// within the last two seconds). Goals: a hit at most half the time without
 /// the cache, a miss at most 1.2 times, at both sizes.
 void BM_ReadTextWaveFileThroughCache(benchmark::State& state) {
   TempDir dir;
   const fs::path file = dir.path / "w.csv";
   writeTextShape(file, 0, static_cast<uint64_t>(state.range(1)) << 20);
-  // As a file that was there before the compilation: unchanged for a second, its entry notes its
+  // As a file that was there before the compilation: unchanged for two seconds, its entry notes its
   // state and a hit reads none of it.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
   const DeviceConstants constants = getDeviceConstants(DeviceType::DORVIK);
   const int use = static_cast<int>(state.range(0));
   const fs::path cacheDir = dir.path / "cache";

@@ -620,7 +620,7 @@ TEST(CachedParserTest, AnEntryWhoseBytesChangedIsReadAnewFromItsFile) {
   }
 }
 
-/// The state of the file once it has stayed unchanged for a second (waited for).
+/// The state of the file once it has stayed unchanged for two seconds (waited for).
 CachedParser::SourceState settledState(const fs::path& file) {
   for (;;) {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
