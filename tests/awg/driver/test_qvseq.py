@@ -423,3 +423,35 @@ def test_a_run_without_the_wave_cache_loads_no_hashing_library(tmp_path):
         assert run.returncode == 0, run.stderr
     assert [p.name for p in (tmp_path / "cache").iterdir() if p.suffix == ".wave"] == [
         "csv" + hashlib.sha1((waves / "pulse.csv").read_bytes()).hexdigest() + ".wave"]
+
+
+def test_a_cache_entry_whose_bytes_changed_is_not_used(tmp_path):
+    # 64 bytes of an entry's samples changed in place (its size kept): the next compilation reads
+    # the file anew and makes the image the first one made, and the entry is written again.
+    waves = tmp_path / "waves"
+    waves.mkdir()
+    (waves / "pulse.csv").write_text("".join(f"{(k % 200) / 256}\n" for k in range(4096)))
+    cache = tmp_path / "cache"
+
+    def compile_image(name):
+        run = run_qvseq(tmp_path, 'playWave("pulse");\n', "--device", "FENWYSG", "--waves", str(waves),
+                        "--wave-cache", str(cache), "--elf", str(tmp_path / name))
+        assert run.returncode == 0, run.stderr
+        with open(tmp_path / name, "rb") as f:
+            return ELFFile(f).get_section_by_name(".wf_pulse").data()
+
+    first = compile_image("first.elf")
+    entry, = [p for p in cache.iterdir() if p.suffix == ".wave"]
+    with open(entry, "r+b") as f:
+        offset = ELFFile(f).get_section_by_name(".data")["sh_offset"]
+        f.seek(offset + 1024)
+        changed = bytes(b ^ 0x40 for b in f.read(64))
+        f.seek(offset + 1024)
+        f.write(changed)
+    size = entry.stat().st_size
+    assert compile_image("second.elf") == first
+    assert entry.stat().st_size == size
+    with open(entry, "rb") as f:
+        offset = ELFFile(f).get_section_by_name(".data")["sh_offset"]
+        f.seek(offset + 1024)
+        assert f.read(64) != changed
