@@ -9,7 +9,7 @@ packages=(
   libboost-regex1.81-dev libboost-date-time1.81-dev libboost-serialization1.81-dev
   libboost-iostreams1.81-dev libboost-locale1.81-dev libboost-chrono1.81-dev
   libcapnp-dev capnproto libhdf5-dev libfftw3-dev libmuparserx-dev libmsgsl-dev
-  zlib1g-dev libssl-dev libelf-dev elfutils python3-pyelftools pybind11-dev python3-dev python3-numpy python3-pytest
+  zlib1g-dev libssl-dev libssl3 libelf-dev elfutils python3-pyelftools pybind11-dev python3-dev python3-numpy python3-pytest
   python3-h5py hdf5-tools libmatio-dev matio-tools libxml2-utils flex bison iproute2
   libgtest-dev libgmock-dev libbenchmark-dev
 )

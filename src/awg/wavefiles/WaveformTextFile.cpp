@@ -12,6 +12,7 @@
 #include "foundation/utilities/RegularFileReader.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace vexal::awg {
 namespace {
@@ -120,17 +121,20 @@ void parseWaveformFile(CachedParser& cache, Waveform& waveform, DeviceType type,
 
   // One reading gives the content key, the layout and the bytes they were found in.
   wavetext::LayoutScanner scanner(file.path, constants, bounds);
-  CachedParser::KeyBuilder key;
+  // Made only when keyed: the first key loads the hashing library, which a reading without the
+  // cache never needs.
+  std::optional<CachedParser::KeyBuilder> key;
+  if (keyed) key.emplace();
   uint64_t layoutBytes = 0;
   if (readable)
     wavetext::readLines(
         reader, file.path, scanner,
-        [&key, &layoutBytes, keyed](const char* data, size_t size) {
+        [&key, &layoutBytes](const char* data, size_t size) {
           layoutBytes += size;
-          if (keyed) key.add(data, size);
+          if (key) key->add(data, size);
         },
         bounds, block);
-  if (keyed) file.contentKey = key.finish();
+  if (key) file.contentKey = key->finish();
   if (takeEntry(file.contentKey)) return;
   const wavetext::TextLayout layout = scanner.finish();
   file.format = layout.format;

@@ -405,22 +405,32 @@ def test_usage(arguments, code, stream):
 
 
 def test_a_run_without_the_wave_cache_loads_no_hashing_library(tmp_path):
-    # What the dynamic loader maps when qvseq starts (before main; nothing is loaded later): the
-    # cache's key is computed without a library of its own, so no run pays for one.
-    loaded = subprocess.run([str(qvseq()), "--help"], capture_output=True, text=True, timeout=60,
-                            env=dict(os.environ, LD_TRACE_LOADED_OBJECTS="1"))
-    assert loaded.returncode == 0, loaded.stderr
-    libraries = [line.split()[0] for line in loaded.stdout.splitlines() if line.strip()]
-    assert "libstdc++.so.6" in libraries, loaded.stdout
-    assert not [name for name in libraries if "crypto" in name or "libssl" in name], libraries
-    # A run that reads through the cache keys its files all the same.
+    # Every library the dynamic loader maps during a whole run, at the start or later (dlopen), as
+    # its debugging output names them: the cache's SHA-1 is libcrypto's, loaded by the first key, so
+    # a run that reads no file through the cache loads no hashing library, and one that does loads
+    # libcrypto (which the project's set-up installs).
     waves = tmp_path / "waves"
     waves.mkdir()
     (waves / "pulse.csv").write_text("".join(f"{k / 64}\n" for k in range(64)))
-    for _ in range(2):
-        run = run_qvseq(tmp_path, 'playWave("pulse");\n', "--device", "FENWYSG", "--waves", str(waves),
-                        "--wave-cache", str(tmp_path / "cache"))
+
+    def loaded(name, *options):
+        trace = tmp_path / name
+        trace.mkdir()
+        run = run_qvseq(tmp_path, 'playWave("pulse");\n', *options,
+                        env=dict(os.environ, LD_DEBUG="files", LD_DEBUG_OUTPUT=str(trace / "loader")))
         assert run.returncode == 0, run.stderr
+        text = "".join(path.read_text() for path in trace.iterdir())
+        libraries = {os.path.basename(path) for path in re.findall(r"file=(\S+) \[", text)}
+        assert "libstdc++.so.6" in libraries, text
+        return [library for library in libraries if "crypto" in library or "libssl" in library]
+
+    assert loaded("help", "--help") == []
+    assert loaded("plain", "--device", "FENWYSG", "--waves", str(waves)) == []
+    # A run that reads a new file through the cache keys it with libcrypto's SHA-1; a later one finds
+    # the entry (with or without the key, as the file's state allows).
+    cached = ("--device", "FENWYSG", "--waves", str(waves), "--wave-cache", str(tmp_path / "cache"))
+    assert loaded("miss", *cached) == ["libcrypto.so.3"]
+    assert loaded("hit", *cached) in ([], ["libcrypto.so.3"])
     assert [p.name for p in (tmp_path / "cache").iterdir() if p.suffix == ".wave"] == [
         "csv" + hashlib.sha1((waves / "pulse.csv").read_bytes()).hexdigest() + ".wave"]
 

@@ -20,9 +20,12 @@
 // - The waveform cache pays: BM_ReadTextWaveFileThroughCache/2/<MB> (a hit) takes at most half the
 //   processor time of /0/<MB> (no cache), /1/<MB> (a miss) at most 1.2 times, at 16 and 64 MB; run
 //   it on one processor (taskset -c 2).
+// - The cache's key is libcrypto's SHA-1, Boost's only where libcrypto cannot be loaded:
+//   BM_WaveCacheKey/0 (libcrypto) and /1 (Boost) give the bytes per second of both on 64 MB.
 #include "awg/device/DeviceConstants.h"
 #include "awg/driver/CompileDriver.h"
 #include "awg/wavefiles/CachedParser.h"
+#include "awg/wavefiles/Sha1.h"
 #include "awg/wavefiles/WaveformTextFile.h"
 #include "awg/waveforms/Waveform.h"
 #include "foundation/Exceptions.h"
@@ -228,6 +231,21 @@ void BM_ReadTextWaveFileThroughCache(benchmark::State& state) {
   state.counters["samples"] = static_cast<double>(samples);
 }
 
+void BM_WaveCacheKey(benchmark::State& state) {
+  const bool boost = state.range(0) == 1;
+  std::string bytes(size_t{64} << 20, '\0');
+  for (size_t k = 0; k < bytes.size(); ++k) bytes[k] = static_cast<char>((k * 2654435761u) >> 24);
+  Sha1::forceBoostForTests(boost);
+  for (auto _ : state) {
+    CachedParser::KeyBuilder key;
+    for (size_t at = 0; at < bytes.size(); at += size_t{1} << 16) key.add(bytes.data() + at, size_t{1} << 16);
+    benchmark::DoNotOptimize(key.finish());
+  }
+  Sha1::forceBoostForTests(false);
+  state.SetLabel(boost ? "Boost" : "libcrypto");
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+}
+
 BENCHMARK(BM_CompileBesideAnUnusedWaveFile)->Arg(0)->Arg(10240)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_ReadTextWaveFile)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_ReadTextWaveShape)->DenseRange(0, std::size(textShapes) - 1)->Unit(benchmark::kMillisecond)->Iterations(2);
@@ -236,5 +254,6 @@ BENCHMARK(BM_ReadTextWaveFileThroughCache)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->Iterations(5);
+BENCHMARK(BM_WaveCacheKey)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

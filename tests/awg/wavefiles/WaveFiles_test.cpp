@@ -447,24 +447,43 @@ TEST(CachedParserTest, TheKeyIsTheShaOneOfTheBytesHandedInAnyPieces) {
   }
 }
 
-// The key is computed by the processor's SHA instructions where it has them, and by the rounds
-// written out otherwise: both give the same digest for bytes of every length around a block's end,
-// handed whole and in pieces.
-TEST(CachedParserTest, TheKeyIsTheSameWithAndWithoutTheProcessorsShaInstructions) {
+// The key is libcrypto's SHA-1 where libcrypto loads (as it does where the project is set up) and
+// Boost's otherwise: both give the standard's digests, and the same key for bytes of every length
+// around a block's end, handed whole and in pieces.
+TEST(CachedParserTest, TheKeyIsTheSameThroughLibcryptoAndThroughBoost) {
+  ASSERT_TRUE(Sha1::libcryptoLoads());
+  for (const bool boost : {false, true}) {
+    Sha1::forceBoostForTests(boost);
+    EXPECT_EQ(Sha1().fromLibcrypto(), !boost);
+  }
+  Sha1::forceBoostForTests(false);
   std::string bytes;
   for (uint32_t k = 0; bytes.size() < 5000; ++k) bytes += static_cast<char>((k * 2246822519u + 7) >> 23);
-  EXPECT_EQ(Sha1::portable("abc", 3), (Sha1::Digest{0xa9, 0x99, 0x3e, 0x36, 0x47, 0x06, 0x81, 0x6a, 0xba, 0x3e,
-                                                    0x25, 0x71, 0x78, 0x50, 0xc2, 0x6c, 0x9c, 0xd0, 0xd8, 0x9d}));
-  for (size_t length = 0; length <= 300; ++length) {
-    Sha1 sha;
-    sha.add(bytes.data(), length);
-    EXPECT_EQ(sha.finish(), Sha1::portable(bytes.data(), length)) << length << " bytes";
+  const std::string blocks =
+      "abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrs"
+      "mnopqrstnopqrstu";
+  auto keys = [&](bool boost) {
+    Sha1::forceBoostForTests(boost);
+    auto key = [](const std::string& text, size_t piece) {
+      CachedParser::KeyBuilder builder;
+      for (size_t at = 0; at < text.size(); at += piece)
+        builder.add(text.data() + at, std::min(piece, text.size() - at));
+      return builder.finish();
+    };
+    std::vector<CachedParser::Key> made{key("abc", 3), key("", 1), key(blocks, 7)};
+    for (size_t length = 0; length <= 300; ++length) made.push_back(key(bytes.substr(0, length), length + 1));
+    for (const size_t piece : {size_t{1}, size_t{17}, size_t{64}, size_t{1000}}) made.push_back(key(bytes, piece));
+    Sha1::forceBoostForTests(false);
+    return made;
+  };
+  using Key = CachedParser::Key;
+  for (const bool boost : {false, true}) {
+    const std::vector<Key> made = keys(boost);
+    EXPECT_EQ(made[0], (Key{0xa9993e36, 0x4706816a, 0xba3e2571, 0x7850c26c, 0x9cd0d89d})) << boost;
+    EXPECT_EQ(made[1], (Key{0xda39a3ee, 0x5e6b4b0d, 0x3255bfef, 0x95601890, 0xafd80709})) << boost;
+    EXPECT_EQ(made[2], (Key{0xa49b2446, 0xa02c645b, 0xf419f995, 0xb6709125, 0x3a04a259})) << boost;
   }
-  for (const size_t piece : {size_t{1}, size_t{17}, size_t{64}, size_t{1000}}) {
-    Sha1 sha;
-    for (size_t at = 0; at < bytes.size(); at += piece) sha.add(bytes.data() + at, std::min(piece, bytes.size() - at));
-    EXPECT_EQ(sha.finish(), Sha1::portable(bytes.data(), bytes.size())) << "pieces of " << piece;
-  }
+  EXPECT_EQ(keys(true), keys(false));
 }
 
 TEST(CachedParserTest, DisabledCacheTouchesNothing) {
