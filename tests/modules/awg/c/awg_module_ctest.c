@@ -48,6 +48,34 @@ static void compileAndUpload(void) {
   CHECK(system(removal) == 0);
 }
 
-static const CTestCase cases[] = {{"compileAndUpload", compileAndUpload}};
+/* A source holding a byte that is no UTF-8 (Latin-1 text): the status quotes it escaped. */
+static void latin1SourceInTheStatus(void) {
+  char directory[] = "/tmp/vexal_awg_c_XXXXXX";
+  CHECK(mkdtemp(directory) != NULL);
+  uint64_t module = 0;
+  CHECK_CODE(qvAPIModCreate(conn, &module, "awgModule"), QV_SUCCESS);
+  CHECK_CODE(qvAPIModSetString(conn, module, "directory", directory), QV_SUCCESS);
+  CHECK_CODE(qvAPIModSetString(conn, module, "device", "dev1234"), QV_SUCCESS);
+  CHECK_CODE(qvAPIModSetIntegerData(conn, module, "compiler/upload", 0), QV_SUCCESS);
+  CHECK_CODE(qvAPIModExecute(conn, module), QV_SUCCESS);
+  CHECK_CODE(qvAPIModSetString(conn, module, "compiler/sourcestring", "info(\"caf\xe9\");\n"), QV_SUCCESS);
+  int64_t status = -1;
+  for (int i = 0; i < 1500 && status != 1 && status != 2; ++i) {
+    pause20ms();
+    CHECK_CODE(qvAPIModGetInteger(conn, module, "compiler/status", &status), QV_SUCCESS);
+  }
+  CHECK(status == 2);
+  char text[1024] = "";
+  uint32_t length = 0;
+  CHECK_CODE(qvAPIModGetString(conn, module, "compiler/statusstring", text, &length, sizeof text), QV_SUCCESS);
+  CHECK(strstr(text, "\nInfo (line: 1): caf\\xe9\n") != NULL);
+  CHECK_CODE(qvAPIModClear(conn, module), QV_SUCCESS);
+  char removal[128];
+  snprintf(removal, sizeof removal, "rm -rf %s", directory);
+  CHECK(system(removal) == 0);
+}
+
+static const CTestCase cases[] = {{"compileAndUpload", compileAndUpload},
+                                  {"latin1SourceInTheStatus", latin1SourceInTheStatus}};
 
 int main(int argc, char** argv) { return runWithServer(argc, argv, cases, sizeof cases / sizeof cases[0]); }
