@@ -156,12 +156,12 @@ constexpr std::array<MemberRule<ConditionState>, 16> kConditionRules{{
     {"CURRENTRANGES", ListOf<ConditionState, float>([](ConditionState& c) -> auto& { return c.trace->currentRanges; })},
     {"OUTPUTCHANNEL", ReadScalar<ConditionState>([](ConditionState& c, std::string_view t, const std::string& k,
                                                     Budget&) { c.trace->outputChannel = detail::jsonUint32(t, k); })},
-    {"EXTVOLTAGEGAIN", ReadScalar<ConditionState>([](ConditionState& c, std::string_view t, const std::string& k,
-                                                     Budget&) {
+    {"EXTVOLTAGEGAIN",
+     ReadScalar<ConditionState>([](ConditionState& c, std::string_view t, const std::string& k, Budget&) {
        c.trace->extVoltageGain = detail::jsonFiniteFloat(t, k, c.trace->name);
      })},
-    {"EXTCURRENTGAIN", ReadScalar<ConditionState>([](ConditionState& c, std::string_view t, const std::string& k,
-                                                     Budget&) {
+    {"EXTCURRENTGAIN",
+     ReadScalar<ConditionState>([](ConditionState& c, std::string_view t, const std::string& k, Budget&) {
        c.trace->extCurrentGain = detail::jsonFiniteFloat(t, k, c.trace->name);
      })},
     {"VOLTAGEOFFSET", ReadScalar<ConditionState>([](ConditionState& c, std::string_view t, const std::string& k,
@@ -245,7 +245,8 @@ class CalibTextReader final : public detail::CalibJsonSink {
       budget_.append(*std::get<std::vector<double>*>(frame.list), detail::jsonDouble(text, frame.key));
       return;
     case Role::frequencies:
-      budget_.append(*std::get<std::vector<double>*>(frame.list), detail::jsonFiniteDouble(text, frame.key, trace_.name));
+      budget_.append(*std::get<std::vector<double>*>(frame.list),
+                     detail::jsonFiniteDouble(text, frame.key, trace_.name));
       return;
     case Role::ranges:
       ++frame.values;
@@ -300,7 +301,7 @@ class CalibTextReader final : public detail::CalibJsonSink {
     case Role::lists: memberOpen(kTraceRules, trace_, key); return;
     case Role::doubles:
     case Role::frequencies: detail::jsonDouble(kNoText, frame.key); break;  // throws: a list holds numbers
-    case Role::ranges: detail::jsonFloat(kNoText, frame.key); break;    // throws likewise
+    case Role::ranges: detail::jsonFloat(kNoText, frame.key); break;        // throws likewise
     case Role::limits: {
       // A row's values are named by the row's own key.
       const List table = frame.list;
@@ -332,8 +333,7 @@ class CalibTextReader final : public detail::CalibJsonSink {
     if (data_.points >= 0 && static_cast<uint64_t>(data_.points) == longest->frequency.size()) return;
     VEXAL_THROW(QVException("The value of POINTS in the header of the calibration data, " +
                             std::to_string(data_.points) + ", does not match the traces, the longest of which (" +
-                            longest->name + ") holds " + std::to_string(longest->frequency.size()) +
-                            " frequencies."));
+                            longest->name + ") holds " + std::to_string(longest->frequency.size()) + " frequencies."));
   }
 
   void close() override {
@@ -529,8 +529,8 @@ class CalibTextReader final : public detail::CalibJsonSink {
   Budget budget_;
   std::vector<Frame> frames_;
   std::size_t depth_ = 0;
-  std::size_t traceNumber_ = 0;        ///< elements of "TRACES" so far
-  bool pointsGiven_ = false;           ///< the last complete header gave "POINTS"
+  std::size_t traceNumber_ = 0;  ///< elements of "TRACES" so far
+  bool pointsGiven_ = false;     ///< the last complete header gave "POINTS"
   HeaderState header_;
   CalibTrace trace_;
   ConditionState condition_;

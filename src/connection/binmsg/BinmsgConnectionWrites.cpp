@@ -62,7 +62,7 @@ struct NumericWrite<std::complex<double>> {
 // the connection.
 [[noreturn]] void throwComplexNode(const std::string& path) {
   VEXAL_THROW(QVTypeMismatchException("Writing to the complex node '" + path +
-                          "' with set double or integer is not supported. Use setComplex instead."));
+                                      "' with set double or integer is not supported. Use setComplex instead."));
 }
 
 /// The acknowledged value of the variant `T` from a reply of value type 1, 2 or 34.

@@ -12,8 +12,8 @@
 #include <boost/property_tree/ptree_fwd.hpp>
 
 #include "foundation/threading/SharedMaker.h"
-#include "foundation/utilities/Utf8Text.h"
 #include "foundation/utilities/UsageStatistics.h"
+#include "foundation/utilities/Utf8Text.h"
 #include "modules/framework/CoreModule.h"
 #include "modules/framework/CoreModuleImpl.h"
 

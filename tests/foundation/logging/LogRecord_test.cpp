@@ -129,10 +129,7 @@ TEST_F(LogRecordTest, MessagesPastTheSizeLimitAreCutAndMarked) {
   };
   const std::size_t limit = maxLogMessageBytes;
   const std::vector<Case> cases = {
-      {{limit}, "xx"},
-      {{limit + 1}, "xx [cut]"},
-      {{limit - 1, 2}, "xx [cut]"},
-      {{limit, 1, 1}, "xx [cut]"},
+      {{limit}, "xx"},         {{limit + 1}, "xx [cut]"}, {{limit - 1, 2}, "xx [cut]"}, {{limit, 1, 1}, "xx [cut]"},
       {{300'000}, "xx [cut]"},
   };
   ASSERT_TRUE(startLogging("unit", "", false));

@@ -347,19 +347,19 @@ TEST_F(DeviceSettingsTest, ErrorsGoToTheTextAndAsThrowOnErrorSays) {
        "deviceSerial=\"dev1234\"><options/><nodes><demods><ch0><rate>&n;</rate></ch0></demods></nodes>"
        "</deviceSettings></settings>",
        "Error loading settings: @(3): the entity &n; is not read: a settings file uses only &amp;, &lt;, &gt;, "
-       "&quot;, &apos; and character references", "Error loading settings: @(3): the entity &n; is not read"},
+       "&quot;, &apos; and character references",
+       "Error loading settings: @(3): the entity &n; is not read"},
       // A value that is no number would leave the setting as it was while the load reports success.
       {"value that is no number", "dev1234", "load", withRate("12abc"), kWholeMessage,
        "Error loading settings: @(3): The value '12abc' of the setting '/dev1234/demods/0/rate' is not a number"},
       {"value holding a reference to character 0", "dev1234", "load", withRate("1&#0;2"), kWholeMessage,
        "Error loading settings: @(3): The value '1&#0;2' of the setting '/dev1234/demods/0/rate' is not a number"},
       // Counted round at 64 bits, the reference would name "9".
-      {"reference past the last character", "dev1234", "load", withRate("&#x10000000000000039;"),
-       kWholeMessage, "Error loading settings: @(3): invalid numeric character entity"},
+      {"reference past the last character", "dev1234", "load", withRate("&#x10000000000000039;"), kWholeMessage,
+       "Error loading settings: @(3): invalid numeric character entity"},
       {"comments only", "dev1234", "load", "<?xml version=\"1.0\"?>\n<!-- settings -->\n", kWholeMessage,
        "Error loading settings: @: no XML element"},
-      {"no XML", "dev1234", "load", "\x01\x02 settings", kWholeMessage,
-       "Error loading settings: @(1): expected <"},
+      {"no XML", "dev1234", "load", "\x01\x02 settings", kWholeMessage, "Error loading settings: @(1): expected <"},
       // Deep enough to run the reader's recursion off a module thread's stack.
       {"nested 50,000 elements deep", "dev1234", "load", nested(50'000), kWholeMessage,
        "Error loading settings: @(1): elements nested deeper than 256 levels"},
@@ -437,18 +437,18 @@ TEST_F(DeviceSettingsTest, AHostileValueIsRefusedByNameAndTheTextsStayReadable) 
     double levelAfter;    // the later setting: written when the load goes on
   } cases[] = {
       {"a real setting given as complex", file(R"(<rate complextype="double"><real>777</real><imag>3</imag></rate>)"),
-       "Settings file " + path +
-           " was loaded except for the settings the device refused, which keep their values: '" + rate +
-           "' (the settings file gives this real setting as complex)",
+       "Settings file " + path + " was loaded except for the settings the device refused, which keep their values: '" +
+           rate + "' (the settings file gives this real setting as complex)",
        4.5},
-      {"a value holding a byte that is no UTF-8", file("<rate>77\xb9" "7</rate>"),
-       "Error loading settings: " + path + "(3): The value '77\\xb97' of the setting '" + rate +
-           "' is not a number",
+      {"a value holding a byte that is no UTF-8",
+       file("<rate>77\xb9"
+            "7</rate>"),
+       "Error loading settings: " + path + "(3): The value '77\\xb97' of the setting '" + rate + "' is not a number",
        99.0},
       {"a long value with a character cut at the quote's end",
        file("<rate>" + std::string(63, '1') + "\xc3\xa4\xff</rate>"),
-       "Error loading settings: " + path + "(3): The value '" + std::string(63, '1') + "...' of the setting '" +
-           rate + "' is not a number",
+       "Error loading settings: " + path + "(3): The value '" + std::string(63, '1') + "...' of the setting '" + rate +
+           "' is not a number",
        99.0},
   };
   session_->setModuleString(module_, "device", "dev1234");
