@@ -85,6 +85,13 @@ class DeviceSettingsTest : public test::SimServerFixture {
 
   std::string errorText() { return session_->getModuleString(module_, "errortext"); }
 
+  /// A new module for the devices, in the place of one whose thread ended with a failure.
+  void renewModule(const std::string& devices) {
+    session_->clearModule(module_);
+    module_ = makeModuleByName(*session_, "deviceSettings");
+    session_->setModuleString(module_, "device", devices);
+  }
+
   boost::json::value serverValue(const std::string& path) { return control({{"cmd", "get"}, {"path", path}})["value"]; }
   void setServerValue(const std::string& path, const boost::json::value& value) {
     control({{"cmd", "set"}, {"path", path}, {"value", value}});
@@ -462,9 +469,7 @@ TEST_F(DeviceSettingsTest, AHostileValueIsRefusedByNameAndTheTextsStayReadable) 
       const std::optional<std::string> failure = run("load", throwOnError, throwOnError == 1);
       if (throwOnError == 1) {
         EXPECT_EQ(failure, c.message);
-        session_->clearModule(module_);
-        module_ = makeModuleByName(*session_, "deviceSettings");
-        session_->setModuleString(module_, "device", "dev1234");
+        renewModule("dev1234");
       } else {
         EXPECT_EQ(failure, std::nullopt);
         EXPECT_EQ(errorText(), c.message);
@@ -555,9 +560,7 @@ TEST_F(DeviceSettingsTest, AFailedCommandSaysWhatFailedWithoutWhereInTheSourceIt
       const std::optional<std::string> failure = run("load", throwOnError, throwOnError == 1);
       if (throwOnError == 1) {
         EXPECT_EQ(failure, c.message);
-        session_->clearModule(module_);
-        module_ = makeModuleByName(*session_, "deviceSettings");
-        session_->setModuleString(module_, "device", "dev1234");
+        renewModule("dev1234");
       } else {
         EXPECT_EQ(failure, std::nullopt);
         EXPECT_TRUE(log.contains(Severity::error, c.message));
