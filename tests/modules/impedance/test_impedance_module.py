@@ -533,34 +533,39 @@ def hostile_compensation(header=None, condition=None, lists=None):
 NOT_FINITE = "The value of %s in %s of the calibration data is not a finite number."
 
 
-@pytest.mark.parametrize("text, message", [
-    (hostile_compensation(lists={"FREQUENCY": ["inf", 1000.0]}), NOT_FINITE % ("FREQUENCY", "trace 2")),
-    (hostile_compensation(lists={"SHORT": [["nan", "inf"], [1, 1]]}), NOT_FINITE % ("SHORT", "trace 2")),
-    (hostile_compensation(lists={"LOAD": [[1, 1], [1, "nan"]]}), NOT_FINITE % ("LOAD", "trace 2")),
-    (hostile_compensation(condition={"VOLTAGERANGES": ["nan"]}), NOT_FINITE % ("VOLTAGERANGES", "trace 1")),
-    (hostile_compensation(condition={"EXTCURRENTGAIN": "inf"}), NOT_FINITE % ("EXTCURRENTGAIN", "trace 1")),
-    (hostile_compensation(header={"START": "nan", "STOP": "-inf"}), NOT_FINITE % ("START", "the header")),
-    (hostile_compensation(header={"STOP": "-inf"}), NOT_FINITE % ("STOP", "the header")),
-    (hostile_compensation(header={"POINTS": -5}),
+HOSTILE_COMPENSATIONS = [
+    ("frequency", hostile_compensation(lists={"FREQUENCY": ["inf", 1000.0]}), NOT_FINITE % ("FREQUENCY", "trace 2")),
+    ("short", hostile_compensation(lists={"SHORT": [["nan", "inf"], [1, 1]]}), NOT_FINITE % ("SHORT", "trace 2")),
+    ("load", hostile_compensation(lists={"LOAD": [[1, 1], [1, "nan"]]}), NOT_FINITE % ("LOAD", "trace 2")),
+    ("voltage range", hostile_compensation(condition={"VOLTAGERANGES": ["nan"]}),
+     NOT_FINITE % ("VOLTAGERANGES", "trace 1")),
+    ("current gain", hostile_compensation(condition={"EXTCURRENTGAIN": "inf"}),
+     NOT_FINITE % ("EXTCURRENTGAIN", "trace 1")),
+    ("start", hostile_compensation(header={"START": "nan", "STOP": "-inf"}), NOT_FINITE % ("START", "the header")),
+    ("stop", hostile_compensation(header={"STOP": "-inf"}), NOT_FINITE % ("STOP", "the header")),
+    ("points -5", hostile_compensation(header={"POINTS": -5}),
      "The value of POINTS in the header of the calibration data, -5, does not match the traces, the longest of "
      "which (trace 1) holds 2 frequencies."),
-    (hostile_compensation(header={"POINTS": 10 ** 18}),
+    ("points 10**18", hostile_compensation(header={"POINTS": 10 ** 18}),
      "The value of POINTS in the header of the calibration data, 1000000000000000000, does not match the traces, "
      "the longest of which (trace 1) holds 2 frequencies."),
-], ids=["frequency", "short", "load", "voltage range", "current gain", "start", "stop", "points -5",
-        "points 10**18"])
-def test_a_compensation_no_instrument_can_take_is_refused_and_nothing_reaches_the_device(tmp_path, text, message):
-    (tmp_path / "hostile.cal").write_bytes(text)
+]
+
+
+def test_a_compensation_no_instrument_can_take_is_refused_and_nothing_reaches_the_device(tmp_path):
     with impedance() as (sim, module):
         module.set("device", DEVICE)
         module.set("path", str(tmp_path))
-        module.set("filename", "hostile")
         module.execute()
-        since = log_length(sim)
-        assert file_job(module, "load") == message
-        assert [e for e in sim.control(cmd="requests", since=since)["requests"] if "calib" in e.get("path", "")] == []
-        for kind in ("user", "internal"):
-            assert not node(sim, "/dev8/raw/impedance/calib/%s/binarydata" % kind)["vector"]
+        for name, text, message in HOSTILE_COMPENSATIONS:
+            (tmp_path / "hostile.cal").write_bytes(text)
+            module.set("filename", "hostile")
+            since = log_length(sim)
+            assert file_job(module, "load") == message, name
+            assert [e for e in sim.control(cmd="requests", since=since)["requests"]
+                    if "calib" in e.get("path", "")] == [], name
+            for kind in ("user", "internal"):
+                assert not node(sim, "/dev8/raw/impedance/calib/%s/binarydata" % kind)["vector"], name
 
 
 def release_pipe(path):
