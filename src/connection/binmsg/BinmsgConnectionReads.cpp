@@ -108,10 +108,11 @@ SessionRawSequence BinmsgConnection::getValueReply(const std::string& path) {
   BinmsgRequestEngine::handleCommandStatus(waitReply(reference, binmsg::getAcceptedReply), path);
   SessionRawSequence data = waitReply(reference, binmsg::nodeData);
   requireBytes(data.data, data.data + data.length, nodeDataHeadBytes);
-  // A reply under this reference that carries another node is no value of this one.
+  // A reply under this reference that carries another node is no value of this one (a path with a
+  // wildcard asks for whichever node it matches).
   PayloadCursor cursor = data.data + nodeDataHeadBytes;
   const std::string_view replied = readShortString(cursor, data.data + data.length);
-  if (!equalsIgnoringCase(replied, path))
+  if (path.find('*') == std::string::npos && !equalsIgnoringCase(replied, path))
     VEXAL_THROW(QVException("The data server answered the read of '" + escapeInvalidUtf8(path) +
                             "' with the value of '" + escapeInvalidUtf8(replied) + "'."));
   return data;
