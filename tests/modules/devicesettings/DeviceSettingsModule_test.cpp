@@ -85,6 +85,18 @@ class DeviceSettingsTest : public test::SimServerFixture {
 
   std::string errorText() { return session_->getModuleString(module_, "errortext"); }
 
+  /// Runs a load of dev1234 that fails: with "throwonerror" 1 it raises the message and the module is
+  /// renewed, otherwise it raises nothing.
+  void failingLoad(int64_t throwOnError, const std::string& message) {
+    const std::optional<std::string> failure = run("load", throwOnError, throwOnError == 1);
+    if (throwOnError == 1) {
+      EXPECT_EQ(failure, message);
+      renewModule("dev1234");
+    } else {
+      EXPECT_EQ(failure, std::nullopt);
+    }
+  }
+
   /// A new module for the devices, in the place of one whose thread ended with a failure.
   void renewModule(const std::string& devices) {
     session_->clearModule(module_);
@@ -466,14 +478,8 @@ TEST_F(DeviceSettingsTest, AHostileValueIsRefusedByNameAndTheTextsStayReadable) 
       writeFile(defaultFile(), c.content);
       setServerValue(rate, 250.0);
       setServerValue(level, 99.0);
-      const std::optional<std::string> failure = run("load", throwOnError, throwOnError == 1);
-      if (throwOnError == 1) {
-        EXPECT_EQ(failure, c.message);
-        renewModule("dev1234");
-      } else {
-        EXPECT_EQ(failure, std::nullopt);
-        EXPECT_EQ(errorText(), c.message);
-      }
+      failingLoad(throwOnError, c.message);
+      if (throwOnError != 1) EXPECT_EQ(errorText(), c.message);
       EXPECT_EQ(serverValue(rate), 250.0);
       EXPECT_EQ(serverValue(level), c.levelAfter);
     }
@@ -557,14 +563,8 @@ TEST_F(DeviceSettingsTest, AFailedCommandSaysWhatFailedWithoutWhereInTheSourceIt
       std::filesystem::create_directories(defaultFile().parent_path());
       c.arrange();
       LogCapture log;
-      const std::optional<std::string> failure = run("load", throwOnError, throwOnError == 1);
-      if (throwOnError == 1) {
-        EXPECT_EQ(failure, c.message);
-        renewModule("dev1234");
-      } else {
-        EXPECT_EQ(failure, std::nullopt);
-        EXPECT_TRUE(log.contains(Severity::error, c.message));
-      }
+      failingLoad(throwOnError, c.message);
+      if (throwOnError != 1) EXPECT_TRUE(log.contains(Severity::error, c.message));
       // Where it was thrown is for the log only.
       bool logged = false;
       for (const auto& [severity, text] : log.records()) {
