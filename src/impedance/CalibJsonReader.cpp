@@ -1,6 +1,7 @@
 // The reader of the calibration JSON text (CalibTraces::parseCalibTraceJSON): each value of the text goes
 // into the calibration data as it is parsed, by the rules of the member it belongs to.
 #include <array>
+#include <cmath>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -59,10 +60,14 @@ std::string escapedText(std::string_view text, Budget& budget) {
   return escaped;
 }
 
+/// Where header values stand, in the messages that refuse them.
+const std::string kHeaderPlace = "the header";
+
 /// The header being read, with what the checks after the object need to know.
 struct HeaderState {
   CalibTraces header;
   bool deviceGiven = false;
+  bool pointsGiven = false;
 };
 
 /// The condition being read; the 2T references count only when all three were given.
@@ -119,13 +124,14 @@ constexpr std::array<MemberRule<HeaderState>, 15> kHeaderRules{{
     {"LASTINTERNALCALIB", ReadScalar<HeaderState>([](HeaderState& h, std::string_view t, const std::string&,
                                                      Budget& b) { h.header.lastInternalCalib = escapedText(t, b); })},
     {"START", ReadScalar<HeaderState>([](HeaderState& h, std::string_view t, const std::string& k, Budget&) {
-       h.header.start = detail::jsonDouble(t, k);
+       h.header.start = detail::jsonFiniteDouble(t, k, kHeaderPlace);
      })},
     {"STOP", ReadScalar<HeaderState>([](HeaderState& h, std::string_view t, const std::string& k, Budget&) {
-       h.header.stop = detail::jsonDouble(t, k);
+       h.header.stop = detail::jsonFiniteDouble(t, k, kHeaderPlace);
      })},
     {"POINTS", ReadScalar<HeaderState>([](HeaderState& h, std::string_view t, const std::string& k, Budget&) {
        h.header.points = detail::jsonInt64(t, k);
+       h.pointsGiven = true;
      })},
     {"COMPDELAY", ListOf<HeaderState, double>([](HeaderState& h) -> auto& { return h.header.compDelay; })},
     {"FREQLIMIT4T", ListOf<HeaderState, FrequencyLimit>([](HeaderState& h) -> auto& { return h.header.freqLimit4T; })},
@@ -150,10 +156,14 @@ constexpr std::array<MemberRule<ConditionState>, 16> kConditionRules{{
     {"CURRENTRANGES", ListOf<ConditionState, float>([](ConditionState& c) -> auto& { return c.trace->currentRanges; })},
     {"OUTPUTCHANNEL", ReadScalar<ConditionState>([](ConditionState& c, std::string_view t, const std::string& k,
                                                     Budget&) { c.trace->outputChannel = detail::jsonUint32(t, k); })},
-    {"EXTVOLTAGEGAIN", ReadScalar<ConditionState>([](ConditionState& c, std::string_view t, const std::string& k,
-                                                     Budget&) { c.trace->extVoltageGain = detail::jsonFloat(t, k); })},
-    {"EXTCURRENTGAIN", ReadScalar<ConditionState>([](ConditionState& c, std::string_view t, const std::string& k,
-                                                     Budget&) { c.trace->extCurrentGain = detail::jsonFloat(t, k); })},
+    {"EXTVOLTAGEGAIN",
+     ReadScalar<ConditionState>([](ConditionState& c, std::string_view t, const std::string& k, Budget&) {
+       c.trace->extVoltageGain = detail::jsonFiniteFloat(t, k, c.trace->name);
+     })},
+    {"EXTCURRENTGAIN",
+     ReadScalar<ConditionState>([](ConditionState& c, std::string_view t, const std::string& k, Budget&) {
+       c.trace->extCurrentGain = detail::jsonFiniteFloat(t, k, c.trace->name);
+     })},
     {"VOLTAGEOFFSET", ReadScalar<ConditionState>([](ConditionState& c, std::string_view t, const std::string& k,
                                                     Budget&) { c.trace->voltageOffset = detail::jsonDouble(t, k); })},
     {"CURRENTOFFSET", ReadScalar<ConditionState>([](ConditionState& c, std::string_view t, const std::string& k,
@@ -234,9 +244,13 @@ class CalibTextReader final : public detail::CalibJsonSink {
     case Role::doubles:
       budget_.append(*std::get<std::vector<double>*>(frame.list), detail::jsonDouble(text, frame.key));
       return;
+    case Role::frequencies:
+      budget_.append(*std::get<std::vector<double>*>(frame.list),
+                     detail::jsonFiniteDouble(text, frame.key, trace_.name));
+      return;
     case Role::ranges:
       ++frame.values;
-      budget_.append(*std::get<std::vector<float>*>(frame.list), detail::jsonFloat(text, frame.key));
+      budget_.append(*std::get<std::vector<float>*>(frame.list), detail::jsonFiniteFloat(text, frame.key, trace_.name));
       return;
     case Role::limits: appendRow(*std::get<FrequencyLimitTable*>(frame.list), illegalPair()); return;
     case Role::points: appendPoint(*std::get<ComplexList*>(frame.list), illegalPoint()); return;
@@ -244,6 +258,8 @@ class CalibTextReader final : public detail::CalibJsonSink {
     case Role::limitRow:
     case Role::point: collect(frame, text); return;
     case Role::traces:  // a trace that is no object has no grid: it is dropped
+      ++traceNumber_;
+      return;
     case Role::ignored: return;
     }
   }
@@ -268,6 +284,7 @@ class CalibTextReader final : public detail::CalibJsonSink {
     case Role::header: memberOpen(kHeaderRules, header_, key); return;
     case Role::traces:
       trace_ = CalibTrace{};
+      trace_.name = "trace " + std::to_string(++traceNumber_);
       push(Role::traceObject, key);
       return;
     case Role::traceObject:
@@ -282,8 +299,9 @@ class CalibTextReader final : public detail::CalibJsonSink {
       return;
     case Role::condition: memberOpen(kConditionRules, condition_, key); return;
     case Role::lists: memberOpen(kTraceRules, trace_, key); return;
-    case Role::doubles: detail::jsonDouble(kNoText, frame.key); break;  // throws: a list holds numbers
-    case Role::ranges: detail::jsonFloat(kNoText, frame.key); break;    // throws likewise
+    case Role::doubles:
+    case Role::frequencies: detail::jsonDouble(kNoText, frame.key); break;  // throws: a list holds numbers
+    case Role::ranges: detail::jsonFloat(kNoText, frame.key); break;        // throws likewise
     case Role::limits: {
       // A row's values are named by the row's own key.
       const List table = frame.list;
@@ -303,6 +321,19 @@ class CalibTextReader final : public detail::CalibJsonSink {
     case Role::ignored: break;
     }
     push(Role::ignored, key);
+  }
+
+  /// A header that gives the number of points of the sweep gives that of its longest trace, which the
+  /// instrument gets with the traces.
+  void checkPoints() const {
+    if (!pointsGiven_ || data_.traces.empty()) return;
+    const CalibTrace* longest = &data_.traces.front();
+    for (const CalibTrace& trace : data_.traces)
+      if (trace.frequency.size() > longest->frequency.size()) longest = &trace;
+    if (data_.points >= 0 && static_cast<uint64_t>(data_.points) == longest->frequency.size()) return;
+    VEXAL_THROW(QVException("The value of POINTS in the header of the calibration data, " +
+                            std::to_string(data_.points) + ", does not match the traces, the longest of which (" +
+                            longest->name + ") holds " + std::to_string(longest->frequency.size()) + " frequencies."));
   }
 
   void close() override {
@@ -334,6 +365,7 @@ class CalibTextReader final : public detail::CalibJsonSink {
     condition,
     lists,
     doubles,
+    frequencies,  ///< doubles that must be finite
     ranges,
     limits,
     points,
@@ -380,7 +412,8 @@ class CalibTextReader final : public detail::CalibJsonSink {
           if constexpr (std::is_same_v<Action, ReadScalar<Target>>) {
             action(target, text, name, budget_);
           } else if constexpr (std::is_same_v<Action, ListOf<Target, float>>) {
-            budget_.append(action(target), detail::jsonFloat(text, name));  // a plain number is one range
+            // a plain number is one range
+            budget_.append(action(target), detail::jsonFiniteFloat(text, name, trace_.name));
           } else if constexpr (std::is_same_v<Action, StorePair<Target>>) {
             action(target, illegalPair());
           }
@@ -403,7 +436,8 @@ class CalibTextReader final : public detail::CalibJsonSink {
             action(target, kNoText, std::string(key), budget_);
             push(Role::ignored, key);
           } else if constexpr (std::is_same_v<Action, ListOf<Target, double>>) {
-            push(Role::doubles, key).list = &action(target);
+            // The grid of a trace goes to the instrument as its frequencies; the header's delays are as written.
+            push(std::is_same_v<Target, CalibTrace> ? Role::frequencies : Role::doubles, key).list = &action(target);
           } else if constexpr (std::is_same_v<Action, ListOf<Target, float>>) {
             push(Role::ranges, key).list = &action(target);
           } else if constexpr (std::is_same_v<Action, ListOf<Target, FrequencyLimit>>) {
@@ -440,10 +474,14 @@ class CalibTextReader final : public detail::CalibJsonSink {
     return {first, detail::jsonDouble(frame.second, frame.key)};
   }
 
-  static std::complex<double> pointOf(const Frame& frame) {
+  /// A point is finite or unmeasured (NaN in both parts, as a malformed entry becomes).
+  std::complex<double> pointOf(const Frame& frame) const {
     if (frame.values != 2) return illegalPoint();
     const double real = detail::jsonDouble(frame.first, frame.key);
-    return {real, detail::jsonDouble(frame.second, frame.key)};
+    const double imag = detail::jsonDouble(frame.second, frame.key);
+    if (!(std::isfinite(real) && std::isfinite(imag)) && !(std::isnan(real) && std::isnan(imag)))
+      detail::notFinite(frame.key, trace_.name);
+    return {real, imag};
   }
 
   void appendRow(FrequencyLimitTable& table, ReferencePair pair) {
@@ -472,6 +510,7 @@ class CalibTextReader final : public detail::CalibJsonSink {
     }
     header.traces = std::move(data_.traces);
     data_ = std::move(header);
+    pointsGiven_ = header_.pointsGiven;
   }
 
   /// A trace that is complete is kept; its data lists of another length than its grid are padded.
@@ -490,6 +529,8 @@ class CalibTextReader final : public detail::CalibJsonSink {
   Budget budget_;
   std::vector<Frame> frames_;
   std::size_t depth_ = 0;
+  std::size_t traceNumber_ = 0;  ///< elements of "TRACES" so far
+  bool pointsGiven_ = false;     ///< the last complete header gave "POINTS"
   HeaderState header_;
   CalibTrace trace_;
   ConditionState condition_;
@@ -509,6 +550,7 @@ void CalibTraces::parseCalibTraceJSON(const std::vector<uint8_t>& input, const s
   traces.clear();
   CalibTextReader reader(*this, expectedDevice, input.size());
   detail::readCalibJson(text, reader);
+  reader.checkPoints();
   // A text without a complete header leaves tables that the binary image cannot lay out.
   if (freqLimit4T.size() != kFrequencyLimitRows || freqLimit2T.size() != kFrequencyLimitRows) setDefaultFreqLimits();
 }

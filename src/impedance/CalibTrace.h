@@ -27,7 +27,7 @@ struct CalibTrace {
   /// A trace made before it is measured: the grid and the six lists hold `pointCount` NaN entries.
   CalibTrace(std::string name, std::size_t pointCount);
 
-  std::string name;  ///< label of the module; written to no file or image
+  std::string name;  ///< label of the module, or "trace <n>" as read from a text; written to no file or image
   uint32_t flags = 0;
   uint32_t voltageChannel = 0;
   uint32_t currentChannel = 0;

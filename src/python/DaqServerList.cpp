@@ -18,14 +18,16 @@ constexpr ListingForm kListNodesJson{QV_LIST_NODES_NONE, kJsonListKeywordBits,
 py::list listNodes(PyDaqServer& session, const std::string& path, const py::args& args, const py::kwargs& kwargs) {
   const std::vector<std::string> nodes = session.listNodes(path, listingFlags(kListNodes, args, kwargs));
   py::list result;
-  for (const std::string& node : nodes) result.append(decodeUtf8(node));
+  for (const std::string& node : nodes) result.append(serverTextToPython(node, "listing"));
   return result;
 }
 
 py::str listNodesJSON(PyDaqServer& session, const std::string& path, const py::args& args, const py::kwargs& kwargs) {
-  return decodeUtf8(session.listNodesJSON(path, listingFlags(kListNodesJson, args, kwargs)));
+  return serverTextToPython(session.listNodesJSON(path, listingFlags(kListNodesJson, args, kwargs)), "listing");
 }
 
-void help(PyDaqServer& session, const std::string& path) { py::print(decodeUtf8(session.help(path))); }
+void help(PyDaqServer& session, const std::string& path) {
+  py::print(serverTextToPython(session.help(path), "help text"));
+}
 
 }  // namespace vexal::python

@@ -2,6 +2,8 @@
 // attributes, the translation of library exceptions and the definition of the classes.
 #include <pybind11/pybind11.h>
 
+#include <cstring>
+
 #include "foundation/Exceptions.h"
 #include "foundation/utilities/VersionInfo.h"
 #include "python/DaqServerClass.h"
@@ -20,14 +22,23 @@ namespace vexal::python {
 
 namespace {
 
+/// Raises the exception type with the message; a byte of the message that is no part of UTF-8 (a file's
+/// text quoted in it) becomes an escape, so that the message never goes missing.
+void raiseWithMessage(PyObject* type, const char* message) {
+  PyObject* text = PyUnicode_DecodeUTF8(message, static_cast<Py_ssize_t>(std::strlen(message)), "backslashreplace");
+  if (text == nullptr) return;  // the decoder's own error (memory) stands
+  PyErr_SetObject(type, text);
+  Py_DECREF(text);
+}
+
 void translateLibraryException(std::exception_ptr thrown) {
   try {
     if (thrown) std::rethrow_exception(thrown);
   } catch (const QVAPISampleLoss& e) {
     // Sample loss derives from the general library exception, so it is tested first.
-    PyErr_SetString(PyExc_EOFError, e.what());
+    raiseWithMessage(PyExc_EOFError, e.what());
   } catch (const QVException& e) {
-    PyErr_SetString(PyExc_RuntimeError, e.what());
+    raiseWithMessage(PyExc_RuntimeError, e.what());
   }
 }
 

@@ -1,9 +1,11 @@
 // Small conversions of library values into Python objects.
 #include "python/ValueHelpers.h"
 
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
+#include "foundation/utilities/Utf8Text.h"
 #include "python/NumpyApi.h"
 
 namespace vexal::python {
@@ -28,6 +30,17 @@ py::list stringListToPython(const std::vector<std::string>& texts) {
 }
 
 py::str decodeUtf8(const std::string& text) { return py::str(text.data(), text.size()); }
+
+py::str serverTextToPython(const std::string& text, const char* what) {
+  const std::size_t bad = firstInvalidUtf8(text);
+  if (bad != std::string::npos) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned char>(text[bad]));
+    throw std::runtime_error(std::string("The data server's ") + what + " is no UTF-8 text (byte 0x" + hex +
+                             " at offset " + std::to_string(bad) + ").");
+  }
+  return decodeUtf8(text);
+}
 
 py::object doublesToArray(const std::vector<double>& values) {
   py::object array = newArray<double>(static_cast<npy_intp>(values.size()));

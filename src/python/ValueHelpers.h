@@ -19,6 +19,10 @@ py::str stringToPython(const char* data, std::size_t size);
 py::list stringListToPython(const std::vector<std::string>& texts);
 /// The text decoded as UTF-8; text that does not decode raises the interpreter's UnicodeDecodeError.
 py::str decodeUtf8(const std::string& text);
+/// A text of the data server (`what`: "listing", "help text") decoded as UTF-8; one that does not decode
+/// raises RuntimeError "The data server's <what> is no UTF-8 text (byte 0x<hh> at offset <n>).", as
+/// the library's other errors do.
+py::str serverTextToPython(const std::string& text, const char* what);
 /// A one-dimensional float64 array holding a copy of the values.
 py::object doublesToArray(const std::vector<double>& values);
 /// A one-dimensional float64 array of one element.

@@ -1,5 +1,7 @@
 #include "session/ScriptLiteral.h"
 
+#include "foundation/utilities/Utf8Text.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <vector>
@@ -9,35 +11,6 @@ namespace vexal {
 namespace {
 
 bool isControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
-
-bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
-
-/// Length of the valid UTF-8 sequence of two or more bytes that starts at pos, 0 when there is none
-/// (overlong forms, surrogates and values above U+10FFFF are not valid).
-size_t utf8SequenceLength(const std::string& text, size_t pos, uint32_t& codePoint) {
-  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[pos + i]); };
-  const unsigned char lead = byte(0);
-  size_t length = 0;
-  uint32_t value = 0;
-  uint32_t minimum = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, value = lead & 0x1F, minimum = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, value = lead & 0x0F, minimum = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, value = lead & 0x07, minimum = 0x10000;
-  } else {
-    return 0;
-  }
-  if (pos + length > text.size()) return 0;
-  for (size_t i = 1; i < length; ++i) {
-    if (!isContinuation(byte(i))) return 0;
-    value = (value << 6) | (byte(i) & 0x3F);
-  }
-  if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
-  codePoint = value;
-  return length;
-}
 
 std::string hexEscape(const char* format, unsigned value) {
   char buffer[16];
@@ -60,7 +33,7 @@ std::string escapeText(const std::string& text, Escape&& escape) {
       continue;
     }
     uint32_t codePoint = 0;
-    const size_t length = utf8SequenceLength(text, pos, codePoint);
+    const size_t length = multiByteUtf8Length(text, pos, codePoint);
     if (length == 0) {
       escape(out, c, false, true);  // a byte outside valid UTF-8 is always escaped
       ++pos;

@@ -16,6 +16,7 @@
 #include "foundation/logging/Logging.h"
 #include "foundation/utilities/NumericHelpers.h"
 #include "foundation/utilities/TextUtil.h"
+#include "foundation/utilities/Utf8Text.h"
 #include "foundation/utilities/VectorElementType.h"
 #include "nodeprops/devicetypes/DeviceFamily.h"
 #include "nodes/NodePath.h"
@@ -31,6 +32,9 @@ namespace {
 
 /// Listing flags of the load: recursive, absolute paths, leaves only, settings only.
 constexpr uint32_t kSettingLeaves = 15;
+
+/// The reason of a complex value refused by a node that holds a real one.
+constexpr const char* kRealSettingAsComplex = "the settings file gives this real setting as complex";
 
 /// Longest text of a file quoted whole in a message.
 constexpr size_t kQuotedTextBytes = 64;
@@ -85,18 +89,21 @@ std::optional<SettingWrite> readVectorSetting(const std::string& path, const Set
   return write;
 }
 
-/// A text of the file as a message quotes it: at most its first bytes, and a control character (a
-/// reference to one decodes to it) as the reference that names it.
+/// A text of the file as a message quotes it: at most its first bytes (never part of a character), a
+/// control character (a reference to one decodes to it) as the reference that names it, and a byte that
+/// is no part of UTF-8 escaped.
 std::string quotedText(const std::string& text) {
+  std::string head = text;
+  truncateUtf8(head, kQuotedTextBytes);
   std::string quoted;
-  for (const char c : text.substr(0, kQuotedTextBytes)) {
+  for (const char c : escapeInvalidUtf8(head)) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte < 0x20 || byte == 0x7F)
       quoted += "&#" + std::to_string(byte) + ";";
     else
       quoted += c;
   }
-  return text.size() > kQuotedTextBytes ? quoted + "..." : quoted;
+  return head.size() < text.size() ? quoted + "..." : quoted;
 }
 
 /// A value that cannot be read stops the load: with the line of its element when the file is known, as the
@@ -220,6 +227,11 @@ class SettingWriter {
     } catch (const QVAPIException& e) {
       if (!isRefusal(e)) throw;
       refuse(index, e.what());
+    } catch (const QVTypeMismatchException&) {
+      // A complex value for a node that holds a real one: the file's fault, refused as the device refuses a
+      // value of the wrong type.
+      if (write.kind != SettingWrite::Kind::complex || session_.isLost()) throw;
+      refuse(index, kRealSettingAsComplex);
     }
   }
 

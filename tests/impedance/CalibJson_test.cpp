@@ -37,7 +37,7 @@ TEST(CalibJson, ReadsEveryHeaderConditionAndTraceMember) {
   const CalibTraces data = parse(R"({
     "HEADER": {"MODE": "SOL", "VERSION": 3, "TIME": "2024/01/02 03:04:05", "DEVICE": "dev1000",
                "COMMENT": "bench 2", "PREAMP": "none", "LASTINTERNALCALIB": "never",
-               "START": 80, "STOP": 1e7, "POINTS": 201, "COMPDELAY": [1.5e-9, 2.5e-9],
+               "START": 80, "STOP": 1e7, "POINTS": 2, "COMPDELAY": [1.5e-9, 2.5e-9],
                "FREQLIMIT4T": [[0.01,1e7],[0.001,1e6],[1e-5,1000],[0,0],[0,0],[0,0],[0,0],[0,0]],
                "FREQLIMIT2T": [[0.01,2e7],[0.001,2e6],[1e-4,5e4],[1e-5,900],[0,0],[0,0],[0,0],[0,0]],
                "CURRENTINPUT": "AUXIN1", "VOLTAGEINPUT": "VOLTAGEINPUT1", "UNKNOWN": 5},
@@ -58,7 +58,7 @@ TEST(CalibJson, ReadsEveryHeaderConditionAndTraceMember) {
   EXPECT_EQ(data.lastInternalCalib, "never");
   EXPECT_EQ(data.start, 80.0);
   EXPECT_EQ(data.stop, 1e7);
-  EXPECT_EQ(data.points, 201);
+  EXPECT_EQ(data.points, 2);
   EXPECT_EQ(data.compDelay, (std::vector<double>{1.5e-9, 2.5e-9}));
   EXPECT_EQ(data.freqLimit2T[0], (FrequencyLimit{0.01, 2e7}));
   EXPECT_EQ(data.freqLimit2T[3], (FrequencyLimit{1e-5, 900}));
@@ -155,11 +155,11 @@ TEST(CalibJson, FixtureTable) {
          EXPECT_EQ(d.traces[1].load2TRC, ReferencePair(9, 9));
        }},
       {"numbers given as strings, a plain number as a range list",
-       R"({"HEADER": {"START": "1000", "POINTS": " 12 ", "VERSION": "+4"}, "TRACES": [{"CONDITION": )"
+       R"({"HEADER": {"START": "1000", "POINTS": " 2 ", "VERSION": "+4"}, "TRACES": [{"CONDITION": )"
        R"({"VOLTAGERANGES": 3, "CURRENTRANGES": "0.01"}, "TRACE": {"FREQUENCY": ["5", 6]}}]})",
        [](const CalibTraces& d, const test::LogCapture&) {
          EXPECT_EQ(d.start, 1000.0);
-         EXPECT_EQ(d.points, 12);
+         EXPECT_EQ(d.points, 2);
          EXPECT_EQ(d.version, 4u);
          ASSERT_EQ(d.traces.size(), 1u);
          EXPECT_EQ(d.traces[0].voltageRanges, std::vector<float>{3.0F});

@@ -2,6 +2,7 @@
 // image goes to, reading a file's content into its image, and the files a load refuses.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <string>
 
@@ -97,6 +98,59 @@ TEST(UserCompensationFile, DataFarBeyondAnyCompensationAreRefused) {
   const UserCompensationRead read = readUserCompensationFile(folder.path() / "largest.cal", "dev1000");
   EXPECT_EQ(read.outcome, UserCompensationRead::Outcome::read);
   EXPECT_EQ(read.compensation.image, largest.image);
+}
+
+/// A user compensation of two traces of two points whose header, first condition and second trace take
+/// the given members.
+std::string withMembers(const std::string& header, const std::string& condition, const std::string& lists) {
+  const std::string first = R"({"CONDITION": {"VOLTAGERANGES": [1], "CURRENTRANGES": [0.01])" + condition +
+                            R"(}, "TRACE": {"FREQUENCY": [100, 200], "SHORT": [[1, 2], [3, 4]]}})";
+  const std::string second = R"({"CONDITION": {"VOLTAGERANGES": [1], "CURRENTRANGES": [0.01]}, "TRACE": {)"
+                             R"("FREQUENCY": [100, 200], "SHORT": [[1, 2], [3, 4]])" +
+                             lists + "}}";
+  return R"({"HEADER": {"MODE": "SOL", "POINTS": 2)" + header + R"(}, "TRACES": [)" + first + "," + second + "]}";
+}
+
+TEST(UserCompensationFile, ValuesNoInstrumentCanTakeAreRefusedNamingTheKeyAndTheTrace) {
+  const auto place = [](const char* key, const char* where) {
+    return std::string("The value of ") + key + " in " + where + " of the calibration data is not a finite number.";
+  };
+  const struct {
+    std::string text;
+    std::string message;
+  } cases[] = {
+      {withMembers("", "", R"(, "FREQUENCY": ["inf"])"), place("FREQUENCY", "trace 2")},
+      {withMembers("", "", R"(, "frequency": ["-Infinity"])"), place("frequency", "trace 2")},
+      {withMembers("", "", R"(, "FREQUENCY": ["nan"])"), place("FREQUENCY", "trace 2")},
+      {withMembers("", "", R"(, "OPEN": [["nan", "inf"], [1, 1]])"), place("OPEN", "trace 2")},
+      {withMembers("", "", R"(, "LOAD": [[1, 1], [1, "nan"]])"), place("LOAD", "trace 2")},
+      {withMembers("", "", R"(, "COMMONMODE": [["-inf", 0], [1, 1]])"), place("COMMONMODE", "trace 2")},
+      {withMembers("", R"(, "VOLTAGERANGES": ["nan"])", ""), place("VOLTAGERANGES", "trace 1")},
+      {withMembers("", R"(, "CURRENTRANGES": "inf")", ""), place("CURRENTRANGES", "trace 1")},
+      {withMembers("", R"(, "EXTVOLTAGEGAIN": "nan")", ""), place("EXTVOLTAGEGAIN", "trace 1")},
+      {withMembers("", R"(, "EXTCURRENTGAIN": "-inf")", ""), place("EXTCURRENTGAIN", "trace 1")},
+      {withMembers(R"(, "START": "nan")", "", ""), place("START", "the header")},
+      {withMembers(R"(, "STOP": "-inf")", "", ""), place("STOP", "the header")},
+      {withMembers(R"(, "POINTS": -5)", "", ""),
+       "The value of POINTS in the header of the calibration data, -5, does not match the traces, the longest of "
+       "which (trace 1) holds 2 frequencies."},
+      {withMembers(R"(, "POINTS": 1000000000000000000)", "", ""),
+       "The value of POINTS in the header of the calibration data, 1000000000000000000, does not match the traces, "
+       "the longest of which (trace 1) holds 2 frequencies."},
+      {withMembers("", "", R"(, "FREQUENCY": [300])"),
+       "The value of POINTS in the header of the calibration data, 2, does not match the traces, the longest of "
+       "which (trace 2) holds 3 frequencies."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(test::thrownText<QVException>([&] { readUserCompensation(fileBytes(c.text), "dev1000"); }), c.message)
+        << c.text;
+  }
+  // The mark of a point not measured, NaN in both parts, is what an unmeasured point is.
+  const UserCompensation unmeasured =
+      readUserCompensation(fileBytes(withMembers("", "", R"(, "OPEN": [["nan", "nan"], [1, 1]])")), "dev1000");
+  ASSERT_EQ(unmeasured.data.traces.size(), 2u);
+  EXPECT_TRUE(std::isnan(unmeasured.data.traces[1].openData[0].real()));
+  EXPECT_FALSE(unmeasured.image.empty());
 }
 
 TEST(UserCompensationFile, APathToWhatIsNoRegularFileIsRefusedAtOnce) {

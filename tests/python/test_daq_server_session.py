@@ -339,3 +339,46 @@ def test_discovery_and_session_start_the_log_under_their_own_tags(sim, tmp_path)
     assert result.returncode == 0, result.stderr
     logs = sorted(p.name.split("_")[0] for p in tmp_path.rglob("*.log"))
     assert "qvPythonDiscovery" in logs and "qvPython" in logs
+
+
+def test_a_record_longer_than_a_log_file_is_cut_and_the_call_returns(sim, tmp_path):
+    # A log file rotates before a record that would pass 102,400 bytes; a longer record would rotate on
+    # every fresh file for ever. It is cut, marked, and written between its neighbours.
+    run_isolated(
+        "d.setDebugLogpath(%r)\n"
+        "d.setDebugLevel(4)\n"
+        "d.writeDebugLog(4, 'before')\n"
+        "d.writeDebugLog(4, 'w' * 200000)\n"
+        "d.writeDebugLog(4, 'after')\n" % str(tmp_path), sim)
+    lines = [line for path in sorted(tmp_path.rglob("*.log")) for line in path.read_text().splitlines()]
+    assert len(lines) == 3
+    assert lines[0].endswith("before") and lines[2].endswith("after")
+    assert lines[1].endswith("] " + "w" * 65536 + " [cut]")
+    assert len(list(tmp_path.rglob("*.log"))) <= 2
+
+
+def test_a_settings_file_with_a_huge_serial_loads_with_the_log_on(sim, tmp_path):
+    # The load logs the file's serial and options; a 300 kB text in them ends the load as any other does.
+    serial = "d" * 300000
+    (tmp_path / "settings.xml").write_text(
+        '<settings><deviceSettings deviceType="BRALOLI" deviceSerial="%s"><options><option>%s</option></options>'
+        '<nodes/></deviceSettings></settings>' % (serial, "o" * 300000))
+    result = run_isolated(
+        "import time\n"
+        "d.setDebugLogpath(%r)\n"
+        "d.setDebugLevel(1)\n"
+        "m = d.deviceSettings()\n"
+        "m.set('device', %r)\n"
+        "m.set('path', %r)\n"
+        "m.set('command', 'load')\n"
+        "m.set('throwonerror', 2)\n"
+        "m.execute()\n"
+        "while m.getInt('finished') != 1:\n"
+        "    time.sleep(0.02)\n"
+        "print(repr(m.getString('errortext')))\n"
+        "m.clear()\n" % (str(tmp_path / "log"), DEVICE, str(tmp_path)), sim)
+    assert result.stdout.strip().splitlines()[-1] == "''"
+    lines = [line for path in (tmp_path / "log").rglob("*.log") for line in path.read_text().splitlines()]
+    assert any(line.endswith(" [cut]") and "differs from the one saved in the settings file" in line
+               for line in lines)
+    assert max(len(line) for line in lines) < 102400

@@ -302,3 +302,30 @@ def test_injected_vector_error_frames(server, client, status, frame):
     server.command(cmd)
     vt, count, path, raw = node_data(client.expect(15, 0))
     assert (vt, count, path, raw) == (67, 1, '/dev1234/awgs/0/waveform/waves/0', frame)
+
+
+def test_other_path_answers_a_get_with_another_nodes_value(server, client):
+    server.faults.add({'type': 4, 'path': RATE, 'action': 'other_path', 'path_of': '/dev1234/oscs/0/freq'})
+    client.send(4, 7, path=RATE)
+    assert struct.unpack('<I', client.expect(6, 7)) == (1,)
+    vt, count, path, value = node_data(client.expect(15, 7))
+    assert count == 1 and path == '/dev1234/oscs/0/freq'
+    assert struct.unpack_from('<d', value, 8 if vt == 32 else 0)[0] == server.tree.node(path).value
+
+
+@pytest.mark.parametrize('msg_type, reply_type', [(2, 3), (35, 36)])
+def test_listing_bytes_answers_a_listing_with_the_bytes_given(server, client, msg_type, reply_type):
+    server.faults.add({'type': msg_type, 'action': 'listing_bytes', 'hex': 'ff41'})
+    client.send(msg_type, 8, struct.pack('<I', 0), path='/dev1234')
+    assert client.expect(reply_type, 8) == b'\xffA\x00'
+
+
+def test_element_type_marks_every_vector_frame(server, client):
+    wave = '/dev1234/awgs/0/waveform/waves/0'
+    server.tree.node(wave).value = np.arange(4, dtype=np.uint16)
+    server.faults.add({'type': 4, 'path': wave, 'action': 'element_type', 'element_type': 99})
+    client.send(4, 9, path=wave)
+    client.expect(6, 9)
+    vt, _, path, frame = node_data(client.expect(15, 9))
+    assert vt == 67 and path == wave
+    assert struct.unpack_from('<8I', frame, 10)[2] == 99

@@ -15,6 +15,7 @@
 #include "foundation/utilities/NumericHelpers.h"
 #include "foundation/utilities/PathUtil.h"
 #include "foundation/utilities/TextUtil.h"
+#include "foundation/utilities/Utf8Text.h"
 #include "nodes/NodeFactory.h"
 #include "nodes/records/EventPayload.h"
 
@@ -107,6 +108,13 @@ SessionRawSequence BinmsgConnection::getValueReply(const std::string& path) {
   BinmsgRequestEngine::handleCommandStatus(waitReply(reference, binmsg::getAcceptedReply), path);
   SessionRawSequence data = waitReply(reference, binmsg::nodeData);
   requireBytes(data.data, data.data + data.length, nodeDataHeadBytes);
+  // A reply under this reference that carries another node is no value of this one (a path with a
+  // wildcard asks for whichever node it matches).
+  PayloadCursor cursor = data.data + nodeDataHeadBytes;
+  const std::string_view replied = readShortString(cursor, data.data + data.length);
+  if (path.find('*') == std::string::npos && !equalsIgnoringCase(replied, path))
+    VEXAL_THROW(QVException("The data server answered the read of '" + escapeInvalidUtf8(path) +
+                            "' with the value of '" + escapeInvalidUtf8(replied) + "'."));
   return data;
 }
 

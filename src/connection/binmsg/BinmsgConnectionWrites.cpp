@@ -58,9 +58,11 @@ struct NumericWrite<std::complex<double>> {
   }
 };
 
+// A type mismatch of the node and the write, which a caller (a settings load) can tell from a failure of
+// the connection.
 [[noreturn]] void throwComplexNode(const std::string& path) {
-  VEXAL_THROW(QVException("Writing to the complex node '" + path +
-                          "' with set double or integer is not supported. Use setComplex instead."));
+  VEXAL_THROW(QVTypeMismatchException("Writing to the complex node '" + path +
+                                      "' with set double or integer is not supported. Use setComplex instead."));
 }
 
 /// The acknowledged value of the variant `T` from a reply of value type 1, 2 or 34.

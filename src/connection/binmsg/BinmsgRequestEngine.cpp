@@ -146,7 +146,13 @@ void BinmsgRequestEngine::checkAsyncErrors(uint16_t reference) {
 }
 
 void BinmsgRequestEngine::reportCommandError(const SessionRawSequence& message) {
-  if (message.type != binmsg::commandStatus) VEXAL_THROW(ApiCommandException());
+  if (message.type != binmsg::commandStatus) {
+    // The command exception, followed by what the server did.
+    ApiCommandException unexpected;
+    unexpected.appendToMessage(" The data server answered with the wrong kind of message (type " +
+                               std::to_string(message.type) + ").");
+    VEXAL_THROW(unexpected);
+  }
   VEXAL_THROW(ApiRefusedRequestsException({refusalOf(message)}));
 }
 

@@ -72,7 +72,9 @@ uint64_t setEventVectorData(PayloadCursor cursor, PayloadCursor end, QVEvent& ev
   const uint64_t elementSize = word[2] <= QV_VECTOR_ELEMENT_TYPE_COMPLEX_DOUBLE
                                    ? elementTypeSize(static_cast<QVVectorElementType_enum>(word[2]))
                                    : 0;
-  if (elementSize == 0) VEXAL_THROW(ApiLengthException());
+  if (elementSize == 0)
+    VEXAL_THROW(QVTypeMismatchException("The data server sent a vector frame of the unknown element type " +
+                                        std::to_string(word[2]) + "."));
   // The offset and total come from the server: an offset beyond the total would make the
   // node model place the block outside the vector.
   const uint64_t totalBytes = word[3];

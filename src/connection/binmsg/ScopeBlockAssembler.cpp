@@ -344,6 +344,21 @@ void ScopeBlockAssembler::decodeFrames(const SessionRawSequence& message, unsign
     return;
   }
   const bool store = !(apiLevel_ == QV_API_VERSION_1 && twentyFourBit(encoding_));
+  // One sample more for the event, after the skip of the samples before the shot's start.
+  const auto append = [&](uint32_t value) {
+    if (runningSkip_ > 0) {
+      --runningSkip_;
+      return;
+    }
+    if (sampleCount_ >= maxSamples_) return;
+    if (store) {
+      if (twentyFourBit(encoding_))
+        storeLittleEndian<uint32_t>(samples + sampleCount_ * 4, value);
+      else
+        storeLittleEndian<uint16_t>(samples + sampleCount_ * 2, static_cast<uint16_t>(value));
+    }
+    ++sampleCount_;
+  };
   const uint32_t headerSize = block.frameHeaderSize();
   for (uint32_t index = 0; index < frames; ++index) {
     const unsigned char* frame = block.frame(index);
@@ -352,6 +367,17 @@ void ScopeBlockAssembler::decodeFrames(const SessionRawSequence& message, unsign
     if (!oneFrameShot() && header.frameNumber > header.totalFrames) {
       VEXAL_LOG(warning) << "Detected scope frame counter overflow. Frame will be ignored.";
       continue;
+    }
+    const int64_t expected = decodedPosition(lastDecoded_) + 1;
+    const int64_t lost = static_cast<int64_t>(header.frameNumber) - expected;
+    if (lost > 0 && !oneFrameShot()) {
+      // Frames of the shot lost inside this message: zeros in their place when they fit the block, as
+      // for frames lost before a message, and either way the event reports the gap.
+      noGap_ = false;
+      if (sampleCount_ + static_cast<uint64_t>(lost + 1) * perFrame <= maxSamples_) {
+        for (uint64_t i = 0; i < static_cast<uint64_t>(lost) * perFrame; ++i) append(0);
+        lastDecoded_ = header.frameNumber - 1;
+      }
     }
     if (static_cast<int64_t>(header.frameNumber) != decodedPosition(lastDecoded_) + 1) {
       if (continuity_) {
@@ -381,18 +407,8 @@ void ScopeBlockAssembler::decodeFrames(const SessionRawSequence& message, unsign
         value = (i % 2 == 0) ? (((byteAt(group) | (byteAt(group + 1) << 8)) << 4) & 0xFFFF)
                              : ((byteAt(group + 2) << 8) | (byteAt(group + 1) & 0xF0));
       }
-      if (runningSkip_ > 0) {
-        --runningSkip_;
-        continue;
-      }
-      if (sampleCount_ >= maxSamples_) break;
-      if (store) {
-        if (twentyFourBit(encoding_))
-          storeLittleEndian<uint32_t>(samples + sampleCount_ * 4, value);
-        else
-          storeLittleEndian<uint16_t>(samples + sampleCount_ * 2, static_cast<uint16_t>(value));
-      }
-      ++sampleCount_;
+      if (runningSkip_ == 0 && sampleCount_ >= maxSamples_) break;
+      append(value);
     }
   }
 }

@@ -1,5 +1,7 @@
 #include "foundation/logging/LogRecord.h"
 
+#include "foundation/logging/LogLimits.h"
+
 #include <boost/log/sources/record_ostream.hpp>
 #include <boost/log/sources/severity_logger.hpp>
 
@@ -30,7 +32,24 @@ std::ostream& discardingStream() {
 struct LogRecord::Impl {
   explicit Impl(boost::log::record&& opened) : record(std::move(opened)), stream(record) {
     stream.setf(std::ios_base::boolalpha);
+    stream.rdbuf()->max_size(maxLogMessageBytes);
   }
+
+  // Ends a message that reached the size limit with the mark that says so.
+  void markCut() {
+    stream.flush();
+    const auto buffer = stream.rdbuf();
+    if (!buffer->storage_overflow()) {
+      return;
+    }
+    buffer->max_size(maxLogMessageBytes + logMessageCutMark.size());
+    buffer->storage_overflow(false);
+    // The write that reached the limit failed the stream: the mark needs it good again.
+    stream.clear();
+    stream << logMessageCutMark;
+    stream.flush();
+  }
+
   boost::log::record record;
   boost::log::record_ostream stream;
 };
@@ -63,7 +82,7 @@ void LogRecord::push() noexcept {
     return;
   }
   try {
-    impl_->stream.flush();
+    impl_->markCut();
     processLogger().push_record(std::move(impl_->record));
   } catch (const std::exception& e) {
     std::cerr << "Error: Caught exception '" << e.what() << "' while writing a log record." << std::endl;

@@ -1,6 +1,7 @@
 #include "foundation/logging/LogStartup.h"
 
 #include "foundation/logging/LogDirectory.h"
+#include "foundation/logging/LogLimits.h"
 #include "foundation/logging/LogRecord.h"
 #include "foundation/logging/LoggingCore.h"
 #include "foundation/logging/StatisticsLoggerBackend.h"
@@ -26,6 +27,8 @@ using ConsoleSink = sinks::synchronous_sink<sinks::text_ostream_backend>;
 using FileSink = sinks::synchronous_sink<sinks::text_file_backend>;
 
 constexpr uintmax_t rotationSize = 102'400;
+// A record larger than the rotation size would rotate again on every fresh file and never be written.
+static_assert(maxLogMessageBytes + logMessageCutMark.size() + 256 < rotationSize);
 constexpr uintmax_t maxTotalSize = 16 * 1024 * 1024;
 constexpr uintmax_t minFreeSpace = 100 * 1024 * 1024;
 

@@ -1,6 +1,7 @@
 #include "impedance/detail/CalibJsonValues.h"
 
 #include <charconv>
+#include <cmath>
 #include <limits>
 #include <string_view>
 
@@ -49,5 +50,21 @@ double jsonDouble(std::string_view text, const std::string& key) { return conver
 float jsonFloat(std::string_view text, const std::string& key) { return convert<float>(text, key, true); }
 uint32_t jsonUint32(std::string_view text, const std::string& key) { return convert<uint32_t>(text, key, false); }
 int64_t jsonInt64(std::string_view text, const std::string& key) { return convert<int64_t>(text, key, true); }
+
+void notFinite(const std::string& key, const std::string& place) {
+  VEXAL_THROW(QVException("The value of " + key + " in " + place + " of the calibration data is not a finite number."));
+}
+
+double jsonFiniteDouble(std::string_view text, const std::string& key, const std::string& place) {
+  const double value = jsonDouble(text, key);
+  if (!std::isfinite(value)) notFinite(key, place);
+  return value;
+}
+
+float jsonFiniteFloat(std::string_view text, const std::string& key, const std::string& place) {
+  const float value = jsonFloat(text, key);
+  if (!std::isfinite(value)) notFinite(key, place);
+  return value;
+}
 
 }  // namespace vexal::detail

@@ -16,4 +16,12 @@ float jsonFloat(std::string_view text, const std::string& key);
 uint32_t jsonUint32(std::string_view text, const std::string& key);
 int64_t jsonInt64(std::string_view text, const std::string& key);
 
+/// Throws `QVException` "The value of <key> in <place> of the calibration data is not a finite number."
+/// (place: "the header", "trace <n>").
+[[noreturn]] void notFinite(const std::string& key, const std::string& place);
+
+/// As `jsonDouble` and `jsonFloat`, and a NaN or an infinity is refused with `notFinite`.
+double jsonFiniteDouble(std::string_view text, const std::string& key, const std::string& place);
+float jsonFiniteFloat(std::string_view text, const std::string& key, const std::string& place);
+
 }  // namespace vexal::detail

@@ -11,6 +11,7 @@
 #include "foundation/logging/Logging.h"
 #include "foundation/utilities/PlaceholderMap.h"
 #include "foundation/utilities/TextUtil.h"
+#include "foundation/utilities/Utf8Text.h"
 #include "modules/awg/AwgFileNames.h"
 #include "nodes/NodePath.h"
 #include "session/ClientSession.h"
@@ -151,8 +152,11 @@ void AwgModuleImpl::mirrorEnable() {
 
 // Status text
 
+// The status quotes the program and its files (a text in info(), a file name): a byte that is no part of
+// UTF-8 is escaped, so that every caller can read the status.
+
 void AwgModuleImpl::resetStatus(const std::string& text) {
-  statusText_ = text;
+  statusText_ = escapeInvalidUtf8(text);
   statusStringParam_.set(statusText_);
   setProgress(0.0);
   compilerStatusParam_->setQuiet(-1);
@@ -160,7 +164,7 @@ void AwgModuleImpl::resetStatus(const std::string& text) {
 
 void AwgModuleImpl::appendStatus(const std::string& line) {
   if (!statusStringParam_.value().empty()) statusText_ += "\n";
-  statusText_ += line;
+  statusText_ += escapeInvalidUtf8(line);
   statusStringParam_.set(statusText_);
   std::this_thread::sleep_for(kStatusLineSleep);
 }

@@ -10,6 +10,7 @@
 #include "foundation/Exceptions.h"
 #include "foundation/logging/Logging.h"
 #include "foundation/utilities/PlaceholderMap.h"
+#include "foundation/utilities/Utf8Text.h"
 #include "modules/awg/AwgCallbacks.h"
 #include "modules/awg/AwgFileNames.h"
 #include "modules/awg/AwgModule.h"
@@ -29,9 +30,10 @@ std::string compileLine(bool fileMode, const std::string& sourcePath, uint64_t n
 
 }  // namespace
 
-void AwgModuleImpl::appendReason(const std::string& reason) {
+void AwgModuleImpl::appendReason(const std::string& given) {
   // What stopped the compilation outside the compiler (a device that does not answer in time, a group
   // that cannot play) is told in the status as the compiler's own messages are, once.
+  const std::string reason = escapeInvalidUtf8(given);
   const std::string& text = statusText_;
   const bool told =
       text.size() >= reason.size() && text.compare(text.size() - reason.size(), reason.size(), reason) == 0;

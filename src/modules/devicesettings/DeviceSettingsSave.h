@@ -13,6 +13,7 @@
 
 #include "foundation/threading/SharedMaker.h"
 #include "foundation/utilities/UsageStatistics.h"
+#include "foundation/utilities/Utf8Text.h"
 #include "modules/framework/CoreModule.h"
 #include "modules/framework/CoreModuleImpl.h"
 
@@ -62,11 +63,17 @@ class DeviceSettingsSaveImpl final : public CoreModuleImpl, public SharedMaker<D
   void loadDevices(const std::vector<std::string>& devices, const boost::property_tree::ptree& document,
                    const ElementLocator& where, std::vector<RefusedSetting>& refused);
   void errorOrException(const std::string& message);
-  void reportError(const std::string& what, const std::string& detail);
+  /// How much of a failure "errortext" holds: the failure alone ("<what>."), or the whole message that
+  /// is raised or logged ("<what>: <detail>"), as a failed load gives it.
+  enum class ErrorText { what, whole };
+  void reportError(const std::string& what, const std::string& detail, ErrorText text = ErrorText::what);
   /// As above with the failure's message and `more` as the detail; its description with the throw
   /// site is logged.
-  void reportError(const std::string& what, const QVException& failure, const std::string& more = {});
-  void setErrorText(const std::string& text) { errorTextParam_.set(text); }
+  void reportError(const std::string& what, const QVException& failure, const std::string& more = {},
+                   ErrorText text = ErrorText::what);
+  /// Texts of a file (a value, a name, a parser's quote of it) may hold bytes that are no UTF-8: they
+  /// reach "errortext" and the messages escaped.
+  void setErrorText(const std::string& text) { errorTextParam_.set(escapeInvalidUtf8(text)); }
 
   std::string deviceList_;
   /// The last list that passed the check, given back when a new one is refused.

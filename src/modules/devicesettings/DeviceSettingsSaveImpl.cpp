@@ -240,10 +240,10 @@ void DeviceSettingsSaveImpl::loadSettings(const std::vector<std::string>& device
     loadDevices(devices, document, ElementLocator(document, file.string(), std::move(lines)), refused);
   } catch (const QVException& e) {
     rethrowConnectionLoss();
-    reportError("Error during loading of settings", e, refusedSoFar());
+    reportError("Error during loading of settings", e, refusedSoFar(), ErrorText::whole);
     return;
   } catch (const std::exception& e) {
-    reportError("Error loading settings", e.what() + refusedSoFar());
+    reportError("Error loading settings", e.what() + refusedSoFar(), ErrorText::whole);
     return;
   }
   // Everything else was loaded; the settings the devices refused are the load's failure.
@@ -291,21 +291,23 @@ void DeviceSettingsSaveImpl::loadDevices(const std::vector<std::string>& devices
 
 void DeviceSettingsSaveImpl::errorOrException(const std::string& message) {
   switch (throwOnErrorParam_.value()) {
-  case throwException: VEXAL_THROW(QVAPIException(message));
-  case logOnly: VEXAL_LOG(error) << message; return;
+  case throwException: VEXAL_THROW(QVAPIException(escapeInvalidUtf8(message)));
+  case logOnly: VEXAL_LOG(error) << escapeInvalidUtf8(message); return;
   default: return;
   }
 }
 
-void DeviceSettingsSaveImpl::reportError(const std::string& what, const std::string& detail) {
-  setErrorText(what + ".");
-  errorOrException(what + ": " + detail);
+void DeviceSettingsSaveImpl::reportError(const std::string& what, const std::string& detail, ErrorText text) {
+  const std::string message = what + ": " + detail;
+  setErrorText(text == ErrorText::whole ? message : what + ".");
+  errorOrException(message);
 }
 
-void DeviceSettingsSaveImpl::reportError(const std::string& what, const QVException& failure, const std::string& more) {
+void DeviceSettingsSaveImpl::reportError(const std::string& what, const QVException& failure, const std::string& more,
+                                         ErrorText text) {
   // The user reads what failed; where in the source it was thrown is for the log only.
-  VEXAL_LOG(debug) << what << ": " << failure.describe();
-  reportError(what, "Exception: " + std::string(failure.what()) + more);
+  VEXAL_LOG(debug) << what << ": " << escapeInvalidUtf8(failure.describe());
+  reportError(what, "Exception: " + std::string(failure.what()) + more, text);
 }
 
 }  // namespace detail

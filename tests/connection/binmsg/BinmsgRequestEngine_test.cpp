@@ -8,6 +8,7 @@
 #include "connection/binmsg/BinmsgRequestEngine.h"
 #include "foundation/Exceptions.h"
 #include "support/SimServerFixture.h"
+#include "support/ThrownText.h"
 
 namespace vexal {
 namespace {
@@ -49,6 +50,10 @@ TEST(BinmsgRequestEngine, CountWordOfRepliesAndNotFound) {
 
 TEST(BinmsgRequestEngine, UnexpectedRepliesBecomeCommandOrServerExceptions) {
   EXPECT_THROW(BinmsgRequestEngine::reportCommandError(reply(3, {})), ApiCommandException);
+  // The text says what the server did.
+  EXPECT_EQ(test::thrownText<ApiCommandException>([] { BinmsgRequestEngine::reportCommandError(reply(15, {})); }),
+            "QVAPICommandException with status code: 32782. Command failed internally. The data server answered "
+            "with the wrong kind of message (type 15).");
   const std::vector<unsigned char> status = {0x1C, 0x80};
   try {
     BinmsgRequestEngine::reportCommandError(reply(16, status));

@@ -185,9 +185,11 @@ TEST_F(EventDecoding, ErrorFramesFlagTheTransfer) {
 }
 
 TEST_F(EventDecoding, BadVectorFramesAreRefused) {
-  // Unknown element type.
-  EXPECT_THROW(fill(test::nodeDataPayload(67, 1, "/v", vectorFrame(1, {1, 0, 9, 8, 0, 0, 0, 0}, Bytes(8)))),
-               ApiLengthException);
+  // Unknown element type: said as such, not as a buffer too small.
+  EXPECT_EQ(thrownText<QVTypeMismatchException>([&] {
+              fill(test::nodeDataPayload(67, 1, "/v", vectorFrame(1, {1, 0, 9, 8, 0, 0, 0, 0}, Bytes(8))));
+            }),
+            "The data server sent a vector frame of the unknown element type 9.");
   // Frame length below the header: the data length wraps and cannot be present.
   Bytes shortFrame;
   test::putU64(shortFrame, 1);

@@ -280,33 +280,37 @@ TEST_F(ScopeAssemblyTest, FramesMissingAtTheStartOfABlockBecomeZerosAndFlagTheGa
   EXPECT_EQ(events[0].head->blockMarker, 1);
 }
 
-TEST_F(ScopeAssemblyTest, FrameOutOfOrderInAMessageBreaksContinuityAndTheShotIsPaddedLater) {
-  test::LogCapture log;
-  shot({{"encoding", 2},
-        {"length", 4096},
-        {"dwords", 512},
-        {"frames_per_message", 4},
-        {"missing", boost::json::array{2}},
-        {"total_frames", 4}});
-  auto events = collect(1);
-  ASSERT_EQ(events.size(), 1u);
-  const auto all = ramp(2, 4096, 1);
-  EXPECT_EQ(events[0].samples, std::vector<int32_t>(all.begin(), all.begin() + 2048));
-  EXPECT_EQ(events[0].head->blockMarker, 0);
-  EXPECT_EQ(events[0].head->dataTransferMode, 1);
-  EXPECT_EQ(log.count("Detected scope frame counter continuity violation. Frames will be ignored."), 1u);
-
-  // The next shot first closes this one with zeros, then comes out itself.
-  shot({{"encoding", 2}, {"length", 1024}, {"dwords", 512}, {"sequence", 2}});
-  events = collect(2);
-  ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[0].head->sequenceNumber, 1u);
-  EXPECT_EQ(events[0].head->blockNumber, 1u);
-  EXPECT_EQ(events[0].samples, std::vector<int32_t>(2048, 0));
-  EXPECT_EQ(events[0].head->flags, 1);
-  EXPECT_EQ(events[0].head->blockMarker, 1);
-  EXPECT_EQ(events[1].head->sequenceNumber, 2u);
-  EXPECT_EQ(events[1].samples, ramp(2, 1024, 1));
+TEST_F(ScopeAssemblyTest, FramesMissingInsideAMessageBecomeZerosAndFlagTheGap) {
+  // Shots of four frames of 1,024 samples in one message, frames left out: the shot comes out whole at
+  // once, zeros in the place of the lost frames and the gap flagged; the next shot follows as it is.
+  const std::vector<std::vector<int>> cases = {{1}, {2}, {1, 2}};
+  uint32_t sequence = 1;
+  for (const auto& missing : cases) {
+    SCOPED_TRACE(::testing::PrintToString(missing));
+    boost::json::array left;
+    for (int frame : missing) left.push_back(frame);
+    shot({{"encoding", 2},
+          {"length", 4096},
+          {"dwords", 512},
+          {"frames_per_message", 4},
+          {"missing", left},
+          {"total_frames", 4},
+          {"sequence", sequence}});
+    shot({{"encoding", 2}, {"length", 1024}, {"dwords", 512}, {"sequence", sequence + 1}});
+    const auto events = collect(2);
+    ASSERT_EQ(events.size(), 2u);
+    std::vector<int32_t> expected = ramp(2, 4096, 1);
+    for (int frame : missing) std::fill(expected.begin() + frame * 1024, expected.begin() + (frame + 1) * 1024, 0);
+    EXPECT_EQ(events[0].head->sequenceNumber, sequence);
+    EXPECT_EQ(events[0].samples, expected);
+    EXPECT_EQ(events[0].head->flags, 1);
+    EXPECT_EQ(events[0].head->blockMarker, 1);
+    EXPECT_EQ(events[0].head->blockNumber, 0u);
+    EXPECT_EQ(events[1].head->sequenceNumber, sequence + 1);
+    EXPECT_EQ(events[1].samples, ramp(2, 1024, 1));
+    EXPECT_EQ(events[1].head->flags, 0);
+    sequence += 2;
+  }
 }
 
 TEST_F(ScopeAssemblyTest, TriggerBeforeTheFirstDeliveredSampleIsPaddedWithZeros) {

@@ -1,5 +1,7 @@
 #include "support/LoggingFixture.h"
 
+#include "foundation/logging/LogLimits.h"
+
 #include "foundation/logging/StatisticsLoggerBackend.h"
 
 #include <unistd.h>
@@ -117,6 +119,32 @@ TEST_F(LogRecordTest, UnknownSeverityPrintsAnEmptyNameAndIsCountedNowhere) {
   EXPECT_TRUE(written[0].ends_with("[] odd")) << written[0];
   for (int value = 0; value < 7; ++value) {
     EXPECT_EQ(statisticsCount(static_cast<Severity>(value)), 0u);
+  }
+}
+
+TEST_F(LogRecordTest, MessagesPastTheSizeLimitAreCutAndMarked) {
+  struct Case {
+    std::vector<std::size_t> pieces;  // lengths written one after the other into one record
+    std::string expectedTail;         // after maxLogMessageBytes - 2 letters
+  };
+  const std::size_t limit = maxLogMessageBytes;
+  const std::vector<Case> cases = {
+      {{limit}, "xx"},         {{limit + 1}, "xx [cut]"}, {{limit - 1, 2}, "xx [cut]"}, {{limit, 1, 1}, "xx [cut]"},
+      {{300'000}, "xx [cut]"},
+  };
+  ASSERT_TRUE(startLogging("unit", "", false));
+  for (const auto& c : cases) {
+    console_->clear();
+    {
+      LogRecord record(Severity::status);
+      for (const std::size_t n : c.pieces) {
+        record.stream() << std::string(n, 'x');
+      }
+    }
+    const auto written = lines(console_->text());
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_TRUE(written[0].ends_with("[status] " + std::string(limit - 2, 'x') + c.expectedTail))
+        << c.pieces.size() << " pieces, the first " << c.pieces[0];
   }
 }
 

@@ -1,5 +1,7 @@
 #include "support/LoggingFixture.h"
 
+#include "foundation/logging/LogLimits.h"
+
 #include "foundation/logging/LogDirectory.h"
 #include "foundation/logging/StatisticsLoggerBackend.h"
 
@@ -81,6 +83,27 @@ TEST_F(LogStartupTest, FilesRotateBeforeARecordWouldReachTheSizeLimit) {
   EXPECT_LT(first.size(), 102'400u);
   EXPECT_GE(first.size() + second.front().size() + 1, 102'400u) << "rotated before the limit was needed";
   EXPECT_EQ(lines(first).size() + second.size(), 110u);
+}
+
+TEST_F(LogStartupTest, ARecordLongerThanTheRotationSizeIsCutAndWrittenWithTheRecordsAroundIt) {
+  ASSERT_TRUE(startLogging("qvUnit", logDir().string(), true));
+  VEXAL_LOG(status) << "before";
+  VEXAL_LOG(status) << std::string(200'000, 'w');
+  VEXAL_LOG(status) << "after";
+  stopLogging();
+
+  std::vector<std::string> written;
+  for (const auto& name : fileNames(logDir())) {
+    for (auto& line : lines(readFile(logDir() / name))) {
+      written.push_back(std::move(line));
+    }
+  }
+  ASSERT_EQ(written.size(), 3u);
+  EXPECT_TRUE(written[0].ends_with("[status] before"));
+  EXPECT_TRUE(written[1].ends_with("[status] " + std::string(maxLogMessageBytes, 'w') + " [cut]"));
+  EXPECT_TRUE(written[2].ends_with("[status] after"));
+  EXPECT_LE(fileNames(logDir()).size(), 2u);
+  EXPECT_EQ(errors_->text(), "");
 }
 
 TEST_F(LogStartupTest, CounterContinuesAfterTheHighestExistingFileWhateverItsDate) {

@@ -362,3 +362,13 @@ def test_a_long_source_is_held_once_from_the_setting_to_the_end_of_its_compilati
         assert "Compilation failed" in module.getString("compiler/statusstring")
     allowed = 2.5 if reads_it_back else 1.5
     assert held < allowed * size, "%.1f copies of the source held at once" % (held / size)
+
+
+def test_a_byte_of_the_source_that_is_no_utf8_reaches_the_status_escaped():
+    # A source saved in Latin-1: the status holding the text of info() stays readable.
+    with awg(compiler__sourcefile="latin1.seq") as (sim, module, directory):
+        with open(os.path.join(directory, "awg", "src", "latin1.seq"), "wb") as f:
+            f.write(b'info("caf\xe9");\n')
+        lines = serve(module, "compiler/start", 1)
+        assert "Info (line: 1): caf\\xe9" in lines, lines
+        assert module.getInt("compiler/status") == 2

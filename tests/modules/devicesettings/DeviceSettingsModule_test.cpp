@@ -85,6 +85,25 @@ class DeviceSettingsTest : public test::SimServerFixture {
 
   std::string errorText() { return session_->getModuleString(module_, "errortext"); }
 
+  /// Runs a load of dev1234 that fails: with "throwonerror" 1 it raises the message and the module is
+  /// renewed, otherwise it raises nothing.
+  void failingLoad(int64_t throwOnError, const std::string& message) {
+    const std::optional<std::string> failure = run("load", throwOnError, throwOnError == 1);
+    if (throwOnError == 1) {
+      EXPECT_EQ(failure, message);
+      renewModule("dev1234");
+    } else {
+      EXPECT_EQ(failure, std::nullopt);
+    }
+  }
+
+  /// A new module for the devices, in the place of one whose thread ended with a failure.
+  void renewModule(const std::string& devices) {
+    session_->clearModule(module_);
+    module_ = makeModuleByName(*session_, "deviceSettings");
+    session_->setModuleString(module_, "device", devices);
+  }
+
   boost::json::value serverValue(const std::string& path) { return control({{"cmd", "get"}, {"path", path}})["value"]; }
   void setServerValue(const std::string& path, const boost::json::value& value) {
     control({{"cmd", "set"}, {"path", path}, {"value", value}});
@@ -244,7 +263,9 @@ TEST_F(DeviceSettingsTest, ALoadThatStopsGivesTheSwitchedOffFeaturesBack) {
   control({{"cmd", "fault"}, {"on", "request"}, {"type", 48}, {"action", "wrong_type"}});
   ASSERT_EQ(serverValue("/dev1234/sigouts/0/autorange"), 1);
   ASSERT_TRUE(run("load", 0) == std::nullopt);
-  EXPECT_EQ(errorText(), "Error during loading of settings.");
+  EXPECT_EQ(errorText(),
+            "Error during loading of settings: Exception: QVAPICommandException with status code: 32782. Command "
+            "failed internally. The data server answered with the wrong kind of message (type 3).");
   EXPECT_EQ(serverValue("/dev1234/sigouts/0/autorange"), 1);
   EXPECT_EQ(serverValue("/dev1234/inputpwas/0/inputinterlock"), 1);
 }
@@ -304,6 +325,8 @@ std::string withRate(const std::string& rate) {
          rate + "</rate></ch0></demods></nodes></deviceSettings></settings>";
 }
 
+constexpr const char* kWholeMessage = "";
+
 TEST_F(DeviceSettingsTest, ErrorsGoToTheTextAndAsThrowOnErrorSays) {
   const std::string file = defaultFile().string();
   const std::string dense = denseNodes();
@@ -313,7 +336,7 @@ TEST_F(DeviceSettingsTest, ErrorsGoToTheTextAndAsThrowOnErrorSays) {
     const char* devices;
     const char* command;
     std::optional<std::string> fileContent;  // none: no file
-    const char* text;                        // "errortext" afterwards
+    const char* text;                        // "errortext" afterwards; kWholeMessage: the message
     std::string message;                     // the message of the log line or the exception
   } cases[] = {
       {"missing file", "dev1234", "load", std::nullopt, "Settings file @ does not exist.",
@@ -334,39 +357,40 @@ TEST_F(DeviceSettingsTest, ErrorsGoToTheTextAndAsThrowOnErrorSays) {
        "Error during saving of settings: Exception: Settings file @ cannot be read"},
       {"element without nodes", "dev1234", "load",
        R"(<settings><deviceSettings deviceType="BRALOLI" deviceSerial="dev1234"><options/></deviceSettings></settings>)",
-       "Error loading settings.", "Error loading settings: No such node (nodes)"},
-      {"empty file", "dev1234", "load", "", "Error loading settings.", "Error loading settings: @: no XML element"},
+       kWholeMessage, "Error loading settings: No such node (nodes)"},
+      {"empty file", "dev1234", "load", "", kWholeMessage, "Error loading settings: @: no XML element"},
       // A value given by an entity of the document type is not read: the load fails where it stands
       // instead of leaving the setting as it was without a word.
       {"value of an entity", "dev1234", "load",
        "<!DOCTYPE settings [<!ENTITY n \"7\">]>\n<settings>\n<deviceSettings deviceType=\"BRALOLI\" "
        "deviceSerial=\"dev1234\"><options/><nodes><demods><ch0><rate>&n;</rate></ch0></demods></nodes>"
        "</deviceSettings></settings>",
-       "Error loading settings.", "Error loading settings: @(3): the entity &n; is not read"},
+       "Error loading settings: @(3): the entity &n; is not read: a settings file uses only &amp;, &lt;, &gt;, "
+       "&quot;, &apos; and character references",
+       "Error loading settings: @(3): the entity &n; is not read"},
       // A value that is no number would leave the setting as it was while the load reports success.
-      {"value that is no number", "dev1234", "load", withRate("12abc"), "Error loading settings.",
+      {"value that is no number", "dev1234", "load", withRate("12abc"), kWholeMessage,
        "Error loading settings: @(3): The value '12abc' of the setting '/dev1234/demods/0/rate' is not a number"},
-      {"value holding a reference to character 0", "dev1234", "load", withRate("1&#0;2"), "Error loading settings.",
+      {"value holding a reference to character 0", "dev1234", "load", withRate("1&#0;2"), kWholeMessage,
        "Error loading settings: @(3): The value '1&#0;2' of the setting '/dev1234/demods/0/rate' is not a number"},
       // Counted round at 64 bits, the reference would name "9".
-      {"reference past the last character", "dev1234", "load", withRate("&#x10000000000000039;"),
-       "Error loading settings.", "Error loading settings: @(3): invalid numeric character entity"},
-      {"comments only", "dev1234", "load", "<?xml version=\"1.0\"?>\n<!-- settings -->\n", "Error loading settings.",
+      {"reference past the last character", "dev1234", "load", withRate("&#x10000000000000039;"), kWholeMessage,
+       "Error loading settings: @(3): invalid numeric character entity"},
+      {"comments only", "dev1234", "load", "<?xml version=\"1.0\"?>\n<!-- settings -->\n", kWholeMessage,
        "Error loading settings: @: no XML element"},
-      {"no XML", "dev1234", "load", "\x01\x02 settings", "Error loading settings.",
-       "Error loading settings: @(1): expected <"},
+      {"no XML", "dev1234", "load", "\x01\x02 settings", kWholeMessage, "Error loading settings: @(1): expected <"},
       // Deep enough to run the reader's recursion off a module thread's stack.
-      {"nested 50,000 elements deep", "dev1234", "load", nested(50'000), "Error loading settings.",
+      {"nested 50,000 elements deep", "dev1234", "load", nested(50'000), kWholeMessage,
        "Error loading settings: @(1): elements nested deeper than 256 levels"},
       {"nested 50,000 elements deep to save into", "dev1234", "save", nested(50'000),
        "Error during saving of settings.",
        "Error during saving of settings: Exception: Settings file @ cannot be read"},
-      {"larger than any settings file", "dev1234", "load", padded(kLargestSettingsFile + 1), "Error loading settings.",
+      {"larger than any settings file", "dev1234", "load", padded(kLargestSettingsFile + 1), kWholeMessage,
        "Error loading settings: @: the file is larger than 33554432 bytes"},
       {"larger than any settings file to save into", "dev1234", "save", padded(kLargestSettingsFile + 1),
        "Error during saving of settings.",
        "Error during saving of settings: Exception: Settings file @ cannot be read"},
-      {"more elements than a file of its size holds", "dev1234", "load", dense, "Error loading settings.",
+      {"more elements than a file of its size holds", "dev1234", "load", dense, kWholeMessage,
        "Error loading settings: " + tooMany},
       {"more elements than a file of its size holds to save into", "dev1234", "save", dense,
        "Error during saving of settings.",
@@ -399,7 +423,8 @@ TEST_F(DeviceSettingsTest, ErrorsGoToTheTextAndAsThrowOnErrorSays) {
         module_ = makeModuleByName(*session_, "deviceSettings");
       } else {
         EXPECT_EQ(failure, std::nullopt);
-        EXPECT_EQ(errorText(), withFile(c.text));
+        // A failed load's text says as much as its message.
+        EXPECT_EQ(errorText(), withFile(c.text == kWholeMessage ? c.message : c.text));
         bool logged = false;
         for (const auto& [severity, text] : log.records())
           logged |= severity == Severity::error && text.rfind(withFile(c.message), 0) == 0;
@@ -408,6 +433,55 @@ TEST_F(DeviceSettingsTest, ErrorsGoToTheTextAndAsThrowOnErrorSays) {
       if (c.fileContent) {
         EXPECT_TRUE(readFile(defaultFile()) == *c.fileContent) << "the file was changed";
       }
+    }
+  }
+}
+
+TEST_F(DeviceSettingsTest, AHostileValueIsRefusedByNameAndTheTextsStayReadable) {
+  // The rate as the file gives it, line 3, then a threshold level that comes after it in the device's list.
+  const auto file = [](const std::string& rate) {
+    return "<settings>\n<deviceSettings deviceType=\"BRALOLI\" deviceSerial=\"dev1234\"><options/><nodes>\n"
+           "<demods><ch0>" +
+           rate +
+           "</ch0></demods><qas><ch0><thresholds><ch3><level>4.5</level></ch3></thresholds></ch0></qas>"
+           "</nodes></deviceSettings></settings>";
+  };
+  const std::string path = defaultFile().string();
+  const std::string rate = "/dev1234/demods/0/rate";
+  const std::string level = "/dev1234/qas/0/thresholds/3/level";
+  const struct {
+    const char* name;
+    std::string content;
+    std::string message;  // "errortext", and the message raised with "throwonerror" 1
+    double levelAfter;    // the later setting: written when the load goes on
+  } cases[] = {
+      {"a real setting given as complex", file(R"(<rate complextype="double"><real>777</real><imag>3</imag></rate>)"),
+       "Settings file " + path + " was loaded except for the settings the device refused, which keep their values: '" +
+           rate + "' (the settings file gives this real setting as complex)",
+       4.5},
+      {"a value holding a byte that is no UTF-8",
+       file("<rate>77\xb9"
+            "7</rate>"),
+       "Error loading settings: " + path + "(3): The value '77\\xb97' of the setting '" + rate + "' is not a number",
+       99.0},
+      {"a long value with a character cut at the quote's end",
+       file("<rate>" + std::string(63, '1') + "\xc3\xa4\xff</rate>"),
+       "Error loading settings: " + path + "(3): The value '" + std::string(63, '1') + "...' of the setting '" + rate +
+           "' is not a number",
+       99.0},
+  };
+  session_->setModuleString(module_, "device", "dev1234");
+  std::filesystem::create_directories(defaultFile().parent_path());
+  for (const auto& c : cases) {
+    for (const int64_t throwOnError : {2, 1}) {
+      SCOPED_TRACE(std::string(c.name) + ", throwonerror " + std::to_string(throwOnError));
+      writeFile(defaultFile(), c.content);
+      setServerValue(rate, 250.0);
+      setServerValue(level, 99.0);
+      failingLoad(throwOnError, c.message);
+      if (throwOnError != 1) EXPECT_EQ(errorText(), c.message);
+      EXPECT_EQ(serverValue(rate), 250.0);
+      EXPECT_EQ(serverValue(level), c.levelAfter);
     }
   }
 }
@@ -444,8 +518,13 @@ TEST_F(DeviceSettingsTest, ASettingsFileThatIsNoRegularFileIsRefusedAtOnce) {
         // A pipe lets a reader that still waits in it go as it is removed.
         const auto pipe = kind.make();
         EXPECT_EQ(run(command, 2), std::nullopt);
-        EXPECT_EQ(errorText(), std::string(command) == "load" ? "Error during loading of settings."
-                                                              : "Error during saving of settings.");
+        if (std::string(command) == "load") {
+          // A failed load's text names the file and the reason.
+          EXPECT_EQ(errorText().rfind("Error during loading of settings: Exception: ", 0), 0u) << errorText();
+          EXPECT_NE(errorText().find(defaultFile().string()), std::string::npos) << errorText();
+        } else {
+          EXPECT_EQ(errorText(), "Error during saving of settings.");
+        }
         EXPECT_EQ(std::filesystem::status(defaultFile()).type(), kind.type);
       }
       std::filesystem::remove(defaultFile());
@@ -484,16 +563,8 @@ TEST_F(DeviceSettingsTest, AFailedCommandSaysWhatFailedWithoutWhereInTheSourceIt
       std::filesystem::create_directories(defaultFile().parent_path());
       c.arrange();
       LogCapture log;
-      const std::optional<std::string> failure = run("load", throwOnError, throwOnError == 1);
-      if (throwOnError == 1) {
-        EXPECT_EQ(failure, c.message);
-        session_->clearModule(module_);
-        module_ = makeModuleByName(*session_, "deviceSettings");
-        session_->setModuleString(module_, "device", "dev1234");
-      } else {
-        EXPECT_EQ(failure, std::nullopt);
-        EXPECT_TRUE(log.contains(Severity::error, c.message));
-      }
+      failingLoad(throwOnError, c.message);
+      if (throwOnError != 1) EXPECT_TRUE(log.contains(Severity::error, c.message));
       // Where it was thrown is for the log only.
       bool logged = false;
       for (const auto& [severity, text] : log.records()) {

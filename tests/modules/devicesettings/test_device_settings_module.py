@@ -200,3 +200,59 @@ def test_a_refused_setting_is_raised_where_the_modules_calls_raise(tmp_path):
     assert errortext == expected_refusal(tmp_path, ["double"])
     assert raised is not None and expected_refusal(tmp_path, ["double"]) in raised
     assert values["complex"] == REFUSABLE["complex"][1]
+
+
+def device_file(rate_element):
+    """A settings file of dev1234 whose rate element is given, then a threshold level the device lists after it."""
+    return (b'<settings>\n<deviceSettings deviceType="BRALOLI" deviceSerial="dev1234"><options/><nodes>\n'
+            b'<demods><ch0>' + rate_element + b'</ch0></demods><qas><ch0><thresholds><ch3><level>4.5</level>'
+            b'</ch3></thresholds></ch0></qas></nodes></deviceSettings></settings>')
+
+
+RATE, LEVEL = "/dev1234/demods/0/rate", "/dev1234/qas/0/thresholds/3/level"
+
+
+@pytest.mark.parametrize("element, message, level", [
+    (b'<rate complextype="double"><real>777</real><imag>3</imag></rate>',
+     "Settings file {file} was loaded except for the settings the device refused, which keep their values: "
+     "'/dev1234/demods/0/rate' (the settings file gives this real setting as complex)", 4.5),
+    (b"<rate>77\xb97</rate>",
+     "Error loading settings: {file}(3): The value '77\\xb97' of the setting '/dev1234/demods/0/rate' is not a "
+     "number", 99.0),
+], ids=["complex for a real setting", "a byte that is no UTF-8"])
+@pytest.mark.parametrize("throwonerror", [1, 2])
+def test_a_hostile_value_is_refused_by_name_in_readable_texts(tmp_path, element, message, level, throwonerror):
+    import vexal.qvPython as q
+    from sim_process import SimProcess
+
+    (tmp_path / "settings.xml").write_bytes(device_file(element))
+    message = message.format(file=tmp_path / "settings.xml")
+    with SimProcess("--devices", "dev1234", "--settings-nodes", "20") as sim:
+        daq = q.qvDAQServer("127.0.0.1", sim.port, 6)
+        module = daq.deviceSettings()
+        try:
+            sim.control(cmd="set", path=RATE, value=250.0)
+            sim.control(cmd="set", path=LEVEL, value=99.0)
+            module.set("device", "dev1234")
+            module.set("path", str(tmp_path))
+            module.set("throwonerror", throwonerror)
+            module.set("command", "load")
+            module.execute()
+            raised = None
+            end = time.monotonic() + 30
+            try:
+                while module.getInt("finished") != 1 or throwonerror == 1:
+                    assert time.monotonic() < end, "the load did not end"
+                    time.sleep(0.02)
+            except RuntimeError as error:
+                raised = str(error)
+            if throwonerror == 1:
+                assert raised == message
+            else:
+                assert raised is None and module.getString("errortext") == message
+            assert sim.control(cmd="get", path=RATE)["value"] == 250.0
+            assert sim.control(cmd="get", path=LEVEL)["value"] == level
+        finally:
+            module.clear()
+            del module, daq
+            gc.collect()

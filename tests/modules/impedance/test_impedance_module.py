@@ -519,6 +519,55 @@ def test_a_file_beyond_the_size_of_any_compensation_is_refused_before_it_is_read
         assert file_job(module, "load") == "Successfully loaded user compensation 'fits.cal'."
 
 
+def hostile_compensation(header=None, condition=None, lists=None):
+    """The compensation of compensation_text with two points (POINTS given) and members replaced."""
+    document = json.loads(compensation_text())
+    document["HEADER"]["POINTS"] = 2
+    document["HEADER"].update(header or {})
+    document["TRACES"].append(json.loads(json.dumps(document["TRACES"][0])))
+    document["TRACES"][0]["CONDITION"].update(condition or {})
+    document["TRACES"][1]["TRACE"].update(lists or {})
+    return json.dumps(document).encode()
+
+
+NOT_FINITE = "The value of %s in %s of the calibration data is not a finite number."
+
+
+HOSTILE_COMPENSATIONS = [
+    ("frequency", hostile_compensation(lists={"FREQUENCY": ["inf", 1000.0]}), NOT_FINITE % ("FREQUENCY", "trace 2")),
+    ("short", hostile_compensation(lists={"SHORT": [["nan", "inf"], [1, 1]]}), NOT_FINITE % ("SHORT", "trace 2")),
+    ("load", hostile_compensation(lists={"LOAD": [[1, 1], [1, "nan"]]}), NOT_FINITE % ("LOAD", "trace 2")),
+    ("voltage range", hostile_compensation(condition={"VOLTAGERANGES": ["nan"]}),
+     NOT_FINITE % ("VOLTAGERANGES", "trace 1")),
+    ("current gain", hostile_compensation(condition={"EXTCURRENTGAIN": "inf"}),
+     NOT_FINITE % ("EXTCURRENTGAIN", "trace 1")),
+    ("start", hostile_compensation(header={"START": "nan", "STOP": "-inf"}), NOT_FINITE % ("START", "the header")),
+    ("stop", hostile_compensation(header={"STOP": "-inf"}), NOT_FINITE % ("STOP", "the header")),
+    ("points -5", hostile_compensation(header={"POINTS": -5}),
+     "The value of POINTS in the header of the calibration data, -5, does not match the traces, the longest of "
+     "which (trace 1) holds 2 frequencies."),
+    ("points 10**18", hostile_compensation(header={"POINTS": 10 ** 18}),
+     "The value of POINTS in the header of the calibration data, 1000000000000000000, does not match the traces, "
+     "the longest of which (trace 1) holds 2 frequencies."),
+]
+
+
+def test_a_compensation_no_instrument_can_take_is_refused_and_nothing_reaches_the_device(tmp_path):
+    with impedance() as (sim, module):
+        module.set("device", DEVICE)
+        module.set("path", str(tmp_path))
+        module.execute()
+        for name, text, message in HOSTILE_COMPENSATIONS:
+            (tmp_path / "hostile.cal").write_bytes(text)
+            module.set("filename", "hostile")
+            since = log_length(sim)
+            assert file_job(module, "load") == message, name
+            assert [e for e in sim.control(cmd="requests", since=since)["requests"]
+                    if "calib" in e.get("path", "")] == [], name
+            for kind in ("user", "internal"):
+                assert not node(sim, "/dev8/raw/impedance/calib/%s/binarydata" % kind)["vector"], name
+
+
 def release_pipe(path):
     """Lets a reader that waits in a named pipe for a writer go on: a writer comes and leaves."""
     try:

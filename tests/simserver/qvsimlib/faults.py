@@ -4,11 +4,14 @@ import random
 import struct
 import threading
 
+from . import lies
 from .framing import encode_block, encode_raw_header, node_data_payload, short_string
 
 REQUEST_ACTIONS = ('drop', 'delay', 'error', 'wrong_type', 'close', 'reset', 'stall', 'malformed', 'node_error',
                    'deep_json')
 STREAM_ACTIONS = ('drop', 'close', 'reset', 'stall', 'malformed', 'error', 'raw', 'random')
+# The replies that lie about what was asked (qvsimlib/lies.py).
+REQUEST_ACTIONS += lies.ACTIONS
 MALFORMED_KINDS = ('illegal_path_length', 'block_too_short', 'below_header', 'short_payload', 'long_path',
                    'oversize')
 

@@ -11,6 +11,7 @@ import numpy as np
 
 from . import handshake as hs
 from . import hostile
+from . import lies
 from .faults import cut_in_bytes, malformed_block
 from .framing import BlockParser, block_parts, command_status_payload, encode_block, node_data_payload, short_string
 from .messages import (COMMAND_STATUS, DEVICE_CONNECTED, DEVICE_DISCONNECTED, DEVICES_UPDATED, GET_ACCEPTED,
@@ -456,6 +457,8 @@ class ClientSession(threading.Thread):
             blocks = [_status(msg.ref, STATUS_GENERAL, 'Internal error of the simulated server.')]
         finally:
             self._node_errors = {}
+        if rule is not None and rule.action in lies.ACTIONS:
+            blocks = lies.lie(rule.action, rule.params, msg.ref, blocks, self._value_blocks_of)
         if rule is not None and rule.action == 'malformed':
             kind = rule.params.get('kind', 'short_payload')
             blocks = [malformed_block(kind, msg.ref, path=entry.get('path') or '/dev1234/demods/0/sample',
@@ -562,6 +565,10 @@ class ClientSession(threading.Thread):
         else:
             return []       # shots are sent only on request, there is no current value
         return [encode_block(NODE_DATA, ref, node_data_payload(vt, 1, node.path, raw))]
+
+    def _value_blocks_of(self, path, ref):
+        """The node-data blocks of the value of the nodes at `path`, under reference `ref`."""
+        return [b for node in self.tree.match(path) for b in self._value_blocks(node, ref)]
 
     def _vector_frames(self, node, ts):
         """Vector value as frames: time stamp, frame length, eight header words, data."""

@@ -14,22 +14,40 @@ static void pause20ms(void) {
   nanosleep(&delay, NULL);
 }
 
-static void compileAndUpload(void) {
-  char directory[] = "/tmp/vexal_awg_c_XXXXXX";
+/* An AWG module of dev1234 working in a fresh folder (directory: a mkdtemp template), executed. */
+static uint64_t startModule(char* directory) {
   CHECK(mkdtemp(directory) != NULL);
   uint64_t module = 0;
   CHECK_CODE(qvAPIModCreate(conn, &module, "awgModule"), QV_SUCCESS);
   CHECK_CODE(qvAPIModSetString(conn, module, "directory", directory), QV_SUCCESS);
   CHECK_CODE(qvAPIModSetString(conn, module, "device", "dev1234"), QV_SUCCESS);
   CHECK_CODE(qvAPIModExecute(conn, module), QV_SUCCESS);
+  return module;
+}
+
+/* The value of the status parameter once it is one of the two final values (or the last read after 30 s). */
+static int64_t waitForStatus(uint64_t module, const char* path, int64_t final1, int64_t final2) {
+  int64_t status = -1;
+  for (int i = 0; i < 1500 && status != final1 && status != final2; ++i) {
+    pause20ms();
+    CHECK_CODE(qvAPIModGetInteger(conn, module, path, &status), QV_SUCCESS);
+  }
+  return status;
+}
+
+static void endModule(uint64_t module, const char* directory) {
+  CHECK_CODE(qvAPIModClear(conn, module), QV_SUCCESS);
+  char removal[128];
+  snprintf(removal, sizeof removal, "rm -rf %s", directory);
+  CHECK(system(removal) == 0);
+}
+
+static void compileAndUpload(void) {
+  char directory[] = "/tmp/vexal_awg_c_XXXXXX";
+  const uint64_t module = startModule(directory);
   CHECK_CODE(qvAPIModSetString(conn, module, "compiler/sourcestring", "wave w = ones(64);\nplayWave(1, w);\n"),
              QV_SUCCESS);
-  int64_t status = -1;
-  for (int i = 0; i < 1500 && status != 0 && status != 1; ++i) {
-    pause20ms();
-    CHECK_CODE(qvAPIModGetInteger(conn, module, "elf/status", &status), QV_SUCCESS);
-  }
-  CHECK(status == 0);
+  CHECK(waitForStatus(module, "elf/status", 0, 1) == 0);
   char text[1024] = "";
   uint32_t length = 0;
   CHECK_CODE(qvAPIModGetString(conn, module, "compiler/statusstring", text, &length, sizeof text), QV_SUCCESS);
@@ -42,12 +60,24 @@ static void compileAndUpload(void) {
   CHECK(checksum > 0 && checksum <= 0xFFFF && progress == 1.0);
   /* The image arrived whole: the server's node holds words. */
   CHECK(strstr(serverValue("/dev1234/awgs/0/elf/data"), "\"vector\": []") == NULL);
-  CHECK_CODE(qvAPIModClear(conn, module), QV_SUCCESS);
-  char removal[128];
-  snprintf(removal, sizeof removal, "rm -rf %s", directory);
-  CHECK(system(removal) == 0);
+  endModule(module, directory);
 }
 
-static const CTestCase cases[] = {{"compileAndUpload", compileAndUpload}};
+/* A source holding a byte that is no UTF-8 (Latin-1 text): the status quotes it escaped. */
+static void latin1SourceInTheStatus(void) {
+  char directory[] = "/tmp/vexal_awg_c_XXXXXX";
+  const uint64_t module = startModule(directory);
+  CHECK_CODE(qvAPIModSetIntegerData(conn, module, "compiler/upload", 0), QV_SUCCESS);
+  CHECK_CODE(qvAPIModSetString(conn, module, "compiler/sourcestring", "info(\"caf\xe9\");\n"), QV_SUCCESS);
+  CHECK(waitForStatus(module, "compiler/status", 1, 2) == 2);
+  char text[1024] = "";
+  uint32_t length = 0;
+  CHECK_CODE(qvAPIModGetString(conn, module, "compiler/statusstring", text, &length, sizeof text), QV_SUCCESS);
+  CHECK(strstr(text, "\nInfo (line: 1): caf\\xe9\n") != NULL);
+  endModule(module, directory);
+}
+
+static const CTestCase cases[] = {{"compileAndUpload", compileAndUpload},
+                                  {"latin1SourceInTheStatus", latin1SourceInTheStatus}};
 
 int main(int argc, char** argv) { return runWithServer(argc, argv, cases, sizeof cases / sizeof cases[0]); }
