@@ -98,7 +98,7 @@ bool DirectEvaluation::evaluateStatement(Expression* node, Resources& scope, Out
   if (givenBack_ == node) return false;
   givenBack_ = nullptr;
   if (!mayTry(node)) return false;
-  if (!run(node, scope, Around{1, 0, false}, node->line, outcome)) {
+  if (!run(node, scope, Around{pieces::step, 0, false}, node->line, outcome)) {
     givenBack_ = node;
     return false;
   }
@@ -108,7 +108,7 @@ bool DirectEvaluation::evaluateStatement(Expression* node, Resources& scope, Out
 bool DirectEvaluation::evaluateAlone(Expression* node, Resources& scope, Outcome& outcome) {
   givenBack_ = nullptr;
   if (!node || node->type != eOPERATOR || !mayTry(node)) return false;
-  if (!run(node, scope, Around{1, 1, true}, node->line, outcome)) {
+  if (!run(node, scope, Around{pieces::step, 1, true}, node->line, outcome)) {
     givenBack_ = node;
     return false;
   }
@@ -216,7 +216,7 @@ void DirectEvaluation::increment(Expression* node, const Frame& frame, int step,
   outcome.type = varCvar;
   outcome.kind = kindNone;
   outcome.value = Value(postfix ? before : before + step);
-  outcome.text = old.text + 2;  // "++", "--"
+  outcome.text = old.text + (step > 0 ? pieces::incrementSuffix : pieces::decrementSuffix).size();
 }
 
 bool DirectEvaluation::commit(Resources& scope) {
@@ -260,7 +260,7 @@ void DirectEvaluation::noteDeparture(const Expression* node, bool never) {
 }
 
 void DirectEvaluation::enter(const Expression* node) {
-  spendEvaluation(1);
+  spendEvaluation(pieces::step);
   if (++depth_ >= depthLimit_) departs();
   line_ = node->line;
 }
@@ -301,7 +301,7 @@ DirectEvaluation::Number DirectEvaluation::node(Expression* node, const Frame& f
 // Compiler::evaluateItem: an argument of a list.
 DirectEvaluation::Number DirectEvaluation::item(Expression* node, const Frame& frame) {
   if (!node) departs(true);
-  spendEvaluation(1);
+  spendEvaluation(pieces::step);
   line_ = node->line;
   return dispatch(node, frame);
 }
@@ -430,7 +430,7 @@ DirectEvaluation::Number DirectEvaluation::conditional(Expression* node, const F
   --locked_;
   Number taken = this->node(takeFirst ? firstNode : secondNode, frame);
   ++flowIds_;
-  taken.text = condition.text + other.text + taken.text + 9;  // "(", ") ? ", " : "
+  taken.text = condition.text + other.text + taken.text + pieces::conditionalSize;
   return taken;
 }
 
@@ -476,7 +476,7 @@ size_t DirectEvaluation::callArguments(Expression* argumentNode, const Frame& fr
         child->type != eFUNCTIONCALL && child->type != eCOMMAND)
       departs(true);
     arguments.push_back(item(child, frame));
-    text += (arguments.size() > 1 ? 2 : 0) + arguments.back().text;
+    text += pieces::separatorBefore(arguments.size() - 1) + arguments.back().text;
   }
   spendTexts(workRates::textCopy.unitsFor(text));
   --depth_;
@@ -503,15 +503,8 @@ DirectEvaluation::Number DirectEvaluation::userCall(Expression* node, std::strin
               known.types.size() == arguments.size() && argumentNode;
   for (size_t k = 0; same && k < arguments.size(); ++k) same = known.types[k] == arguments[k].type;
   if (!same) {
-    std::string signature;
-    if (argumentNode) {
-      signature = "(";
-      for (size_t k = 0; k < arguments.size(); ++k) {
-        if (k) signature += ", ";
-        signature += varTypeToString(arguments[k].type);
-      }
-      signature += ")";
-    }
+    const std::string signature =
+        argumentNode ? signatureOf(arguments.size(), [&](size_t k) { return arguments[k].type; }) : std::string();
     const uint64_t compared = scope.functionKeysCompared();
     known.function = scope.findFunction(std::string(name), signature);
     known.compared = scope.functionKeysCompared() - compared;
@@ -544,18 +537,18 @@ DirectEvaluation::Number DirectEvaluation::userCall(Expression* node, std::strin
   // statement list, whose text is empty once a statement returned.
   enter(function->body);
   if (statement != function->body) {
-    spendEvaluation(1);
+    spendEvaluation(pieces::step);
     line_ = statement->line;
   }
   Number value = this->node(statement->child(0), body);
-  ++flowIds_;                                                                                 // the return's element
-  if (statement == function->body) spendTexts(workRates::textCopy.unitsFor(7 + value.text));  // "return "
+  ++flowIds_;  // the return's element
+  if (statement == function->body) spendTexts(workRates::textCopy.unitsFor(pieces::returnWord.size() + value.text));
   --depth_;
   ++flowIds_;  // the call's element
   callsEnded_.push_back({label, line_});
   argumentStack_[level] = std::move(arguments);
   --callDepth_;
-  return Number{function->returnType, kindNone, std::move(value.value), name.size() + 2 + argumentText};
+  return Number{function->returnType, kindNone, std::move(value.value), callTextSize(name.size(), argumentText)};
 }
 
 // Compiler::callBuiltin of a mathematical function of numbers.
@@ -589,7 +582,7 @@ DirectEvaluation::Number DirectEvaluation::mathematicalCall(Expression* node, st
   ++flowIds_;
   argumentStack_[level] = std::move(arguments);
   --callDepth_;
-  return Number{varConst, kindNone, Value(y), name.size() + 2 + argumentText};
+  return Number{varConst, kindNone, Value(y), callTextSize(name.size(), argumentText)};
 }
 
 }  // namespace vexal::awg

@@ -73,6 +73,9 @@ class Wavetable {
   /// name first asks for it, so that one replaced before any look-up (the
   /// declaration's initialiser) leaves no record.
   std::string declareWaveform(const std::string& variable);
+  /// The most work `declareWaveform` charges for a variable of a name of
+  /// `variable` bytes, whatever the line and the running number.
+  static uint64_t declarationUnitsAtMost(size_t variable);
   /// A new generated waveform holding the signal, made by that call.
   WaveformPtr addGeneratedWaveform(Signal signal, const std::string& functionName, std::vector<Value> arguments);
   /// The first unmodified generated waveform made by that function from equal
