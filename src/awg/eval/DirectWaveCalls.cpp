@@ -70,7 +70,10 @@ DirectEvaluation::Number DirectEvaluation::waveCall(Expression* node, std::strin
   waveArguments_.clear();
   for (const Number& argument : arguments) {
     if (argument.kind == kindArg) departs();
-    if (argument.type == varWave) {
+    if (argument.type == varWave && argument.value.kind() == ValueKind::String) {
+      // A wave variable: its waveform's name.
+      waveArguments_.push_back(ArgumentBits::of(argument.value));
+    } else if (argument.type == varWave) {
       const RepeatedLookUps::Found& wave = *wavesFound_[argument.value.toUint()].found;
       waveArguments_.push_back(ArgumentBits::ofText(wave.waveform->name, wave.nameKey));
     } else {

@@ -92,6 +92,8 @@ EvalResultsPtr Compiler::evaluateValue(Expression* node, Resources&) {
   return r;
 }
 
+// Its copy for an element read as a number: DirectEvaluation::element
+// (DirectEvaluation.cpp).
 EvalResultsPtr Compiler::evaluateArray(Expression* node, Resources& scope) {
   auto r = newResults();
   if (node->children.size() != 2) return r;

@@ -117,6 +117,13 @@ class Wavetable {
   /// its samples; a file that cannot be read fails with WavetableException and
   /// stays unread.
   WaveformPtr getWaveform(const std::string& name) const;
+  /// The waveform registered under the name, found as `getWaveform` finds it
+  /// but without its charge, without reading a file and without making the
+  /// record of a wave declared only (null then, as for no waveform).
+  const Waveform* registeredWaveform(const std::string& name) const {
+    auto found = nameIndex_.find(name);
+    return found == nameIndex_.end() ? nullptr : waveforms_[found->second].get();
+  }
   bool hasWaveform(const std::string& name) const;
   /// Fails with message 223 for an unknown name, 224 for a waveform that has
   /// neither a file nor a generating function.

@@ -33,9 +33,9 @@ TEST(DeclaredNames, NamesOfBasesTakenInTurnAreOneEntryEach) {
     const char* name;
     bool taken;
   } cases[] = {
-      {"__a_5_300", true},    {"__a_5_300", false},   {"__a_5_301", false}, {"__b_5_301", true},
-      {"__c_5_29999", true},  {"__b_5_29998", true},  {"__c_5_29998", false}, {"__a_5_0", true},
-      {"__a_5_3", true},      {"__a_5_29997", true},  {"__a_5_30000", false}, {"__b_5_1", true},
+      {"__a_5_300", true},   {"__a_5_300", false},  {"__a_5_301", false},   {"__b_5_301", true},
+      {"__c_5_29999", true}, {"__b_5_29998", true}, {"__c_5_29998", false}, {"__a_5_0", true},
+      {"__a_5_3", true},     {"__a_5_29997", true}, {"__a_5_30000", false}, {"__b_5_1", true},
   };
   for (const auto& c : cases) EXPECT_EQ(names.take(c.name), c.taken) << c.name;
   // a: 6..297 and 303..29994; b: 4..298 and 304..29995; c: 2..29996
