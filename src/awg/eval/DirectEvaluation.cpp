@@ -485,7 +485,7 @@ DirectEvaluation::Number DirectEvaluation::element(Expression* node, const Frame
   if (!isNumber(index.type)) departs();  // message 14
   // Wavetable::getWaveform's charge, loadSamples and makeSamples with nothing to do.
   const std::string& name = found->value.text();
-  spendTexts(workRates::textHash.unitsFor(name.size()));
+  spendTexts(Wavetable::nameLookupUnits(name.size()));
   const Waveform* waveform = compiler_.wavetable_->registeredWaveform(name);
   if (!waveform || waveform->unread || waveform->kind == WaveformKind::TextFile) departs();
   unsigned position = 0;

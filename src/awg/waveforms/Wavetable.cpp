@@ -455,8 +455,10 @@ Wavetable::WaveformPtr Wavetable::addUnreadFileWaveform(const std::string& name,
   return waveform;
 }
 
+// The direct evaluation charges an element's look-up as this one
+// (nameLookupUnits) where it finds the waveform by registeredWaveform.
 Wavetable::WaveformPtr Wavetable::getWaveform(const std::string& name) const {
-  budget_.spend(workRates::textHash, name.size());
+  budget_.spend(nameLookupUnits(name.size()), workRates::textHash.kind);
   const WaveformPtr* found = findPtr(name);
   if (!found) return nullptr;
   const WaveformPtr& waveform = *found;

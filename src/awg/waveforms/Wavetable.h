@@ -117,6 +117,8 @@ class Wavetable {
   /// its samples; a file that cannot be read fails with WavetableException and
   /// stays unread.
   WaveformPtr getWaveform(const std::string& name) const;
+  /// The work `getWaveform` charges for a name of `size` bytes.
+  static uint64_t nameLookupUnits(size_t size) { return workRates::textHash.unitsFor(size); }
   /// The waveform registered under the name, found as `getWaveform` finds it
   /// but without its charge, without reading a file and without making the
   /// record of a wave declared only (null then, as for no waveform).
