@@ -160,6 +160,10 @@ std::vector<Case> cases() {
             "+ K; }",
             "c = k(c);\nd = gk(d) + r(2);"),
        true},
+      {"avg and sum of one and of several numbers",
+       loop(g, "c = avg(c, i, 3) + sum(i);\nd = sum(d, g(c, i), 0.5) % 1000 - avg(i) + avg(sum(1, 2), c);"), true},
+      {"max() and min() without arguments, avg() and sum()",
+       loop("", "c = c + 1;\nd = max() + 1;\nc = min();\nd = avg() + c;\nc = sum() * 2;\nc = c + i;"), true},
       {"unknown functions, wrong argument counts, refused arguments",
        loop(g, "c = g(c);\nd = max();\nc = c + 1;\nd = ln(i - 5) + asin(2);\nc = nofunction(1);"), true},
       {"a condition past the integers, which ends the compilation",
@@ -239,6 +243,32 @@ std::vector<Case> cases() {
        loop("string s = \"t\";",
             "c = ones(4);\nd = d + zeros(2);\nc = max(ones(2), 1);\nwave w = ones(s);\nwave x = ones(i - 30);\n"
             "wave y = zeros(16, 2);\nwave z = i > 3 ? ones(4) : zeros(4);\nd = d + 1;"),
+       true},
+      {"a join of a wave made in the same iteration, and an element of it",
+       loop("cvar n = 0;", "wave a = join(zeros(8 + i % 3), ones(8));\nwave b = join(ones(4), a);\nn = n + b[13];\n"
+                           "c = c + n + b[i % 4] * 2;"),
+       true},
+      {"wave variables as arguments, a wave declared without a value, a changed element",
+       loop("wave u;\nwave v = ones(6);",
+            "wave b = join(v, ones(2 + i % 2));\nwave e = join(u, ones(3));\nwave f = join(b, v, e);\n"
+            "c = c + b[7] + f[i % 8];\nv[0] = i % 3;\nd = d + v[0];"),
+       true},
+      {"elements out of range, at fractional and negative indices, of a text and of a placeholder",
+       loop("wave v = ones(6);\nstring s = \"t\";\nwave p = placeholder(16);",
+            "c = c + v[i % 5] + v[2.5] + p[3];\nd = d + v[floor(i / 6)];\nc = c + 1;\nd = d + v[(36 - i) % 6];\n"
+            "c = c + s[1];"),
+       true},
+      {"user functions with cvars of their own",
+       loop("const h(const a, const b) { cvar t = a * 3; return (t + b) % 1009; }\n"
+            "const h2(const a, const b) {\n  cvar t = a + 1;\n  cvar u = t * t + h(a, b);\n  return u % 977 + t;\n}",
+            "c = h(c, i);\nd = h2(d, c) + h(1, d);"),
+       true},
+      {"cvars of a function named as a parameter, read before their value, named as a constant or a global",
+       loop("const p(const a) { cvar a = 2; return a; }\nconst q(const a) { cvar t = t + a; return t; }\n"
+            "const r(const a) { cvar DEVICE_SAMPLE_RATE = a; return DEVICE_SAMPLE_RATE; }\n"
+            "const s(const a) { cvar c = a + 1; cvar x = c * d; return x + c; }\n"
+            "const t(const a) { cvar x = a > 3 ? a : 0 - a; cvar y = x % 5; return y; }",
+            "c = s(i) % 100;\nd = t(d - i) + 1;\nc = c + p(i);\nd = d + q(i);\nc = c + r(1);"),
        true},
       {"waves of a function's body and of a function",
        "wave f(const n) { wave w = ones(n % 4 + 1); return w; }\n" +
@@ -332,7 +362,8 @@ TEST(DirectEvaluation, UnrolledIterationsConditionsAndStepsTakeTheDirectWay) {
 // condition and step alone.
 TEST(DirectEvaluation, WavesFoundAgainAreAssignedTheDirectWay) {
   const auto source = [](const std::string& body) {
-    return "wave v = zeros(4);\nfor (cvar j = 0; j < 40; j++) {\n" + body + "\n}\nplayWave(1, v);\n";
+    return "cvar n = 0;\nwave v = zeros(4);\nfor (cvar j = 0; j < 40; j++) {\n" + body +
+           "\n}\nplayWave(1, v);\nsetUserReg(0, n);\n";
   };
   const Outcome alone = compiled(source("wave w = ones(16 + j);"), true, 0, 0);
   ASSERT_EQ(alone.failure, "");
@@ -345,6 +376,9 @@ TEST(DirectEvaluation, WavesFoundAgainAreAssignedTheDirectWay) {
       {"a wave assigned in every iteration", "v = scale(ones(8 + j % 2),\n  0.5);", 30},
       {"two waves declared in every iteration", "wave w = ones(8 + j % 2);\nwave x = zeros(4 + j % 3);", 60},
       {"a random wave in every iteration", "wave w = randomUniform(8 + j % 2);", 0},
+      {"a join of the wave declared in the same iteration", "wave a = ones(8 + j % 2);\nwave b = join(ones(4), a);",
+       60},
+      {"an element of the wave declared in the same iteration", "wave a = ones(8 + j % 2);\nn = n + a[j % 8];", 60},
   };
   for (const auto& loop : loops) {
     const Outcome direct = compiled(source(loop.body), true, 0, 0);

@@ -12,9 +12,10 @@ theirs), and no message holds "std::" or "bad_alloc"; an interrupted compilation
 Before the corpus, the loop at the unroll limit of five times `c = c + 1; d = (d * 3 + i) % 65521;`
 is compiled through qvseq and the AWG module and run by CPython, in interleaved rounds of the same run,
 with the median of each one's processor time and of the ratios of each round (goal: within 5x CPython's).
-Three more common loop bodies follow in the same way, through qvseq against CPython (goal: within 4x):
-two calls of a user function per iteration, min/max/abs/floor with a ternary, and a small joined wave
-declared in every iteration. Then the loop, these bodies and a few more programs (AGAINST_QVSEQ) are
+Five more common loop bodies follow in the same way, through qvseq against CPython (goal: within 4x):
+two calls of a user function per iteration, min/max/abs/floor with a ternary, a small joined wave
+declared in every iteration, a join of the wave made in the same iteration with an element read from it,
+and a call of a user function that declares a cvar. Then the loop, these bodies and a few more programs (AGAINST_QVSEQ) are
 compiled through qvseq and through the AWG module in interleaved rounds, with the processor time of the
 module's own thread against qvseq's whole process and the median ratio per program (goal: within 1.2x).
 
@@ -256,6 +257,15 @@ BODIES = [
     ("a small joined wave",
      "cvar n = 0;\n" + make_hostile_programs.loop(131072, "wave w = join(zeros(16), ones(16 + i % 8)); n = n + 1;"),
      "n = 0\nfor i in range(131072):\n    w = [0.0] * 16 + [1.0] * (16 + i % 8)\n    n = n + 1\n"),
+    ("a join of the wave just made",
+     "cvar n = 0;\n" + make_hostile_programs.loop(
+         131072, "wave a = join(zeros(8 + i % 3), ones(8)); wave b = join(ones(4), a); n = n + b[13];"),
+     "n = 0\nfor i in range(131072):\n    a = [0.0] * (8 + i % 3) + [1.0] * 8\n    b = [1.0] * 4 + a\n"
+     "    n = n + b[13]\n"),
+    ("a user function with a cvar",
+     "cvar c = 0;\nconst g(const a, const b) { cvar t = a * 3; return (t + b) % 1009; }\n"
+     + make_hostile_programs.loop(131073, "c = g(c, i);"),
+     "def g(a, b):\n    t = a * 3\n    return (t + b) % 1009\nc = 0\nfor i in range(131073):\n    c = g(c, i)\n"),
 ]
 
 # Programs compiled through qvseq and through the AWG module, in interleaved rounds: (name, device, program). The

@@ -7,10 +7,13 @@
 #include "awg/math/MathCompiler.h"
 #include "awg/messages/CompilerExceptions.h"
 #include "awg/symbols/Resources.h"
+#include "awg/waveforms/Waveform.h"
+#include "awg/waveforms/Wavetable.h"
 
 #include <boost/numeric/conversion/converter_policies.hpp>
 
 #include <charconv>
+#include <exception>
 #include <string_view>
 
 namespace vexal::awg {
@@ -39,12 +42,24 @@ typename Table::mapped_type& entryOf(Table& table, const Expression* node) {
   return table[node];
 }
 
-/// The return statement of a value that is the user function's body, alone
-/// or as the one statement of a list.
+/// Whether the statement declares a cvar of a value: `cvar t = value;`.
+bool declaresCvar(const Expression* statement) {
+  return statement && statement->type == eOPERATOR && statement->op == opAssign && statement->varType == varCvar &&
+         statement->child(0) && statement->child(0)->type == eVARIABLE && statement->child(1);
+}
+
+/// The return statement of a value that ends the user function's body: the
+/// body alone, or the last statement of a list whose statements before it
+/// declare cvars.
 Expression* returnStatement(const Resources::Function& function) {
   Expression* statement = function.body;
-  if (statement && statement->type == eSTMTLIST)
-    statement = statement->children.size() == 1 ? statement->children[0] : nullptr;
+  if (statement && statement->type == eSTMTLIST) {
+    const ChildList& statements = statement->children;
+    if (statements.empty()) return nullptr;
+    for (size_t k = 0; k + 1 < statements.size(); ++k)
+      if (!declaresCvar(statements[k])) return nullptr;
+    statement = statements.back();
+  }
   if (!statement || statement->type != eCOMMAND || statement->command != eRETURN || !statement->child(0))
     return nullptr;
   return statement;
@@ -98,7 +113,7 @@ bool DirectEvaluation::evaluateStatement(Expression* node, Resources& scope, Out
   if (givenBack_ == node) return false;
   givenBack_ = nullptr;
   if (!mayTry(node)) return false;
-  if (!run(node, scope, Around{1, 0, false}, node->line, outcome)) {
+  if (!run(node, scope, Around{pieces::step, 0, false}, node->line, outcome)) {
     givenBack_ = node;
     return false;
   }
@@ -108,7 +123,7 @@ bool DirectEvaluation::evaluateStatement(Expression* node, Resources& scope, Out
 bool DirectEvaluation::evaluateAlone(Expression* node, Resources& scope, Outcome& outcome) {
   givenBack_ = nullptr;
   if (!node || node->type != eOPERATOR || !mayTry(node)) return false;
-  if (!run(node, scope, Around{1, 1, true}, node->line, outcome)) {
+  if (!run(node, scope, Around{pieces::step, 1, true}, node->line, outcome)) {
     givenBack_ = node;
     return false;
   }
@@ -129,6 +144,7 @@ bool DirectEvaluation::run(Expression* node, Resources& scope, const Around& aro
   operandsRead_ = 0;
   locked_ = 0;
   callDepth_ = 0;
+  locals_.clear();
   statementScope_ = &scope;
   const Frame frame{&scope, nullptr, nullptr};
   Store store;
@@ -216,7 +232,7 @@ void DirectEvaluation::increment(Expression* node, const Frame& frame, int step,
   outcome.type = varCvar;
   outcome.kind = kindNone;
   outcome.value = Value(postfix ? before : before + step);
-  outcome.text = old.text + 2;  // "++", "--"
+  outcome.text = old.text + (step > 0 ? pieces::incrementSuffix : pieces::decrementSuffix).size();
 }
 
 bool DirectEvaluation::commit(Resources& scope) {
@@ -260,7 +276,7 @@ void DirectEvaluation::noteDeparture(const Expression* node, bool never) {
 }
 
 void DirectEvaluation::enter(const Expression* node) {
-  spendEvaluation(1);
+  spendEvaluation(pieces::step);
   if (++depth_ >= depthLimit_) departs();
   line_ = node->line;
 }
@@ -301,7 +317,7 @@ DirectEvaluation::Number DirectEvaluation::node(Expression* node, const Frame& f
 // Compiler::evaluateItem: an argument of a list.
 DirectEvaluation::Number DirectEvaluation::item(Expression* node, const Frame& frame) {
   if (!node) departs(true);
-  spendEvaluation(1);
+  spendEvaluation(pieces::step);
   line_ = node->line;
   return dispatch(node, frame);
 }
@@ -316,6 +332,7 @@ DirectEvaluation::Number DirectEvaluation::dispatch(Expression* node, const Fram
     return literal(node);
   case eOPERATOR: return binary(node, frame);
   case eFUNCTIONCALL: return call(node, frame);
+  case eARRAY: return element(node, frame);
   case eCOMMAND:
     if (node->command == eCONDEXPR) return conditional(node, frame);
     departs(true);
@@ -328,17 +345,27 @@ DirectEvaluation::Number DirectEvaluation::name(Expression* node, const Frame& f
   const std::string_view text = node->text.view();
   spendTexts(workRates::nameLookup.unitsFor(text.size()));
   if (frame.parameters) {
-    // In a function's body only its parameters are read here, with the
-    // values the call gave them.
+    // In a function's body only its parameters and the cvars it declared are
+    // read here, with the values the call and the body gave them.
     for (size_t k = 0; k < frame.parameters->size(); ++k)
       if (sameName((*frame.parameters)[k].name, text)) return frame.values[k];
+    for (size_t k = frame.localsFrom; k < locals_.size(); ++k)
+      if (locals_[k].name == text) return locals_[k].value;
     departs(true);
   }
   Resources& scope = *frame.scope;
   bool runTimeDependent = false;
   Variable* found = scope.recentlyFoundAt(node, text, runTimeDependent);
   if (!found) found = scope.getVariableAt(node, std::string(text));
-  if (!found || !found->initialized || !isNumber(found->varType)) departs();
+  if (!found || !found->initialized) departs();
+  if (found->varType == varWave) {
+    // The argument of a waveform call: the name of the variable's waveform,
+    // which the call's look-up keys as it keys the name of a waveform found.
+    if (depth_ != waveDepth_ || found->kind != kindNone || found->value.kind() != ValueKind::String) departs();
+    if (locked_) found->lockedUse = true;
+    return Number{varWave, kindNone, found->value, text.size()};
+  }
+  if (!isNumber(found->varType)) departs();
   // Read where the values are locked, the variable keeps its value when assigned.
   if (locked_) found->lockedUse = true;
   return Number{found->varType, found->kind, found->value, text.size()};
@@ -430,8 +457,49 @@ DirectEvaluation::Number DirectEvaluation::conditional(Expression* node, const F
   --locked_;
   Number taken = this->node(takeFirst ? firstNode : secondNode, frame);
   ++flowIds_;
-  taken.text = condition.text + other.text + taken.text + 9;  // "(", ") ? ", " : "
+  taken.text = condition.text + other.text + taken.text + pieces::conditionalSize;
   return taken;
+}
+
+// Compiler::evaluateArray of an element of a wave variable read as a number:
+// the variable and the index through Compiler::evaluate, then the waveform
+// by its name, with the samples it has (a waveform not registered yet, one
+// in a file and one without its samples go the general way).
+DirectEvaluation::Number DirectEvaluation::element(Expression* node, const Frame& frame) {
+  if (node->children.size() != 2 || frame.parameters) departs(true);
+  Expression* baseNode = node->children[0];
+  Expression* indexNode = node->children[1];
+  if (!baseNode || !indexNode || baseNode->type != eVARIABLE || baseNode->varType != varNotype) departs(true);
+  enter(baseNode);
+  const std::string_view text = baseNode->text.view();
+  spendTexts(workRates::nameLookup.unitsFor(text.size()));
+  Resources& scope = *frame.scope;
+  bool runTimeDependent = false;
+  Variable* found = scope.recentlyFoundAt(baseNode, text, runTimeDependent);
+  if (!found) found = scope.getVariableAt(baseNode, std::string(text));
+  if (!found || !found->initialized || found->varType != varWave || found->value.kind() != ValueKind::String)
+    departs();  // message 13
+  if (locked_) found->lockedUse = true;
+  leave(Number{varWave, kindNone, Value(), text.size()});
+  const Number index = this->node(indexNode, frame);
+  if (!isNumber(index.type)) departs();  // message 14
+  // Wavetable::getWaveform's charge, loadSamples and makeSamples with nothing to do.
+  const std::string& name = found->value.text();
+  spendTexts(Wavetable::nameLookupUnits(name.size()));
+  const Waveform* waveform = compiler_.wavetable_->registeredWaveform(name);
+  if (!waveform || waveform->unread || waveform->kind == WaveformKind::TextFile) departs();
+  unsigned position = 0;
+  try {
+    position = index.value.toUint();
+  } catch (const std::exception&) {
+    departs();
+  }
+  const Signal& signal = waveform->signal;
+  if (position >= signal.channels * signal.length) departs();  // message 15
+  const uint64_t wanted = uint64_t{signal.channels} * signal.length;
+  if (signal.samples.size() < wanted || signal.markers.size() < wanted) departs();
+  // Its text is empty, as the general evaluation leaves it.
+  return Number{varCvar, kindNone, Value(signal.samples[position]), 0};
 }
 
 // Compiler::evaluateFunctionCall.
@@ -476,7 +544,7 @@ size_t DirectEvaluation::callArguments(Expression* argumentNode, const Frame& fr
         child->type != eFUNCTIONCALL && child->type != eCOMMAND)
       departs(true);
     arguments.push_back(item(child, frame));
-    text += (arguments.size() > 1 ? 2 : 0) + arguments.back().text;
+    text += pieces::separatorBefore(arguments.size() - 1) + arguments.back().text;
   }
   spendTexts(workRates::textCopy.unitsFor(text));
   --depth_;
@@ -503,15 +571,8 @@ DirectEvaluation::Number DirectEvaluation::userCall(Expression* node, std::strin
               known.types.size() == arguments.size() && argumentNode;
   for (size_t k = 0; same && k < arguments.size(); ++k) same = known.types[k] == arguments[k].type;
   if (!same) {
-    std::string signature;
-    if (argumentNode) {
-      signature = "(";
-      for (size_t k = 0; k < arguments.size(); ++k) {
-        if (k) signature += ", ";
-        signature += varTypeToString(arguments[k].type);
-      }
-      signature += ")";
-    }
+    const std::string signature =
+        argumentNode ? signatureOf(arguments.size(), [&](size_t k) { return arguments[k].type; }) : std::string();
     const uint64_t compared = scope.functionKeysCompared();
     known.function = scope.findFunction(std::string(name), signature);
     known.compared = scope.functionKeysCompared() - compared;
@@ -539,23 +600,60 @@ DirectEvaluation::Number DirectEvaluation::userCall(Expression* node, std::strin
   for (size_t k = 0; k < arguments.size(); ++k)
     arguments[k] = Number{function->arguments[k].varType, arguments[k].kind, Value(arguments[k].value.toDouble()),
                           function->arguments[k].name.size()};
-  const Frame body{&function->scope(), &function->arguments, arguments.data()};
-  // The body through the dispatch: a return alone, or the one item of a
-  // statement list, whose text is empty once a statement returned.
+  const Frame body{&function->scope(), &function->arguments, arguments.data(), locals_.size()};
+  // The body through the dispatch: a return alone, or the last item of a
+  // statement list after the cvars it declares, whose text once a statement
+  // returned is the text of the statements before it.
   enter(function->body);
+  size_t listText = 0;
   if (statement != function->body) {
-    spendEvaluation(1);
+    listText = declareLocals(*function, statement, body);
+    spendEvaluation(pieces::step);
     line_ = statement->line;
   }
   Number value = this->node(statement->child(0), body);
-  ++flowIds_;                                                                                 // the return's element
-  if (statement == function->body) spendTexts(workRates::textCopy.unitsFor(7 + value.text));  // "return "
+  ++flowIds_;  // the return's element
+  spendTexts(
+      workRates::textCopy.unitsFor(statement == function->body ? pieces::returnWord.size() + value.text : listText));
+  locals_.resize(body.localsFrom);
   --depth_;
   ++flowIds_;  // the call's element
   callsEnded_.push_back({label, line_});
   argumentStack_[level] = std::move(arguments);
   --callDepth_;
-  return Number{function->returnType, kindNone, std::move(value.value), name.size() + 2 + argumentText};
+  return Number{function->returnType, kindNone, std::move(value.value), callTextSize(name.size(), argumentText)};
+}
+
+// Compiler::evaluateStatementList of the statements before the return: each
+// through Compiler::evaluateItem and evaluateOperator, its name declared
+// through Compiler::evaluateNode and evaluateVariable, its value assigned
+// as Compiler::assign assigns a cvar.
+size_t DirectEvaluation::declareLocals(const Resources::Function& function, Expression* returned, const Frame& body) {
+  size_t text = 0;
+  const ChildList& statements = function.body->children;
+  for (size_t k = 0; statements[k] != returned; ++k) {
+    Expression* statement = statements[k];
+    Expression* target = statement->child(0);
+    spendEvaluation(pieces::step);
+    line_ = statement->line;
+    enter(target);
+    const std::string_view name = target->text.view();
+    spendTexts(workRates::nameLookup.unitsFor(name.size()));
+    // Declared once in the call's scope, where a parameter, an earlier cvar
+    // or a predefined constant of the name is message 165.
+    for (const Variable& parameter : function.arguments)
+      if (sameName(parameter.name, name)) departs(true);
+    for (size_t j = body.localsFrom; j < locals_.size(); ++j)
+      if (locals_[j].name == name) departs(true);
+    if (const Resources* constants = body.scope->constants(); constants && constants->isDeclaredHere(std::string(name)))
+      departs(true);
+    leave(Number{varCvar, kindNone, Value(), name.size()});
+    const Number right = operand(statement->child(1), body);
+    ++flowIds_;  // the assignment's element
+    locals_.push_back({name, Number{varCvar, right.kind, Value(right.value.toDouble()), name.size()}});
+    text += pieces::separatorBefore(k) + name.size() + glueSizes_[opAssign] + right.text;
+  }
+  return text;
 }
 
 // Compiler::callBuiltin of a mathematical function of numbers.
@@ -589,7 +687,7 @@ DirectEvaluation::Number DirectEvaluation::mathematicalCall(Expression* node, st
   ++flowIds_;
   argumentStack_[level] = std::move(arguments);
   --callDepth_;
-  return Number{varConst, kindNone, Value(y), name.size() + 2 + argumentText};
+  return Number{varConst, kindNone, Value(y), callTextSize(name.size(), argumentText)};
 }
 
 }  // namespace vexal::awg

@@ -21,18 +21,20 @@ namespace vexal::awg {
 class Compiler;
 
 /// Evaluates `c = expression`, where c is a cvar and the expression reads
-/// numbers, names of numbers, arithmetic, comparisons, the conditional
-/// expression, mathematical functions and user functions whose body returns
-/// such an expression, straight to its value: without result records,
-/// scopes, texts or the general dispatch. It leaves what the general
-/// evaluation of the assignment leaves (the value, the variable's state, the
-/// work charged, the current line, the ids of entries, labels and flow-graph
-/// elements) or, when anything departs from what it reads, nothing at all,
-/// and the general evaluation does the statement. Likewise `wave w = f(...)`
-/// and `w = f(...)`, where f is a waveform function of such numbers and of
-/// such calls whose waveforms equal calls made before: found again, with the
-/// waveform records, call texts and look-up work the general evaluation
-/// leaves; a new waveform to make is the general evaluation's.
+/// numbers, names of numbers, elements of wave variables, arithmetic,
+/// comparisons, the conditional expression, mathematical functions and user
+/// functions whose body declares cvars of such expressions and returns one,
+/// straight to its value: without result records, scopes, texts or the
+/// general dispatch. It leaves what the general evaluation of the assignment
+/// leaves (the value, the variable's state, the work charged, the current
+/// line, the ids of entries, labels and flow-graph elements) or, when
+/// anything departs from what it reads, nothing at all, and the general
+/// evaluation does the statement. Likewise `wave w = f(...)` and
+/// `w = f(...)`, where f is a waveform function of such numbers, of wave
+/// variables and of such calls whose waveforms equal calls made before:
+/// found again, with the waveform records, call texts and look-up work the
+/// general evaluation leaves; a new waveform to make is the general
+/// evaluation's.
 class DirectEvaluation {
  public:
   explicit DirectEvaluation(Compiler& compiler);
@@ -101,7 +103,8 @@ class DirectEvaluation {
  private:
   /// A compile-time number as a result holds it, with the size of its text;
   /// or, of type varWave, the wave of a waveform call, its value the call's
-  /// place in `wavesFound_`.
+  /// place in `wavesFound_`, or a wave variable's, its value the name of its
+  /// waveform.
   struct Number {
     VarType type = varConst;
     EvalValueKind kind = kindNone;
@@ -109,12 +112,20 @@ class DirectEvaluation {
     size_t text = 0;
   };
   /// Where names are read: the statement's scope, or the parameters of the
-  /// user function being expanded (its `parameters` hold their values).
+  /// user function being expanded (its `parameters` hold their values) and
+  /// the cvars its body declared so far (`locals_` from `localsFrom` on).
   struct Frame {
     Resources* scope = nullptr;
     const std::vector<Variable>* parameters = nullptr;
     const Number* values = nullptr;
+    size_t localsFrom = 0;
   };
+  /// A cvar that the body of a user function being expanded declared.
+  struct Local {
+    std::string_view name;
+    Number value;
+  };
+  std::vector<Local> locals_;
   /// Thrown when the statement departs from what is evaluated here; `never`
   /// when it always will (its shape), not only with the values it read now.
   struct Departure {
@@ -156,6 +167,12 @@ class DirectEvaluation {
   Number literal(Expression* node);
   Number binary(Expression* node, const Frame& frame);
   Number conditional(Expression* node, const Frame& frame);
+  /// An element of a wave variable, read as a number.
+  Number element(Expression* node, const Frame& frame);
+  /// The cvars that a user function's body declares before its return, as
+  /// Compiler::evaluateStatementList and evaluateOperator declare and assign
+  /// them; the size of their texts in the list's text.
+  size_t declareLocals(const Resources::Function& function, Expression* returned, const Frame& body);
   Number call(Expression* node, const Frame& frame);
   /// The arguments of a call into `arguments`; the size of their text.
   size_t callArguments(Expression* argumentNode, const Frame& frame, std::vector<Number>& arguments);

@@ -15,10 +15,6 @@ using namespace operands;
 
 namespace {
 
-/// The most bytes a declared wave's generated name takes besides the
-/// variable's name: "__", "_", the line and "_", the running number.
-constexpr size_t generatedNameExtra = 4 + 10 + 20;
-
 /// Misses of a wave statement after which it is tried only at every power of
 /// two of its misses: a loop may make new waveforms in its first iterations
 /// and find them again in the later ones, or make new ones in every iteration.
@@ -74,7 +70,10 @@ DirectEvaluation::Number DirectEvaluation::waveCall(Expression* node, std::strin
   waveArguments_.clear();
   for (const Number& argument : arguments) {
     if (argument.kind == kindArg) departs();
-    if (argument.type == varWave) {
+    if (argument.type == varWave && argument.value.kind() == ValueKind::String) {
+      // A wave variable: its waveform's name.
+      waveArguments_.push_back(ArgumentBits::of(argument.value));
+    } else if (argument.type == varWave) {
       const RepeatedLookUps::Found& wave = *wavesFound_[argument.value.toUint()].found;
       waveArguments_.push_back(ArgumentBits::ofText(wave.waveform->name, wave.nameKey));
     } else {
@@ -90,7 +89,7 @@ DirectEvaluation::Number DirectEvaluation::waveCall(Expression* node, std::strin
   spendTexts(found->charges.texts);
   lookupUnits_ += found->charges.lookups;
   ++flowIds_;
-  const size_t text = name.size() + 2 + argumentText;
+  const size_t text = callTextSize(name.size(), argumentText);
   wavesFound_.push_back({found, node, text});
   argumentStack_[level] = std::move(arguments);
   --callDepth_;
@@ -180,9 +179,7 @@ uint64_t DirectEvaluation::waveUnits() const {
   uint64_t units = lookupUnits_;
   if (declared_) {
     // At most what Wavetable::declareWaveform charges for the name and record.
-    const size_t name = declared_->text.view().size();
-    units += workRates::waveformName.unitsFor(name) + workRates::waveformRecord.unitsFor(1) +
-             workRates::textHash.unitsFor(sizeof(Waveform) + 128 + 2 * (name + generatedNameExtra));
+    units += Wavetable::declarationUnitsAtMost(declared_->text.view().size());
   }
   return units;
 }

@@ -4,6 +4,7 @@
 #include "awg/backend/AsmInstruction.h"
 #include "awg/backend/ProgramNode.h"
 #include "awg/eval/DirectEvaluation.h"
+#include "awg/eval/Operands.h"
 #include "awg/messages/CompilerExceptions.h"
 #include "awg/messages/ErrorMessages.h"
 #include "awg/symbols/Resources.h"
@@ -95,6 +96,7 @@ uint64_t Compiler::wholeProgramLimit() const {
                                                    : wholeProgramsUpTo * constants_.maxProgramWords;
 }
 
+// Its copy: DirectEvaluation::node, enter and leave (DirectEvaluation.cpp).
 EvalResultsPtr Compiler::evaluateNode(Expression* node, Resources& scope, bool committed) {
   if (!node) return nullptr;
   // Restored on the way out, also when an exception ends the compilation.
@@ -123,12 +125,14 @@ EvalResultsPtr Compiler::evaluateNode(Expression* node, Resources& scope, bool c
   return result;
 }
 
+// Its copy: DirectEvaluation::enter (DirectEvaluation.cpp).
 void Compiler::enterNode(const Expression* node) {
-  spendSteps(1);
+  spendSteps(operands::pieces::step);
   if (++depth_ >= recursionLimit) recursionTooDeep();
   setLine(node->line);
 }
 
+// Its copy: DirectEvaluation::operand (DirectEvaluation.cpp).
 EvalResultsPtr Compiler::evaluateOperand(Expression* node, Resources& scope) {
   // Most operands are numbers and names of numbers that were read at the same
   // place before (a loop's body): they are read here as evaluateNode reads
@@ -171,9 +175,10 @@ EvalResultsPtr Compiler::dispatch(Expression* node, Resources& scope) {
   }
 }
 
+// Its copy: DirectEvaluation::item (DirectEvaluation.cpp).
 EvalResultsPtr Compiler::evaluateItem(Expression* node, Resources& scope, NodeTypes allowed, const char* where) {
   if (!node) return nullptr;
-  spendSteps(1);
+  spendSteps(operands::pieces::step);
   setLine(node->line);
   if (!allowed.has(node->type)) internalError(node->type, where);
   switch (node->type) {
@@ -187,7 +192,7 @@ std::string Compiler::childTexts(const Expression* node, size_t count, size_t si
   std::string written;
   written.reserve(size);
   for (size_t k = 0; k < count; ++k) {
-    if (k) written.append(", ");
+    if (k) written.append(operands::pieces::listSeparator);
     writeNodeText(node->children[k], written);
   }
   return written;
@@ -211,7 +216,7 @@ class Compiler::ListText {
   /// The text of the item `index` of the list, whose node is `child`.
   void add(size_t index, const Expression* child, const ResultText& item) {
     if (deferred_ && item.isTextOf(child)) {
-      size_ += (index ? 2 : 0) + item.size();
+      size_ += operands::pieces::separatorBefore(index) + item.size();
     } else if (kept_) {
       settle(index);
       list_.joinListText(item, first_);
@@ -220,7 +225,7 @@ class Compiler::ListText {
   /// `add` of an item whose text is its node's, of `size` bytes.
   void addNodeText(size_t index, const Expression* child, size_t size) {
     if (deferred_) {
-      size_ += (index ? 2 : 0) + size;
+      size_ += operands::pieces::separatorBefore(index) + size;
     } else if (kept_) {
       ResultText item;
       setNodeText(item, child, size);
@@ -268,6 +273,7 @@ EvalResultsPtr Compiler::evaluateJoinedList(Expression* node, const char* elemen
   return r;
 }
 
+// Its copy: DirectEvaluation::callArguments (DirectEvaluation.cpp).
 EvalResultsPtr Compiler::evaluateArgumentList(Expression* node, Resources& scope) {
   constexpr NodeTypes allowed{eCOMMAND, eFUNCTIONCALL, eVARIABLE, eOPERATOR, eARRAY, eVALUE};
   return evaluateJoinedList(node, "argument", [&](Expression* child) {
@@ -275,6 +281,8 @@ EvalResultsPtr Compiler::evaluateArgumentList(Expression* node, Resources& scope
   });
 }
 
+// The direct evaluation does its statements one by one where it can
+// (DirectEvaluation::evaluateStatement).
 EvalResultsPtr Compiler::evaluateStatementList(Expression* node, Resources& scope, size_t first, size_t textBefore,
                                                EvalResultValue* valueBefore) {
   constexpr NodeTypes allowed{eCOMMAND, eFUNCTION, eFUNCTIONCALL, eVARIABLE, eOPERATOR, eDECLLIST, eSTMTLIST};

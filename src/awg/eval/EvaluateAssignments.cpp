@@ -23,6 +23,8 @@ std::string_view assignedName(const Expression* node) {
 
 }  // namespace
 
+// Its copies: DirectEvaluation::assign (DirectEvaluation.cpp) for a cvar, and
+// DirectEvaluation::assignWave (DirectWaveCalls.cpp) for a wave.
 EvalResultsPtr Compiler::assign(EvalResultsPtr left, EvalResultsPtr right, Expression* node, Resources& scope) {
   const EvalResults& target = left->next ? *left->next : *left;
   const std::string_view name = assignedName(node);
@@ -89,6 +91,7 @@ EvalResultsPtr Compiler::assign(EvalResultsPtr left, EvalResultsPtr right, Expre
   return out;
 }
 
+// Its copy for a cvar: DirectEvaluation::increment (DirectEvaluation.cpp).
 EvalResultsPtr Compiler::increment(EvalResultsPtr left, EvalResultsPtr right, Resources& scope, bool postfix,
                                    int step) {
   EvalResults& operand = postfix ? *left : *right;

@@ -15,6 +15,8 @@ using operands::argumentNames;
 
 bool Compiler::isPredefinedFunction(const std::string& name) const { return customFunctions_->isFunction(name); }
 
+// Its copies: DirectEvaluation::mathematicalCall (DirectEvaluation.cpp) and,
+// for a waveform found again, DirectEvaluation::waveCall (DirectWaveCalls.cpp).
 EvalResultsPtr Compiler::callBuiltin(Expression* node, const std::string& name, Resources& scope) {
   auto r = newResults();
   Resources& callScope = scope.createChild(name);

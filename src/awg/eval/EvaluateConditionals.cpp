@@ -189,14 +189,18 @@ EvalResultsPtr Compiler::evaluateIfElse(Expression* node, Resources& scope) {
   return r;
 }
 
+// Its copy: DirectEvaluation::conditional (DirectEvaluation.cpp).
 void Compiler::setConditionalText(EvalResults& r, const Expression* node, const EvalResults& condition,
                                   const ResultText& first, const ResultText& second) {
   if (condition.text.isTextOf(node->child(0)) && first.isTextOf(node->child(1)) && second.isTextOf(node->child(2)))
-    setNodeText(r.text, node, condition.text.size() + first.size() + second.size() + 9);  // "(", ") ? ", " : "
+    setNodeText(r.text, node, condition.text.size() + first.size() + second.size() + pieces::conditionalSize);
   else
-    r.text = "(" + condition.text + ") ? " + first + " : " + second;
+    r.text = ResultText(pieces::conditionalOpen) + condition.text + ResultText(pieces::conditionalThen) + first +
+             ResultText(pieces::conditionalElse) + second;
 }
 
+// Its copy for a condition of numbers: DirectEvaluation::conditional
+// (DirectEvaluation.cpp).
 EvalResultsPtr Compiler::evaluateConditionalExpression(Expression* node, Resources& scope) {
   auto r = newResults();
   EvalResultsPtr condition = evaluate(node->child(0), scope);

@@ -23,12 +23,7 @@ std::string joined(const std::vector<std::string>& items) {
 
 /// "(const, var)": the types of a call's argument values.
 std::string callSignature(const EvalResults& arguments) {
-  std::string out = "(";
-  for (size_t k = 0; k < arguments.values.size(); ++k) {
-    if (k) out += ", ";
-    out += varTypeToString(arguments.values[k].varType);
-  }
-  return out + ")";
+  return signatureOf(arguments.values.size(), [&](size_t k) { return arguments.values[k].varType; });
 }
 
 /// The type that message 66 names when an argument of type `argument` cannot
@@ -142,16 +137,20 @@ Compiler::CallArguments Compiler::evaluateCallArguments(Expression* argumentNode
   return arguments;
 }
 
+// Its copies: DirectEvaluation::userCall, mathematicalCall (DirectEvaluation.cpp)
+// and waveCall (DirectWaveCalls.cpp), through callTextSize.
 void Compiler::setCallText(EvalResults& r, const Expression* node, const std::string& name,
                            const EvalResults* arguments) {
   const Expression* argumentNode = node->child(1);
   const size_t argumentsSize = arguments ? arguments->text.size() : 0;
   if (argumentNode ? arguments && arguments->text.isTextOf(argumentNode) : !arguments)
-    setNodeText(r.text, node, name.size() + 2 + argumentsSize);
+    setNodeText(r.text, node, callTextSize(name.size(), argumentsSize));
   else
-    r.text = name + "(" + (arguments ? arguments->text : ResultText()) + ")";
+    r.text = ResultText(name) + ResultText(pieces::callOpen) + (arguments ? arguments->text : ResultText()) +
+             ResultText(pieces::callClose);
 }
 
+// Its copy: DirectEvaluation::call (DirectEvaluation.cpp).
 EvalResultsPtr Compiler::evaluateFunctionCall(Expression* node, Resources& scope) {
   Expression* callee = node->child(0);
   const std::string name(callee ? callee->text : std::string_view());
@@ -159,6 +158,8 @@ EvalResultsPtr Compiler::evaluateFunctionCall(Expression* node, Resources& scope
   return callBuiltin(node, name, scope);
 }
 
+// Its copy for a function whose body returns a number: DirectEvaluation::userCall
+// (DirectEvaluation.cpp), with the same charges.
 EvalResultsPtr Compiler::expandUserFunction(Expression* node, const std::string& name, Resources& scope) {
   auto r = newResults();
   returnLabels_.push_back(scope.makeUniqueLabel("ret"));
@@ -278,6 +279,8 @@ EvalResultsPtr Compiler::expandUserFunction(Expression* node, const std::string&
   return r;
 }
 
+// Its copy for the return of a number: DirectEvaluation::userCall
+// (DirectEvaluation.cpp).
 EvalResultsPtr Compiler::evaluateReturn(Expression* node, Resources& scope) {
   auto r = newResults();
   const VarType returnType = scope.getReturnType();  // outside a function: message 167, internal error
@@ -297,9 +300,9 @@ EvalResultsPtr Compiler::evaluateReturn(Expression* node, Resources& scope) {
     }
     r->takeAsm(*value);
     if (value->text.isTextOf(valueNode))
-      setNodeText(r->text, node, std::char_traits<char>::length("return ") + value->text.size());
+      setNodeText(r->text, node, pieces::returnWord.size() + value->text.size());
     else
-      r->text = "return " + value->text;
+      r->text = ResultText(pieces::returnWord) + value->text;
     flowGraph_.removeElement(value->flowId);
     const VarType t = kindOf(*value);
     auto wrongType = [&] {

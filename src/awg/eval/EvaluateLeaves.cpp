@@ -19,6 +19,8 @@ std::string unquoted(std::string_view text) {
 
 }  // namespace
 
+// Its copies: DirectEvaluation::name (DirectEvaluation.cpp) and, for a
+// declared wave, DirectEvaluation::assignWave and declareWave (DirectWaveCalls.cpp).
 EvalResultsPtr Compiler::evaluateVariable(Expression* node, Resources& scope) {
   auto r = newResults();
   const std::string name(node->text);
@@ -70,6 +72,7 @@ EvalResultsPtr Compiler::evaluateVariable(Expression* node, Resources& scope) {
   return r;
 }
 
+// Its copy: DirectEvaluation::literal (DirectEvaluation.cpp).
 EvalResultsPtr Compiler::evaluateValue(Expression* node, Resources&) {
   auto r = newResults();
   if (node->varType == varString) {
@@ -89,6 +92,8 @@ EvalResultsPtr Compiler::evaluateValue(Expression* node, Resources&) {
   return r;
 }
 
+// Its copy for an element read as a number: DirectEvaluation::element
+// (DirectEvaluation.cpp).
 EvalResultsPtr Compiler::evaluateArray(Expression* node, Resources& scope) {
   auto r = newResults();
   if (node->children.size() != 2) return r;

@@ -121,7 +121,7 @@ EvalResultsPtr Compiler::evaluateIteration(Expression* body, Resources& scope, b
       return rest;
     }
     latest ^= 1;
-    text += (i ? 2 : 0) + outcome.text;
+    text += operands::pieces::separatorBefore(i) + outcome.text;
   }
   budget_.spend(workRates::textCopy, text);
   --depth_;

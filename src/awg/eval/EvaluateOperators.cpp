@@ -45,8 +45,8 @@ namespace operands {
 
 const char* joiningText(int op) {
   switch (op) {
-  case opIncrement: return "++";
-  case opDecrement: return "--";
+  case opIncrement: return pieces::incrementSuffix.data();
+  case opDecrement: return pieces::decrementSuffix.data();
   case opBitXor:
   case opNone: return "";
   default: return nullptr;
@@ -69,6 +69,8 @@ std::string_view operatorGlue(int op) {
 
 }  // namespace operands
 
+// Its copy for compile-time numbers, with the same texts and charges:
+// DirectEvaluation::run, binary, assign and increment (DirectEvaluation.cpp).
 EvalResultsPtr Compiler::evaluateOperator(Expression* node, Resources& scope) {
   if (!node) {
     fail(ErrorMessages::get(43));
@@ -169,27 +171,27 @@ void Compiler::writeNodeText(const void* source, std::string& out) {
   }
   case eCOMMAND:
     if (node->command == eCONDEXPR) {  // see evaluateConditionalExpression
-      out.append("(");
+      out.append(pieces::conditionalOpen);
       writeNodeText(node->child(0), out);
-      out.append(") ? ");
+      out.append(pieces::conditionalThen);
       writeNodeText(node->child(1), out);
-      out.append(" : ");
+      out.append(pieces::conditionalElse);
       writeNodeText(node->child(2), out);
     } else {  // a return with a value (see evaluateReturn)
-      out.append("return ");
+      out.append(pieces::returnWord);
       if (const Expression* value = node->child(0)) writeNodeText(value, out);
     }
     break;
   case eFUNCTIONCALL:  // the callee's name and its arguments in brackets (see setCallText)
     if (const Expression* callee = node->child(0)) out.append(callee->text.view());
-    out.append("(");
+    out.append(pieces::callOpen);
     if (const Expression* arguments = node->child(1)) writeNodeText(arguments, out);
-    out.append(")");
+    out.append(pieces::callClose);
     break;
   case eARGLIST:
   case eSTMTLIST:
     for (size_t k = 0; k < node->children.size(); ++k) {
-      if (k) out.append(", ");
+      if (k) out.append(pieces::listSeparator);
       writeNodeText(node->children[k], out);
     }
     break;

@@ -6,6 +6,8 @@
 #include "awg/tree/Expression.h"
 
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -45,6 +47,49 @@ inline EvalResultsPtr folded(EvalResultsPtr& left, const EvalResults& right, Val
   auto r = newResults();
   r->setValue(std::move(result));
   return r;
+}
+
+/// The texts that the evaluations put around their operands' texts, and the
+/// work they charge for a step: the general evaluation writes and charges
+/// them, and the direct evaluation (DirectEvaluation) sizes and charges the
+/// same texts and steps from here, without writing them.
+namespace pieces {
+/// A conditional expression, "(condition) ? first : second".
+constexpr std::string_view conditionalOpen = "(";
+constexpr std::string_view conditionalThen = ") ? ";
+constexpr std::string_view conditionalElse = " : ";
+constexpr size_t conditionalSize = conditionalOpen.size() + conditionalThen.size() + conditionalElse.size();
+/// A return of a value, "return value".
+constexpr std::string_view returnWord = "return ";
+/// A call, "name(arguments)".
+constexpr std::string_view callOpen = "(";
+constexpr std::string_view callClose = ")";
+constexpr size_t callSize = callOpen.size() + callClose.size();
+/// Between the items of an argument list or a statement list.
+constexpr std::string_view listSeparator = ", ";
+/// The size of the list separator before the item at `index`.
+constexpr size_t separatorBefore(size_t index) { return index ? listSeparator.size() : 0; }
+/// What follows the operand of `++` and `--`.
+constexpr std::string_view incrementSuffix = "++";
+constexpr std::string_view decrementSuffix = "--";
+/// The evaluation work of a node entered or an item of a list taken.
+constexpr uint64_t step = 1;
+}  // namespace pieces
+
+/// The size of a call's text, "name(arguments)".
+constexpr size_t callTextSize(size_t name, size_t arguments) { return name + pieces::callSize + arguments; }
+
+/// "(const, var)": the signature by which a call of `count` arguments, the
+/// k-th of type `typeAt(k)`, looks its user function up.
+template <typename TypeAt>
+std::string signatureOf(size_t count, TypeAt typeAt) {
+  std::string out(pieces::callOpen);
+  for (size_t k = 0; k < count; ++k) {
+    if (k) out += pieces::listSeparator;
+    out += varTypeToString(typeAt(k));
+  }
+  out += pieces::callClose;
+  return out;
 }
 
 /// What stands between the operand texts of a binary operator (" + ").

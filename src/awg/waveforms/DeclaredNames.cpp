@@ -1,18 +1,31 @@
 #include "awg/waveforms/DeclaredNames.h"
 
 #include <charconv>
+#include <iterator>
+#include <limits>
 
 namespace vexal::awg {
 
 void DeclaredNames::add(std::string_view base, uint32_t line, uint64_t number) {
-  if (!runs_.empty()) {
-    Run& last = runs_.rbegin()->second;
-    if (last.last + 1 == number && last.line == line && last.base == base) {
-      last.last = number;
-      return;
+  // The latest run of the base at the line, which the number may continue.
+  auto next = runs_.upper_bound(KeyView{base, line, std::numeric_limits<uint64_t>::max()});
+  if (next != runs_.begin()) {
+    auto latest = std::prev(next);
+    const Key& key = latest->first;
+    Run& run = latest->second;
+    if (key.base == base && key.line == line && number > run.last) {
+      if (run.last == key.first) {  // a number alone: the next sets the step
+        run.step = number - key.first;
+        run.last = number;
+        return;
+      }
+      if (run.last + run.step == number) {
+        run.last = number;
+        return;
+      }
     }
   }
-  runs_.emplace_hint(runs_.end(), number, Run{number, line, std::string(base)});
+  runs_.emplace_hint(next, Key{std::string(base), line, number}, Run{number, 0});
   bytes_ += entryBytes(base);
 }
 
@@ -41,23 +54,27 @@ bool DeclaredNames::take(std::string_view name) {
   size_t lineAt = 0;
   if (!trailingNumber(name, number, numberAt)) return false;
   if (!trailingNumber(name.substr(0, numberAt), line, lineAt) || lineAt < 2) return false;
-  auto run = runs_.upper_bound(number);
-  if (run == runs_.begin()) return false;
-  --run;
-  const uint64_t first = run->first;
-  Run& found = run->second;
-  if (number > found.last || found.line != line || found.base != name.substr(2, lineAt - 2)) return false;
+  if (line > std::numeric_limits<uint32_t>::max()) return false;
+  const std::string_view base = name.substr(2, lineAt - 2);
+  const uint32_t at = static_cast<uint32_t>(line);
+  auto next = runs_.upper_bound(KeyView{base, at, number});
+  if (next == runs_.begin()) return false;
+  auto run = std::prev(next);
+  const Key& key = run->first;
+  const Run found = run->second;
+  if (key.base != base || key.line != at || number > found.last) return false;
+  if (number != key.first && (found.step == 0 || (number - key.first) % found.step != 0)) return false;
   // Split around the number taken.
-  const uint64_t entry = entryBytes(found.base);
+  const uint64_t entry = entryBytes(base);
   if (number < found.last) {
-    runs_.emplace(number + 1, Run{found.last, found.line, found.base});
+    runs_.emplace_hint(next, Key{key.base, at, number + found.step}, Run{found.last, found.step});
     bytes_ += entry;
   }
-  if (number == first) {
+  if (number == key.first) {
     runs_.erase(run);
     bytes_ -= entry;
   } else {
-    found.last = number - 1;
+    run->second.last = number - found.step;
   }
   return true;
 }

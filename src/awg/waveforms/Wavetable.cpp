@@ -15,6 +15,14 @@
 namespace vexal::awg {
 namespace {
 
+/// The most bytes a generated name adds to its base: "__", "_" and "_", the
+/// line (32 bits) and the running number (64 bits).
+constexpr size_t generatedNameExtra = 4 + 10 + 20;
+
+/// The bytes of a declared wave's record, hashed as the record is, for a
+/// generated name of `name` bytes.
+constexpr uint64_t declaredRecordBytes(size_t name) { return sizeof(Waveform) + 128 + 2 * name; }
+
 uint64_t roundUp(uint64_t x, uint64_t step) { return step ? (x + step - 1) / step * step : x; }
 
 uint64_t heldBytes(const Signal& signal) { return signal.samples.size() * sizeof(double) + signal.markers.size(); }
@@ -274,15 +282,21 @@ void Wavetable::indexPositions(FunctionWaveforms& function, const Generated& ent
   recordMemory_ += bytes;
 }
 
+// The direct evaluation counts on it charging no more than declarationUnitsAtMost.
 std::string Wavetable::declareWaveform(const std::string& variable) {
   const uint32_t number = nameCounter_;
   std::string name = makeWaveformName(variable);
   // Charged as the record it stands for, whose bytes are held once it is made.
   budget_.spend(workRates::waveformRecord, 1);
-  budget_.spend(workRates::textHash, sizeof(Waveform) + 128 + 2 * name.size());
+  budget_.spend(workRates::textHash, declaredRecordBytes(name.size()));
   declared_.add(variable, currentLine_, number);
   holdDeclaredNames();
   return name;
+}
+
+uint64_t Wavetable::declarationUnitsAtMost(size_t variable) {
+  return workRates::waveformName.unitsFor(variable) + workRates::waveformRecord.unitsFor(1) +
+         workRates::textHash.unitsFor(declaredRecordBytes(variable + generatedNameExtra));
 }
 
 void Wavetable::holdDeclaredNames() const {
@@ -445,8 +459,10 @@ Wavetable::WaveformPtr Wavetable::addUnreadFileWaveform(const std::string& name,
   return waveform;
 }
 
+// The direct evaluation charges an element's look-up as this one
+// (nameLookupUnits) where it finds the waveform by registeredWaveform.
 Wavetable::WaveformPtr Wavetable::getWaveform(const std::string& name) const {
-  budget_.spend(workRates::textHash, name.size());
+  budget_.spend(nameLookupUnits(name.size()), workRates::textHash.kind);
   const WaveformPtr* found = findPtr(name);
   if (!found) return nullptr;
   const WaveformPtr& waveform = *found;

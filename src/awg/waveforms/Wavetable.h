@@ -73,6 +73,9 @@ class Wavetable {
   /// name first asks for it, so that one replaced before any look-up (the
   /// declaration's initialiser) leaves no record.
   std::string declareWaveform(const std::string& variable);
+  /// The most work `declareWaveform` charges for a variable of a name of
+  /// `variable` bytes, whatever the line and the running number.
+  static uint64_t declarationUnitsAtMost(size_t variable);
   /// A new generated waveform holding the signal, made by that call.
   WaveformPtr addGeneratedWaveform(Signal signal, const std::string& functionName, std::vector<Value> arguments);
   /// The first unmodified generated waveform made by that function from equal
@@ -114,6 +117,15 @@ class Wavetable {
   /// its samples; a file that cannot be read fails with WavetableException and
   /// stays unread.
   WaveformPtr getWaveform(const std::string& name) const;
+  /// The work `getWaveform` charges for a name of `size` bytes.
+  static uint64_t nameLookupUnits(size_t size) { return workRates::textHash.unitsFor(size); }
+  /// The waveform registered under the name, found as `getWaveform` finds it
+  /// but without its charge, without reading a file and without making the
+  /// record of a wave declared only (null then, as for no waveform).
+  const Waveform* registeredWaveform(const std::string& name) const {
+    auto found = nameIndex_.find(name);
+    return found == nameIndex_.end() ? nullptr : waveforms_[found->second].get();
+  }
   bool hasWaveform(const std::string& name) const;
   /// Fails with message 223 for an unknown name, 224 for a waveform that has
   /// neither a file nor a generating function.

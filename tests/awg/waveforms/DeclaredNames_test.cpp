@@ -21,6 +21,29 @@ TEST(DeclaredNames, NamesOfOneBaseAndLineInARowAreOneEntry) {
   EXPECT_EQ(names.bytes(), 4 * one);
 }
 
+// A loop that declares several waves in turn at one line: one entry a wave.
+TEST(DeclaredNames, NamesOfBasesTakenInTurnAreOneEntryEach) {
+  DeclaredNames names;
+  names.add("a", 5, 0);
+  const uint64_t one = names.bytes();
+  for (uint64_t number = 1; number < 30000; ++number)
+    names.add(number % 3 == 0 ? "a" : number % 3 == 1 ? "b" : "c", 5, number);
+  EXPECT_EQ(names.bytes(), 3 * one);
+  const struct {
+    const char* name;
+    bool taken;
+  } cases[] = {
+      {"__a_5_300", true},   {"__a_5_300", false},  {"__a_5_301", false},   {"__b_5_301", true},
+      {"__c_5_29999", true}, {"__b_5_29998", true}, {"__c_5_29998", false}, {"__a_5_0", true},
+      {"__a_5_3", true},     {"__a_5_29997", true}, {"__a_5_30000", false}, {"__b_5_1", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(names.take(c.name), c.taken) << c.name;
+  // a: 6..297 and 303..29994; b: 4..298 and 304..29995; c: 2..29996
+  EXPECT_EQ(names.bytes(), 5 * one);
+  names.add("a", 5, 30000);  // continues a run of another step no longer
+  EXPECT_EQ(names.bytes(), 6 * one);
+}
+
 TEST(DeclaredNames, ANameIsTakenOnceAndSplitsItsRun) {
   DeclaredNames names;
   for (uint64_t number = 0; number < 5; ++number) names.add("w", 2, number);
