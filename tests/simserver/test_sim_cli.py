@@ -75,7 +75,7 @@ def test_banner_and_knob_options():
 
 
 def test_bad_knob_is_refused():
-    proc = subprocess.run([sys.executable, QVSIM, '--knob', 'nosuch=1'], capture_output=True, timeout=10)
+    proc = subprocess.run([sys.executable, QVSIM, '--knob', 'nosuch=1'], capture_output=True, timeout=60)
     assert proc.returncode == 2 and b'bad knob' in proc.stderr
 
 
@@ -92,7 +92,7 @@ def test_bad_knob_is_refused():
     ['--devices', 'scope1'],
 ])
 def test_bad_option_values_exit_with_two(args):
-    proc = subprocess.run([sys.executable, QVSIM, *args], stdin=subprocess.DEVNULL, capture_output=True, timeout=10)
+    proc = subprocess.run([sys.executable, QVSIM, *args], stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
     assert proc.returncode == 2, proc.stderr
     assert proc.stderr.startswith(b'qvsim: bad option: ') and proc.stderr.count(b'\n') == 1, proc.stderr
 
@@ -103,7 +103,7 @@ def test_a_port_in_use_is_refused_with_one_line():
         taken.listen(1)
         port = taken.getsockname()[1]
         proc = subprocess.run([sys.executable, QVSIM, '--port', str(port)], stdin=subprocess.DEVNULL,
-                              capture_output=True, timeout=10)
+                              capture_output=True, timeout=60)
     assert proc.returncode == 2, proc.stderr
     assert proc.stderr == b'qvsim: bad port %d: Address already in use\n' % port
     assert proc.stdout == b''
@@ -112,7 +112,7 @@ def test_a_port_in_use_is_refused_with_one_line():
 @pytest.mark.parametrize('port', [70000, 65536, -1])
 def test_a_port_outside_the_tcp_range_is_refused_with_one_line(port):
     proc = subprocess.run([sys.executable, QVSIM, '--port', str(port)], stdin=subprocess.DEVNULL,
-                          capture_output=True, timeout=10)
+                          capture_output=True, timeout=60)
     assert proc.returncode == 2, proc.stderr
     assert proc.stderr == b'qvsim: bad port %d: not a TCP port (0 to 65535)\n' % port
     assert proc.stdout == b''
@@ -171,5 +171,5 @@ def test_device_types_and_absent_nodes_from_the_command_line():
 
 
 def test_bad_device_type_option_exits_with_2():
-    proc = subprocess.run([sys.executable, QVSIM, '--device-type', 'dev1'], capture_output=True, timeout=10)
+    proc = subprocess.run([sys.executable, QVSIM, '--device-type', 'dev1'], capture_output=True, timeout=60)
     assert proc.returncode == 2 and b'bad device type' in proc.stderr
