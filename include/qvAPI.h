@@ -133,7 +133,9 @@ QVAPI_EXPORT QVResult_enum qvAPIGetValueString(QVConnection conn, const char* pa
 QVAPI_EXPORT QVResult_enum qvAPIGetValueStringUnicode(QVConnection conn, const char* path, wchar_t* buffer,
                                                       uint32_t* length, uint32_t bufferSize) QVAPI_NOEXCEPT;
 
-/* ---- Writing values ---- */
+/* ---- Writing values ----
+ * A write the data server refuses returns the server's status as the code, with the status's own text as the
+ * last error ("QVAPIServerException with status code: 32787. Attempt to set a read-only node."). */
 
 QVAPI_EXPORT QVResult_enum qvAPISetValueD(QVConnection conn, const char* path, double value) QVAPI_NOEXCEPT;
 QVAPI_EXPORT QVResult_enum qvAPISetValueI(QVConnection conn, const char* path, int64_t value) QVAPI_NOEXCEPT;

@@ -94,7 +94,7 @@ std::optional<T> BinmsgConnection::processSetNumericReply(uint16_t reference, co
   if (reply.type == binmsg::commandStatus) {
     const uint16_t status = readReplyCode(reply);
     if (NumericWrite<T>::complex && status == complexNodeStatus) throwComplexNode(path);
-    BinmsgRequestEngine::reportCommandError(reply);
+    BinmsgRequestEngine::reportWriteRefusal(reply);
   }
   if (reply.type != binmsg::setAcceptedReply) BinmsgRequestEngine::reportCommandError(reply);
   BinmsgRequestEngine::handleCommandStatus(reply, path);
@@ -256,8 +256,9 @@ void BinmsgConnection::setVector(const std::string& path, const void* data, QVVe
   uint64_t remaining = elementCount;
   uint32_t sent = 0;
   uint32_t acknowledged = 0;
+  // A chunk refused while later ones are framed reads as one refused after the last.
   const auto expectChunkAccepted = [](const SessionRawSequence& message) {
-    if (message.type != binmsg::vectorChunkAcceptedReply) BinmsgRequestEngine::reportCommandError(message);
+    if (message.type != binmsg::vectorChunkAcceptedReply) BinmsgRequestEngine::reportWriteRefusal(message);
   };
 
   // A server that stops reading leaves the socket full for good; the transport's transfer limit
@@ -319,8 +320,8 @@ void BinmsgConnection::setVector(const std::string& path, const void* data, QVVe
       acknowledged += arrived;
       limit.restart();
     }
-    // The server's own words go with its refusal.
-    if (refusal) BinmsgRequestEngine::reportCommandError(*refusal);
+    // The refusal's message names its status only; its server text stays with the refusal.
+    if (refusal) BinmsgRequestEngine::reportWriteRefusal(*refusal);
     if (status != 0) VEXAL_THROW(ApiServerException(status));
     if (acknowledged >= sent) break;
     if (limit.expired()) VEXAL_THROW(ApiTimeoutException());

@@ -202,12 +202,81 @@ static void oldDataServerIsRefused(void) {
   CHECK_CODE(qvAPIDestroy(h), QV_SUCCESS);
 }
 
+static QVResult_enum setReadOnlyDouble(void) { return qvAPISetValueD(conn, "/qv/clockbase", 1.0); }
+static QVResult_enum setReadOnlyInteger(void) { return qvAPISetValueI(conn, "/dev1234/system/fwrevision", 1); }
+static QVResult_enum setReadOnlyComplex(void) {
+  return qvAPISetComplexData(conn, "/dev1234/system/fwrevision", 1.0, 1.0);
+}
+static QVResult_enum syncSetReadOnlyDouble(void) {
+  double value = 1.0;
+  return qvAPISyncSetValueD(conn, "/qv/clockbase", &value);
+}
+static QVResult_enum setDoubleOfText(void) { return qvAPISetValueD(conn, "/dev1234/system/name", 1.0); }
+static QVResult_enum setDoubleOfComplex(void) { return qvAPISetValueD(conn, "/dev1234/sigouts/0/gain", 1.0); }
+static const double ones[3] = {1.0, 1.0, 1.0};
+static QVResult_enum setVectorOfMissingPath(void) {
+  return qvAPISetVector(conn, "/dev1234/awgs/0/waveform/waves/7", ones, QV_VECTOR_ELEMENT_TYPE_DOUBLE, 3);
+}
+static QVResult_enum setVectorOfReadOnly(void) {
+  return qvAPISetVector(conn, "/dev1234/awgs/0/waveform/waves/0", ones, QV_VECTOR_ELEMENT_TYPE_DOUBLE, 3);
+}
+
+#define READ_ONLY_TEXT "QVAPIServerException with status code: 32787. Attempt to set a read-only node."
+#define NOT_SUPPORTED_TEXT                                                                                             \
+  "QVAPIServerException with status code: 32796. Command or provided arguments combination is not supported "          \
+  "within this context."
+
+/* A refused write: its code and the status's own text as the last error, never the words the server adds
+ * (the simulated server adds its own to each of these). */
+typedef struct WriteRefusal {
+  const char* name;
+  QVResult_enum (*call)(void);
+  const char* fault; /* control command that makes the server refuse, or NULL */
+  QVResult_enum code;
+  const char* text;
+} WriteRefusal;
+
+static const WriteRefusal writeRefusals[] = {
+    {"double to a read-only node", setReadOnlyDouble, NULL, QV_ERROR_READONLY, READ_ONLY_TEXT},
+    {"integer to a read-only node", setReadOnlyInteger, NULL, QV_ERROR_READONLY, READ_ONLY_TEXT},
+    {"complex to a read-only node", setReadOnlyComplex, NULL, QV_ERROR_READONLY, READ_ONLY_TEXT},
+    {"synchronous double to a read-only node", syncSetReadOnlyDouble, NULL, QV_ERROR_READONLY, READ_ONLY_TEXT},
+    {"double to a text node", setDoubleOfText, NULL, QV_ERROR_NOT_SUPPORTED, NOT_SUPPORTED_TEXT},
+    {"double to a complex node", setDoubleOfComplex,
+     "{\"cmd\": \"fault\", \"on\": \"request\", \"type\": 8, \"action\": \"error\", \"status\": 32796, "
+     "\"text\": \"Node /dev1234/sigouts/0/gain takes complex values only.\"}",
+     QV_ERROR_NOT_SUPPORTED, NOT_SUPPORTED_TEXT},
+    {"vector to a missing path", setVectorOfMissingPath, NULL, QV_WARNING_NOTFOUND,
+     "QVAPIServerException with status code: 16387. Value or node not found."},
+    {"vector to a read-only node", setVectorOfReadOnly,
+     "{\"cmd\": \"fault\", \"on\": \"request\", \"type\": 31, \"action\": \"error\", \"status\": 32787, "
+     "\"text\": \"Attempt to set a read-only node: /dev1234/awgs/0/waveform/waves/0\"}",
+     QV_ERROR_READONLY, READ_ONLY_TEXT},
+};
+
+static void refusedWritesNameTheirStatusOnly(void) {
+  control("{\"cmd\": \"add\", \"path\": \"/dev1234/system/name\", \"kind\": \"string\", \"value\": \"\"}");
+  for (size_t i = 0; i < sizeof writeRefusals / sizeof writeRefusals[0]; ++i) {
+    const WriteRefusal* refusal = &writeRefusals[i];
+    if (refusal->fault != NULL) control(refusal->fault);
+    const QVResult_enum code = refusal->call();
+    if (code != refusal->code || strcmp(lastError(conn), refusal->text) != 0)
+      fprintf(stderr, "%s: code 0x%X, last error \"%s\"\n", refusal->name, (unsigned)code, lastError(conn));
+    CHECK(code == refusal->code);
+    CHECK(strcmp(lastError(conn), refusal->text) == 0);
+    /* The session goes on. */
+    double value = 0;
+    CHECK_CODE(qvAPIGetValueD(conn, RATE, &value), QV_SUCCESS);
+  }
+}
+
 static const CTestCase cases[] = {
     {"nullArgumentsAreRefusedBeforeAnyWork", nullArgumentsAreRefusedBeforeAnyWork},
     {"invalidHandlesAreRefused", invalidHandlesAreRefused},
     {"failuresBecomeCodesAndLastErrors", failuresBecomeCodesAndLastErrors},
     {"connectFailuresAndImplementationNames", connectFailuresAndImplementationNames},
     {"oldDataServerIsRefused", oldDataServerIsRefused},
+    {"refusedWritesNameTheirStatusOnly", refusedWritesNameTheirStatusOnly},
 };
 
 int main(int argc, char** argv) { return runWithServer(argc, argv, cases, sizeof cases / sizeof cases[0]); }
