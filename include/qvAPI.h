@@ -88,7 +88,8 @@ QVAPI_EXPORT QVResult_enum qvAPIConnectDevice(QVConnection conn, const char* dev
 QVAPI_EXPORT QVResult_enum qvAPIDisconnectDevice(QVConnection conn, const char* deviceSerial) QVAPI_NOEXCEPT;
 /* Asks the data server to look for devices again. */
 QVAPI_EXPORT QVResult_enum qvAPIUpdateDevices(QVConnection conn) QVAPI_NOEXCEPT;
-/* Returns when a round trip through the device has completed. */
+/* Returns when a round trip through the device has completed; refused inside an open transaction (see
+ * qvAPIBeginTransaction). */
 QVAPI_EXPORT QVResult_enum qvAPIEchoDevice(QVConnection conn, const char* deviceSerial) QVAPI_NOEXCEPT;
 /* The library's revision number (MMmmRRRRR). */
 QVAPI_EXPORT QVResult_enum qvAPIGetRevision(uint32_t* revision) QVAPI_NOEXCEPT;
@@ -172,8 +173,10 @@ QVAPI_EXPORT QVResult_enum qvAPIAsyncSetStringUnicode(QVConnection conn, const c
  * and qvAPIEndTransaction returns when the server confirmed that. The server answers no write inside a transaction
  * before its end, so while one is open the handle's plain, synchronous and vector writes (from any thread) are refused
  * at once with QV_ERROR_NOT_SUPPORTED and a last error that says why, and nothing is sent: use the transactional forms,
- * or end the transaction first. Asynchronous writes wait for no answer and join the transaction; reads, subscriptions
- * and polls go out as usual. */
+ * or end the transaction first. The same holds for a second qvAPIBeginTransaction (the server would drop the writes
+ * queued before it) and for qvAPISync and qvAPIEchoDevice (they would return before the transaction's writes took
+ * effect). Asynchronous writes wait for no answer and join the transaction; reads, subscriptions and polls go out as
+ * usual. */
 QVAPI_EXPORT QVResult_enum qvAPIBeginTransaction(QVConnection conn) QVAPI_NOEXCEPT;
 QVAPI_EXPORT QVResult_enum qvAPIEndTransaction(QVConnection conn) QVAPI_NOEXCEPT;
 QVAPI_EXPORT QVResult_enum qvAPITransactionalSetDouble(QVConnection conn, const char* path,
@@ -216,7 +219,8 @@ QVAPI_EXPORT QVResult_enum qvAPIListNodes(QVConnection conn, const char* path, c
 /* As qvAPIListNodes (and grown the same way on QV_ERROR_LENGTH), the JSON description of the nodes. */
 QVAPI_EXPORT QVResult_enum qvAPIListNodesJSON(QVConnection conn, const char* path, char* nodeProps, uint32_t bufferSize,
                                               uint32_t flags) QVAPI_NOEXCEPT;
-/* Returns when every earlier write has taken effect on the devices. */
+/* Returns when every earlier write has taken effect on the devices; refused inside an open transaction
+ * (see qvAPIBeginTransaction). */
 QVAPI_EXPORT QVResult_enum qvAPISync(QVConnection conn) QVAPI_NOEXCEPT;
 
 /* ---- Modules ----

@@ -99,6 +99,11 @@ class BinmsgConnection : public ClientConnection {
   /// Refuses, before anything is framed, a write that would wait for the server's answer while a
   /// transaction is open: the server answers the writes inside one only when it ends.
   void refuseAnswerWaitInTransaction(const std::string& path) const;
+  /// Whether a transaction is open on a connection that still works (a lost one has none left).
+  bool inOpenTransaction() const;
+  /// Refuses a sync or echo (`call` names it) while a transaction is open: it would return before the
+  /// writes inside the transaction took effect.
+  void refuseSyncInTransaction(const std::string& call) const;
   template <typename T>
   std::optional<T> setNumeric(const std::string& path, T value, SetValueMode mode);
   template <typename T>

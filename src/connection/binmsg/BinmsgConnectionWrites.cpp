@@ -121,9 +121,13 @@ ExpectedReplies::Wait BinmsgConnection::writeWait(SetValueMode mode) const {
   return waits ? ExpectedReplies::Wait::Reply : ExpectedReplies::Wait::StatusOnly;
 }
 
+bool BinmsgConnection::inOpenTransaction() const {
+  // A lost connection has no transaction left: a call goes on to fail with the loss.
+  return transactionOpen_ && !engine_.lost();
+}
+
 void BinmsgConnection::refuseAnswerWaitInTransaction(const std::string& path) const {
-  // A lost connection has no transaction left: the write goes on to fail with the loss.
-  if (!transactionOpen_ || engine_.lost()) return;
+  if (!inOpenTransaction()) return;
   VEXAL_THROW(QVAPIException("Cannot write '" + path +
                                  "' and wait for the answer while a transaction is open: the data server answers "
                                  "the writes inside a transaction only when it ends. Use a transactional write, "
@@ -209,6 +213,12 @@ void BinmsgConnection::setBinaryData(const std::string& path, const std::vector<
 void BinmsgConnection::beginTransaction() {
   ClientSocket& socket = engine_.checkConnected();
   if (isArvelServer()) return;
+  // The server starts its queue afresh at every begin mark: the writes queued before a second one would be
+  // reported done and never applied.
+  if (inOpenTransaction())
+    VEXAL_THROW(QVAPIException("Cannot begin a transaction while one is open: the data server would drop the "
+                               "writes queued in the open one. End the open transaction first.",
+                               QV_ERROR_NOT_SUPPORTED));
   socket.payloadBuffer().assign(1, beginMark);
   socket.transfer(binmsg::transactionMark, 0);
   transactionOpen_ = true;
