@@ -270,6 +270,35 @@ static void refusedWritesNameTheirStatusOnly(void) {
   }
 }
 
+static void aReconnectRefusedByTheRevisionCheckLeavesNoConnection(void) {
+  CHECK_CODE(qvAPISetValueD(conn, RATE, 1000.0), QV_SUCCESS);
+  control("{\"cmd\": \"set\", \"path\": \"/qv/about/revision\", \"value\": 15728}");
+  /* The reset has reached the client once the server has closed its side. */
+  char answer[256];
+  int session = -1;
+  CHECK(simCommand("{\"cmd\": \"inject\", \"action\": \"reset\"}", answer, sizeof answer));
+  const char* sessions = strstr(answer, "\"sessions\": [");
+  CHECK(sessions != NULL && sscanf(sessions, "\"sessions\": [%d]", &session) == 1);
+  char filter[64];
+  snprintf(filter, sizeof filter, "\"kind\": \"disconnect\", \"session\": %d", session);
+  CHECK(serverSaw(1, filter));
+  CHECK_CODE(qvAPIConnectEx(conn, "127.0.0.1", serverPort, QV_API_VERSION_6, NULL), QV_ERROR_GENERAL);
+  CHECK(strcmp(lastError(conn), "The Data Server version is below 0.0.15729. Please update the Tessaline Data Server.") ==
+        0);
+  const char* notConnected = "QVAPIConnectionException with status code: 32780. Connection invalid.";
+  double value = -1.0;
+  CHECK_CODE(qvAPIGetValueD(conn, RATE, &value), QV_ERROR_CONNECTION);
+  CHECK(value == -1.0);
+  CHECK(strcmp(lastError(conn), notConnected) == 0);
+  CHECK_CODE(qvAPISetValueD(conn, RATE, 1234.0), QV_ERROR_CONNECTION);
+  CHECK(strcmp(lastError(conn), notConnected) == 0);
+  CHECK(strcmp(serverValue(RATE), "1000.0") == 0);
+  control("{\"cmd\": \"set\", \"path\": \"/qv/about/revision\", \"value\": 220226577}");
+  CHECK_CODE(qvAPIConnectEx(conn, "127.0.0.1", serverPort, QV_API_VERSION_6, NULL), QV_SUCCESS);
+  CHECK_CODE(qvAPISetValueD(conn, RATE, 1234.0), QV_SUCCESS);
+  CHECK(getD(RATE) == 1234.0);
+}
+
 static const CTestCase cases[] = {
     {"nullArgumentsAreRefusedBeforeAnyWork", nullArgumentsAreRefusedBeforeAnyWork},
     {"invalidHandlesAreRefused", invalidHandlesAreRefused},
@@ -277,6 +306,7 @@ static const CTestCase cases[] = {
     {"connectFailuresAndImplementationNames", connectFailuresAndImplementationNames},
     {"oldDataServerIsRefused", oldDataServerIsRefused},
     {"refusedWritesNameTheirStatusOnly", refusedWritesNameTheirStatusOnly},
+    {"aReconnectRefusedByTheRevisionCheckLeavesNoConnection", aReconnectRefusedByTheRevisionCheckLeavesNoConnection},
 };
 
 int main(int argc, char** argv) { return runWithServer(argc, argv, cases, sizeof cases / sizeof cases[0]); }
