@@ -112,7 +112,9 @@ QVAPI_EXPORT double qvAPISecondsTimeStamp(uint64_t timeStamp) QVAPI_NOEXCEPT;
 QVAPI_EXPORT QVResult_enum ReadMEMFile(const char* filename, char* buffer, int32_t bufferSize,
                                        int32_t* bytesUsed) QVAPI_NOEXCEPT;
 
-/* ---- Reading values ---- */
+/* ---- Reading values ----
+ * A get the data server answers with a status instead of a value fails with that status (with QV_ERROR_COMMAND and
+ * a last error that says so when the status is 0) and leaves the output as it was. */
 
 QVAPI_EXPORT QVResult_enum qvAPIGetValueD(QVConnection conn, const char* path, double* value) QVAPI_NOEXCEPT;
 QVAPI_EXPORT QVResult_enum qvAPIGetValueI(QVConnection conn, const char* path, int64_t* value) QVAPI_NOEXCEPT;

@@ -102,6 +102,9 @@ ClientException::ClientException(const std::string& name, int32_t code, const st
 
 ApiCommandException::ApiCommandException() : ClientException("QVAPICommandException", QV_ERROR_COMMAND) {}
 
+ApiCommandException::ApiCommandException(const std::string& extended)
+    : ClientException("QVAPICommandException", QV_ERROR_COMMAND, extended) {}
+
 ApiConnectionException::ApiConnectionException() : ClientException("QVAPIConnectionException", QV_ERROR_CONNECTION) {}
 
 ApiInternalException::ApiInternalException() : ClientException("QVAPIInternalException", QV_ERROR_SERVER_INTERNAL) {}

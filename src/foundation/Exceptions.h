@@ -59,6 +59,8 @@ class ClientException : public QVAPIException {
 class ApiCommandException : public ClientException {
  public:
   ApiCommandException();
+  /// With what the reply was, as the message's extended information.
+  explicit ApiCommandException(const std::string& extended);
 };
 
 /// The connection to the data server is missing or unusable.

@@ -92,6 +92,8 @@ class BinmsgConnection : public ClientConnection {
   /// Waits for `reference`; a reply of another type than `expected` goes to `reportCommandError`.
   SessionRawSequence waitReply(uint16_t reference, MessageType expected, uint32_t timeoutMilliseconds);
   SessionRawSequence waitReply(uint16_t reference, MessageType expected);
+  /// As `waitReply` for a reply to a get of `path`; a command status of code 0 in its place is a failure too.
+  SessionRawSequence waitGetReply(uint16_t reference, MessageType expected, const std::string& path);
   /// Get request, accepted reply and the node-data reply with at least its 6 head bytes.
   SessionRawSequence getValueReply(const std::string& path);
   /// Whether a write in this mode waits for its replies, or only a refusal is of any use.

@@ -299,6 +299,87 @@ static void aReconnectRefusedByTheRevisionCheckLeavesNoConnection(void) {
   CHECK(getD(RATE) == 1234.0);
 }
 
+/* Each getter with its output, which a failed get must leave as the caller set it. */
+static double gotDouble;
+static int64_t gotInteger;
+static double gotImaginary;
+static char gotText[32];
+static uint8_t gotBytes[32];
+static QVDemodSample gotSample;
+
+static QVResult_enum getDouble(void) { return qvAPIGetValueD(conn, RATE, &gotDouble); }
+static QVResult_enum getInteger(void) { return qvAPIGetValueI(conn, "/dev1234/demods/0/order", &gotInteger); }
+static QVResult_enum getComplex(void) {
+  return qvAPIGetComplexData(conn, "/dev1234/sigouts/0/gain", &gotDouble, &gotImaginary);
+}
+static QVResult_enum getText(void) {
+  uint32_t length = 0;
+  return qvAPIGetValueString(conn, "/dev1234/features/devtype", gotText, &length, sizeof gotText);
+}
+static QVResult_enum getBytes(void) {
+  uint32_t length = 0;
+  return qvAPIGetValueB(conn, "/dev1234/features/devtype", gotBytes, &length, sizeof gotBytes);
+}
+static QVResult_enum getSample(void) { return qvAPIGetDemodSample(conn, "/dev1234/demods/0/sample", &gotSample); }
+
+typedef struct Getter {
+  const char* name;
+  QVResult_enum (*call)(void);
+  const char* path;
+} Getter;
+
+static const Getter getters[] = {
+    {"qvAPIGetValueD", getDouble, RATE},
+    {"qvAPIGetValueI", getInteger, "/dev1234/demods/0/order"},
+    {"qvAPIGetComplexData", getComplex, "/dev1234/sigouts/0/gain"},
+    {"qvAPIGetValueString", getText, "/dev1234/features/devtype"},
+    {"qvAPIGetValueB", getBytes, "/dev1234/features/devtype"},
+    {"qvAPIGetDemodSample", getSample, "/dev1234/demods/0/sample"},
+};
+
+static int untouched(void) {
+  for (size_t i = 0; i < sizeof gotText; ++i)
+    if (gotText[i] != 'x' || gotBytes[i] != 0xAB) return 0;
+  return gotDouble == -1.0 && gotInteger == -1 && gotImaginary == -1.0 && gotSample.timeStamp == 7u &&
+         gotSample.x == -1.0;
+}
+
+static void aGetAnsweredByAStatusOfSuccessFails(void) {
+  for (size_t i = 0; i < sizeof getters / sizeof getters[0]; ++i) {
+    const Getter* getter = &getters[i];
+    gotDouble = gotImaginary = -1.0;
+    gotInteger = -1;
+    memset(gotText, 'x', sizeof gotText);
+    memset(gotBytes, 0xAB, sizeof gotBytes);
+    memset(&gotSample, 0, sizeof gotSample);
+    gotSample.timeStamp = 7;
+    gotSample.x = -1.0;
+    control("{\"cmd\": \"fault\", \"on\": \"request\", \"type\": 4, \"action\": \"error\", \"status\": 0}");
+    char expected[512];
+    snprintf(expected, sizeof expected,
+             "QVAPICommandException with status code: 32782 - Command failed internally. Extended information: The "
+             "data server answered the get of '%s' with a status (code 0, no error) instead of a value.",
+             getter->path);
+    const QVResult_enum code = getter->call();
+    if (code != QV_ERROR_COMMAND || strcmp(lastError(conn), expected) != 0)
+      fprintf(stderr, "%s: code 0x%X, last error \"%s\"\n", getter->name, (unsigned)code, lastError(conn));
+    CHECK(code == QV_ERROR_COMMAND);
+    CHECK(strcmp(lastError(conn), expected) == 0);
+    CHECK(untouched());
+    double value = 0;
+    CHECK_CODE(qvAPIGetValueD(conn, RATE, &value), QV_SUCCESS);
+  }
+  /* A connect whose revision read gets such an answer fails too. */
+  QVConnection h = NULL;
+  CHECK_CODE(qvAPIInit(&h), QV_SUCCESS);
+  control("{\"cmd\": \"fault\", \"on\": \"request\", \"type\": 4, \"path\": \"/qv/about/revision\", "
+          "\"action\": \"error\", \"status\": 0}");
+  CHECK_CODE(qvAPIConnectEx(h, "127.0.0.1", serverPort, QV_API_VERSION_6, NULL), QV_ERROR_COMMAND);
+  CHECK(contains(lastError(h), "answered the get of '/qv/about/revision' with a status (code 0, no error)"));
+  CHECK_CODE(qvAPIConnectEx(h, "127.0.0.1", serverPort, QV_API_VERSION_6, NULL), QV_SUCCESS);
+  CHECK_CODE(qvAPIDestroy(h), QV_SUCCESS);
+}
+
 static const CTestCase cases[] = {
     {"nullArgumentsAreRefusedBeforeAnyWork", nullArgumentsAreRefusedBeforeAnyWork},
     {"invalidHandlesAreRefused", invalidHandlesAreRefused},
@@ -307,6 +388,7 @@ static const CTestCase cases[] = {
     {"oldDataServerIsRefused", oldDataServerIsRefused},
     {"refusedWritesNameTheirStatusOnly", refusedWritesNameTheirStatusOnly},
     {"aReconnectRefusedByTheRevisionCheckLeavesNoConnection", aReconnectRefusedByTheRevisionCheckLeavesNoConnection},
+    {"aGetAnsweredByAStatusOfSuccessFails", aGetAnsweredByAStatusOfSuccessFails},
 };
 
 int main(int argc, char** argv) { return runWithServer(argc, argv, cases, sizeof cases / sizeof cases[0]); }
