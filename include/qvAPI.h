@@ -88,7 +88,8 @@ QVAPI_EXPORT QVResult_enum qvAPIConnectDevice(QVConnection conn, const char* dev
 QVAPI_EXPORT QVResult_enum qvAPIDisconnectDevice(QVConnection conn, const char* deviceSerial) QVAPI_NOEXCEPT;
 /* Asks the data server to look for devices again. */
 QVAPI_EXPORT QVResult_enum qvAPIUpdateDevices(QVConnection conn) QVAPI_NOEXCEPT;
-/* Returns when a round trip through the device has completed. */
+/* Returns when a round trip through the device has completed; refused inside an open transaction (see
+ * qvAPIBeginTransaction). */
 QVAPI_EXPORT QVResult_enum qvAPIEchoDevice(QVConnection conn, const char* deviceSerial) QVAPI_NOEXCEPT;
 /* The library's revision number (MMmmRRRRR). */
 QVAPI_EXPORT QVResult_enum qvAPIGetRevision(uint32_t* revision) QVAPI_NOEXCEPT;
@@ -111,7 +112,9 @@ QVAPI_EXPORT double qvAPISecondsTimeStamp(uint64_t timeStamp) QVAPI_NOEXCEPT;
 QVAPI_EXPORT QVResult_enum ReadMEMFile(const char* filename, char* buffer, int32_t bufferSize,
                                        int32_t* bytesUsed) QVAPI_NOEXCEPT;
 
-/* ---- Reading values ---- */
+/* ---- Reading values ----
+ * A get the data server answers with a status instead of a value fails with that status (with QV_ERROR_COMMAND and
+ * a last error that says so when the status is 0) and leaves the output as it was. */
 
 QVAPI_EXPORT QVResult_enum qvAPIGetValueD(QVConnection conn, const char* path, double* value) QVAPI_NOEXCEPT;
 QVAPI_EXPORT QVResult_enum qvAPIGetValueI(QVConnection conn, const char* path, int64_t* value) QVAPI_NOEXCEPT;
@@ -133,7 +136,9 @@ QVAPI_EXPORT QVResult_enum qvAPIGetValueString(QVConnection conn, const char* pa
 QVAPI_EXPORT QVResult_enum qvAPIGetValueStringUnicode(QVConnection conn, const char* path, wchar_t* buffer,
                                                       uint32_t* length, uint32_t bufferSize) QVAPI_NOEXCEPT;
 
-/* ---- Writing values ---- */
+/* ---- Writing values ----
+ * A write the data server refuses returns the server's status as the code, with the status's own text as the
+ * last error ("QVAPIServerException with status code: 32787. Attempt to set a read-only node."). */
 
 QVAPI_EXPORT QVResult_enum qvAPISetValueD(QVConnection conn, const char* path, double value) QVAPI_NOEXCEPT;
 QVAPI_EXPORT QVResult_enum qvAPISetValueI(QVConnection conn, const char* path, int64_t value) QVAPI_NOEXCEPT;
@@ -170,8 +175,10 @@ QVAPI_EXPORT QVResult_enum qvAPIAsyncSetStringUnicode(QVConnection conn, const c
  * and qvAPIEndTransaction returns when the server confirmed that. The server answers no write inside a transaction
  * before its end, so while one is open the handle's plain, synchronous and vector writes (from any thread) are refused
  * at once with QV_ERROR_NOT_SUPPORTED and a last error that says why, and nothing is sent: use the transactional forms,
- * or end the transaction first. Asynchronous writes wait for no answer and join the transaction; reads, subscriptions
- * and polls go out as usual. */
+ * or end the transaction first. The same holds for a second qvAPIBeginTransaction (the server would drop the writes
+ * queued before it) and for qvAPISync and qvAPIEchoDevice (they would return before the transaction's writes took
+ * effect). Asynchronous writes wait for no answer and join the transaction; reads, subscriptions and polls go out as
+ * usual. */
 QVAPI_EXPORT QVResult_enum qvAPIBeginTransaction(QVConnection conn) QVAPI_NOEXCEPT;
 QVAPI_EXPORT QVResult_enum qvAPIEndTransaction(QVConnection conn) QVAPI_NOEXCEPT;
 QVAPI_EXPORT QVResult_enum qvAPITransactionalSetDouble(QVConnection conn, const char* path,
@@ -214,7 +221,8 @@ QVAPI_EXPORT QVResult_enum qvAPIListNodes(QVConnection conn, const char* path, c
 /* As qvAPIListNodes (and grown the same way on QV_ERROR_LENGTH), the JSON description of the nodes. */
 QVAPI_EXPORT QVResult_enum qvAPIListNodesJSON(QVConnection conn, const char* path, char* nodeProps, uint32_t bufferSize,
                                               uint32_t flags) QVAPI_NOEXCEPT;
-/* Returns when every earlier write has taken effect on the devices. */
+/* Returns when every earlier write has taken effect on the devices; refused inside an open transaction
+ * (see qvAPIBeginTransaction). */
 QVAPI_EXPORT QVResult_enum qvAPISync(QVConnection conn) QVAPI_NOEXCEPT;
 
 /* ---- Modules ----

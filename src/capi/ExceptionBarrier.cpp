@@ -30,7 +30,8 @@ QVResult_enum failure(int32_t code, const char* message, std::string* errorText,
       errorText->clear();
     }
   }
-  return static_cast<QVResult_enum>(code);
+  // A failure never reads as success, whatever code its exception carries (a server's status of 0).
+  return static_cast<QVResult_enum>(code == QV_SUCCESS ? QV_ERROR_GENERAL : code);
 }
 
 }  // namespace

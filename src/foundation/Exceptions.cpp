@@ -102,6 +102,9 @@ ClientException::ClientException(const std::string& name, int32_t code, const st
 
 ApiCommandException::ApiCommandException() : ClientException("QVAPICommandException", QV_ERROR_COMMAND) {}
 
+ApiCommandException::ApiCommandException(const std::string& extended)
+    : ClientException("QVAPICommandException", QV_ERROR_COMMAND, extended) {}
+
 ApiConnectionException::ApiConnectionException() : ClientException("QVAPIConnectionException", QV_ERROR_CONNECTION) {}
 
 ApiInternalException::ApiInternalException() : ClientException("QVAPIInternalException", QV_ERROR_SERVER_INTERNAL) {}
@@ -123,16 +126,19 @@ ApiServerException::ApiServerException(int32_t code, const std::string& extended
 
 namespace {
 
-ApiServerException firstRefusal(const std::vector<ApiRefusedRequestsException::Refusal>& refusals) {
+ApiServerException firstRefusal(const std::vector<ApiRefusedRequestsException::Refusal>& refusals,
+                                ApiRefusedRequestsException::Message message) {
   if (refusals.empty()) return ApiServerException(QV_ERROR_GENERAL);
   const auto& first = refusals.front();
-  return first.text.empty() ? ApiServerException(first.code) : ApiServerException(first.code, first.text);
+  if (first.text.empty() || message == ApiRefusedRequestsException::Message::statusOnly)
+    return ApiServerException(first.code);
+  return ApiServerException(first.code, first.text);
 }
 
 }  // namespace
 
-ApiRefusedRequestsException::ApiRefusedRequestsException(std::vector<Refusal> refusals)
-    : ApiServerException(firstRefusal(refusals)),
+ApiRefusedRequestsException::ApiRefusedRequestsException(std::vector<Refusal> refusals, Message message)
+    : ApiServerException(firstRefusal(refusals, message)),
       refusals_(std::move(refusals)) {}
 
 ApiTimeoutException::ApiTimeoutException() : ClientException("QVAPITimeoutException", QV_ERROR_TIMEOUT) {}

@@ -59,6 +59,8 @@ class ClientException : public QVAPIException {
 class ApiCommandException : public ClientException {
  public:
   ApiCommandException();
+  /// With what the reply was, as the message's extended information.
+  explicit ApiCommandException(const std::string& extended);
 };
 
 /// The connection to the data server is missing or unusable.
@@ -116,8 +118,12 @@ class ApiRefusedRequestsException : public ApiServerException {
     std::string text;
   };
 
+  /// What the message says of the first refusal: its status and the server's text, or its status only
+  /// (a refused write, whose message is fixed whatever the server words; the text stays in `refusals`).
+  enum class Message { withServerText, statusOnly };
+
   /// `refusals` holds at least one.
-  explicit ApiRefusedRequestsException(std::vector<Refusal> refusals);
+  explicit ApiRefusedRequestsException(std::vector<Refusal> refusals, Message message = Message::withServerText);
   const std::vector<Refusal>& refusals() const { return refusals_; }
 
  private:

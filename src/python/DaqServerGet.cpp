@@ -78,7 +78,12 @@ py::object get(PyDaqServer& session, const std::string& paths, const py::args& a
   if (!flagsGiven && !keywords.empty()) flagsGiven = true;
   flags = listFlagsFromKeywords(flags, keywords, kAllListFlags);
 
-  std::vector<std::unique_ptr<qvNode>> nodes = session.get(paths, flags);
+  std::vector<std::unique_ptr<qvNode>> nodes;
+  {
+    // A branch's values may take long to come; other Python threads go on meanwhile.
+    releaseInterpreterLock unlocked;
+    nodes = session.get(paths, flags);
+  }
   if (!flagsGiven) requireNodesForDefaultFlags(nodes, paths);
   return nodeListToPython(std::move(nodes), flat, session.debug());
 }

@@ -57,13 +57,16 @@ bool triggersDeviceReset(const std::string& path) {
 /// fails, so that the connection does not keep collecting later settings into it. The session is held
 /// from the begin mark until the end is answered: a call of another thread between them would go out
 /// inside the transaction, whose writes the server answers only at the end, and wait for a reply that
-/// cannot come before this thread ends it. The other thread waits for its turn without the interpreter lock.
+/// cannot come before this thread ends it. The other thread waits for its turn without the interpreter lock,
+/// and this one runs the whole transaction without it: the end's answer may take as long as the server
+/// takes to apply the writes, and Python threads that do not use the session go on meanwhile.
 void applyInTransaction(ApiSession& session, std::vector<PathValueEntry> entries) {
+  releaseInterpreterLock unlocked;
   const auto turn = session.holdTurn();
   session.beginTransaction();
   SessionTarget target(session, true);
   try {
-    applySetEntries(std::move(entries), target);
+    applySetEntriesWithoutLock(std::move(entries), target);
   } catch (...) {
     try {
       session.endTransaction();

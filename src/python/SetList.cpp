@@ -62,9 +62,13 @@ std::vector<PathValueEntry> parseSetEntries(py::handle items) {
   return entries;
 }
 
+void applySetEntriesWithoutLock(std::vector<PathValueEntry> entries, SetTarget& target) {
+  for (PathValueEntry& entry : entries) std::visit(EntryApplier{target, entry.path}, entry.value);
+}
+
 void applySetEntries(std::vector<PathValueEntry> entries, SetTarget& target) {
   releaseInterpreterLock unlocked;
-  for (PathValueEntry& entry : entries) std::visit(EntryApplier{target, entry.path}, entry.value);
+  applySetEntriesWithoutLock(std::move(entries), target);
 }
 
 void parseSetList(py::handle items, SetTarget& target) { applySetEntries(parseSetEntries(items), target); }

@@ -48,6 +48,8 @@ std::vector<PathValueEntry> parseSetEntries(py::handle items);
 /// entries before it set, and its exception propagates with the lock held again. Texts are handed on,
 /// not copied.
 void applySetEntries(std::vector<PathValueEntry> entries, SetTarget& target);
+/// As `applySetEntries`, for a caller that has released the interpreter lock already.
+void applySetEntriesWithoutLock(std::vector<PathValueEntry> entries, SetTarget& target);
 
 /// Parses every pair, then applies them.
 void parseSetList(py::handle items, SetTarget& target);

@@ -72,7 +72,15 @@ void openConnection(ApiSessionImpl& state) {
   ClientSession& session = state.clientSession;
   if (session.connect()) state.openingDone = false;
   if (state.openingDone) return;
-  if (session.supportsServerRevisionCheck()) refuseOldServer(session);
+  if (session.supportsServerRevisionCheck()) {
+    try {
+      refuseOldServer(session);
+    } catch (...) {
+      // A connection the opening refused is no connection: later calls say so until a connect succeeds.
+      session.disconnect();
+      throw;
+    }
+  }
   if (session.supportsUsageEvent())
     writeUsageEvent(session,
                     "{\"apiLevel_" + std::to_string(static_cast<int32_t>(state.moduleApiLevel)) + "\":\"open\"}");

@@ -31,6 +31,36 @@ def test_typed_getters(daq, sim):
     assert daq.getByte("/%s/raw/text" % DEVICE) == "abc"
 
 
+# Each getter and the request it sends, with the path its failure names.
+GETTERS = {
+    "getDouble": (lambda daq: daq.getDouble(RATE), 4, RATE),
+    "getInt": (lambda daq: daq.getInt(DEMOD + "/order"), 4, DEMOD + "/order"),
+    "getComplex": (lambda daq: daq.getComplex("/%s/sigouts/0/gain" % DEVICE), 4, "/%s/sigouts/0/gain" % DEVICE),
+    "getString": (lambda daq: daq.getString("/%s/features/devtype" % DEVICE), 4, "/%s/features/devtype" % DEVICE),
+    "getByte": (lambda daq: daq.getByte("/%s/features/devtype" % DEVICE), 4, "/%s/features/devtype" % DEVICE),
+    "getSample": (lambda daq: daq.getSample(DEMOD + "/sample"), 4, DEMOD + "/sample"),
+    "get": (lambda daq: daq.get(RATE, True), 37, RATE),
+}
+
+
+@pytest.mark.parametrize("getter", sorted(GETTERS))
+def test_a_get_answered_by_a_status_of_success_fails_saying_so(daq, sim, getter):
+    call, request, path = GETTERS[getter]
+    sim.control(cmd="fault", on="request", type=request, action="error", status=0)
+    with pytest.raises(RuntimeError) as failed:
+        call(daq)
+    assert str(failed.value) == ("QVAPICommandException with status code: 32782 - Command failed internally. "
+                                 "Extended information: The data server answered the get of '%s' with a status "
+                                 "(code 0, no error) instead of a value." % path)
+    assert daq.getDouble(RATE) == 1000.0  # the session goes on
+
+
+def test_a_connect_whose_revision_read_is_answered_by_a_status_of_success_fails(sim):
+    sim.control(cmd="fault", on="request", type=4, path="/qv/about/revision", action="error", status=0)
+    with pytest.raises(RuntimeError, match="answered the get of '/qv/about/revision' with a status"):
+        q.qvDAQServer("127.0.0.1", sim.port, 6)
+
+
 def test_byte_array_that_is_no_utf8_cannot_be_read(daq, sim):
     sim.control(cmd="add", path="/%s/raw/binary" % DEVICE, kind="bytes", value={"hex": "ff00fe"})
     with pytest.raises(RuntimeError, match="Could not allocate string object!"):

@@ -115,6 +115,29 @@ def test_data_server_revision_check(sim, revision, refused):
         q.qvDAQServer("127.0.0.1", sim.port, 6)
 
 
+def test_a_reconnect_refused_by_the_revision_check_leaves_no_connection(daq, sim):
+    sim.control(cmd="set", path="/qv/about/revision", value=15728)
+    [session] = sim.control(cmd="inject", action="reset")["sessions"]
+    # The reset has reached the client once the server has closed its side.
+    assert sim.control(cmd="wait_requests", kind="disconnect", session=session, count=1)["matched"]
+    with pytest.raises(RuntimeError, match="The Data Server version is below 0.0.15729"):
+        daq.connect()
+    not_connected = "QVAPIConnectionException with status code: 32780. Connection invalid."
+    with pytest.raises(RuntimeError) as read:
+        daq.getDouble(RATE)
+    with pytest.raises(RuntimeError) as write:
+        daq.setDouble(RATE, 1234.0)
+    assert (str(read.value), str(write.value)) == (not_connected, not_connected)
+    assert sim.control(cmd="get", path=RATE)["value"] == 1000.0
+    # The refused connection was closed by the client, and nothing went out on it after the check.
+    assert sim.control(cmd="wait_requests", kind="disconnect", count=2)["matched"]
+    assert sim.sent(name="setDouble") == []
+    sim.control(cmd="set", path="/qv/about/revision", value=15729)
+    daq.connect()
+    daq.setDouble(RATE, 1234.0)
+    assert daq.getDouble(RATE) == 1234.0
+
+
 def test_connection_failure_is_a_runtime_error():
     with pytest.raises(RuntimeError, match="Could not connect to a Tessaline data server on host '127.0.0.1' and port 1"):
         q.qvDAQServer("127.0.0.1", 1, 6)

@@ -215,6 +215,40 @@ def test_a_text_beyond_ascii_leaves_no_copy_of_it_with_the_str_it_came_from(daq,
     assert sys.getsizeof(text) == size
 
 
+READ_ONLY = "QVAPIServerException with status code: 32787. Attempt to set a read-only node."
+NOT_SUPPORTED = ("QVAPIServerException with status code: 32796. Command or provided arguments combination is not "
+                 "supported within this context.")
+NOT_FOUND = "QVAPIServerException with status code: 16387. Value or node not found."
+# A refused write raises the status and the text of its code, never the words the server adds (the
+# simulated server adds its own to each of these): (call, fault of the server or None, message).
+WRITE_REFUSALS = {
+    "double to a read-only node": ("daq.setDouble('/qv/clockbase', 1)", None, READ_ONLY),
+    "integer to a read-only node": ("daq.setInt(D + '/system/fwrevision', 1)", None, READ_ONLY),
+    "complex to a read-only node": ("daq.setComplex(D + '/system/fwrevision', 1j)", None, READ_ONLY),
+    "synchronous double to a read-only node": ("daq.syncSetDouble('/qv/clockbase', 1)", None, READ_ONLY),
+    "double to a text node": ("daq.setDouble(TEXT_NODE, 1)", None, NOT_SUPPORTED),
+    "double to a complex node": (
+        "daq.setDouble(COMPLEX_NODE, 1)",
+        {"type": 8, "status": 0x801C, "text": "Node /dev1234/sigouts/0/gain takes complex values only."},
+        NOT_SUPPORTED),
+    "vector to a missing path": ("daq.setVector(D + '/awgs/0/waveform/waves/7', np.ones(3))", None, NOT_FOUND),
+    "vector to a read-only node": (
+        "daq.setVector(WAVE, np.ones(3))",
+        {"type": 31, "status": 0x8013, "text": "Attempt to set a read-only node: " + WAVE}, READ_ONLY),
+}
+
+
+@pytest.mark.parametrize("kind", sorted(WRITE_REFUSALS))
+def test_a_refused_write_raises_the_status_without_the_servers_words(daq, sim, text_node, kind):
+    call, fault, message = WRITE_REFUSALS[kind]
+    if fault is not None:
+        sim.control(cmd="fault", on="request", action="error", **fault)
+    with pytest.raises(RuntimeError) as refused:
+        eval(call, {"daq": daq, "D": D, "np": np, "COMPLEX_NODE": COMPLEX_NODE, "WAVE": WAVE, "TEXT_NODE": TEXT_NODE})
+    assert str(refused.value) == message
+    assert daq.getDouble(D + "/demods/0/rate") == 1000.0  # the session goes on
+
+
 def test_sync_setters_return_what_the_device_applied(daq, sim, text_node):
     # The simulated device clamps the filter order to 1..8 and the rate to 1e6.
     assert daq.syncSetInt(D + "/demods/0/order", 20) == 8

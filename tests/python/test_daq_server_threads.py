@@ -1,6 +1,7 @@
 """qvDAQServer from several Python threads: calls on one session take turns instead of corrupting it,
 a list set holds the session from its transaction's begin to its end, and a vector upload to a server
-that stops reading lets the other threads run."""
+that stops reading, a list waiting for its transaction's end and a branch get waiting for its values let
+the other threads run."""
 import os
 import subprocess
 import sys
@@ -147,3 +148,49 @@ def test_a_set_list_holds_the_session_until_its_transaction_ends(daq, sim, other
             requests.append(r.get("path", "").lower())
     assert set(transactions) <= LIST_WRITES
     assert len(transactions) == done["list"] + (done[other] if other == "set list" else 0)
+
+
+# Ticks a thread counts, once the held request has reached the server, before it lets the answer go.
+HELD_TICKS = 20
+
+
+def ticks_while_the_answer_is_held(daq, sim, call, request, fault):
+    """Runs `call` while the server holds back its answer to the request `request` (the count and filter
+    of a wait for the request log) with the delay `fault`. Another thread that touches no session waits until the request has reached the server,
+    counts HELD_TICKS sleeps, notes whether the call still waits, and lets the answer go: with the call
+    holding the interpreter lock it could count them only once the delay had run out."""
+    sim.control(cmd="fault", on="request", action="delay", ms=10000, **fault)
+    since = sim.control(cmd="requests")["next"]
+    returned = threading.Event()
+    seen = {}
+
+    def tick():
+        seen["held"] = sim.control(cmd="wait_requests", since=since, timeout_ms=20000, **request)["matched"]
+        for _ in range(HELD_TICKS):
+            time.sleep(0.01)
+        seen["waiting"] = not returned.is_set()
+        sim.control(cmd="inject", action="release")
+
+    ticker = threading.Thread(target=tick)
+    ticker.start()
+    try:
+        result = call()
+    finally:
+        returned.set()
+        ticker.join()
+    return seen, result
+
+
+def test_a_set_list_waits_for_its_end_without_the_interpreter_lock(daq, sim):
+    # The begin mark has no answer; the rule's second use holds the end mark's.
+    seen, _ = ticks_while_the_answer_is_held(daq, sim, lambda: daq.set([(FREQ, 1750.0), (ORDER, 4)]),
+                                             {"name": "transaction", "count": 2}, {"type": 50, "count": 2})
+    assert seen == {"held": True, "waiting": True}
+    assert daq.getDouble(FREQ) == 1750.0 and daq.getInt(ORDER) == 4
+
+
+def test_a_branch_get_waits_without_the_interpreter_lock(daq, sim):
+    seen, values = ticks_while_the_answer_is_held(daq, sim, lambda: daq.get(D + "/oscs", True),
+                                                  {"name": "getNodes", "count": 1}, {"type": 37})
+    assert seen == {"held": True, "waiting": True}
+    assert sorted(values) == [D + "/oscs/0/freq", D + "/oscs/1/freq"]

@@ -131,8 +131,10 @@ TEST_F(ApiSessionTest, ServerRevisionDecidesWhetherTheSessionOpens) {
     const std::string text =
         thrownText([&] { session_.openSession("localhost", 8004, *factory_, QV_API_VERSION_6, ""); });
     EXPECT_EQ(text, c.accepted ? "no exception" : kOldServerText);
-    // The refused state stays in place, connected; only an accepted server gets the usage event.
-    EXPECT_TRUE(fake.connected);
+    // The refused state stays in place with its connection closed; only an accepted server gets the usage
+    // event.
+    EXPECT_EQ(fake.connected, c.accepted);
+    EXPECT_EQ(fake.count("disconnectAndClear"), c.accepted ? 0u : 1u);
     EXPECT_EQ(session_.getConnectionAPILevel(), fake.level);
     EXPECT_EQ(fake.sentBytes.size(), c.accepted ? 1u : 0u);
   }

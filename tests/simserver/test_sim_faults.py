@@ -35,6 +35,16 @@ def test_delay_lets_later_replies_overtake(server, client):
     assert time.monotonic() - start >= 0.14
 
 
+def test_release_sends_the_replies_a_delay_holds_at_once(server, client):
+    server.faults.add({'type': 4, 'action': 'delay', 'ms': 60000})
+    client.send(4, 1, path=RATE)
+    client.send(26, 2)
+    client.expect(27, 2)
+    server.command({'cmd': 'inject', 'action': 'release'})
+    client.expect(6, 1)
+    client.expect(15, 1)
+
+
 def test_error_reply_with_status_and_text(server, client):
     server.faults.add({'type': 8, 'path': '/dev1234/demods/*/rate', 'action': 'error', 'status': 0x800F,
                        'text': 'refused'})

@@ -92,6 +92,8 @@ class BinmsgConnection : public ClientConnection {
   /// Waits for `reference`; a reply of another type than `expected` goes to `reportCommandError`.
   SessionRawSequence waitReply(uint16_t reference, MessageType expected, uint32_t timeoutMilliseconds);
   SessionRawSequence waitReply(uint16_t reference, MessageType expected);
+  /// As `waitReply` for a reply to a get of `path`; a command status of code 0 in its place is a failure too.
+  SessionRawSequence waitGetReply(uint16_t reference, MessageType expected, const std::string& path);
   /// Get request, accepted reply and the node-data reply with at least its 6 head bytes.
   SessionRawSequence getValueReply(const std::string& path);
   /// Whether a write in this mode waits for its replies, or only a refusal is of any use.
@@ -99,6 +101,11 @@ class BinmsgConnection : public ClientConnection {
   /// Refuses, before anything is framed, a write that would wait for the server's answer while a
   /// transaction is open: the server answers the writes inside one only when it ends.
   void refuseAnswerWaitInTransaction(const std::string& path) const;
+  /// Whether a transaction is open on a connection that still works (a lost one has none left).
+  bool inOpenTransaction() const;
+  /// Refuses a sync or echo (`call` names it) while a transaction is open: it would return before the
+  /// writes inside the transaction took effect.
+  void refuseSyncInTransaction(const std::string& call) const;
   template <typename T>
   std::optional<T> setNumeric(const std::string& path, T value, SetValueMode mode);
   template <typename T>

@@ -259,8 +259,17 @@ uint32_t BinmsgConnection::waitSlice(int64_t leftNanoseconds) const {
   return static_cast<uint32_t>(std::min<int64_t>(slice, std::numeric_limits<uint32_t>::max()));
 }
 
+void BinmsgConnection::refuseSyncInTransaction(const std::string& call) const {
+  if (!inOpenTransaction()) return;
+  VEXAL_THROW(QVAPIException(call +
+                                 " cannot wait for the earlier writes while a transaction is open: the writes "
+                                 "inside it take effect only when it ends. End the transaction first.",
+                             QV_ERROR_NOT_SUPPORTED));
+}
+
 void BinmsgConnection::sync() {
   engine_.checkConnected();
+  refuseSyncInTransaction("A sync");
   if (isArvelServer())
     legacySync();
   else
@@ -276,6 +285,7 @@ void BinmsgConnection::serverSync() {
 
 void BinmsgConnection::echoDevice(const std::string& deviceId) {
   engine_.checkConnected();
+  refuseSyncInTransaction("An echo of device '" + deviceId + "'");
   if (isArvelServer())
     echoSync({lowerCase(deviceId)});
   else

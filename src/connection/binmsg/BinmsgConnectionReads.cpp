@@ -102,11 +102,30 @@ SessionRawSequence BinmsgConnection::waitReply(uint16_t reference, MessageType e
   return waitReply(reference, expected, engine_.timeouts().replyMilliseconds);
 }
 
+namespace {
+
+/// A get answered with a message other than its reply. A command status of the code of success refuses
+/// nothing and carries no value: it is no answer to a get, and must never read as a success.
+[[noreturn]] void reportGetAnswer(const SessionRawSequence& reply, const std::string& path) {
+  if (reply.type == binmsg::commandStatus && readReplyCode(reply) == QV_SUCCESS)
+    VEXAL_THROW(ApiCommandException("The data server answered the get of '" + path +
+                                    "' with a status (code 0, no error) instead of a value."));
+  BinmsgRequestEngine::reportCommandError(reply);
+}
+
+}  // namespace
+
+SessionRawSequence BinmsgConnection::waitGetReply(uint16_t reference, MessageType expected, const std::string& path) {
+  SessionRawSequence reply = engine_.pollAndWaitForMsgRef(reference);
+  if (reply.type != expected) reportGetAnswer(reply, path);
+  return reply;
+}
+
 SessionRawSequence BinmsgConnection::getValueReply(const std::string& path) {
   startPayload(path);
   const uint16_t reference = sendRequest(binmsg::getRequest);
-  BinmsgRequestEngine::handleCommandStatus(waitReply(reference, binmsg::getAcceptedReply), path);
-  SessionRawSequence data = waitReply(reference, binmsg::nodeData);
+  BinmsgRequestEngine::handleCommandStatus(waitGetReply(reference, binmsg::getAcceptedReply, path), path);
+  SessionRawSequence data = waitGetReply(reference, binmsg::nodeData, path);
   requireBytes(data.data, data.data + data.length, nodeDataHeadBytes);
   // A reply under this reference that carries another node is no value of this one (a path with a
   // wildcard asks for whichever node it matches).
@@ -231,7 +250,7 @@ std::vector<std::unique_ptr<qvNode>> BinmsgConnection::getNodes(const std::strin
   const uint16_t reference = sendRequest(binmsg::getNodesRequest);
   uint32_t expected = 0;
   try {
-    const SessionRawSequence countReply = waitReply(reference, binmsg::nodeCountReply);
+    const SessionRawSequence countReply = waitGetReply(reference, binmsg::nodeCountReply, path);
     PayloadCursor cursor = countReply.data;
     expected = readUInt32(cursor, countReply.data + countReply.length);
   } catch (const ApiTimeoutException&) {

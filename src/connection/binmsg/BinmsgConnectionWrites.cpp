@@ -96,7 +96,7 @@ std::optional<T> BinmsgConnection::processSetNumericReply(uint16_t reference, co
   if (reply.type == binmsg::commandStatus) {
     const uint16_t status = readReplyCode(reply);
     if (NumericWrite<T>::complex && status == complexNodeStatus) throwComplexNode(path);
-    BinmsgRequestEngine::reportCommandError(reply);
+    BinmsgRequestEngine::reportWriteRefusal(reply);
   }
   if (reply.type != binmsg::setAcceptedReply) BinmsgRequestEngine::reportCommandError(reply);
   BinmsgRequestEngine::handleCommandStatus(reply, path);
@@ -123,9 +123,13 @@ ExpectedReplies::Wait BinmsgConnection::writeWait(SetValueMode mode) const {
   return waits ? ExpectedReplies::Wait::Reply : ExpectedReplies::Wait::StatusOnly;
 }
 
+bool BinmsgConnection::inOpenTransaction() const {
+  // A lost connection has no transaction left: a call goes on to fail with the loss.
+  return transactionOpen_ && !engine_.lost();
+}
+
 void BinmsgConnection::refuseAnswerWaitInTransaction(const std::string& path) const {
-  // A lost connection has no transaction left: the write goes on to fail with the loss.
-  if (!transactionOpen_ || engine_.lost()) return;
+  if (!inOpenTransaction()) return;
   VEXAL_THROW(QVAPIException("Cannot write '" + path +
                                  "' and wait for the answer while a transaction is open: the data server answers "
                                  "the writes inside a transaction only when it ends. Use a transactional write, "
@@ -211,6 +215,12 @@ void BinmsgConnection::setBinaryData(const std::string& path, const std::vector<
 void BinmsgConnection::beginTransaction() {
   ClientSocket& socket = engine_.checkConnected();
   if (isArvelServer()) return;
+  // The server starts its queue afresh at every begin mark: the writes queued before a second one would be
+  // reported done and never applied.
+  if (inOpenTransaction())
+    VEXAL_THROW(QVAPIException("Cannot begin a transaction while one is open: the data server would drop the "
+                               "writes queued in the open one. End the open transaction first.",
+                               QV_ERROR_NOT_SUPPORTED));
   socket.payloadBuffer().assign(1, beginMark);
   socket.transfer(binmsg::transactionMark, 0);
   transactionOpen_ = true;
@@ -258,8 +268,9 @@ void BinmsgConnection::setVector(const std::string& path, const void* data, QVVe
   uint64_t remaining = elementCount;
   uint32_t sent = 0;
   uint32_t acknowledged = 0;
+  // A chunk refused while later ones are framed reads as one refused after the last.
   const auto expectChunkAccepted = [](const SessionRawSequence& message) {
-    if (message.type != binmsg::vectorChunkAcceptedReply) BinmsgRequestEngine::reportCommandError(message);
+    if (message.type != binmsg::vectorChunkAcceptedReply) BinmsgRequestEngine::reportWriteRefusal(message);
   };
 
   // A server that stops reading leaves the socket full for good; the transport's transfer limit
@@ -321,8 +332,8 @@ void BinmsgConnection::setVector(const std::string& path, const void* data, QVVe
       acknowledged += arrived;
       limit.restart();
     }
-    // The server's own words go with its refusal.
-    if (refusal) BinmsgRequestEngine::reportCommandError(*refusal);
+    // The refusal's message names its status only; its server text stays with the refusal.
+    if (refusal) BinmsgRequestEngine::reportWriteRefusal(*refusal);
     if (status != 0) VEXAL_THROW(ApiServerException(status));
     if (acknowledged >= sent) break;
     if (limit.expired()) VEXAL_THROW(ApiTimeoutException());

@@ -156,6 +156,11 @@ void BinmsgRequestEngine::reportCommandError(const SessionRawSequence& message) 
   VEXAL_THROW(ApiRefusedRequestsException({refusalOf(message)}));
 }
 
+void BinmsgRequestEngine::reportWriteRefusal(const SessionRawSequence& message) {
+  if (message.type != binmsg::commandStatus) VEXAL_THROW(ApiCommandException());
+  VEXAL_THROW(ApiRefusedRequestsException({refusalOf(message)}, ApiRefusedRequestsException::Message::statusOnly));
+}
+
 uint32_t BinmsgRequestEngine::handleCommandStatus(const SessionRawSequence& message, const std::string& path) {
   PayloadCursor cursor = message.data;
   const uint32_t count = readUInt32(cursor, message.data + message.length);

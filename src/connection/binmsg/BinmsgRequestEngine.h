@@ -64,6 +64,9 @@ class BinmsgRequestEngine {
   void checkAsyncErrors(uint16_t reference);
   /// Command status -> `ApiRefusedRequestsException` of that one refusal; any other type -> `ApiCommandException`.
   [[noreturn]] static void reportCommandError(const SessionRawSequence& message);
+  /// A refused write: `ApiRefusedRequestsException` whose message names the status only (the server's text
+  /// stays in its refusal); any other type -> `ApiCommandException`.
+  [[noreturn]] static void reportWriteRefusal(const SessionRawSequence& message);
   /// The count word of replies 6 and 10; 0 means the path does not exist (`ApiNotFoundException`).
   static uint32_t handleCommandStatus(const SessionRawSequence& message, const std::string& path);
   /// Reads the socket at most every drain interval and surfaces errors of earlier requests.

@@ -202,12 +202,193 @@ static void oldDataServerIsRefused(void) {
   CHECK_CODE(qvAPIDestroy(h), QV_SUCCESS);
 }
 
+static QVResult_enum setReadOnlyDouble(void) { return qvAPISetValueD(conn, "/qv/clockbase", 1.0); }
+static QVResult_enum setReadOnlyInteger(void) { return qvAPISetValueI(conn, "/dev1234/system/fwrevision", 1); }
+static QVResult_enum setReadOnlyComplex(void) {
+  return qvAPISetComplexData(conn, "/dev1234/system/fwrevision", 1.0, 1.0);
+}
+static QVResult_enum syncSetReadOnlyDouble(void) {
+  double value = 1.0;
+  return qvAPISyncSetValueD(conn, "/qv/clockbase", &value);
+}
+static QVResult_enum setDoubleOfText(void) { return qvAPISetValueD(conn, "/dev1234/system/name", 1.0); }
+static QVResult_enum setDoubleOfComplex(void) { return qvAPISetValueD(conn, "/dev1234/sigouts/0/gain", 1.0); }
+static const double ones[3] = {1.0, 1.0, 1.0};
+static QVResult_enum setVectorOfMissingPath(void) {
+  return qvAPISetVector(conn, "/dev1234/awgs/0/waveform/waves/7", ones, QV_VECTOR_ELEMENT_TYPE_DOUBLE, 3);
+}
+static QVResult_enum setVectorOfReadOnly(void) {
+  return qvAPISetVector(conn, "/dev1234/awgs/0/waveform/waves/0", ones, QV_VECTOR_ELEMENT_TYPE_DOUBLE, 3);
+}
+
+#define READ_ONLY_TEXT "QVAPIServerException with status code: 32787. Attempt to set a read-only node."
+#define NOT_SUPPORTED_TEXT                                                                                             \
+  "QVAPIServerException with status code: 32796. Command or provided arguments combination is not supported "          \
+  "within this context."
+
+/* A refused write: its code and the status's own text as the last error, never the words the server adds
+ * (the simulated server adds its own to each of these). */
+typedef struct WriteRefusal {
+  const char* name;
+  QVResult_enum (*call)(void);
+  const char* fault; /* control command that makes the server refuse, or NULL */
+  QVResult_enum code;
+  const char* text;
+} WriteRefusal;
+
+static const WriteRefusal writeRefusals[] = {
+    {"double to a read-only node", setReadOnlyDouble, NULL, QV_ERROR_READONLY, READ_ONLY_TEXT},
+    {"integer to a read-only node", setReadOnlyInteger, NULL, QV_ERROR_READONLY, READ_ONLY_TEXT},
+    {"complex to a read-only node", setReadOnlyComplex, NULL, QV_ERROR_READONLY, READ_ONLY_TEXT},
+    {"synchronous double to a read-only node", syncSetReadOnlyDouble, NULL, QV_ERROR_READONLY, READ_ONLY_TEXT},
+    {"double to a text node", setDoubleOfText, NULL, QV_ERROR_NOT_SUPPORTED, NOT_SUPPORTED_TEXT},
+    {"double to a complex node", setDoubleOfComplex,
+     "{\"cmd\": \"fault\", \"on\": \"request\", \"type\": 8, \"action\": \"error\", \"status\": 32796, "
+     "\"text\": \"Node /dev1234/sigouts/0/gain takes complex values only.\"}",
+     QV_ERROR_NOT_SUPPORTED, NOT_SUPPORTED_TEXT},
+    {"vector to a missing path", setVectorOfMissingPath, NULL, QV_WARNING_NOTFOUND,
+     "QVAPIServerException with status code: 16387. Value or node not found."},
+    {"vector to a read-only node", setVectorOfReadOnly,
+     "{\"cmd\": \"fault\", \"on\": \"request\", \"type\": 31, \"action\": \"error\", \"status\": 32787, "
+     "\"text\": \"Attempt to set a read-only node: /dev1234/awgs/0/waveform/waves/0\"}",
+     QV_ERROR_READONLY, READ_ONLY_TEXT},
+};
+
+static void refusedWritesNameTheirStatusOnly(void) {
+  control("{\"cmd\": \"add\", \"path\": \"/dev1234/system/name\", \"kind\": \"string\", \"value\": \"\"}");
+  for (size_t i = 0; i < sizeof writeRefusals / sizeof writeRefusals[0]; ++i) {
+    const WriteRefusal* refusal = &writeRefusals[i];
+    if (refusal->fault != NULL) control(refusal->fault);
+    const QVResult_enum code = refusal->call();
+    if (code != refusal->code || strcmp(lastError(conn), refusal->text) != 0)
+      fprintf(stderr, "%s: code 0x%X, last error \"%s\"\n", refusal->name, (unsigned)code, lastError(conn));
+    CHECK(code == refusal->code);
+    CHECK(strcmp(lastError(conn), refusal->text) == 0);
+    /* The session goes on. */
+    double value = 0;
+    CHECK_CODE(qvAPIGetValueD(conn, RATE, &value), QV_SUCCESS);
+  }
+}
+
+static void aReconnectRefusedByTheRevisionCheckLeavesNoConnection(void) {
+  CHECK_CODE(qvAPISetValueD(conn, RATE, 1000.0), QV_SUCCESS);
+  control("{\"cmd\": \"set\", \"path\": \"/qv/about/revision\", \"value\": 15728}");
+  /* The reset has reached the client once the server has closed its side. */
+  char answer[256];
+  int session = -1;
+  CHECK(simCommand("{\"cmd\": \"inject\", \"action\": \"reset\"}", answer, sizeof answer));
+  const char* sessions = strstr(answer, "\"sessions\": [");
+  CHECK(sessions != NULL && sscanf(sessions, "\"sessions\": [%d]", &session) == 1);
+  char filter[64];
+  snprintf(filter, sizeof filter, "\"kind\": \"disconnect\", \"session\": %d", session);
+  CHECK(serverSaw(1, filter));
+  CHECK_CODE(qvAPIConnectEx(conn, "127.0.0.1", serverPort, QV_API_VERSION_6, NULL), QV_ERROR_GENERAL);
+  CHECK(strcmp(lastError(conn), "The Data Server version is below 0.0.15729. Please update the Tessaline Data Server.") ==
+        0);
+  const char* notConnected = "QVAPIConnectionException with status code: 32780. Connection invalid.";
+  double value = -1.0;
+  CHECK_CODE(qvAPIGetValueD(conn, RATE, &value), QV_ERROR_CONNECTION);
+  CHECK(value == -1.0);
+  CHECK(strcmp(lastError(conn), notConnected) == 0);
+  CHECK_CODE(qvAPISetValueD(conn, RATE, 1234.0), QV_ERROR_CONNECTION);
+  CHECK(strcmp(lastError(conn), notConnected) == 0);
+  CHECK(strcmp(serverValue(RATE), "1000.0") == 0);
+  control("{\"cmd\": \"set\", \"path\": \"/qv/about/revision\", \"value\": 220226577}");
+  CHECK_CODE(qvAPIConnectEx(conn, "127.0.0.1", serverPort, QV_API_VERSION_6, NULL), QV_SUCCESS);
+  CHECK_CODE(qvAPISetValueD(conn, RATE, 1234.0), QV_SUCCESS);
+  CHECK(getD(RATE) == 1234.0);
+}
+
+/* Each getter with its output, which a failed get must leave as the caller set it. */
+static double gotDouble;
+static int64_t gotInteger;
+static double gotImaginary;
+static char gotText[32];
+static uint8_t gotBytes[32];
+static QVDemodSample gotSample;
+
+static QVResult_enum getDouble(void) { return qvAPIGetValueD(conn, RATE, &gotDouble); }
+static QVResult_enum getInteger(void) { return qvAPIGetValueI(conn, "/dev1234/demods/0/order", &gotInteger); }
+static QVResult_enum getComplex(void) {
+  return qvAPIGetComplexData(conn, "/dev1234/sigouts/0/gain", &gotDouble, &gotImaginary);
+}
+static QVResult_enum getText(void) {
+  uint32_t length = 0;
+  return qvAPIGetValueString(conn, "/dev1234/features/devtype", gotText, &length, sizeof gotText);
+}
+static QVResult_enum getBytes(void) {
+  uint32_t length = 0;
+  return qvAPIGetValueB(conn, "/dev1234/features/devtype", gotBytes, &length, sizeof gotBytes);
+}
+static QVResult_enum getSample(void) { return qvAPIGetDemodSample(conn, "/dev1234/demods/0/sample", &gotSample); }
+
+typedef struct Getter {
+  const char* name;
+  QVResult_enum (*call)(void);
+  const char* path;
+} Getter;
+
+static const Getter getters[] = {
+    {"qvAPIGetValueD", getDouble, RATE},
+    {"qvAPIGetValueI", getInteger, "/dev1234/demods/0/order"},
+    {"qvAPIGetComplexData", getComplex, "/dev1234/sigouts/0/gain"},
+    {"qvAPIGetValueString", getText, "/dev1234/features/devtype"},
+    {"qvAPIGetValueB", getBytes, "/dev1234/features/devtype"},
+    {"qvAPIGetDemodSample", getSample, "/dev1234/demods/0/sample"},
+};
+
+static int untouched(void) {
+  for (size_t i = 0; i < sizeof gotText; ++i)
+    if (gotText[i] != 'x' || gotBytes[i] != 0xAB) return 0;
+  return gotDouble == -1.0 && gotInteger == -1 && gotImaginary == -1.0 && gotSample.timeStamp == 7u &&
+         gotSample.x == -1.0;
+}
+
+static void aGetAnsweredByAStatusOfSuccessFails(void) {
+  for (size_t i = 0; i < sizeof getters / sizeof getters[0]; ++i) {
+    const Getter* getter = &getters[i];
+    gotDouble = gotImaginary = -1.0;
+    gotInteger = -1;
+    memset(gotText, 'x', sizeof gotText);
+    memset(gotBytes, 0xAB, sizeof gotBytes);
+    memset(&gotSample, 0, sizeof gotSample);
+    gotSample.timeStamp = 7;
+    gotSample.x = -1.0;
+    control("{\"cmd\": \"fault\", \"on\": \"request\", \"type\": 4, \"action\": \"error\", \"status\": 0}");
+    char expected[512];
+    snprintf(expected, sizeof expected,
+             "QVAPICommandException with status code: 32782 - Command failed internally. Extended information: The "
+             "data server answered the get of '%s' with a status (code 0, no error) instead of a value.",
+             getter->path);
+    const QVResult_enum code = getter->call();
+    if (code != QV_ERROR_COMMAND || strcmp(lastError(conn), expected) != 0)
+      fprintf(stderr, "%s: code 0x%X, last error \"%s\"\n", getter->name, (unsigned)code, lastError(conn));
+    CHECK(code == QV_ERROR_COMMAND);
+    CHECK(strcmp(lastError(conn), expected) == 0);
+    CHECK(untouched());
+    double value = 0;
+    CHECK_CODE(qvAPIGetValueD(conn, RATE, &value), QV_SUCCESS);
+  }
+  /* A connect whose revision read gets such an answer fails too. */
+  QVConnection h = NULL;
+  CHECK_CODE(qvAPIInit(&h), QV_SUCCESS);
+  control("{\"cmd\": \"fault\", \"on\": \"request\", \"type\": 4, \"path\": \"/qv/about/revision\", "
+          "\"action\": \"error\", \"status\": 0}");
+  CHECK_CODE(qvAPIConnectEx(h, "127.0.0.1", serverPort, QV_API_VERSION_6, NULL), QV_ERROR_COMMAND);
+  CHECK(contains(lastError(h), "answered the get of '/qv/about/revision' with a status (code 0, no error)"));
+  CHECK_CODE(qvAPIConnectEx(h, "127.0.0.1", serverPort, QV_API_VERSION_6, NULL), QV_SUCCESS);
+  CHECK_CODE(qvAPIDestroy(h), QV_SUCCESS);
+}
+
 static const CTestCase cases[] = {
     {"nullArgumentsAreRefusedBeforeAnyWork", nullArgumentsAreRefusedBeforeAnyWork},
     {"invalidHandlesAreRefused", invalidHandlesAreRefused},
     {"failuresBecomeCodesAndLastErrors", failuresBecomeCodesAndLastErrors},
     {"connectFailuresAndImplementationNames", connectFailuresAndImplementationNames},
     {"oldDataServerIsRefused", oldDataServerIsRefused},
+    {"refusedWritesNameTheirStatusOnly", refusedWritesNameTheirStatusOnly},
+    {"aReconnectRefusedByTheRevisionCheckLeavesNoConnection", aReconnectRefusedByTheRevisionCheckLeavesNoConnection},
+    {"aGetAnsweredByAStatusOfSuccessFails", aGetAnsweredByAStatusOfSuccessFails},
 };
 
 int main(int argc, char** argv) { return runWithServer(argc, argv, cases, sizeof cases / sizeof cases[0]); }

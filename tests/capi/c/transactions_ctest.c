@@ -1,5 +1,5 @@
 /* Calls on one handle around a transaction, from its own thread and from another: none waits for an
- * answer that the data server holds back until the transaction ends. */
+ * answer that the data server holds back until the transaction ends, and none loses a write queued in it. */
 #define _POSIX_C_SOURCE 200809L
 #include <stdatomic.h>
 #include <stdio.h>
@@ -86,6 +86,56 @@ static void callsOfTheSameThreadInsideATransaction(void) {
     CHECK_CODE(other->call(), QV_SUCCESS);
   }
   qvAPIDeallocateEventEx(event);
+}
+
+#define RATE3 "/dev1234/demods/3/rate"
+#define RATE2 "/dev1234/demods/2/rate"
+
+static QVResult_enum nestedBegin(void) { return qvAPIBeginTransaction(conn); }
+static QVResult_enum syncAll(void) { return qvAPISync(conn); }
+static QVResult_enum echoDevice(void) { return qvAPIEchoDevice(conn, "dev1234"); }
+
+/* A call that would lose the writes queued before it, or return before they took effect, and what it
+ * says when it is refused inside an open transaction. */
+typedef struct RefusedInside {
+  const char* name;
+  QVResult_enum (*call)(void);
+  const char* text;
+} RefusedInside;
+
+static const RefusedInside refusedInside[] = {
+    {"nested begin", nestedBegin,
+     "Cannot begin a transaction while one is open: the data server would drop the writes queued in the open one. "
+     "End the open transaction first."},
+    {"sync", syncAll,
+     "A sync cannot wait for the earlier writes while a transaction is open: the writes inside it take effect only "
+     "when it ends. End the transaction first."},
+    {"echo", echoDevice,
+     "An echo of device 'dev1234' cannot wait for the earlier writes while a transaction is open: the writes inside "
+     "it take effect only when it ends. End the transaction first."},
+};
+
+static void callsThatCannotKeepTheirWordInsideATransactionAreRefused(void) {
+  for (size_t i = 0; i < sizeof refusedInside / sizeof refusedInside[0]; ++i) {
+    const RefusedInside* other = &refusedInside[i];
+    CHECK_CODE(qvAPISetValueD(conn, RATE3, 100.0), QV_SUCCESS);
+    CHECK_CODE(qvAPISetValueD(conn, RATE2, 100.0), QV_SUCCESS);
+    CHECK_CODE(qvAPIBeginTransaction(conn), QV_SUCCESS);
+    CHECK_CODE(qvAPITransactionalSetDouble(conn, RATE3, 3000.0 + (double)i), QV_SUCCESS);
+    const QVResult_enum code = other->call();
+    if (code != QV_ERROR_NOT_SUPPORTED || strcmp(lastError(conn), other->text) != 0)
+      fprintf(stderr, "%s inside a transaction: code 0x%X (%s)\n", other->name, (unsigned)code, lastError(conn));
+    CHECK(code == QV_ERROR_NOT_SUPPORTED);
+    CHECK(strcmp(lastError(conn), other->text) == 0);
+    CHECK_CODE(qvAPITransactionalSetDouble(conn, RATE2, 2000.0 + (double)i), QV_SUCCESS);
+    CHECK_CODE(qvAPIEndTransaction(conn), QV_SUCCESS);
+    /* Every transactional write was applied, those before the refused call too. */
+    CHECK(getD(RATE3) == 3000.0 + (double)i);
+    CHECK(getD(RATE2) == 2000.0 + (double)i);
+    /* Outside a transaction the call is made. */
+    CHECK_CODE(other->call(), QV_SUCCESS);
+    if (other->call == nestedBegin) CHECK_CODE(qvAPIEndTransaction(conn), QV_SUCCESS);
+  }
 }
 
 /* What one thread did: its number of calls, its slowest call and its first unexpected result. */
@@ -176,6 +226,8 @@ static void callsOfAnotherThreadAroundTransactions(void) {
 static const CTestCase cases[] = {
     {"callsOfTheSameThreadInsideATransaction", callsOfTheSameThreadInsideATransaction},
     {"callsOfAnotherThreadAroundTransactions", callsOfAnotherThreadAroundTransactions},
+    {"callsThatCannotKeepTheirWordInsideATransactionAreRefused",
+     callsThatCannotKeepTheirWordInsideATransactionAreRefused},
 };
 
 int main(int argc, char** argv) { return runWithServer(argc, argv, cases, sizeof cases / sizeof cases[0]); }

@@ -110,7 +110,7 @@ TEST_F(BinmsgWritesTest, EveryRefusalOfWritesSentWithoutWaitingIsReportedWithThe
   connection_.sync();
 }
 
-TEST_F(BinmsgWritesTest, ARefusedWriteThatWaitsCarriesTheServersWords) {
+TEST_F(BinmsgWritesTest, ARefusedWriteThatWaitsNamesItsStatusAndKeepsTheServersWordsForItsCaller) {
   struct Case {
     const char* what;
     int request;
@@ -139,7 +139,8 @@ TEST_F(BinmsgWritesTest, ARefusedWriteThatWaitsCarriesTheServersWords) {
       ASSERT_EQ(e.refusals().size(), 1u);
       EXPECT_EQ(e.refusals()[0].code, 0x8013);
       EXPECT_EQ(e.refusals()[0].text, "Not in this mode");
-      EXPECT_NE(std::string(e.what()).find("Not in this mode"), std::string::npos);
+      // The message is the status's own, whatever the server words.
+      EXPECT_STREQ(e.what(), "QVAPIServerException with status code: 32787. Attempt to set a read-only node.");
     }
     connection_.sync();
   }

@@ -27,8 +27,8 @@ from .streaming import (STREAM_KINDS, StreamState, due_payloads, owed_samples, p
                         stream_dt)
 
 MAX_LINE = 65536
-INJECT_ACTIONS = ('close', 'reset', 'stall', 'resume', 'error', 'malformed', 'raw', 'random', 'node_data',
-                  'vector_error', 'announced_block', 'unsolicited')
+INJECT_ACTIONS = ('close', 'reset', 'stall', 'resume', 'release', 'error', 'malformed', 'raw', 'random',
+                  'node_data', 'vector_error', 'announced_block', 'unsolicited')
 # Bytes kept ready for the socket while a flood is being sent.
 FLOOD_BACKLOG = 1 << 20
 STATUS_VECTOR_TYPE = 0x900D
@@ -722,6 +722,10 @@ class ClientSession(threading.Thread):
                 self._stall(params.get('ms'))
             elif action == 'resume':
                 self._stall_until = None
+            elif action == 'release':
+                # The replies a delay fault holds back leave now, in the order they were due.
+                while self._scheduled:
+                    self._out.append(heapq.heappop(self._scheduled)[2])
             elif action == 'error':
                 self._queue([_status(int(params.get('ref', 1)), int(params.get('status', STATUS_GENERAL)),
                                      params.get('text'))])
