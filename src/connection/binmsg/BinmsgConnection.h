@@ -89,7 +89,9 @@ class BinmsgConnection : public ClientConnection {
   std::vector<unsigned char>& startPayload(const std::string& path);
   /// Frames the payload under a new reference, flushes it and returns the reference.
   uint16_t sendRequest(MessageType type);
-  /// Waits for `reference`; a reply of another type than `expected` goes to `reportCommandError`.
+  /// Waits for `reference` until the call's deadline (by default the reply time-out from now); a reply
+  /// of another type than `expected` goes to `reportCommandError`.
+  SessionRawSequence waitReply(uint16_t reference, MessageType expected, BinmsgRequestEngine::Deadline deadline);
   SessionRawSequence waitReply(uint16_t reference, MessageType expected, uint32_t timeoutMilliseconds);
   SessionRawSequence waitReply(uint16_t reference, MessageType expected);
   /// Get request, accepted reply and the node-data reply with at least its 6 head bytes.
@@ -102,7 +104,8 @@ class BinmsgConnection : public ClientConnection {
   template <typename T>
   std::optional<T> setNumeric(const std::string& path, T value, SetValueMode mode);
   template <typename T>
-  std::optional<T> processSetNumericReply(uint16_t reference, const std::string& path);
+  std::optional<T> processSetNumericReply(uint16_t reference, const std::string& path,
+                                          BinmsgRequestEngine::Deadline deadline);
   void serverSync();
   void legacySync();
   void echoSync(const std::vector<std::string>& devices);

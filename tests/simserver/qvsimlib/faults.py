@@ -7,7 +7,7 @@ import threading
 from .framing import encode_block, encode_raw_header, node_data_payload, short_string
 
 REQUEST_ACTIONS = ('drop', 'delay', 'error', 'wrong_type', 'close', 'reset', 'stall', 'malformed', 'node_error',
-                   'deep_json')
+                   'deep_json', 'trickle', 'flood', 'vector_cut')
 STREAM_ACTIONS = ('drop', 'close', 'reset', 'stall', 'malformed', 'error', 'raw', 'random')
 MALFORMED_KINDS = ('illegal_path_length', 'block_too_short', 'below_header', 'short_payload', 'long_path',
                    'oversize')
