@@ -30,23 +30,34 @@ void AskedPaths::add(std::string_view pattern) {
   patterns_.push_back(std::move(text));
   // A path refused before may be covered now.
   decided_.clear();
+  lastValid_ = false;
 }
 
 void AskedPaths::clear() {
   patterns_.clear();
   everything_ = false;
   decided_.clear();
+  lastValid_ = false;
 }
 
 bool AskedPaths::covers(std::string_view path) {
   if (everything_) return true;
-  const std::string key(path);
-  if (const auto found = decided_.find(key); found != decided_.end()) return found->second;
-  const std::string text = normalised(path);
-  const bool covered =
-      std::any_of(patterns_.begin(), patterns_.end(), [&text](const std::string& p) { return matches(p, text); });
-  if (decided_.size() >= maxDecided) decided_.clear();
-  decided_.emplace(key, covered);
+  // A stream's blocks come one path after another: the last decision is asked for most.
+  if (lastValid_ && path == lastPath_) return lastCovered_;
+  std::string key(path);
+  bool covered = false;
+  if (const auto found = decided_.find(key); found != decided_.end()) {
+    covered = found->second;
+  } else {
+    const std::string text = normalised(path);
+    covered =
+        std::any_of(patterns_.begin(), patterns_.end(), [&text](const std::string& p) { return matches(p, text); });
+    if (decided_.size() >= maxDecided) decided_.clear();
+    decided_.emplace(key, covered);
+  }
+  lastPath_ = std::move(key);
+  lastCovered_ = covered;
+  lastValid_ = true;
   return covered;
 }
 

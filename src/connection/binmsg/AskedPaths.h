@@ -27,6 +27,9 @@ class AskedPaths {
   bool everything_ = false;
   /// Decisions for the paths met last: a stream names the same few paths in every block.
   std::unordered_map<std::string, bool> decided_;
+  std::string lastPath_;
+  bool lastCovered_ = false;
+  bool lastValid_ = false;
 };
 
 }  // namespace vexal

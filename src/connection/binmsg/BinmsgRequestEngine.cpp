@@ -246,8 +246,8 @@ void BinmsgRequestEngine::reportDropped(const DroppedData& dropped, DropReason r
   if (dropped.found) pendingDataTimeout_.restart();
   if (reason == DropReason::none || !dropped.dropped) return;
   if (reason == DropReason::bytes)
-    VEXAL_LOG(warning) << "More than " << timeouts_.pendingDataBytes / 1'000'000
-                       << " MB of data waited unpolled. Dropped pending data to avoid memory overflow.";
+    VEXAL_LOG(warning) << "Unpolled data reached " << timeouts_.pendingDataBytes / 0x100000
+                       << " MiB. Dropped pending data to avoid memory overflow.";
   else
     VEXAL_LOG(warning) << "No poll within " << timeouts_.pendingDataNanoseconds / 1'000'000'000
                        << " sec. Dropped pending data to avoid memory overflow.";

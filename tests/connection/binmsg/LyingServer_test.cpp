@@ -184,7 +184,7 @@ TEST_F(LyingServerTest, UnpolledDataBeyondItsByteBoundIsDroppedBeforeMoreComes) 
   EXPECT_DOUBLE_EQ(connection->getDoubleData(ratePath), 1000.0);
   EXPECT_LE(connection->queuedBytes(), timeouts.pendingDataBytes);
   EXPECT_TRUE(log.contains(logging::Severity::warning,
-                           "More than 8 MB of data waited unpolled. Dropped pending data to avoid memory overflow."));
+                           "Unpolled data reached 8 MiB. Dropped pending data to avoid memory overflow."));
 }
 
 TEST_F(LyingServerTest, DataReadWhileATransactionStaysOpenGoesByThePendingDataRule) {
