@@ -202,7 +202,13 @@ QVAPI_EXPORT QVResult_enum qvAPIAsyncUnSubscribe(QVConnection conn, const char* 
 QVAPI_EXPORT QVResult_enum qvAPIGetValueAsPollData(QVConnection conn, const char* path) QVAPI_NOEXCEPT;
 QVAPI_EXPORT QVResult_enum qvAPIAsyncGetValueAsPollData(QVConnection conn, const char* path,
                                                         uint32_t tag) QVAPI_NOEXCEPT;
-/* Waits at most timeOutMilliseconds for one event and fills ev with it; when none came ev has
+/* Only the data of paths the handle subscribed to (or asked for with qvAPIGetValueAsPollData and
+ * qvAPIAsyncGetValueAsPollData) is kept for polling: node data of any other path is dropped as it arrives.
+ * What waits unpolled is bounded: once 10 s have passed since the last poll, the next call that waits for
+ * the data server's answer, and the next transactional write inside an open transaction (which looks at
+ * the socket at most every 0.5 s), drops it; so does any call once it reaches 1 GiB. The library's log
+ * says so with a warning.
+ * Waits at most timeOutMilliseconds for one event and fills ev with it; when none came ev has
  * value type 0 and count 0. An event holds at most QV_MAX_EVENT_SIZE (4 MiB) bytes of data and
  * cannot be grown: node data of a larger message give QV_ERROR_LENGTH, that message is dropped and
  * the next call goes on with the following one. */

@@ -179,3 +179,39 @@ def test_help_over_a_listing_nested_100000_deep_is_an_error_not_a_crash(server):
     """.format(d=D))
     assert "nesting deeper than 32 levels" in outcome["error"]
     assert outcome["seconds"] < REQUEST_TIMEOUT_S
+
+
+def test_a_flood_of_data_nobody_subscribed_is_dropped_as_it_arrives(server):
+    # 256 MB of the second demodulator's samples, never subscribed, ahead of a get's reply: nothing of
+    # it is kept, and no poll hands it out.
+    server.control(cmd="fault", on="request", type=4, action="flood", flood_path=D + "/demods/1/sample",
+                   bytes=256 << 20)
+    outcome = run_case(server, """
+        daq.subscribe("{d}/demods/0/sample")
+        assert daq.getDouble("{d}/demods/0/rate") == 1000.0
+        polled = daq.poll(0.2, 10, flat=True)
+        assert "{d}/demods/1/sample" not in polled, sorted(polled)
+    """.format(d=D))
+    assert outcome["error"] is None
+    assert outcome["growth_kb"] < GROWTH_LIMIT_KB
+
+
+# A vector value whose transfer ends before its total: the second of two frames missing, or a total of
+# 0xFFFFFFFF bytes announced by its one frame. A lost transfer is an error, never an empty value.
+VECTOR_CUTS = {
+    "second of two frames missing": dict(keep=1),
+    "total of 0xFFFFFFFF bytes in one frame": dict(keep=1, total=0xFFFFFFFF),
+}
+
+
+@pytest.mark.parametrize("cut", VECTOR_CUTS.values(), ids=VECTOR_CUTS.keys())
+def test_a_vector_missing_frames_raises_instead_of_reading_as_empty(server, cut):
+    vector = D + "/t/vec"
+    server.control(cmd="add", path=vector, kind="vector", value={"elementType": 5, "vector": [0.5] * 16})
+    server.control(cmd="knob", name="vector_frame_bytes", value=64)
+    server.control(cmd="fault", on="request", type=37, action="vector_cut", **cut)
+    outcome = run_case(server, """
+        daq.get("{vector}", True)
+    """.format(vector=vector))
+    assert outcome["error"] is not None
+    assert outcome["error"].startswith("The data server's vector value of '%s' is incomplete: 8 of its " % vector)

@@ -89,11 +89,14 @@ class BinmsgConnection : public ClientConnection {
   std::vector<unsigned char>& startPayload(const std::string& path);
   /// Frames the payload under a new reference, flushes it and returns the reference.
   uint16_t sendRequest(MessageType type);
-  /// Waits for `reference`; a reply of another type than `expected` goes to `reportCommandError`.
+  /// Waits for `reference` until the call's deadline (by default the reply time-out from now); a reply
+  /// of another type than `expected` goes to `reportCommandError`.
+  SessionRawSequence waitReply(uint16_t reference, MessageType expected, BinmsgRequestEngine::Deadline deadline);
   SessionRawSequence waitReply(uint16_t reference, MessageType expected, uint32_t timeoutMilliseconds);
   SessionRawSequence waitReply(uint16_t reference, MessageType expected);
   /// As `waitReply` for a reply to a get of `path`; a command status of code 0 in its place is a failure too.
-  SessionRawSequence waitGetReply(uint16_t reference, MessageType expected, const std::string& path);
+  SessionRawSequence waitGetReply(uint16_t reference, MessageType expected, const std::string& path,
+                                  BinmsgRequestEngine::Deadline deadline);
   /// Get request, accepted reply and the node-data reply with at least its 6 head bytes.
   SessionRawSequence getValueReply(const std::string& path);
   /// Whether a write in this mode waits for its replies, or only a refusal is of any use.
@@ -109,7 +112,8 @@ class BinmsgConnection : public ClientConnection {
   template <typename T>
   std::optional<T> setNumeric(const std::string& path, T value, SetValueMode mode);
   template <typename T>
-  std::optional<T> processSetNumericReply(uint16_t reference, const std::string& path);
+  std::optional<T> processSetNumericReply(uint16_t reference, const std::string& path,
+                                          BinmsgRequestEngine::Deadline deadline);
   void serverSync();
   void legacySync();
   void echoSync(const std::vector<std::string>& devices);

@@ -47,6 +47,9 @@ int64_t drawEchoToken() {
 
 void BinmsgConnection::subscribe(const std::string& path, bool subscribe) {
   startPayload(path);
+  // Before the request: the first data may come in the receive that brings the reply. An unsubscribe
+  // takes nothing away, as data sent before it may still be on its way.
+  if (subscribe) engine_.askedPaths().add(path);
   const uint16_t reference = sendRequest(subscribe ? binmsg::subscribeRequest : binmsg::unsubscribeRequest);
   waitReply(reference, subscribe ? binmsg::subscribedReply : binmsg::unsubscribedReply);
   if (subscribe && firstSubscription_) {
@@ -61,6 +64,8 @@ bool BinmsgConnection::asyncSubscribe(const std::string& path, bool subscribe, u
     return false;
   }
   appendLittleEndian<uint32_t>(startPayload(path), tag);
+  // Either way the server's asynchronous reply comes as node data of the path.
+  engine_.askedPaths().add(path);
   engine_.send(subscribe ? binmsg::asyncSubscribeRequest : binmsg::asyncUnsubscribeRequest, 0);
   if (subscribe && firstSubscription_) {
     firstSubscription_ = false;

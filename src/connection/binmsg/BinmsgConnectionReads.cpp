@@ -77,6 +77,54 @@ class NodeReceiver {
   std::string lastPath_;
 };
 
+/// Follows the frames of the vector values in a read of many nodes: a vector whose frames end (the last
+/// frame, another node, or the end of the read) before its announced elements have come is a lost
+/// transfer, never an empty value. The first one found is kept for the end of the read.
+class VectorFrames {
+ public:
+  void add(const QVEvent& event) {
+    const bool vector = isVectorValueType(event.valueType);
+    if (open_ && (!vector || event.path != path_)) end();
+    if (!vector) return;
+    const QVVectorData& frame = *reinterpret_cast<const QVVectorData*>(event.data);
+    // A frame that reports a failed transfer is the server's own word on it; the node shows it.
+    if ((frame.flags & transferErrorFlag) != 0) {
+      open_ = false;
+      return;
+    }
+    if (open_ && frame.blockNumber == 0) end();
+    if (!open_) {
+      open_ = true;
+      path_ = event.path;
+      total_ = frame.totalElements;
+      received_ = 0;
+    }
+    received_ += frame.blockElements;
+    if ((frame.flags & lastFrameFlag) != 0 || received_ >= total_) end();
+  }
+
+  /// The read ended: a vector still open is incomplete.
+  void end() {
+    if (!open_) return;
+    open_ = false;
+    if (received_ < total_ && failure_.empty())
+      failure_ = "The data server's vector value of '" + path_ + "' is incomplete: " + std::to_string(received_) +
+                 " of its " + std::to_string(total_) + " elements arrived before its transfer ended.";
+  }
+
+  /// The text of the first incomplete vector; empty when there was none.
+  const std::string& failure() const { return failure_; }
+
+ private:
+  static constexpr uint8_t lastFrameFlag = 0x01;
+  static constexpr uint8_t transferErrorFlag = 0x02;
+  bool open_ = false;
+  std::string path_;
+  uint64_t total_ = 0;
+  uint64_t received_ = 0;
+  std::string failure_;
+};
+
 }  // namespace
 
 std::vector<unsigned char>& BinmsgConnection::startPayload(const std::string& path) {
@@ -92,14 +140,19 @@ uint16_t BinmsgConnection::sendRequest(MessageType type) {
   return reference;
 }
 
-SessionRawSequence BinmsgConnection::waitReply(uint16_t reference, MessageType expected, uint32_t timeoutMilliseconds) {
-  SessionRawSequence reply = engine_.pollAndWaitForMsgRef(reference, timeoutMilliseconds);
+SessionRawSequence BinmsgConnection::waitReply(uint16_t reference, MessageType expected,
+                                               BinmsgRequestEngine::Deadline deadline) {
+  SessionRawSequence reply = engine_.pollAndWaitForMsgRef(reference, deadline);
   if (reply.type != expected) BinmsgRequestEngine::reportCommandError(reply);
   return reply;
 }
 
+SessionRawSequence BinmsgConnection::waitReply(uint16_t reference, MessageType expected, uint32_t timeoutMilliseconds) {
+  return waitReply(reference, expected, engine_.deadlineIn(timeoutMilliseconds));
+}
+
 SessionRawSequence BinmsgConnection::waitReply(uint16_t reference, MessageType expected) {
-  return waitReply(reference, expected, engine_.timeouts().replyMilliseconds);
+  return waitReply(reference, expected, engine_.replyDeadline());
 }
 
 namespace {
@@ -115,8 +168,9 @@ namespace {
 
 }  // namespace
 
-SessionRawSequence BinmsgConnection::waitGetReply(uint16_t reference, MessageType expected, const std::string& path) {
-  SessionRawSequence reply = engine_.pollAndWaitForMsgRef(reference);
+SessionRawSequence BinmsgConnection::waitGetReply(uint16_t reference, MessageType expected, const std::string& path,
+                                                  BinmsgRequestEngine::Deadline deadline) {
+  SessionRawSequence reply = engine_.pollAndWaitForMsgRef(reference, deadline);
   if (reply.type != expected) reportGetAnswer(reply, path);
   return reply;
 }
@@ -124,8 +178,10 @@ SessionRawSequence BinmsgConnection::waitGetReply(uint16_t reference, MessageTyp
 SessionRawSequence BinmsgConnection::getValueReply(const std::string& path) {
   startPayload(path);
   const uint16_t reference = sendRequest(binmsg::getRequest);
-  BinmsgRequestEngine::handleCommandStatus(waitGetReply(reference, binmsg::getAcceptedReply, path), path);
-  SessionRawSequence data = waitGetReply(reference, binmsg::nodeData, path);
+  // One deadline for both replies: a server that sends each late does not double the wait.
+  const BinmsgRequestEngine::Deadline deadline = engine_.replyDeadline();
+  BinmsgRequestEngine::handleCommandStatus(waitGetReply(reference, binmsg::getAcceptedReply, path, deadline), path);
+  SessionRawSequence data = waitGetReply(reference, binmsg::nodeData, path, deadline);
   requireBytes(data.data, data.data + data.length, nodeDataHeadBytes);
   // A reply under this reference that carries another node is no value of this one (a path with a
   // wildcard asks for whichever node it matches).
@@ -213,6 +269,8 @@ void BinmsgConnection::getSample(const std::string& path, void* destination, uin
 
 void BinmsgConnection::getValueAsPollData(const std::string& path) {
   startPayload(path);
+  // The value comes as node data of reference 0, perhaps in the receive that brings the reply.
+  engine_.askedPaths().add(path);
   const uint16_t reference = sendRequest(binmsg::getAsPollDataRequest);
   engine_.restartPendingDataTimeout();
   BinmsgRequestEngine::handleCommandStatus(waitReply(reference, binmsg::getAcceptedReply), path);
@@ -224,6 +282,7 @@ bool BinmsgConnection::asyncGetValueAsPollData(const std::string& path, uint32_t
     return false;
   }
   appendLittleEndian<uint32_t>(startPayload(path), tag);
+  engine_.askedPaths().add(path);
   engine_.send(binmsg::asyncGetAsPollDataRequest, 0);
   return true;
 }
@@ -248,9 +307,10 @@ std::string BinmsgConnection::listNodesJson(const std::string& path, uint32_t fl
 std::vector<std::unique_ptr<qvNode>> BinmsgConnection::getNodes(const std::string& path, uint32_t flags) {
   appendLittleEndian<uint32_t>(startPayload(path), flags);
   const uint16_t reference = sendRequest(binmsg::getNodesRequest);
+  const BinmsgRequestEngine::Deadline deadline = engine_.replyDeadline();
   uint32_t expected = 0;
   try {
-    const SessionRawSequence countReply = waitGetReply(reference, binmsg::nodeCountReply, path);
+    const SessionRawSequence countReply = waitGetReply(reference, binmsg::nodeCountReply, path, deadline);
     PayloadCursor cursor = countReply.data;
     expected = readUInt32(cursor, countReply.data + countReply.length);
   } catch (const ApiTimeoutException&) {
@@ -265,11 +325,13 @@ std::vector<std::unique_ptr<qvNode>> BinmsgConnection::getNodes(const std::strin
 
   if (!nodeEvent_) nodeEvent_ = std::make_unique<QVEvent>();
   NodeReceiver receiver(apiLevel_, expected);
+  VectorFrames vector;
   bool failed = false;
   for (;;) {
-    const SessionRawSequence message = engine_.pollAndWaitForMsgRef(reference);
+    const SessionRawSequence message = engine_.pollAndWaitForMsgRef(reference, deadline);
     if (message.type == binmsg::nodeData) {
       const uint64_t bytes = ApiDeserializer::fillEvent(message, *nodeEvent_);
+      vector.add(*nodeEvent_);
       receiver.add(*nodeEvent_, bytes);
     } else if (message.type == binmsg::commandStatus) {
       PayloadCursor cursor = message.data;
@@ -279,6 +341,8 @@ std::vector<std::unique_ptr<qvNode>> BinmsgConnection::getNodes(const std::strin
       VEXAL_LOG(error) << "Getting node '" << failedPath << "' failed with error " << code << ".";
       failed = true;
     } else if (message.type == binmsg::getNodesFinishedReply) {
+      vector.end();
+      if (!vector.failure().empty()) VEXAL_THROW(QVException(vector.failure()));
       if (failed)
         VEXAL_THROW(
             QVException("Getting one or more nodes from the data server failed. Refer to the log file for details."));

@@ -91,8 +91,9 @@ std::optional<T> acknowledgedValue(uint16_t valueType, PayloadCursor cursor, Pay
 }  // namespace
 
 template <typename T>
-std::optional<T> BinmsgConnection::processSetNumericReply(uint16_t reference, const std::string& path) {
-  const SessionRawSequence reply = engine_.pollAndWaitForMsgRef(reference);
+std::optional<T> BinmsgConnection::processSetNumericReply(uint16_t reference, const std::string& path,
+                                                          BinmsgRequestEngine::Deadline deadline) {
+  const SessionRawSequence reply = engine_.pollAndWaitForMsgRef(reference, deadline);
   if (reply.type == binmsg::commandStatus) {
     const uint16_t status = readReplyCode(reply);
     if (NumericWrite<T>::complex && status == complexNodeStatus) throwComplexNode(path);
@@ -101,7 +102,7 @@ std::optional<T> BinmsgConnection::processSetNumericReply(uint16_t reference, co
   if (reply.type != binmsg::setAcceptedReply) BinmsgRequestEngine::reportCommandError(reply);
   BinmsgRequestEngine::handleCommandStatus(reply, path);
 
-  const SessionRawSequence data = waitReply(reference, binmsg::nodeData);
+  const SessionRawSequence data = waitReply(reference, binmsg::nodeData, deadline);
   PayloadCursor cursor = data.data;
   const PayloadCursor end = data.data + data.length;
   const uint16_t valueType = readUInt16(cursor, end);
@@ -152,7 +153,7 @@ std::optional<T> BinmsgConnection::setNumeric(const std::string& path, T value, 
   }
   socket.flush();
   if (mode == SetValueMode::asynchronous) return std::nullopt;
-  std::optional<T> acknowledged = processSetNumericReply<T>(reference, path);
+  std::optional<T> acknowledged = processSetNumericReply<T>(reference, path, engine_.replyDeadline());
   return acknowledgedSet_ ? acknowledged : std::nullopt;
 }
 
@@ -185,7 +186,8 @@ void BinmsgConnection::setBinaryData(const std::string& path, const std::vector<
   socket.flush();
   if (mode == SetValueMode::asynchronous) return;
 
-  const SessionRawSequence reply = waitReply(reference, binmsg::setAcceptedReply);
+  const BinmsgRequestEngine::Deadline deadline = engine_.replyDeadline();
+  const SessionRawSequence reply = waitReply(reference, binmsg::setAcceptedReply, deadline);
   uint32_t acknowledgements = 1;
   if (isArvelServer()) {
     acknowledgements = BinmsgRequestEngine::handleCommandStatus(reply, path);
@@ -199,7 +201,7 @@ void BinmsgConnection::setBinaryData(const std::string& path, const std::vector<
     }
   }
   for (uint32_t i = 0; i < acknowledgements; ++i) {
-    const SessionRawSequence data = waitReply(reference, binmsg::nodeData);
+    const SessionRawSequence data = waitReply(reference, binmsg::nodeData, deadline);
     PayloadCursor cursor = data.data;
     const PayloadCursor end = data.data + data.length;
     requireBytes(cursor, end, 6);
@@ -336,7 +338,7 @@ void BinmsgConnection::setVector(const std::string& path, const void* data, QVVe
     if (refusal) BinmsgRequestEngine::reportWriteRefusal(*refusal);
     if (status != 0) VEXAL_THROW(ApiServerException(status));
     if (acknowledged >= sent) break;
-    if (limit.expired()) VEXAL_THROW(ApiTimeoutException());
+    if (limit.expired()) engine_.replyTimedOut();
     if (cancelled()) break;
     platform::sleepMilliseconds(1);
   }

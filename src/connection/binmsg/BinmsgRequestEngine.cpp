@@ -31,7 +31,10 @@ BinmsgRequestEngine::BinmsgRequestEngine(const BinmsgTimeouts& timeouts, TimeTra
 void BinmsgRequestEngine::attach(std::unique_ptr<ClientSocket> socket) {
   socket_ = std::move(socket);
   expected_.clear();
-  if (socket_) socket_->setMessageFilter(&expected_);
+  if (socket_) {
+    socket_->setMessageFilter(&expected_);
+    socket_->limitHeldBytes(timeouts_.pendingDataBytes);
+  }
 }
 
 uint16_t BinmsgRequestEngine::nextReference(ExpectedReplies::Wait wait) {
@@ -71,16 +74,34 @@ void BinmsgRequestEngine::send(MessageType type, uint16_t reference) {
   socket.flush();
 }
 
-SessionRawSequence BinmsgRequestEngine::pollAndWaitForMsgRef(uint16_t reference, uint32_t timeoutMilliseconds) {
+BinmsgRequestEngine::Deadline BinmsgRequestEngine::deadlineIn(uint32_t milliseconds) {
+  tracker_->update();
+  return {tracker_->now() + static_cast<int64_t>(milliseconds) * 1'000'000};
+}
+
+void BinmsgRequestEngine::replyTimedOut(const std::string& text) {
+  // A block cut short leaves every later byte unplaceable: that is the failure, and it is for good.
+  checkConnected().replyTimedOut();
+  if (text.empty()) VEXAL_THROW(ApiTimeoutException());
+  VEXAL_THROW(ApiTimeoutException(text));
+}
+
+void BinmsgRequestEngine::receive() {
   ClientSocket& socket = checkConnected();
-  std::optional<Timeout> limit;
-  int64_t deadline = 0;
+  socket.receive(queue_);
+  if (timeouts_.pendingDataBytes > 0 && socket.heldBytes() >= timeouts_.pendingDataBytes)
+    dropUnpolled(DropReason::bytes);
+}
+
+SessionRawSequence BinmsgRequestEngine::pollAndWaitForMsgRef(uint16_t reference, Deadline deadline) {
+  ClientSocket& socket = checkConnected();
   // Once the pending-data time-out has run out, the whole wait drops the data that nobody polled: what
   // arrives while it waits too, or a backlog that comes faster than one pass reads it would be kept.
   std::optional<DroppedData> dropping;
+  bool finalPass = false;
   const ExitGuard report([&] {
     try {
-      if (dropping) reportDropped(*dropping, true);
+      if (dropping) reportDropped(*dropping, DropReason::noPoll);
     } catch (...) {
       // Only the log failed; the wait's own result or failure stands.
     }
@@ -103,18 +124,19 @@ SessionRawSequence BinmsgRequestEngine::pollAndWaitForMsgRef(uint16_t reference,
     }
     const bool wasEmpty = queue_.empty();
     const uint64_t lastBefore = wasEmpty ? 0 : queue_.back().sequence;
-    socket.receive(queue_);
+    receive();
     tracker_->update();
-    if (!limit) {
-      limit.emplace(tracker_, static_cast<int64_t>(timeoutMilliseconds) * 1'000'000, 0);
-      deadline = tracker_->now() + static_cast<int64_t>(timeoutMilliseconds) * 1'000'000;
-    } else if (limit->expired()) {
-      VEXAL_THROW(ApiTimeoutException());
-    }
     const bool arrived = !queue_.empty() && (wasEmpty || queue_.back().sequence != lastBefore);
+    if (tracker_->now() >= deadline.nanoseconds) {
+      // What the last receive brought is looked at once more: a reply that came by the deadline is
+      // taken. Messages that keep coming (a stream) do not hold the wait beyond it.
+      if (!arrived || finalPass) replyTimedOut();
+      finalPass = true;
+      continue;
+    }
     if (!arrived) {
       // The reply wakes the wait at once; the slices only bound how late the time-outs are seen.
-      const int64_t left = (deadline - tracker_->now()) / 1'000'000 + 1;
+      const int64_t left = (deadline.nanoseconds - tracker_->now()) / 1'000'000 + 1;
       socket.waitForData(static_cast<uint32_t>(std::clamp<int64_t>(left, 1, replyWaitSliceMilliseconds)));
     }
   }
@@ -171,8 +193,11 @@ uint32_t BinmsgRequestEngine::handleCommandStatus(const SessionRawSequence& mess
 void BinmsgRequestEngine::drainIncoming() {
   if (!drainTimeout_.expiredRefreshing()) return;
   drainTimeout_.restart();
-  checkConnected().receive(queue_);
+  receive();
   checkAsyncErrors(0);
+  // No reply wait runs while writes do not wait (the writes of an open transaction): the rule that
+  // bounds unpolled data in time runs here.
+  if (pendingDataTimeout_.expired()) dropUnpolled(DropReason::noPoll);
 }
 
 bool BinmsgRequestEngine::drainDue() {
@@ -218,11 +243,25 @@ void BinmsgRequestEngine::dropPassedMessages(DroppedData& dropped) {
     dropMessage(queue_[dataCursor_.index()], dropped, false);
 }
 
-void BinmsgRequestEngine::reportDropped(const DroppedData& dropped, bool warn) {
+void BinmsgRequestEngine::dropUnpolled(DropReason reason) {
+  DroppedData dropped;
+  dataCursor_.update(queue_);
+  for (uint64_t index = dataCursor_.index(); index < queue_.size(); ++index) {
+    SessionRawSequence& message = queue_[index];
+    if ((message.flags & SessionRawSequence::held) == 0) dropMessage(message, dropped, true);
+  }
+  reportDropped(dropped, reason);
+}
+
+void BinmsgRequestEngine::reportDropped(const DroppedData& dropped, DropReason reason) {
   if (dropped.found) pendingDataTimeout_.restart();
-  if (!warn || !dropped.dropped) return;
-  VEXAL_LOG(warning) << "No poll within " << timeouts_.pendingDataNanoseconds / 1'000'000'000
-                     << " sec. Dropped pending data to avoid memory overflow.";
+  if (reason == DropReason::none || !dropped.dropped) return;
+  if (reason == DropReason::bytes)
+    VEXAL_LOG(warning) << "Unpolled data reached " << timeouts_.pendingDataBytes / 0x100000
+                       << " MiB. Dropped pending data to avoid memory overflow.";
+  else
+    VEXAL_LOG(warning) << "No poll within " << timeouts_.pendingDataNanoseconds / 1'000'000'000
+                       << " sec. Dropped pending data to avoid memory overflow.";
   std::ostringstream list;
   for (auto it = dropped.paths.begin(); it != dropped.paths.end(); ++it)
     list << (it == dropped.paths.begin() ? "" : ", ") << *it;
@@ -232,7 +271,7 @@ void BinmsgRequestEngine::reportDropped(const DroppedData& dropped, bool warn) {
 void BinmsgRequestEngine::dropPendingData(bool warn) {
   DroppedData dropped;
   dropPassedMessages(dropped);
-  reportDropped(dropped, warn);
+  reportDropped(dropped, warn ? DropReason::noPoll : DropReason::none);
 }
 
 }  // namespace vexal

@@ -51,14 +51,29 @@ class BinmsgRequestEngine {
   /// Frames the socket's payload buffer as one message and sends it.
   void send(MessageType type, uint16_t reference);
 
-  /// Waits for the message with `reference`, consuming it; `ApiTimeoutException` after the limit. A wait
-  /// that starts after the pending-data time-out has run out drops what the reply waits passed and
-  /// nobody polled, and then every message of node data (reference 0) that arrives before its reply,
-  /// however fast it comes; it warns once.
-  SessionRawSequence pollAndWaitForMsgRef(uint16_t reference, uint32_t timeoutMilliseconds);
-  SessionRawSequence pollAndWaitForMsgRef(uint16_t reference) {
-    return pollAndWaitForMsgRef(reference, timeouts_.replyMilliseconds);
+  /// The moment, on the engine's time tracker, by which every reply of one call must have come: a call
+  /// has one deadline however many messages it waits for.
+  struct Deadline {
+    int64_t nanoseconds = 0;
+  };
+  /// The deadline `milliseconds` from now.
+  Deadline deadlineIn(uint32_t milliseconds);
+  /// The deadline of an ordinary call: the reply time-out from now.
+  Deadline replyDeadline() { return deadlineIn(timeouts_.replyMilliseconds); }
+
+  /// Waits for the message with `reference`, consuming it; `ApiTimeoutException` once the deadline has
+  /// passed (a message queued already is still taken), or corrupted data when the stream stopped inside
+  /// a block (`replyTimedOut`). A wait that starts after the pending-data time-out has run out drops
+  /// what the reply waits passed and nobody polled, and then every message of node data (reference 0)
+  /// that arrives before its reply, however fast it comes; it warns once.
+  SessionRawSequence pollAndWaitForMsgRef(uint16_t reference, Deadline deadline);
+  SessionRawSequence pollAndWaitForMsgRef(uint16_t reference, uint32_t timeoutMilliseconds) {
+    return pollAndWaitForMsgRef(reference, deadlineIn(timeoutMilliseconds));
   }
+  SessionRawSequence pollAndWaitForMsgRef(uint16_t reference) { return pollAndWaitForMsgRef(reference, replyDeadline()); }
+  /// A reply did not come in time: `ApiTimeoutException` (with `text`, when given), unless the stream
+  /// stopped inside a block, whose framing is then lost (`ClientSocket::replyTimedOut`).
+  [[noreturn]] void replyTimedOut(const std::string& text = {});
   /// Throws `ApiRefusedRequestsException` for the unconsumed command statuses of other requests, every one
   /// of them listed (the message is the first one's).
   void checkAsyncErrors(uint16_t reference);
@@ -69,14 +84,19 @@ class BinmsgRequestEngine {
   [[noreturn]] static void reportWriteRefusal(const SessionRawSequence& message);
   /// The count word of replies 6 and 10; 0 means the path does not exist (`ApiNotFoundException`).
   static uint32_t handleCommandStatus(const SessionRawSequence& message, const std::string& path);
-  /// Reads the socket at most every drain interval and surfaces errors of earlier requests.
+  /// Reads the socket at most every drain interval and surfaces errors of earlier requests. Node data
+  /// nobody polled goes by the pending-data rule there too: a transaction of many writes reads the
+  /// socket only here, however long it stays open.
   void drainIncoming();
   /// Marks as consumed what the reply wait has passed and nobody polled; warns when node data went.
   void dropPendingData(bool warn);
   void restartPendingDataTimeout() { pendingDataTimeout_.restart(); }
 
-  /// Collects what the socket has received into the queue.
-  void receive() { checkConnected().receive(queue_); }
+  /// Collects what the socket has received into the queue. When the bytes held for it reach the bound
+  /// (`BinmsgTimeouts::pendingDataBytes`), the node data in it that nobody polled is dropped.
+  void receive();
+  /// The paths whose node data the connection asked for; data of any other path is dropped as it arrives.
+  AskedPaths& askedPaths() { return expected_.asked(); }
   /// True (and re-armed) when the drain interval has passed.
   bool drainDue();
   /// Drops unpolled data when its time-out has passed, then consumes every message of `reference`
@@ -102,9 +122,14 @@ class BinmsgRequestEngine {
   static void dropMessage(SessionRawSequence& message, DroppedData& dropped, bool onlyData);
   /// Walks the data cursor up to the reply cursor, dropping every message on the way.
   void dropPassedMessages(DroppedData& dropped);
-  /// Restarts the pending-data time-out when anything was found and, with `warn`, logs the warning and
-  /// the paths once.
-  void reportDropped(const DroppedData& dropped, bool warn);
+  /// Why unpolled data went, for the warning.
+  enum class DropReason { none, noPoll, bytes };
+  /// Drops every message of node data (reference 0) from the data cursor to the end of the queue that
+  /// nobody polled, apart from those a scope shot in assembly holds; warns once for `reason`.
+  void dropUnpolled(DropReason reason);
+  /// Restarts the pending-data time-out when anything was found and, unless `reason` is none, logs the
+  /// warning and the paths once.
+  void reportDropped(const DroppedData& dropped, DropReason reason);
 
   BinmsgTimeouts timeouts_;
   // Before the socket, which points to it.

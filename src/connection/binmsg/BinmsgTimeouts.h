@@ -1,4 +1,4 @@
-// Time limits of the binary message connection, kept apart so that tests can shorten them.
+// Time and memory limits of the binary message connection, kept apart so that tests can shorten them.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +8,8 @@
 
 namespace vexal {
 
-/// Durations of the binary message connection's waits. The defaults are the production values.
+/// Durations of the binary message connection's waits, and the bound of what it keeps unpolled. The
+/// defaults are the production values.
 struct BinmsgTimeouts {
   /// Wait for the server's hello message after the client's request line.
   uint32_t helloMilliseconds = 15000;
@@ -23,8 +24,12 @@ struct BinmsgTimeouts {
   uint32_t vectorAcknowledgeMilliseconds = 15000;
   /// A scope block spread over several messages waits this long for its continuation.
   int64_t scopeContinuationNanoseconds = 10'000'000'000;
-  /// Unpolled node data older than this is dropped by the next reply wait.
+  /// Unpolled node data older than this is dropped by the next reply wait (or the next look at the
+  /// socket of a write that does not wait).
   int64_t pendingDataNanoseconds = 10'000'000'000;
+  /// Once the bytes received and held for the queue reach this many, the node data in it that nobody
+  /// polled is dropped (0: no bound); a receive stops taking more there, so that the drop comes first.
+  uint64_t pendingDataBytes = uint64_t{1} << 30;
   /// Writes that do not wait read the socket at most this often.
   int64_t drainNanoseconds = 500'000'000;
   TransportLimits transport;

@@ -13,6 +13,7 @@ void ExpectedReplies::clear() {
   awaited_ = 0;
   statusOnly_.reset();
   strayStatusKept_ = false;
+  asked_.clear();
 }
 
 bool ExpectedReplies::keep(MessageType type, uint16_t reference) {

@@ -4,6 +4,7 @@
 #include <bitset>
 #include <cstdint>
 
+#include "connection/binmsg/AskedPaths.h"
 #include "connection/binmsg/framing/MessageFilter.h"
 
 namespace vexal {
@@ -14,7 +15,8 @@ namespace vexal {
 /// references one waits at a time for the next request to report it (the others would go unread).
 /// Any other message that carries a reference (a late reply to a request given up on, or one to no
 /// request at all) is skipped by the framing, so that a server cannot fill the client with replies
-/// nobody reads.
+/// nobody reads. Node data the server sends on its own is kept only for the paths the connection asked
+/// for (`asked`): data of any other path is skipped as it arrives.
 class ExpectedReplies : public session_protocol::MessageFilter {
  public:
   enum class Wait {
@@ -30,15 +32,20 @@ class ExpectedReplies : public session_protocol::MessageFilter {
   void settled() { awaited_ = 0; }
   /// The command statuses kept for other requests were reported (or dropped): another may come.
   void statusesReported() { strayStatusKept_ = false; }
+  /// Forgets the requests and the paths asked for (a new connection has neither).
   void clear();
+  /// The subscriptions and gets-as-poll-data made on the connection.
+  AskedPaths& asked() { return asked_; }
 
   bool keep(MessageType type, uint16_t reference) override;
+  bool keepData(std::string_view path) override { return asked_.covers(path); }
 
  private:
   /// 0 when no request is in progress; references are never 0.
   uint16_t awaited_ = 0;
   std::bitset<0x10000> statusOnly_;
   bool strayStatusKept_ = false;
+  AskedPaths asked_;
 };
 
 }  // namespace vexal

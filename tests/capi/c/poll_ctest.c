@@ -1,8 +1,10 @@
 /* Subscriptions, polling into a caller's event, listing, synchronisation and device commands of
  * the C interface against the simulated data server. */
+#define _POSIX_C_SOURCE 200809L /* getrusage */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 
 #include "Fixture.h"
 
@@ -114,12 +116,37 @@ static void listingGrowsUntilItFits(void) {
 /* Node data larger than an event fail that one poll; the message is dropped and polling goes on. */
 static void oversizeNodeDataFailOnePoll(void) {
   QVEvent* event = qvAPIAllocateEventEx();
+  /* The oversize node data is of the subscribed demodulator's path: data of any other is dropped unread. */
+  CHECK_CODE(qvAPISubscribe(conn, DEMOD), QV_SUCCESS);
   control("{\"cmd\": \"inject\", \"action\": \"malformed\", \"kind\": \"oversize\"}");
   QVResult_enum code = QV_SUCCESS;
-  for (int i = 0; i < 50 && code == QV_SUCCESS; ++i) code = qvAPIPollDataEx(conn, event, 100);
+  for (int i = 0; i < 500 && code == QV_SUCCESS; ++i) code = qvAPIPollDataEx(conn, event, 100);
   CHECK_CODE(code, QV_ERROR_LENGTH);
+  CHECK_CODE(qvAPIUnSubscribe(conn, DEMOD), QV_SUCCESS);
   CHECK_CODE(qvAPIGetValueAsPollData(conn, RATE), QV_SUCCESS);
   CHECK(pollFor(event, RATE));
+  qvAPIDeallocateEventEx(event);
+}
+
+/* Node data of a path the handle never subscribed, 256 MB of the second demodulator's samples ahead of a
+ * read's reply, is dropped as it arrives: the read succeeds, the process's peak memory grows by a small part
+ * of it, and no poll hands any of it out. */
+static void unsubscribedFloodIsDropped(void) {
+  QVEvent* event = qvAPIAllocateEventEx();
+  struct rusage before;
+  struct rusage after;
+  double rate = 0;
+  control("{\"cmd\": \"fault\", \"on\": \"request\", \"type\": 4, \"action\": \"flood\", "
+          "\"flood_path\": \"/dev1234/demods/1/sample\", \"bytes\": 268435456}");
+  CHECK(getrusage(RUSAGE_SELF, &before) == 0);
+  CHECK_CODE(qvAPIGetValueD(conn, RATE, &rate), QV_SUCCESS);
+  CHECK(getrusage(RUSAGE_SELF, &after) == 0);
+  /* Kilobytes: the receive pool and an event's worth, not the flood. */
+  CHECK(after.ru_maxrss - before.ru_maxrss < 64 * 1024);
+  for (int i = 0; i < 20; ++i) {
+    CHECK_CODE(qvAPIPollDataEx(conn, event, 10), QV_SUCCESS);
+    CHECK(event->count == 0 || strcmp(event->path, "/dev1234/demods/1/sample") != 0);
+  }
   qvAPIDeallocateEventEx(event);
 }
 
@@ -241,6 +268,7 @@ static const CTestCase cases[] = {
     {"listingAsJson", listingAsJson},
     {"listingGrowsUntilItFits", listingGrowsUntilItFits},
     {"oversizeNodeDataFailOnePoll", oversizeNodeDataFailOnePoll},
+    {"unsubscribedFloodIsDropped", unsubscribedFloodIsDropped},
     {"lostStreamMessageLeavesOneGap", lostStreamMessageLeavesOneGap},
     {"blockOfAnUnknownMessageTypeFailsNoCall", blockOfAnUnknownMessageTypeFailsNoCall},
     {"lostFramingSaysToConnectAgain", lostFramingSaysToConnectAgain},

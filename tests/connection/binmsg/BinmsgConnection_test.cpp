@@ -331,6 +331,7 @@ TEST_F(BinmsgConnectionTest, UnpolledDataIsDroppedByTheFirstWaitAfterTheTimeOut)
   auto& engine = clocked.requestEngine();
   const uint16_t subscribe = engine.nextReference();
   BinmsgRequestEngine::appendStringToMessage(engine.checkConnected().payloadBuffer(), demodPath);
+  engine.askedPaths().add(demodPath);
   engine.send(binmsg::subscribeRequest, subscribe);
   engine.pollAndWaitForMsgRef(subscribe);
   ASSERT_TRUE(receiveUntil(clocked, 15));

@@ -151,6 +151,8 @@ TEST_F(BinmsgPollTest, RepliesNobodyWaitsForAreDiscardedByPoll) {
 }
 
 TEST_F(BinmsgPollTest, OverlongPathIsALengthErrorAndPollGoesOn) {
+  // As if subscribed: the data of a path never asked for is dropped as it arrives.
+  connection_.requestEngine().askedPaths().add("/" + std::string(255, 'a'));
   control({{"cmd", "inject"}, {"action", "malformed"}, {"kind", "long_path"}, {"ref", 0}});
   EXPECT_THROW(
       {
@@ -178,6 +180,8 @@ TEST_F(BinmsgPollTest, EachEventCarriesExactlyItsOwnPath) {
       hex += digits[byte & 15];
     }
   }
+  // As if subscribed: the data of a path never asked for is dropped as it arrives.
+  for (const std::string& path : paths) connection_.requestEngine().askedPaths().add(path);
   control({{"cmd", "inject"}, {"action", "raw"}, {"hex", hex}});
   for (const std::string& path : paths) {
     SCOPED_TRACE(path.size());

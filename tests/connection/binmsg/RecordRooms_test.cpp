@@ -43,7 +43,7 @@ class Rooms : public session_protocol::RecordSink {
   size_t refuse = 0;
 };
 
-/// A connection subscribed to `peer`'s stream.
+/// A connection subscribed to `peer`'s streams.
 class RecordRooms : public ::testing::Test {
  protected:
   void start(std::vector<Bytes> blocks, size_t cutBlock = SIZE_MAX, size_t cutBytes = 0) {
@@ -52,7 +52,9 @@ class RecordRooms : public ::testing::Test {
     if (cutBlock != SIZE_MAX) paced_->cutAfter(cutBlock, cutBytes);
     peer_ = std::make_unique<test::LoopbackPeer>([this](int socket) { paced_->serve(socket); });
     connection_.connect("127.0.0.1", peer_->port(), QV_API_VERSION_6);
-    connection_.subscribe(path, true);
+    // The branch of every path the blocks name: the data of a path the connection never subscribed is
+    // dropped as it arrives.
+    connection_.subscribe("/dev1234/demods", true);
   }
   /// Lets the next block go and polls until it is there; the bytes of its value.
   uint64_t next() {

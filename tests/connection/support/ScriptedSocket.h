@@ -71,6 +71,13 @@ class ScriptedSocket : public ClientSocket {
   void waitForData(uint32_t) override {}
   void setMessageFilter(session_protocol::MessageFilter* filter) override { engine_.setFilter(filter); }
   void limitBlockLength(uint32_t bytes) override { engine_.limitBlockLength(bytes); }
+  /// As the library's socket: a reply's time-out inside a block loses the stream's framing for good.
+  void replyTimedOut() override {
+    if (!engine_.withinBlock()) return;
+    engine_.abandonBlock();
+    reportLostFraming();
+  }
+  bool lost() const override { return engine_.corrupted(); }
 
  private:
   static constexpr uint16_t firstTemporaryId = 0x8000;

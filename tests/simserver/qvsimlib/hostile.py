@@ -33,3 +33,18 @@ def unsolicited_replies(count, msg_type=27, first_ref=UNKNOWN_REF_FIRST):
 def deep_json(depth):
     """A JSON object nested `depth` levels deep, as the text of a listing reply."""
     return '{"a":' * depth + '{}' + '}' * depth
+
+
+def node_data_flood(path, total_bytes, block_bytes=0x10000, then=()):
+    """Node data of `path` (reference 0, demodulator samples of zeros) in blocks of `block_bytes` record
+    bytes, `total_bytes` of records in all, then the blocks of `then`: data nobody asked for sent before
+    a reply."""
+    from .framing import encode_block, node_data_payload
+    records = max(1, int(block_bytes) // 64)
+    block = encode_block(15, 0, node_data_payload(3, records, path, bytes(64 * records)))
+    left = max(0, int(total_bytes))
+    while left > 0:
+        left -= 64 * records
+        yield block
+    for reply in then:
+        yield reply

@@ -75,6 +75,7 @@ class ClientSession(threading.Thread):
         self._wake_r.setblocking(False)
         self._last_clock = self.clock.now()
         self._node_errors = {}
+        self._vector_cut = None      # the `vector_cut` fault of the request being answered
         self._recv_count = 0         # numbers the reads of the client's bytes for the request log
         self._floods = []            # hostile answers sent piece by piece (qvsimlib/hostile.py)
 
@@ -441,6 +442,8 @@ class ClientSession(threading.Thread):
                 return
             if action == 'node_error':
                 self._node_errors = {normalize(x): int(p.get('status', STATUS_NOT_FOUND)) for x in p.get('nodes', [])}
+            if action == 'vector_cut':
+                self._vector_cut = p
         if 'error' in entry:
             self._queue([_status(msg.ref, STATUS_GENERAL, 'Malformed request: ' + entry['error'])], delay)
             return
@@ -457,6 +460,27 @@ class ClientSession(threading.Thread):
             blocks = [_status(msg.ref, STATUS_GENERAL, 'Internal error of the simulated server.')]
         finally:
             self._node_errors = {}
+            self._vector_cut = None
+        if rule is not None and rule.action == 'delay' and rule.params.get('each'):
+            # Each reply block late on its own: the first `ms` after the request, every further one `ms`
+            # after the one before.
+            for index, block in enumerate(blocks):
+                self._queue([block], delay * (index + 1))
+            return
+        if rule is not None and rule.action == 'trickle':
+            # The reply's bytes one at a time, `ms` apart.
+            pause = float(rule.params.get('ms', 10))
+            data = b''.join(blocks)
+            for index in range(len(data)):
+                self._queue([data[index:index + 1]], pause * (index + 1))
+            return
+        if rule is not None and rule.action == 'flood':
+            # Node data of a path nobody asked for, `bytes` of records, then the reply; sent as the
+            # client's socket takes it.
+            self._floods.append(hostile.node_data_flood(normalize(rule.params['flood_path']),
+                                                        int(rule.params.get('bytes', 1 << 20)),
+                                                        int(rule.params.get('block_bytes', 0x10000)), blocks))
+            return
         if rule is not None and rule.action in lies.ACTIONS:
             blocks = lies.lie(rule.action, rule.params, msg.ref, blocks, self._value_blocks_of)
         if rule is not None and rule.action == 'malformed':
@@ -571,13 +595,18 @@ class ClientSession(threading.Thread):
         return [b for node in self.tree.match(path) for b in self._value_blocks(node, ref)]
 
     def _vector_frames(self, node, ts):
-        """Vector value as frames: time stamp, frame length, eight header words, data."""
+        """Vector value as frames: time stamp, frame length, eight header words, data. Under the request
+        fault `vector_cut` only the first `keep` frames go (default: all but the last), and `total`, when
+        given, takes the place of the total byte count."""
         data = node.value.tobytes()
         per_frame = max(4, int(self.server.knobs_snapshot()['vector_frame_bytes']) // 4 * 4)
         pieces = [data[i:i + per_frame] for i in range(0, len(data), per_frame)] or [b'']
+        cut = getattr(self, '_vector_cut', None)
+        total = len(data) if cut is None or cut.get('total') is None else int(cut['total']) & 0xFFFFFFFF
+        keep = len(pieces) if cut is None else int(cut.get('keep', len(pieces) - 1))
         out = []
-        for index, piece in enumerate(pieces):
-            header = struct.pack('<8I', len(pieces), index, node.element_type, len(data), 0,
+        for index, piece in enumerate(pieces[:keep]):
+            header = struct.pack('<8I', len(pieces), index, node.element_type, total, 0,
                                  index * per_frame // 4, 0, 0)
             frame = struct.pack('<QH', ts, 32 + len(piece)) + header + piece
             out.append(node_data_payload(VT_VECTOR, 1, node.path, frame))

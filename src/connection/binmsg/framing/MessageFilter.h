@@ -2,12 +2,14 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "connection/binmsg/framing/ReceivedMessage.h"
 
 namespace vexal::session_protocol {
 
-/// Decides from a block's header whether its message is kept. The bytes of a refused block are
+/// Decides from a block's header (for node data the server sends on its own, from its path) whether its
+/// message is kept. The bytes of a refused block are
 /// skipped as they arrive, so that replies no request waits for take neither memory nor a place in
 /// the queue.
 class MessageFilter {
@@ -18,8 +20,12 @@ class MessageFilter {
   virtual ~MessageFilter() = default;
 
   /// Asked once per block that carries a reference (data the server sends on its own carries 0 and
-  /// is always kept).
+  /// is not asked about here).
   virtual bool keep(MessageType type, uint16_t reference) = 0;
+  /// Asked once per block of node data that the server sends on its own (reference 0), with the path
+  /// its head names, as soon as that head has arrived: false skips the rest of the block, so that
+  /// data nobody asked for takes neither memory nor a place in the queue.
+  virtual bool keepData(std::string_view /*path*/) { return true; }
 };
 
 }  // namespace vexal::session_protocol

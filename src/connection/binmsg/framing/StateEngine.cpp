@@ -76,6 +76,7 @@ void StateEngine::startHeader(const unsigned char* bytes) {
   pathBytesToRead_ = 0;
   pathBearing_ = false;
   sinkAsked_ = false;
+  dataChecked_ = false;
 }
 
 bool StateEngine::admitBlock() {
@@ -118,6 +119,29 @@ bool StateEngine::admitBlock() {
   skipRemaining_ = length - headerSize;
   state_ = skipRemaining_ > 0 ? State::SkipBlock : State::Header;
   return false;
+}
+
+bool StateEngine::refuseData(const unsigned char* bytes, uint64_t received, uint64_t consumed) {
+  if (dataChecked_ || filter_ == nullptr || !streamedNodeData() || received < nodeDataHeadBytes) return false;
+  const uint16_t pathLength = loadLittleEndian<uint16_t>(bytes + 6);
+  if (received < nodeDataHeadBytes + pathLength) return false;
+  dataChecked_ = true;
+  const std::string_view path(reinterpret_cast<const char*>(bytes + nodeDataHeadBytes), pathLength);
+  if (filter_->keepData(path)) return false;
+  VEXAL_LOG_THROTTLED(warning, 5) << "Skipped node data of '" << path.substr(0, maxNodeDataPath)
+                                  << "', a path the session has not subscribed.";
+  ++refusedData_;
+  skipRemaining_ = payloadSize() - consumed;
+  blockBuffer_.clear();
+  payloadReceived_ = 0;
+  state_ = skipRemaining_ > 0 ? State::SkipBlock : State::Header;
+  return true;
+}
+
+void StateEngine::abandonBlock() {
+  if (!withinBlock()) return;
+  corrupt("Block of type " + std::to_string(header_.type) + " announced " + std::to_string(header_.blockLength) +
+          " bytes, and the rest of it did not come within the time-out of a reply. Serious protocol error.");
 }
 
 void StateEngine::corrupt(const std::string& text) {
@@ -203,8 +227,11 @@ void StateEngine::readPayload(ReadBuffer& buffer, SessionRawQueue& queue) {
     } else {
       growPayloadRoom(payloadReceived_ + std::min(available, size - payloadReceived_));
       taken = buffer.appendTo(blockBuffer_, size - payloadReceived_);
+      if (refuseData(blockBuffer_.data(), payloadReceived_ + taken, payloadReceived_ + taken)) return;
     }
     if (payloadReceived_ + taken == size) emitBlock(queue);
+  } else if (refuseData(buffer.cursor(), std::min(available, size), 0)) {
+    return;
   } else if (available < size) {
     if (sink_ != nullptr && size - available >= recordsMinimum && offerRecords(buffer.cursor(), available)) {
       buffer.advance(available);
@@ -432,7 +459,10 @@ void StateEngine::growPayloadRoom(uint64_t needed) {
 
 void StateEngine::receivedDirect(uint64_t count, SessionRawQueue& queue) {
   payloadReceived_ += count;
-  if (records_ == nullptr) blockBuffer_.resize(payloadReceived_);
+  if (records_ == nullptr) {
+    blockBuffer_.resize(payloadReceived_);
+    if (refuseData(blockBuffer_.data(), payloadReceived_, payloadReceived_)) return;
+  }
   if (payloadReceived_ == payloadSize()) {
     emitBlock(queue);
     payloadReceived_ = 0;

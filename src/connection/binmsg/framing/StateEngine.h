@@ -64,6 +64,17 @@ class StateEngine {
   bool corrupted() const { return state_ == State::Corrupted; }
   /// Messages refused by the filter so far.
   uint64_t droppedMessages() const { return droppedMessages_; }
+  /// Blocks of node data the server sent on its own whose path the filter refused, so far.
+  uint64_t refusedData() const { return refusedData_; }
+  /// Inside a block: its header, path or payload has begun to arrive and not ended.
+  bool withinBlock() const { return state_ != State::Header && state_ != State::Corrupted; }
+  /// The rest of the block being received will not come as a block should (its sender stopped inside
+  /// it for longer than anyone waits): nothing after it can be told to start where a block starts, so
+  /// the stream is corrupted for good.
+  void abandonBlock();
+  /// Bytes of payloads gathered over several receives that the engine holds: those of emitted messages
+  /// and of the payload still arriving.
+  uint64_t heldBytes() const { return temporaryBuffers_.heldBytes() + blockBuffer_.size(); }
   /// Room for up to `limit` more bytes of a payload that spans receives, for a receive straight
   /// into it instead of copying them together afterwards; empty unless at least `directMinimum`
   /// bytes of the payload are missing, or a sink is set. `receivedDirect` must
@@ -143,6 +154,10 @@ class StateEngine {
   /// Checks a header's length against its type and the limit, and asks the filter; false when the
   /// block was refused (its bytes are then skipped) or the stream is corrupted.
   bool admitBlock();
+  /// Node data the server sends on its own whose first `received` payload bytes are `bytes`: once they
+  /// hold its path, the filter is asked about it (once per block). True when it refuses the path; the
+  /// rest of the block, after the `consumed` bytes of its payload already taken in, is then skipped.
+  bool refuseData(const unsigned char* bytes, uint64_t received, uint64_t consumed);
   /// Logs why the stream cannot be parsed any further and discards every later byte.
   void corrupt(const std::string& text);
   /// The payload is what remains of the block after the header and path; after a cut, its remaining records.
@@ -203,6 +218,9 @@ class StateEngine {
   uint32_t foreignLimit_ = 0;
   uint64_t foreignBlocks_ = 0;
   uint64_t droppedMessages_ = 0;
+  uint64_t refusedData_ = 0;
+  // The filter was asked about the path of the node data being received.
+  bool dataChecked_ = false;
   RecordSink* sink_ = nullptr;
   // The sink's room for the records of the payload being gathered, which begin at `recordsAt_` of it.
   unsigned char* records_ = nullptr;

@@ -13,12 +13,14 @@ uint16_t TemporaryBuffers::swapIn(GrowingBytes& bytes) {
   for (size_t index = 0; index < slots_.size(); ++index) {
     if (slots_[index].empty()) {
       slots_[index].swap(bytes);
+      heldBytes_ += slots_[index].size();
       return static_cast<uint16_t>(firstId_ + index);
     }
   }
   if (firstId_ + slots_.size() > 0xFFFF) VEXAL_THROW(QVIOInternalException("Temporary buffer id is too large."));
   slots_.emplace_back();
   slots_.back().swap(bytes);
+  heldBytes_ += slots_.back().size();
   return static_cast<uint16_t>(firstId_ + slots_.size() - 1);
 }
 
@@ -28,6 +30,7 @@ const unsigned char* TemporaryBuffers::get(uint16_t id) const {
 
 void TemporaryBuffers::release(uint16_t id) {
   if (id < firstId_ || static_cast<size_t>(id - firstId_) >= slots_.size()) return;
+  heldBytes_ -= slots_[id - firstId_].size();
   slots_[id - firstId_].clear();
   while (slots_.size() > keptSlots && slots_.back().empty()) slots_.pop_back();
 }

@@ -21,10 +21,13 @@ class TemporaryBuffers {
   const unsigned char* get(uint16_t id) const;
   void release(uint16_t id);
   size_t slotCount() const { return slots_.size(); }
+  /// Bytes of the payloads in the slots.
+  uint64_t heldBytes() const { return heldBytes_; }
 
  private:
   uint16_t firstId_;
   std::vector<GrowingBytes> slots_;
+  uint64_t heldBytes_ = 0;
 };
 
 }  // namespace vexal::session_protocol

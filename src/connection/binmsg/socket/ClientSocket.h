@@ -59,6 +59,18 @@ class ClientSocket {
   /// message of their own in `queue`, up to a whole record; the rest of that node data comes later
   /// as a message of the remaining records. Sockets without a framing of their own ignore it.
   virtual void cutRecords(SessionRawQueue& /*queue*/) {}
+  /// Bytes received and held for messages of the queue (and for a block still arriving) from which a
+  /// receive stops taking more, so that the caller can drop what waits unpolled first; 0: no limit.
+  /// Sockets without a framing of their own ignore it.
+  virtual void limitHeldBytes(uint64_t /*bytes*/) {}
+  /// Bytes received and held for messages of the queue and for a block still arriving (0 when the
+  /// socket cannot tell).
+  virtual uint64_t heldBytes() const { return 0; }
+  /// A wait for a reply ran out. When the stream stopped inside a block, what follows can no longer be
+  /// told apart from the rest of that block: the connection is closed and `CorruptedDataException`
+  /// thrown, as for a block that cannot be what its header says. Between blocks nothing happens.
+  /// Sockets without a framing of their own do nothing.
+  virtual void replyTimedOut() {}
   /// The connection failed for good: the peer closed or reset it, the transport failed, or its stream
   /// could no longer be framed. Only a new connection goes on. Sockets that cannot tell say no.
   virtual bool lost() const { return false; }

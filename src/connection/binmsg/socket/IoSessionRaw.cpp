@@ -88,7 +88,7 @@ void IoSessionRaw::receive(SessionRawQueue& queue) {
     if (send_->writer().pending() && !send_->writer().finished()) handle_->poll();
     pool_->releaseBuffers(queue, *engine_);
     pool_->refill();
-    pool_->receive(queue, *engine_);
+    pool_->receive(queue, *engine_, heldLimit_);
   } catch (...) {
     failConnection(false);
   }
@@ -98,6 +98,17 @@ void IoSessionRaw::receive(SessionRawQueue& queue) {
                      << " replies that no request waits for.";
     droppedReported_ = engine_->droppedMessages();
   }
+  if (engine_->refusedData() != refusedReported_) {
+    VEXAL_LOG(debug) << "Dropped " << engine_->refusedData() - refusedReported_
+                     << " messages of node data of paths the session has not subscribed.";
+    refusedReported_ = engine_->refusedData();
+  }
+  throwIfCorrupted();
+}
+
+void IoSessionRaw::replyTimedOut() {
+  if (!engine_->withinBlock()) return;
+  engine_->abandonBlock();
   throwIfCorrupted();
 }
 

@@ -38,6 +38,9 @@ class IoSessionRaw : public ClientSocket {
   void limitBlockLength(uint32_t bytes) override { engine_->limitBlockLength(bytes); }
   void setRecordSink(session_protocol::RecordSink* sink, SessionRawQueue& queue) override;
   void cutRecords(SessionRawQueue& queue) override { engine_->cutRecords(queue); }
+  void limitHeldBytes(uint64_t bytes) override { heldLimit_ = bytes; }
+  uint64_t heldBytes() const override { return pool_->heldBytes() + engine_->heldBytes(); }
+  void replyTimedOut() override;
   bool lost() const override;
   bool peerClosed() override;
 
@@ -60,6 +63,8 @@ class IoSessionRaw : public ClientSocket {
   std::unique_ptr<session_protocol::StateEngine> engine_;
   std::vector<unsigned char> payload_;
   uint64_t droppedReported_ = 0;
+  uint64_t refusedReported_ = 0;
+  uint64_t heldLimit_ = 0;
   bool lost_ = false;
   // Bytes a wait that gathers lets come before it wakes (1: every byte wakes it).
   int gatherBytes_ = 1;

@@ -186,7 +186,15 @@ bool ScatterBufferReleasing::readExpected(SessionRawQueue& queue, session_protoc
   return readFollowing(nullptr, 0, expected, *next, {head.first, headBytes}, queue, engine);
 }
 
-void ScatterBufferReleasing::receive(SessionRawQueue& queue, session_protocol::StateEngine& engine) {
+uint64_t ScatterBufferReleasing::heldBytes() const {
+  uint64_t bytes = 0;
+  for (size_t index = 0; index < pool_.size(); ++index)
+    if (states_[index] == BufferState::Held || states_[index] == BufferState::Ready) bytes += pool_[index]->dataLength();
+  return bytes;
+}
+
+void ScatterBufferReleasing::receive(SessionRawQueue& queue, session_protocol::StateEngine& engine,
+                                     uint64_t heldLimit) {
   // One store at a time, parsed at once: once a large payload has begun, the rest of it is received
   // straight into its room instead of filling further stores that are then copied out again. A
   // message whose records went to a room ends the receive: the next one's records can go to a room
@@ -207,6 +215,9 @@ void ScatterBufferReleasing::receive(SessionRawQueue& queue, session_protocol::S
     if (engine.roomMessages() != roomMessages || engine.streamMessages() != streamMessages) return;
     full = collectOne(engine.nextRecordsHead());
     parse(queue, engine);
+    // A socket that never runs dry (a server sending faster than this loop parses) would otherwise
+    // keep the receive, and everything it takes in, going for as long as it sends.
+    if (heldLimit > 0 && heldBytes() + engine.heldBytes() >= heldLimit) return;
   }
 }
 

@@ -39,8 +39,12 @@ class ScatterBufferReleasing {
   void releaseBuffers(SessionRawQueue& queue, session_protocol::StateEngine& engine);
   void refill();
   /// Receives what the socket holds: into the stores of the outstanding receives, parsed one by one,
-  /// and the rest of a large payload that spans receives straight into its room.
-  void receive(SessionRawQueue& queue, session_protocol::StateEngine& engine);
+  /// and the rest of a large payload that spans receives straight into its room. Once the stores and
+  /// the engine hold `heldLimit` bytes or more (0: no limit), it stops after the store it parsed, so
+  /// that its caller can drop what waits unpolled before more comes.
+  void receive(SessionRawQueue& queue, session_protocol::StateEngine& engine, uint64_t heldLimit = 0);
+  /// Bytes received into stores that are not yet given back (their messages not all consumed).
+  uint64_t heldBytes() const;
   void shrink();
   /// Whether the socket was found empty with nothing to parse since the last receive (that receive
   /// found it empty right after the records of a room, at the end of a block, or a wait after it ran

@@ -268,6 +268,22 @@ void runFraming(const uint8_t* data, size_t size) {
   Receiver receiver(bounded, nullptr);
   for (size_t at = 1; at < size; at += step) receiver.receive(data + at, std::min(step, size - at));
   vexal::SessionRawQueue& queue = receiver.queue;
+  // The input may end inside a block, as a stream does whose server stops there while a reply is awaited:
+  // given up, the block corrupts the stream for good, and nothing received after it becomes a message.
+  {
+    Receiver cut(bounded, nullptr);
+    for (size_t at = 1; at < size; at += step) cut.receive(data + at, std::min(step, size - at));
+    const bool within = cut.engine.withinBlock();
+    const bool corrupted = cut.engine.corrupted();
+    cut.engine.abandonBlock();
+    if (cut.engine.corrupted() != (within || corrupted)) __builtin_trap();
+    if (within) {
+      const size_t before = cut.queue.size();
+      static const unsigned char bare[12] = {27, 0, 0, 0, 12, 0, 0, 0, 1, 0, 0, 0};
+      cut.receive(bare, sizeof bare);
+      if (cut.queue.size() != before || cut.engine.withinBlock()) __builtin_trap();
+    }
+  }
   checkRecordRooms(data, size, step, bounded, queue);
   checkCutRecords(data, size, step, bounded, queue);
   checkFollowing(data, size, step, bounded, queue);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "connection/ConnectionFailure.h"
 #include "connection/binmsg/fuzz/FuzzConnection.h"
 #include "connection/support/BlockBuilder.h"
 #include "connection/support/ScriptedSocket.h"
@@ -87,6 +88,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const vexal::QVException&) {
       // Refusing a reply with the library's exception is the expected outcome; the next request
       // runs on the same connection, as a caller's would.
+    }
+    // A stream whose framing was lost (a block announced longer than its type holds, or one that
+    // stopped inside while a reply was awaited) makes every later request fail at once with the
+    // corruption, never with a time-out or a reply read out of step.
+    if (connection.isLost()) {
+      // Refusals that came before the corruption may be reported first.
+      bool reported = false;
+      for (int attempt = 0; attempt < 4 && !reported; ++attempt) {
+        try {
+          connection.getDoubleData(path);
+          __builtin_trap();
+        } catch (const vexal::CorruptedDataException&) {
+          reported = true;
+        } catch (const vexal::ApiTimeoutException&) {
+          __builtin_trap();
+        } catch (const vexal::QVException&) {
+        }
+      }
+      if (!reported) __builtin_trap();
     }
   }
   return 0;

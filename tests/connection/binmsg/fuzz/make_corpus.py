@@ -77,6 +77,13 @@ SEEDS = {
     + scope_shot(2, 3, 8, 1, sequence=7, length=64, pre=200) + plain(15, 0, scope_block(0, 40, [bytes(40)]))
     + plain(15, 0, scope_block(6, 80, [bytes(40)])) + scope_shot(2, 4, 8, 2, sequence=8, rate=255),
     'long_path': plain(15, 0, node_data(1, 1, 'p' * 256, b'')) + plain(15, 0, node_data(1, 1, 'q' * 255, bytes(8))),
+    # A block cut short: announced far longer than what follows before the input ends.
+    'cut_block': plain(6, 1, b'\x01\0\0\0') + header(15, 4000000, 0) + bytes(100),
+    'cut_header': plain(6, 1, b'\x01\0\0\0') + header(15, 40, 1)[:7],
+    # Vectors missing frames: the second of two, and a total of 0xFFFFFFFF bytes in one frame.
+    'vector_missing_frames': plain(15, 0, node_data(67, 1, '/dev1/vec', vector_frame(7, [2, 0, 5, 64, 0, 0, 0, 0],
+                                                                                    bytes(32))))
+    + plain(15, 0, node_data(67, 1, '/dev1/vec', vector_frame(8, [1, 0, 5, 0xFFFFFFFF, 0, 0, 0, 0], bytes(64)))),
     # Found by the fuzzers: node data announcing nearly 4 GiB (with receive size 64 the 21-byte input
     # 3f 0f000000 f0ffffff 00000000 0000000000000000).
     'announced_node_data': header(15, 0xFFFFFFF0, 0) + bytes(8),

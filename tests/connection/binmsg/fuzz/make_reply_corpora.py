@@ -73,6 +73,15 @@ REPLIES = {
     'connect_device': (15, plain(23, 1)),
     'disconnect_device': (16, status(1, 0x8005)),
     'poll_events': (17, plain(15, 0, node_data(3, 2, '/dev1234/demods/0/sample', demod(10) + demod(20)))),
+    # A block announced longer than what follows, while a get waits: its time-out ends the stream.
+    'get_inside_cut_block': (3, plain(6, 1, u32(1)) + header(15, 4000000, 1) + bytes(100)),
+    'stream_cut_before_reply': (3, header(15, 4000000, 0) + bytes(100) + value(1, 1, struct.pack('<d', 1.5))),
+    # Vectors whose frames end before their total: the second of two frames missing, and a total of
+    # 0xFFFFFFFF bytes in one frame.
+    'get_nodes_vector_missing_frame': (6, plain(38, 1, u32(1)) + plain(15, 1, node_data(
+        67, 1, '/dev1234/demods/0/vec', vector_frame(7, [2, 0, 5, 64, 0, 0, 0, 0], bytes(32)))) + plain(39, 1)),
+    'get_nodes_vector_huge_total': (6, plain(38, 1, u32(1)) + plain(15, 1, node_data(
+        67, 1, '/dev1234/demods/0/vec', vector_frame(7, [1, 0, 5, 0xFFFFFFFF, 0, 0, 0, 0], bytes(64)))) + plain(39, 1)),
     'subscribe': (18, plain(12, 1) + plain(15, 0, node_data(1, 1, PATH, struct.pack('<d', 3.0)))),
     'end_transaction': (19, plain(51, 1)),
     'announced_node_data': (3, header(15, 0xFFFFFFF0, 0) + bytes(64)),
@@ -102,6 +111,10 @@ def main():
     # A request sequence on one connection, and the legacy server's write acknowledgements.
     write(folder, 'sequence', bytes([4 | 0x08, 3, 3, 0, 17, 13]) + value(1, 1, struct.pack('<d', 1.5))
           + plain(3, 2, b'a\nb\0') + plain(15, 0, node_data(2, 1, PATH, struct.pack('<q', 9))) + plain(27, 3))
+    # A subscription, then polls of its data and of a path nobody subscribed.
+    write(folder, 'subscribed_poll', bytes([4 | 0x38, 2, 18, 17, 17]) + plain(12, 1)
+          + plain(15, 0, node_data(3, 2, '/dev1234/demods/0/sample', demod(10) + demod(20)))
+          + plain(15, 0, node_data(3, 2, '/dev1234/demods/1/sample', demod(10) + demod(20))))
     write(folder, 'legacy_set_bytes', bytes([0x80 | 0x38, 0, 11]) + plain(10, 1, u32(2))
           + plain(15, 1, node_data(2, 1, PATH, struct.pack('<q', 3))) * 2)
     return 0

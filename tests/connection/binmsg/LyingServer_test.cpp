@@ -1,0 +1,227 @@
+// The binary message connection against a data server that lies: replies that come late piece by piece,
+// a block announced longer than what follows, vectors missing frames, floods of data nobody asked for and
+// unpolled data that outgrows its bound.
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "connection/ConnectionFailure.h"
+#include "connection/support/ConnectedFixture.h"
+#include "nodes/qvNode.h"
+#include "support/LogCapture.h"
+
+namespace vexal::lies {
+namespace {
+
+using test::thrownText;
+
+/// Polls the condition until it holds; the limit only guards against a hung test.
+bool soon(const std::function<bool()>& condition) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > limit) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+const char* const ratePath = "/dev1234/demods/0/rate";
+const char* const demodPath = "/dev1234/demods/0/sample";
+const char* const otherDemodPath = "/dev1234/demods/1/sample";
+const std::vector<std::string> sixPaths = {"/dev1234/t/a", "/dev1234/t/b", "/dev1234/t/c",
+                                           "/dev1234/t/d", "/dev1234/t/e", "/dev1234/t/f"};
+
+std::string joined(const std::vector<std::string>& paths) {
+  std::string text;
+  for (const std::string& path : paths) text += (text.empty() ? "" : ",") + path;
+  return text;
+}
+
+class LyingServerTest : public test::ConnectedFixture {
+ protected:
+  /// A connection of its own with these limits.
+  std::unique_ptr<BinmsgConnection> connectWith(BinmsgTimeouts timeouts) {
+    auto connection = std::make_unique<BinmsgConnection>(timeouts);
+    connection->connect("127.0.0.1", port_, QV_API_VERSION_6);
+    return connection;
+  }
+
+  /// Samples and bytes of the node data of `path` that a poll still hands out.
+  uint64_t polledEventsOf(BinmsgConnection& connection, const std::string& path) {
+    auto event = std::make_unique<QVEvent>();
+    uint64_t events = 0;
+    for (;;) {
+      connection.poll(*event, 50);
+      if (event->valueType == 0) return events;
+      if (path == event->path) ++events;
+    }
+  }
+};
+
+// A call has one deadline, however many messages it waits for and however each of them comes: every
+// piece in time for a wait of its own, all of them together too late for the call.
+struct LateCase {
+  const char* name;
+  boost::json::object fault;
+  std::function<void(BinmsgConnection&)> call;
+  /// The deadline passes between blocks (a time-out) or inside one (the framing is lost).
+  bool insideBlock;
+};
+
+TEST_F(LyingServerTest, ACallFailsAtItsOneDeadlineHoweverItsRepliesComeLate) {
+  for (const std::string& path : sixPaths) addNode(path, "double", 1.5);
+  const std::vector<LateCase> cases = {
+      {"a get's count reply and value each late",
+       {{"type", 4}, {"action", "delay"}, {"each", true}, {"ms", 700}},
+       [](BinmsgConnection& c) { c.getDoubleData(ratePath); },
+       false},
+      {"a synchronous write's acceptance and value each late",
+       {{"type", 20}, {"action", "delay"}, {"each", true}, {"ms", 700}},
+       [](BinmsgConnection& c) { c.setDoubleData(ratePath, 2000.0, SetValueMode::synchronous); },
+       false},
+      {"a get of six values, each late",
+       {{"type", 37}, {"action", "delay"}, {"each", true}, {"ms", 300}},
+       [](BinmsgConnection& c) { c.getNodes(joined(sixPaths), 0); },
+       false},
+      {"a get of six values trickled byte by byte",
+       {{"type", 37}, {"action", "trickle"}, {"ms", 5}},
+       [](BinmsgConnection& c) { c.getNodes(joined(sixPaths), 0); },
+       true},
+  };
+  BinmsgTimeouts timeouts = test::quickTimeouts();
+  timeouts.replyMilliseconds = 1000;
+  for (const LateCase& late : cases) {
+    SCOPED_TRACE(late.name);
+    auto connection = connectWith(timeouts);
+    fault(late.fault);
+    if (late.insideBlock) {
+      EXPECT_EQ(thrownText<CorruptedDataException>([&] { late.call(*connection); }), lostFramingText);
+    } else {
+      EXPECT_THROW(late.call(*connection), ApiTimeoutException);
+      // The late pieces that follow are no reply to the next call.
+      EXPECT_DOUBLE_EQ(connection->getDoubleData(sixPaths[0]), 1.5);
+    }
+  }
+}
+
+TEST_F(LyingServerTest, ABlockAnnouncedLongerThanWhatFollowsEndsTheConnectionAtTheReplysTimeOut) {
+  BinmsgTimeouts timeouts = test::quickTimeouts();
+  timeouts.replyMilliseconds = 500;
+  auto connection = connectWith(timeouts);
+  // Node data announcing 4,000,000 bytes of which 100 come: the get's reply then reads as its rest.
+  control({{"cmd", "inject"}, {"action", "announced_block"}, {"type", 15}, {"length", 4000000}, {"send", 100}});
+  EXPECT_EQ(thrownText<CorruptedDataException>([&] { connection->getDoubleData(ratePath); }), lostFramingText);
+  EXPECT_TRUE(connection->isLost());
+  // Every later call says so at once, instead of waiting out a time-out of its own.
+  EXPECT_EQ(thrownText<CorruptedDataException>([&] { connection->getDoubleData(ratePath); }), lostFramingText);
+  EXPECT_EQ(thrownText<CorruptedDataException>([&] { connection->subscribe(demodPath, true); }), lostFramingText);
+  // A new connection goes on.
+  connection->connect("127.0.0.1", port_, QV_API_VERSION_6);
+  EXPECT_DOUBLE_EQ(connection->getDoubleData(ratePath), 1000.0);
+}
+
+TEST_F(LyingServerTest, AVectorWhoseFramesEndBeforeItsTotalIsAFailureNotAnEmptyValue) {
+  boost::json::array values;
+  for (int i = 0; i < 16; ++i) values.push_back(i * 0.5);
+  addNode("/dev1234/t/vec", "vector", boost::json::object{{"elementType", 5}, {"vector", values}});
+  setKnob("vector_frame_bytes", 64);
+  struct Cut {
+    const char* name;
+    boost::json::object fault;
+    const char* text;
+  };
+  const std::vector<Cut> cuts = {
+      {"the second of two frames missing",
+       {{"type", 37}, {"action", "vector_cut"}, {"keep", 1}},
+       "The data server's vector value of '/dev1234/t/vec' is incomplete: 8 of its 16 elements arrived before its "
+       "transfer ended."},
+      {"a total of 0xFFFFFFFF bytes in one frame",
+       {{"type", 37}, {"action", "vector_cut"}, {"keep", 1}, {"total", 0xFFFFFFFFu}},
+       "The data server's vector value of '/dev1234/t/vec' is incomplete: 8 of its 536870911 elements arrived before "
+       "its transfer ended."},
+  };
+  for (const Cut& cut : cuts) {
+    SCOPED_TRACE(cut.name);
+    fault(cut.fault);
+    EXPECT_EQ(thrownText<QVException>([&] { connection_.getNodes("/dev1234/t/vec", 0); }), cut.text);
+    // The read ended with its last message: the connection goes on.
+    EXPECT_DOUBLE_EQ(connection_.getDoubleData(ratePath), 1000.0);
+  }
+  // Whole, the vector is read as ever.
+  const auto nodes = connection_.getNodes("/dev1234/t/vec", 0);
+  ASSERT_EQ(nodes.size(), 1u);
+}
+
+TEST_F(LyingServerTest, DataOfAPathNobodySubscribedIsDroppedAsItArrives) {
+  connection_.subscribe(demodPath, true);
+  // 64 MB of another demodulator's samples ahead of the reply.
+  fault({{"type", 4}, {"action", "flood"}, {"flood_path", otherDemodPath}, {"bytes", 64 << 20}});
+  EXPECT_DOUBLE_EQ(connection_.getDoubleData(ratePath), 1000.0);
+  // Nothing of it was kept, and no poll hands any of it out.
+  EXPECT_LT(connection_.queuedBytes(), 1u << 20);
+  EXPECT_EQ(polledEventsOf(connection_, otherDemodPath), 0u);
+  // The subscribed stream comes as ever.
+  control({{"cmd", "advance"}, {"steps", 1}});
+  auto event = std::make_unique<QVEvent>();
+  for (int round = 0; round < 100 && event->valueType == 0; ++round) connection_.poll(*event, 50);
+  EXPECT_STREQ(event->path, demodPath);
+}
+
+TEST_F(LyingServerTest, UnpolledDataBeyondItsByteBoundIsDroppedBeforeMoreComes) {
+  BinmsgTimeouts timeouts = test::quickTimeouts();
+  timeouts.pendingDataBytes = 8 << 20;
+  auto connection = connectWith(timeouts);
+  connection->subscribe(demodPath, true);
+  // 64 MB of the subscribed stream ahead of the reply, none of it polled: far less than 10 s old.
+  fault({{"type", 4}, {"action", "flood"}, {"flood_path", demodPath}, {"bytes", 64 << 20}});
+  test::LogCapture log;
+  EXPECT_DOUBLE_EQ(connection->getDoubleData(ratePath), 1000.0);
+  EXPECT_LE(connection->queuedBytes(), timeouts.pendingDataBytes);
+  EXPECT_TRUE(log.contains(logging::Severity::warning,
+                           "Unpolled data reached 8 MiB. Dropped pending data to avoid memory overflow."));
+}
+
+TEST_F(LyingServerTest, DataReadWhileATransactionStaysOpenGoesByThePendingDataRule) {
+  int64_t fakeNow = 0;
+  BinmsgTimeouts timeouts = test::quickTimeouts();
+  // Room for as many writes as the data takes to arrive before the rule's time is up.
+  timeouts.pendingDataNanoseconds = 1000'000'000'000;
+  BinmsgConnection clocked(timeouts, [&fakeNow] { return fakeNow; });
+  clocked.connect("127.0.0.1", port_, QV_API_VERSION_6);
+  clocked.setDoubleData(ratePath, 50e3, SetValueMode::normal);
+  clocked.subscribe(demodPath, true);
+  const int64_t clockbase = control({{"cmd", "clock"}}).at("clockbase").to_number<int64_t>();
+  clocked.beginTransaction();
+  // Writes that do not wait read the socket every half second: each write here is 0.6 s later.
+  const auto writes = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      fakeNow += 600'000'000;
+      clocked.setDoubleData("/dev1234/oscs/0/freq", 1000.0 + i, SetValueMode::transactional);
+    }
+  };
+  // A second of samples (3.2 MB) arrives and is read by the writes; the rule's time is not up yet.
+  control({{"cmd", "advance"}, {"ticks", clockbase}});
+  ASSERT_TRUE(soon([&] {
+    writes(1);
+    return clocked.queuedBytes() >= 3'000'000;
+  }));
+  const uint64_t held = clocked.queuedBytes();
+  // Past the rule's time without a poll, the next look at the socket drops what waits; the transaction
+  // goes on.
+  test::LogCapture log;
+  fakeNow += timeouts.pendingDataNanoseconds;
+  writes(60);
+  EXPECT_LT(clocked.queuedBytes(), held / 4);
+  EXPECT_TRUE(log.contains(logging::Severity::warning,
+                           "No poll within 1000 sec. Dropped pending data to avoid memory overflow."));
+  clocked.endTransaction();
+}
+
+}  // namespace
+}  // namespace vexal::lies
