@@ -557,6 +557,63 @@ TEST(CompileBudget, ProgramEntriesAreHeldWhileAListHoldsThem) {
   }
 }
 
+/// `depth` run-time loops nested in one another, each with a run-time condition.
+std::string nestedRunTimeLoops(int depth) {
+  std::string source = "var x = getUserReg(0);\nvar y = getUserReg(1);\n";
+  for (int k = 0; k < depth; ++k) source += "while (y) { if (x & 1) { wait(2); } ";
+  return source + std::string(static_cast<size_t>(depth), '}') + "\n";
+}
+
+// The timing report's simulation and its walks of the flow graph are work of
+// their own kind, charged as they go and asking the cancellation: a report of
+// run-time loops nested 80 deep charges hundreds of thousands of units, and
+// ends at a work limit that the same program without the report stays within,
+// with a message that says so.
+TEST(CompileBudget, TheTimingReportChargesItsSimulationAndWalks) {
+  const std::string source = nestedRunTimeLoops(80);
+  struct Questions : CancelCallback {
+    mutable uint64_t asked = 0;
+    bool cancel() const override {
+      ++asked;
+      return false;
+    }
+  };
+  auto questions = std::make_shared<Questions>();
+  auto compiled = [&](bool timing, uint64_t work) {
+    auto run = std::make_unique<Budgeted>(work);
+    run->config.timingAnalysis = timing;
+    run->compiler = std::make_unique<Compiler>(run->config, run->constants, nullptr);
+    run->compiler->setCancelCallback(questions);
+    questions->asked = 0;
+    (*run)(source);
+    return run;
+  };
+  const auto without = compiled(false, CompileLimits().work);
+  const uint64_t askedWithout = questions->asked;
+  const auto with = compiled(true, CompileLimits().work);
+  ASSERT_EQ(without->failure, "");
+  ASSERT_EQ(with->failure, "");
+  const uint64_t report = with->compiler->budget().workSpent(WorkKind::timing);
+  EXPECT_EQ(without->compiler->budget().workSpent(WorkKind::timing), 0u);
+  EXPECT_EQ(with->compiler->budget().workSpent(WorkKind::backEnd),
+            without->compiler->budget().workSpent(WorkKind::backEnd));
+  EXPECT_GT(report, 100000u);
+  EXPECT_EQ(with->compiler->budget().workSpent(WorkKind::evaluation),
+            without->compiler->budget().workSpent(WorkKind::evaluation));
+  // The cancellation is asked as the report's work is charged.
+  EXPECT_GE(questions->asked, askedWithout + report / CompileBudget::pollUnits);
+
+  const uint64_t limit = without->compiler->budget().workSpent() + report / 2;
+  const auto limited = compiled(true, limit);
+  EXPECT_EQ(limited->failure, "Error updating waveforms");
+  ASSERT_FALSE(limited->messages().empty());
+  EXPECT_EQ(withoutLines({limited->messages().back()}),
+            Lines{"error: " + compilerWorkText("its timing report follows too many paths through run-time loops and "
+                                               "branches nested in one another; compile it without the timing "
+                                               "report, or nest fewer of them")});
+  EXPECT_EQ(compiled(false, limit)->failure, "");
+}
+
 // What a compilation holds goes back when what holds it goes: the blocks of
 // the arenas with the compiler, the padded samples of the waves it played
 // with their wavetable, even when the budget outlives both.

@@ -191,8 +191,17 @@ class FlowGraph {
   struct ElementState {
     bool present = false;
     int32_t linksInto = 0;
+    /// The walk of addDelay that reached the element last (see walkCount_).
+    uint32_t walk = 0;
+    /// The links leaving the element, in `bySource_`, when `indexed` is
+    /// the number of the source index (see indexCount_).
+    uint32_t indexed = 0;
+    uint32_t firstLink = 0;
+    uint32_t linkCount = 0;
   };
   ElementState& stateOf(int32_t id);
+  /// The state of an element the graph holds a state for; null for any other id.
+  ElementState* stateIfAny(int32_t id);
   /// The states in pages of consecutive ids, made when an id of theirs is
   /// first added: an unrolled loop makes elements for every iteration that
   /// are never added, and the ids after it start far beyond the last one
@@ -211,6 +220,11 @@ class FlowGraph {
   std::vector<std::pair<int32_t, uint32_t>> sourceStarts_;
   std::vector<uint32_t> bySource_;
   bool sourceIndexValid_ = false;
+  /// Source indices made so far: an element's links are its own while its
+  /// state holds the latest number.
+  uint32_t indexCount_ = 0;
+  /// Walks of addDelay so far: the elements a walk reached hold its number.
+  uint32_t walkCount_ = 0;
   std::vector<FlowGraphLink> pending_;
   CompileBudget* budget_ = nullptr;
   int32_t suspended_ = 0;

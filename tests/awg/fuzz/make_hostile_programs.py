@@ -122,6 +122,10 @@ def programs():
     p["branches-in-the-timing-report"] = ("DORVIK", ["--elf", "{out}.elf", "--timing"], "var x = getUserReg(0);\n"
                                           + loop(1200, "if (x == i) { wait(1); } else { wait(2); }"))
     p["nested-repeats"] = ("DORVIK", [], "wave w = ones(32);\n" + "repeat (2) " * 30 + "{ playWave(w); }\n")
+    # the timing report of run-time loops nested 320 deep
+    p["nested-loops-in-the-timing-report"] = ("DORVIK", ["--elf", "{out}.elf", "--timing"],
+                                              "var x = getUserReg(0);\nvar y = getUserReg(1);\n"
+                                              + "while (y) { if (x & 1) { wait(2); } " * 320 + "}" * 320 + "\n")
     p["too-large-by-a-little"] = ("BRALOLI", [], loop(1800, "wait(1);"))
     # mixtures: loops x calls x waves x texts x messages x placeholders
     p["calls-making-waves"] = ("DORVIK", [], "void f(cvar n) { wave w = sine(32, 1, n, 1); playWave(w); }\n"
