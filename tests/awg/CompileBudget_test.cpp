@@ -12,6 +12,7 @@
 #include "awg/support/CompileBudget.h"
 #include "awg/support/CompileLimits.h"
 #include "awg/support/Evaluation.h"
+#include "awg/symbols/Resources.h"
 #include "awg/waveforms/Wavetable.h"
 
 #include <gtest/gtest.h>
@@ -555,6 +556,43 @@ TEST(CompileBudget, ProgramEntriesAreHeldWhileAListHoldsThem) {
     EXPECT_LE(run.compiler->budget().held() - run.compiler->budget().held(Holding::messages), uint64_t{1} << 20)
         << c.name;
   }
+}
+
+/// `count` functions h0, h1, ... of `parameters` string parameters each, waiting once.
+std::string functionsOfLongParameterLists(int count, int parameters) {
+  std::string list = "string p0";
+  for (int k = 1; k < parameters; ++k) list += ", string p" + std::to_string(k);
+  std::string source;
+  for (int k = 0; k < count; ++k) source += "void h" + std::to_string(k) + "(" + list + ") { wait(1); }\n";
+  return source;
+}
+
+// A user function's record is held while it lives, with its parameters, its
+// names and the scope of its definition: 40,000 functions of 40 parameters
+// (20 MB) end at the memory limit instead of holding hundreds of megabytes
+// besides it, and the records go back with the next compilation.
+TEST(CompileBudget, FunctionRecordsAreHeldWithTheirParameters) {
+  constexpr int count = 1000;
+  constexpr int parameters = 40;
+  Budgeted run;
+  run(functionsOfLongParameterLists(count, parameters));
+  ASSERT_EQ(run.failure, "");
+  // Each record's parameters, their variables in its scope and its scope itself.
+  const uint64_t records = run.compiler->budget().held(Holding::functions);
+  EXPECT_GE(records, uint64_t{count} * (parameters * sizeof(Variable) + sizeof(Resources)));
+  EXPECT_LE(records, uint64_t{count} * 3 * (parameters * sizeof(Variable) + sizeof(Resources)));
+  EXPECT_GE(run.compiler->budget().held(Holding::variables), uint64_t{count} * parameters * sizeof(Variable));
+  run("wait(1);");
+  ASSERT_EQ(run.failure, "");
+  EXPECT_EQ(run.compiler->budget().held(Holding::functions), 0u);
+
+  // Under a limit, the records count with all else held.
+  Budgeted limited(CompileLimits().work, CompileLimits().textBytes, uint64_t{8} << 20);
+  limited(functionsOfLongParameterLists(count, parameters));
+  EXPECT_EQ(limited.failure, evaluationFailure);
+  ASSERT_EQ(limited.messages().size(), 1u);
+  EXPECT_NE(limited.messages()[0].find("the program needs more memory than the compiler may take"), std::string::npos);
+  EXPECT_LE(limited.compiler->budget().held() - limited.compiler->budget().held(Holding::messages), uint64_t{8} << 20);
 }
 
 /// `depth` run-time loops nested in one another, each with a run-time condition.

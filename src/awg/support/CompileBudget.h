@@ -384,6 +384,15 @@ class HeldBytes {
   }
   ~HeldBytes() { giveBack(); }
 
+  /// Holds `more` bytes besides, against the budget it holds against: past
+  /// the limit this throws, as CompileBudget::hold does, and holds no more.
+  void add(CompileBudget& budget, uint64_t more) {
+    budget.hold(more, what_);
+    if (!account_) account_ = budget.account();
+    bytes_ += more;
+  }
+  uint64_t bytes() const { return bytes_; }
+
  private:
   void giveBack() noexcept {
     if (account_) account_->remove(bytes_, what_);

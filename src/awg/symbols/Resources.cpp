@@ -28,6 +28,7 @@ Resources::Resources(std::string name) : Resources(std::move(name), nullptr) {}
 Resources::Resources(std::string name, Resources* parent) : name_(std::move(name)), parent_(parent) {
   if (parent) {
     memory_ = parent->memory_;
+    budget_ = parent->budget_;
     constants_ = parent->constants_;
     counters_ = parent->counters_;
     // Perhaps where a scope was that a recent look-up started from.
@@ -38,7 +39,10 @@ Resources::Resources(std::string name, Resources* parent) : name_(std::move(name
   }
 }
 
-void Resources::chargeMemoryTo(CompileBudget& budget) { memory_->chargeTo(budget, Holding::variables); }
+void Resources::chargeMemoryTo(CompileBudget& budget) {
+  memory_->chargeTo(budget, Holding::variables);
+  budget_ = &budget;
+}
 
 const VariableList& Resources::variables() const {
   if (variables_) return *variables_;
@@ -493,6 +497,44 @@ Resources::Function::Function(std::string functionName, std::string functionSign
       returnType(type) {
   scopes_.push_back(std::make_unique<Resources>(name + signature, &definingScope));
   scopes_.back()->returnType_ = returnType;
+  holdRecord();
+}
+
+namespace {
+
+/// The bytes a text takes beyond its object: none while it lies inside.
+uint64_t textBeyond(const std::string& text) {
+  const auto* object = reinterpret_cast<const char*>(&text);
+  const bool inside = text.data() >= object && text.data() < object + sizeof(std::string);
+  return inside ? 0 : text.capacity() + 1;
+}
+
+}  // namespace
+
+uint64_t Resources::Function::recordBytes() const {
+  const Resources& definition = *scopes_.front();
+  uint64_t bytes = sizeof(Function) + textBeyond(name) + textBeyond(signature) +
+                   arguments.capacity() * sizeof(Variable) + scopes_.capacity() * sizeof(void*) +
+                   callNumbers_.capacity() * sizeof(uint64_t);
+  for (const Variable& argument : arguments) bytes += textBeyond(argument.name);
+  // Its key and its name in the defining scope's two indices, with the
+  // pointers to it there and in the scope's list.
+  bytes += 2 * (sizeof(std::string) + name.size() + signature.size() + 1) + 4 * sizeof(void*);
+  // The definition's scope, its name and the slots of its look-up table (a
+  // slot and a byte of its group's metadata each).
+  bytes += sizeof(Resources) + textBeyond(definition.name_) +
+           definition.variableIndex_.bucket_count() * (sizeof(uint32_t) + 1);
+  return bytes;
+}
+
+void Resources::Function::holdRecord() {
+  CompileBudget* budget = scopes_.front()->budget_;
+  if (!budget) return;
+  const uint64_t bytes = recordBytes();
+  if (held_.bytes() == 0)
+    held_ = HeldBytes(*budget, bytes, Holding::functions);
+  else if (bytes > held_.bytes())
+    held_.add(*budget, bytes - held_.bytes());
 }
 
 bool Resources::Function::signaturesMatch(const std::string& a, const std::string& b) {
@@ -532,11 +574,17 @@ bool Resources::Function::matches(const std::string& otherSignature) const {
 void Resources::Function::declareArguments(const Expression* parameters) {
   if (!parameters) return;
   if (parameters->type == ePARAMLIST) {
+    // The record and the definition's scope take the list as long as it is.
+    const size_t count = parameters->children.size();
+    arguments.reserve(arguments.size() + count);
+    scope().reserveVariables(count);
+    holdRecord();
     for (const Expression* p : parameters->children)
       if (p) addArgument(std::string(p->text), p->varType);
   } else {
     addArgument(std::string(parameters->text), parameters->varType);
   }
+  holdRecord();
 }
 
 void Resources::Function::addArgument(const std::string& argumentName, int type) {

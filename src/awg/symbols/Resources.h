@@ -3,6 +3,7 @@
 
 #include "awg/results/EvalResults.h"
 #include "awg/support/Arena.h"
+#include "awg/support/CompileBudget.h"
 #include "awg/values/Value.h"
 
 #include <array>
@@ -177,7 +178,8 @@ class Resources {
   /// declarations fills the look-up table without growing it again and again.
   void reserveVariables(size_t count) { variableIndex_.reserve(variableIndex_.size() + count); }
   /// Holds the memory of the scope tree against the budget, block by block,
-  /// until the tree goes.
+  /// until the tree goes, and the record of every function defined in it
+  /// from now on (Holding::functions) until the record goes.
   void chargeMemoryTo(CompileBudget& budget);
 
   // reads
@@ -293,6 +295,8 @@ class Resources {
   /// it goes after everything that lives in it) and shared by its scopes.
   std::unique_ptr<BlockMemory> ownMemory_;
   BlockMemory* memory_ = nullptr;
+  /// The budget that the tree's memory is charged to, if any (see chargeMemoryTo).
+  CompileBudget* budget_ = nullptr;
   std::string name_;
   Resources* constants_ = nullptr;
   Resources* parent_ = nullptr;
@@ -355,6 +359,7 @@ class Resources::Function {
   std::string name;
   std::string signature;
   VarType returnType;
+  /// The parameters, as many as declared: a list of 40 takes 40 places, not 64.
   std::vector<Variable> arguments;
   /// The syntax tree of the body; it belongs to the program's tree, which
   /// outlives the evaluation.
@@ -382,6 +387,13 @@ class Resources::Function {
   void endCall();
 
  private:
+  /// Holds what the record takes now besides what it held so far, when the
+  /// tree is charged to a budget; past its limit this throws.
+  void holdRecord();
+  /// The bytes of the record: this object, its texts, its parameters, its
+  /// entries in the defining scope's indices and its definition's scope.
+  uint64_t recordBytes() const;
+
   /// What a new call's scope takes from the latest call begun.
   struct ReturnState {
     Value value;
@@ -393,6 +405,8 @@ class Resources::Function {
   uint64_t callsBegun_ = 0;
   /// The latest call begun, once it has ended.
   ReturnState ended_;
+  /// The record's bytes, held against the budget of its scope tree while it lives.
+  HeldBytes held_;
 };
 
 /// The scope of the predefined constants: records reads of the device sample

@@ -180,6 +180,9 @@ def source_limit_programs():
                                                 + "".join(f"void f{k}(const a) {{ g = g + a; }}\n"
                                                           for k in range(10000))
                                                 + loop(131072, "f9999(i);"))
+    # many functions of long parameter lists: their records are held with the parameters they take
+    p["functions-of-40-string-parameters"] = ("DORVIK", [], "".join(
+        f"void h{k}(" + ", ".join(f"string p{n}" for n in range(40)) + ") { wait(1); }\n" for k in range(40000)))
     p["many-overloads"] = ("DORVIK", [], "cvar g = 0;\n" + "".join(f"void f({s}) {{ g = g + 1; }}\n"
                                                                      for s in signatures(19683))
                            + loop(131072, "f(i, 1, 1, 1, 1, 1, 1, 1, 1);"))
