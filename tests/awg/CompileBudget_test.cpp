@@ -595,6 +595,43 @@ TEST(CompileBudget, FunctionRecordsAreHeldWithTheirParameters) {
   EXPECT_LE(limited.compiler->budget().held() - limited.compiler->budget().held(Holding::messages), uint64_t{8} << 20);
 }
 
+/// `depth` compile-time conditions nested in one another in a loop of
+/// `iterations`, each followed by `otherwise` and starting with `statement`.
+std::string nestedConditions(int iterations, int depth, const std::string& statement, const std::string& otherwise) {
+  std::string body;
+  for (int k = 0; k < depth; ++k) body += "if (i >= 0) { " + statement;
+  for (int k = 0; k < depth; ++k) body += "}" + otherwise + " ";
+  return "for (cvar i = 0; i < " + std::to_string(iterations) + "; i++) { " + body + "}\n";
+}
+
+// A look-up asks only the scopes that declare variables, however deep the
+// scope it starts from: the conditions nested 400 deep in a loop, each with
+// an else evaluated locked or with a statement, ask a few scopes a look-up,
+// as they do 50 deep, and the loop is charged the same work a level.
+TEST(CompileBudget, LookUpsAskTheScopesThatDeclareHoweverDeepTheyStart) {
+  constexpr int iterations = 20;
+  struct Shape {
+    const char* name;
+    std::string statement;
+    std::string otherwise;
+  };
+  const Shape shapes[] = {{"with else", "", " else { c = c + 1; }"}, {"with statements", "c = c + i; ", ""}};
+  for (const Shape& shape : shapes) {
+    uint64_t workPerLevel = 0;
+    for (const int depth : {50, 400}) {
+      testing::Evaluation e;
+      e.run(nestedConditions(iterations, depth, shape.statement, shape.otherwise));
+      ASSERT_EQ(e.messages(), Lines{}) << shape.name << depth;
+      // Four look-ups a level at most (i, and c, c and i), each asking at most
+      // three scopes (its own, the loop's and the global one).
+      EXPECT_LE(e.global->scopesSearched(), uint64_t{12} * depth * iterations) << shape.name << depth;
+      const uint64_t work = e.budget.workSpent() / depth;
+      if (workPerLevel == 0) workPerLevel = work;
+      EXPECT_LE(work, workPerLevel + workPerLevel / 10) << shape.name << depth;
+    }
+  }
+}
+
 /// `depth` run-time loops nested in one another, each with a run-time condition.
 std::string nestedRunTimeLoops(int depth) {
   std::string source = "var x = getUserReg(0);\nvar y = getUserReg(1);\n";

@@ -30,6 +30,12 @@ def chain_of_calls(levels, leaf="wait(1);"):
             + "".join(f"void g{k}() {{ g{k - 1}(); g{k - 1}(); }}\n" for k in range(1, levels + 1)) + f"g{levels}();\n")
 
 
+def nested_conditions(depth, statement, otherwise):
+    """`depth` conditions `if (i >= 0) {` nested in one another, each starting with `statement` and followed by
+    `otherwise`."""
+    return ("if (i >= 0) { " + statement) * depth + ("}" + otherwise + " ") * depth
+
+
 def cases(count, body):
     return "".join(f" case {k}: {body}" for k in range(count))
 
@@ -122,6 +128,12 @@ def programs():
     p["branches-in-the-timing-report"] = ("DORVIK", ["--elf", "{out}.elf", "--timing"], "var x = getUserReg(0);\n"
                                           + loop(1200, "if (x == i) { wait(1); } else { wait(2); }"))
     p["nested-repeats"] = ("DORVIK", [], "wave w = ones(32);\n" + "repeat (2) " * 30 + "{ playWave(w); }\n")
+    # look-ups from deep inside an unrolled loop's body: compile-time conditions nested 450 deep, each with an
+    # else (evaluated locked) or with a statement at each level
+    p["nested-conditions-with-else-in-a-loop"] = ("DORVIK", [], "cvar c = 0;\n" + loop(
+        131072, nested_conditions(450, "", " else { }")))
+    p["nested-conditions-with-statements-in-a-loop"] = ("DORVIK", [], "cvar c = 0;\n" + loop(
+        131072, nested_conditions(450, "c = c + 1; ", "")))
     # the timing report of run-time loops nested 320 deep
     p["nested-loops-in-the-timing-report"] = ("DORVIK", ["--elf", "{out}.elf", "--timing"],
                                               "var x = getUserReg(0);\nvar y = getUserReg(1);\n"
