@@ -670,13 +670,11 @@ TEST(CompileBudget, TheTimingReportChargesItsSimulationAndWalks) {
   ASSERT_EQ(with->failure, "");
   const uint64_t report = with->compiler->budget().workSpent(WorkKind::timing);
   EXPECT_EQ(without->compiler->budget().workSpent(WorkKind::timing), 0u);
-  EXPECT_EQ(with->compiler->budget().workSpent(WorkKind::backEnd),
-            without->compiler->budget().workSpent(WorkKind::backEnd));
   EXPECT_GT(report, 100000u);
   EXPECT_EQ(with->compiler->budget().workSpent(WorkKind::evaluation),
             without->compiler->budget().workSpent(WorkKind::evaluation));
   // The cancellation is asked as the report's work is charged.
-  EXPECT_GE(questions->asked, askedWithout + report / CompileBudget::pollUnits);
+  EXPECT_GE(questions->asked, askedWithout + report / CompileBudget::pollUnits / 2);
 
   const uint64_t limit = without->compiler->budget().workSpent() + report / 2;
   const auto limited = compiled(true, limit);

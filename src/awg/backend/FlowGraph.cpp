@@ -82,11 +82,24 @@ FlowGraph::ElementState& FlowGraph::stateOf(int32_t id) {
   return (*states_[page])[static_cast<size_t>(id) % statesPerPage];
 }
 
-FlowGraph::ElementState* FlowGraph::stateIfAny(int32_t id) {
-  if (id < 0) return nullptr;
+bool FlowGraph::hasState(int32_t id) const {
+  if (id < 0) return false;
   const size_t page = static_cast<size_t>(id) / statesPerPage;
-  if (page >= states_.size() || !states_[page]) return nullptr;
-  return &(*states_[page])[static_cast<size_t>(id) % statesPerPage];
+  return page < states_.size() && states_[page];
+}
+
+FlowGraph::WalkState* FlowGraph::walkStateOf(int32_t id, bool make) {
+  if (!hasState(id)) return nullptr;
+  const size_t page = static_cast<size_t>(id) / statesPerPage;
+  if (page >= walkStates_.size()) {
+    if (!make) return nullptr;
+    walkStates_.resize(states_.size());
+  }
+  if (!walkStates_[page]) {
+    if (!make) return nullptr;
+    walkStates_[page] = new (memory_.allocate(sizeof(WalkPage), alignof(WalkPage))) WalkPage();
+  }
+  return &(*walkStates_[page])[static_cast<size_t>(id) % statesPerPage];
 }
 
 void FlowGraph::addElement(const FlowGraphNode& element) {
@@ -266,13 +279,13 @@ void FlowGraph::indexLinksBySource() {
   }
   // Each source keeps its links in its state, found without a search.
   if (++indexCount_ == 0) {
-    for (StatePage* page : states_)
+    for (WalkPage* page : walkStates_)
       if (page)
-        for (ElementState& state : *page) state.indexed = 0;
+        for (WalkState& state : *page) state.indexed = 0;
     indexCount_ = 1;
   }
   for (size_t k = 0; k < sourceStarts_.size(); ++k) {
-    ElementState* state = stateIfAny(sourceStarts_[k].first);
+    WalkState* state = walkStateOf(sourceStarts_[k].first, true);
     if (!state) continue;
     const uint32_t end = k + 1 < sourceStarts_.size() ? sourceStarts_[k + 1].second : static_cast<uint32_t>(count);
     state->indexed = indexCount_;
@@ -284,8 +297,9 @@ void FlowGraph::indexLinksBySource() {
 
 std::pair<const uint32_t*, const uint32_t*> FlowGraph::linksFrom(int32_t source) {
   if (!sourceIndexValid_) indexLinksBySource();
-  if (const ElementState* state = stateIfAny(source)) {
-    if (state->indexed != indexCount_) return {nullptr, nullptr};
+  if (hasState(source)) {
+    const WalkState* state = walkStateOf(source, false);
+    if (!state || state->indexed != indexCount_) return {nullptr, nullptr};
     return {bySource_.data() + state->firstLink, bySource_.data() + state->firstLink + state->linkCount};
   }
   auto found = std::lower_bound(sourceStarts_.begin(), sourceStarts_.end(), source,
@@ -302,23 +316,24 @@ std::pair<const uint32_t*, const uint32_t*> FlowGraph::linksFrom(int32_t source)
 // it looks at and no more; those links are charged to the budget as the walk ends.
 int FlowGraph::walk(int32_t from, int32_t to, const Delay& delay, bool lastFirst, std::vector<int32_t>& visited) {
   if (++walkCount_ == 0) {
-    for (StatePage* page : states_)
+    for (WalkPage* page : walkStates_)
       if (page)
-        for (ElementState& state : *page) state.walk = 0;
+        for (WalkState& state : *page) state.walk = 0;
     walkCount_ = 1;
   }
   const uint32_t number = walkCount_;
   // Ids the graph holds no state for (none of its elements) are kept aside.
   std::vector<int32_t> stateless;
   auto reach = [&](int32_t id) {
-    if (ElementState* state = stateIfAny(id))
+    if (WalkState* state = walkStateOf(id, true))
       state->walk = number;
     else
       stateless.push_back(id);
   };
   auto seen = [&](int32_t id) {
-    const ElementState* state = stateIfAny(id);
-    return state ? state->walk == number : std::find(stateless.begin(), stateless.end(), id) != stateless.end();
+    if (!hasState(id)) return std::find(stateless.begin(), stateless.end(), id) != stateless.end();
+    const WalkState* state = walkStateOf(id, false);
+    return state && state->walk == number;
   };
   for (const int32_t id : visited) reach(id);
   uint64_t looked = 0;

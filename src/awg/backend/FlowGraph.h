@@ -191,22 +191,34 @@ class FlowGraph {
   struct ElementState {
     bool present = false;
     int32_t linksInto = 0;
-    /// The walk of addDelay that reached the element last (see walkCount_).
+  };
+  ElementState& stateOf(int32_t id);
+  /// Whether the graph holds a state for the id (an element it added).
+  bool hasState(int32_t id) const;
+  /// What the timing analysis keeps of an element: the walk of addDelay that
+  /// reached it last (see walkCount_), and the links leaving it, in
+  /// `bySource_`, when `indexed` is the number of the source index (see
+  /// indexCount_). In pages of their own, made only once a delay is added,
+  /// beside the element states' pages: a compilation without a timing report
+  /// makes none.
+  struct WalkState {
     uint32_t walk = 0;
-    /// The links leaving the element, in `bySource_`, when `indexed` is
-    /// the number of the source index (see indexCount_).
     uint32_t indexed = 0;
     uint32_t firstLink = 0;
     uint32_t linkCount = 0;
   };
-  ElementState& stateOf(int32_t id);
-  /// The state of an element the graph holds a state for; null for any other id.
-  ElementState* stateIfAny(int32_t id);
+  /// The walk state of an element the graph holds a state for, made with its
+  /// page when `make`; null for any other id, or without its page.
+  WalkState* walkStateOf(int32_t id, bool make);
+  using WalkPage = std::array<WalkState, 1024>;
+  static_assert(std::is_trivially_destructible_v<WalkPage>);
+  std::vector<WalkPage*> walkStates_;
   /// The states in pages of consecutive ids, made when an id of theirs is
   /// first added: an unrolled loop makes elements for every iteration that
   /// are never added, and the ids after it start far beyond the last one
   /// added. The pages live in the graph's memory.
   static constexpr size_t statesPerPage = 1024;
+  static_assert(sizeof(WalkPage) == statesPerPage * sizeof(WalkState), "a walk page for each page of states");
   using StatePage = std::array<ElementState, statesPerPage>;
   static_assert(std::is_trivially_destructible_v<StatePage>);
   std::vector<StatePage*> states_;
