@@ -12,6 +12,7 @@
 #include "awg/support/CompileBudget.h"
 #include "awg/support/CompileLimits.h"
 #include "awg/support/Evaluation.h"
+#include "awg/symbols/Resources.h"
 #include "awg/waveforms/Wavetable.h"
 
 #include <gtest/gtest.h>
@@ -555,6 +556,135 @@ TEST(CompileBudget, ProgramEntriesAreHeldWhileAListHoldsThem) {
     EXPECT_LE(run.compiler->budget().held() - run.compiler->budget().held(Holding::messages), uint64_t{1} << 20)
         << c.name;
   }
+}
+
+/// `count` functions h0, h1, ... of `parameters` string parameters each, waiting once.
+std::string functionsOfLongParameterLists(int count, int parameters) {
+  std::string list = "string p0";
+  for (int k = 1; k < parameters; ++k) list += ", string p" + std::to_string(k);
+  std::string source;
+  for (int k = 0; k < count; ++k) source += "void h" + std::to_string(k) + "(" + list + ") { wait(1); }\n";
+  return source;
+}
+
+// A user function's record is held while it lives, with its parameters, its
+// names and the scope of its definition: 40,000 functions of 40 parameters
+// (20 MB) end at the memory limit instead of holding hundreds of megabytes
+// besides it, and the records go back with the next compilation.
+TEST(CompileBudget, FunctionRecordsAreHeldWithTheirParameters) {
+  constexpr int count = 1000;
+  constexpr int parameters = 40;
+  Budgeted run;
+  run(functionsOfLongParameterLists(count, parameters));
+  ASSERT_EQ(run.failure, "");
+  // Each record's parameters, their variables in its scope and its scope itself.
+  const uint64_t records = run.compiler->budget().held(Holding::functions);
+  EXPECT_GE(records, uint64_t{count} * (parameters * sizeof(Variable) + sizeof(Resources)));
+  EXPECT_LE(records, uint64_t{count} * 3 * (parameters * sizeof(Variable) + sizeof(Resources)));
+  EXPECT_GE(run.compiler->budget().held(Holding::variables), uint64_t{count} * parameters * sizeof(Variable));
+  run("wait(1);");
+  ASSERT_EQ(run.failure, "");
+  EXPECT_EQ(run.compiler->budget().held(Holding::functions), 0u);
+
+  // Under a limit, the records count with all else held.
+  Budgeted limited(CompileLimits().work, CompileLimits().textBytes, uint64_t{8} << 20);
+  limited(functionsOfLongParameterLists(count, parameters));
+  EXPECT_EQ(limited.failure, evaluationFailure);
+  ASSERT_EQ(limited.messages().size(), 1u);
+  EXPECT_NE(limited.messages()[0].find("the program needs more memory than the compiler may take"), std::string::npos);
+  EXPECT_LE(limited.compiler->budget().held() - limited.compiler->budget().held(Holding::messages), uint64_t{8} << 20);
+}
+
+/// `depth` compile-time conditions nested in one another in a loop of
+/// `iterations`, each followed by `otherwise` and starting with `statement`.
+std::string nestedConditions(int iterations, int depth, const std::string& statement, const std::string& otherwise) {
+  std::string body;
+  for (int k = 0; k < depth; ++k) body += "if (i >= 0) { " + statement;
+  for (int k = 0; k < depth; ++k) body += "}" + otherwise + " ";
+  return "for (cvar i = 0; i < " + std::to_string(iterations) + "; i++) { " + body + "}\n";
+}
+
+// A look-up asks only the scopes that declare variables, however deep the
+// scope it starts from: the conditions nested 400 deep in a loop, each with
+// an else evaluated locked or with a statement, ask a few scopes a look-up,
+// as they do 50 deep, and the loop is charged the same work a level.
+TEST(CompileBudget, LookUpsAskTheScopesThatDeclareHoweverDeepTheyStart) {
+  constexpr int iterations = 20;
+  struct Shape {
+    const char* name;
+    std::string statement;
+    std::string otherwise;
+  };
+  const Shape shapes[] = {{"with else", "", " else { c = c + 1; }"}, {"with statements", "c = c + i; ", ""}};
+  for (const Shape& shape : shapes) {
+    uint64_t workPerLevel = 0;
+    for (const int depth : {50, 400}) {
+      testing::Evaluation e;
+      e.run(nestedConditions(iterations, depth, shape.statement, shape.otherwise));
+      ASSERT_EQ(e.messages(), Lines{}) << shape.name << depth;
+      // Four look-ups a level at most (i, and c, c and i), each asking at most
+      // three scopes (its own, the loop's and the global one).
+      EXPECT_LE(e.global->scopesSearched(), uint64_t{12} * depth * iterations) << shape.name << depth;
+      const uint64_t work = e.budget.workSpent() / depth;
+      if (workPerLevel == 0) workPerLevel = work;
+      EXPECT_LE(work, workPerLevel + workPerLevel / 10) << shape.name << depth;
+    }
+  }
+}
+
+/// `depth` run-time loops nested in one another, each with a run-time condition.
+std::string nestedRunTimeLoops(int depth) {
+  std::string source = "var x = getUserReg(0);\nvar y = getUserReg(1);\n";
+  for (int k = 0; k < depth; ++k) source += "while (y) { if (x & 1) { wait(2); } ";
+  return source + std::string(static_cast<size_t>(depth), '}') + "\n";
+}
+
+// The timing report's simulation and its walks of the flow graph are work of
+// their own kind, charged as they go and asking the cancellation: a report of
+// run-time loops nested 80 deep charges hundreds of thousands of units, and
+// ends at a work limit that the same program without the report stays within,
+// with a message that says so.
+TEST(CompileBudget, TheTimingReportChargesItsSimulationAndWalks) {
+  const std::string source = nestedRunTimeLoops(80);
+  struct Questions : CancelCallback {
+    mutable uint64_t asked = 0;
+    bool cancel() const override {
+      ++asked;
+      return false;
+    }
+  };
+  auto questions = std::make_shared<Questions>();
+  auto compiled = [&](bool timing, uint64_t work) {
+    auto run = std::make_unique<Budgeted>(work);
+    run->config.timingAnalysis = timing;
+    run->compiler = std::make_unique<Compiler>(run->config, run->constants, nullptr);
+    run->compiler->setCancelCallback(questions);
+    questions->asked = 0;
+    (*run)(source);
+    return run;
+  };
+  const auto without = compiled(false, CompileLimits().work);
+  const uint64_t askedWithout = questions->asked;
+  const auto with = compiled(true, CompileLimits().work);
+  ASSERT_EQ(without->failure, "");
+  ASSERT_EQ(with->failure, "");
+  const uint64_t report = with->compiler->budget().workSpent(WorkKind::timing);
+  EXPECT_EQ(without->compiler->budget().workSpent(WorkKind::timing), 0u);
+  EXPECT_GT(report, 100000u);
+  EXPECT_EQ(with->compiler->budget().workSpent(WorkKind::evaluation),
+            without->compiler->budget().workSpent(WorkKind::evaluation));
+  // The cancellation is asked as the report's work is charged.
+  EXPECT_GE(questions->asked, askedWithout + report / CompileBudget::pollUnits / 2);
+
+  const uint64_t limit = without->compiler->budget().workSpent() + report / 2;
+  const auto limited = compiled(true, limit);
+  EXPECT_EQ(limited->failure, "Error updating waveforms");
+  ASSERT_FALSE(limited->messages().empty());
+  EXPECT_EQ(withoutLines({limited->messages().back()}),
+            Lines{"error: " + compilerWorkText("its timing report follows too many paths through run-time loops and "
+                                               "branches nested in one another; compile it without the timing "
+                                               "report, or nest fewer of them")});
+  EXPECT_EQ(compiled(false, limit)->failure, "");
 }
 
 // What a compilation holds goes back when what holds it goes: the blocks of

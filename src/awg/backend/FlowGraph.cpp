@@ -10,7 +10,6 @@
 #include <sstream>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 namespace vexal::awg {
@@ -81,6 +80,26 @@ FlowGraph::ElementState& FlowGraph::stateOf(int32_t id) {
   if (page >= states_.size()) states_.resize(page + 1);
   if (!states_[page]) states_[page] = new (memory_.allocate(sizeof(StatePage), alignof(StatePage))) StatePage();
   return (*states_[page])[static_cast<size_t>(id) % statesPerPage];
+}
+
+bool FlowGraph::hasState(int32_t id) const {
+  if (id < 0) return false;
+  const size_t page = static_cast<size_t>(id) / statesPerPage;
+  return page < states_.size() && states_[page];
+}
+
+FlowGraph::WalkState* FlowGraph::walkStateOf(int32_t id, bool make) {
+  if (!hasState(id)) return nullptr;
+  const size_t page = static_cast<size_t>(id) / statesPerPage;
+  if (page >= walkStates_.size()) {
+    if (!make) return nullptr;
+    walkStates_.resize(states_.size());
+  }
+  if (!walkStates_[page]) {
+    if (!make) return nullptr;
+    walkStates_[page] = new (memory_.allocate(sizeof(WalkPage), alignof(WalkPage))) WalkPage();
+  }
+  return &(*walkStates_[page])[static_cast<size_t>(id) % statesPerPage];
 }
 
 void FlowGraph::addElement(const FlowGraphNode& element) {
@@ -258,11 +277,31 @@ void FlowGraph::indexLinksBySource() {
       if (k == 0 || links_[bySource_[k]].source != sourceStarts_.back().first)
         sourceStarts_.emplace_back(links_[bySource_[k]].source, k);
   }
+  // Each source keeps its links in its state, found without a search.
+  if (++indexCount_ == 0) {
+    for (WalkPage* page : walkStates_)
+      if (page)
+        for (WalkState& state : *page) state.indexed = 0;
+    indexCount_ = 1;
+  }
+  for (size_t k = 0; k < sourceStarts_.size(); ++k) {
+    WalkState* state = walkStateOf(sourceStarts_[k].first, true);
+    if (!state) continue;
+    const uint32_t end = k + 1 < sourceStarts_.size() ? sourceStarts_[k + 1].second : static_cast<uint32_t>(count);
+    state->indexed = indexCount_;
+    state->firstLink = sourceStarts_[k].second;
+    state->linkCount = end - sourceStarts_[k].second;
+  }
   sourceIndexValid_ = true;
 }
 
 std::pair<const uint32_t*, const uint32_t*> FlowGraph::linksFrom(int32_t source) {
   if (!sourceIndexValid_) indexLinksBySource();
+  if (hasState(source)) {
+    const WalkState* state = walkStateOf(source, false);
+    if (!state || state->indexed != indexCount_) return {nullptr, nullptr};
+    return {bySource_.data() + state->firstLink, bySource_.data() + state->firstLink + state->linkCount};
+  }
   auto found = std::lower_bound(sourceStarts_.begin(), sourceStarts_.end(), source,
                                 [](const std::pair<int32_t, uint32_t>& s, int32_t id) { return s.first < id; });
   if (found == sourceStarts_.end() || found->first != source) return {nullptr, nullptr};
@@ -273,30 +312,58 @@ std::pair<const uint32_t*, const uint32_t*> FlowGraph::linksFrom(int32_t source)
 
 // One walk of addDelay: 1 reached and merged (go on), 2 reached and merged (stop),
 // 0 dead end. The links are taken first-first or, for the second walk, last-first.
+// The elements reached hold the walk's number, so that a step costs the links
+// it looks at and no more; those links are charged to the budget as the walk ends.
 int FlowGraph::walk(int32_t from, int32_t to, const Delay& delay, bool lastFirst, std::vector<int32_t>& visited) {
-  std::unordered_set<int32_t> seen(visited.begin(), visited.end());
-  int32_t current = from;
-  for (;;) {
-    FlowGraphLink* chosen = nullptr;
-    auto qualifies = [&](uint32_t k) {
-      const FlowGraphLink& l = links_[k];
-      return !l.never && (l.target == to || seen.count(l.target) == 0);
-    };
-    const auto [first, last] = linksFrom(current);
-    if (lastFirst) {
-      for (const uint32_t* k = last; k != first && !chosen;)
-        if (qualifies(*--k)) chosen = &links_[*k];
-    } else {
-      for (const uint32_t* k = first; k != last && !chosen; ++k)
-        if (qualifies(*k)) chosen = &links_[*k];
-    }
-    if (!chosen) return 0;
-    if (chosen->target == to) return chosen->delay.merge(delay) ? 1 : 2;
-    chosen->delay = Delay(0, 0, Delay::exact, 0);
-    visited.push_back(chosen->target);
-    seen.insert(chosen->target);
-    current = chosen->target;
+  if (++walkCount_ == 0) {
+    for (WalkPage* page : walkStates_)
+      if (page)
+        for (WalkState& state : *page) state.walk = 0;
+    walkCount_ = 1;
   }
+  const uint32_t number = walkCount_;
+  // Ids the graph holds no state for (none of its elements) are kept aside.
+  std::vector<int32_t> stateless;
+  auto reach = [&](int32_t id) {
+    if (WalkState* state = walkStateOf(id, true))
+      state->walk = number;
+    else
+      stateless.push_back(id);
+  };
+  auto seen = [&](int32_t id) {
+    if (!hasState(id)) return std::find(stateless.begin(), stateless.end(), id) != stateless.end();
+    const WalkState* state = walkStateOf(id, false);
+    return state && state->walk == number;
+  };
+  for (const int32_t id : visited) reach(id);
+  uint64_t looked = 0;
+  int32_t current = from;
+  const int outcome = [&] {
+    for (;;) {
+      FlowGraphLink* chosen = nullptr;
+      auto qualifies = [&](uint32_t k) {
+        ++looked;
+        const FlowGraphLink& l = links_[k];
+        return !l.never && (l.target == to || !seen(l.target));
+      };
+      const auto [first, last] = linksFrom(current);
+      if (lastFirst) {
+        for (const uint32_t* k = last; k != first && !chosen;)
+          if (qualifies(*--k)) chosen = &links_[*k];
+      } else {
+        for (const uint32_t* k = first; k != last && !chosen; ++k)
+          if (qualifies(*k)) chosen = &links_[*k];
+      }
+      if (!chosen) return 0;
+      if (chosen->target == to) return chosen->delay.merge(delay) ? 1 : 2;
+      chosen->delay = Delay(0, 0, Delay::exact, 0);
+      visited.push_back(chosen->target);
+      reach(chosen->target);
+      current = chosen->target;
+    }
+  }();
+  if (budget_) budget_->spend(workRates::flowLinks, looked);
+  return outcome;
 }
 
 bool FlowGraph::addDelay(int32_t from, int32_t to, const Delay& delay) {

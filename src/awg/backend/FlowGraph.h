@@ -193,11 +193,32 @@ class FlowGraph {
     int32_t linksInto = 0;
   };
   ElementState& stateOf(int32_t id);
+  /// Whether the graph holds a state for the id (an element it added).
+  bool hasState(int32_t id) const;
+  /// What the timing analysis keeps of an element: the walk of addDelay that
+  /// reached it last (see walkCount_), and the links leaving it, in
+  /// `bySource_`, when `indexed` is the number of the source index (see
+  /// indexCount_). In pages of their own, made only once a delay is added,
+  /// beside the element states' pages: a compilation without a timing report
+  /// makes none.
+  struct WalkState {
+    uint32_t walk = 0;
+    uint32_t indexed = 0;
+    uint32_t firstLink = 0;
+    uint32_t linkCount = 0;
+  };
+  /// The walk state of an element the graph holds a state for, made with its
+  /// page when `make`; null for any other id, or without its page.
+  WalkState* walkStateOf(int32_t id, bool make);
+  using WalkPage = std::array<WalkState, 1024>;
+  static_assert(std::is_trivially_destructible_v<WalkPage>);
+  std::vector<WalkPage*> walkStates_;
   /// The states in pages of consecutive ids, made when an id of theirs is
   /// first added: an unrolled loop makes elements for every iteration that
   /// are never added, and the ids after it start far beyond the last one
   /// added. The pages live in the graph's memory.
   static constexpr size_t statesPerPage = 1024;
+  static_assert(sizeof(WalkPage) == statesPerPage * sizeof(WalkState), "a walk page for each page of states");
   using StatePage = std::array<ElementState, statesPerPage>;
   static_assert(std::is_trivially_destructible_v<StatePage>);
   std::vector<StatePage*> states_;
@@ -211,6 +232,11 @@ class FlowGraph {
   std::vector<std::pair<int32_t, uint32_t>> sourceStarts_;
   std::vector<uint32_t> bySource_;
   bool sourceIndexValid_ = false;
+  /// Source indices made so far: an element's links are its own while its
+  /// state holds the latest number.
+  uint32_t indexCount_ = 0;
+  /// Walks of addDelay so far: the elements a walk reached hold its number.
+  uint32_t walkCount_ = 0;
   std::vector<FlowGraphLink> pending_;
   CompileBudget* budget_ = nullptr;
   int32_t suspended_ = 0;

@@ -268,6 +268,8 @@ void TimingAnalysis::run(FlowGraph& graph, uint32_t start, const Delay& delay, i
 void TimingAnalysis::advance(size_t index) {
   while (!leaving_.empty() && (index < leaving_.back().start || index > leaving_.back().back)) leaving_.pop_back();
   if (++steps_ >= stepLimit) throw TimingAnalysisException("Ops! Sorry, your simulation didn't reach an end");
+  constexpr uint32_t charged = static_cast<uint32_t>(workRates::simulatedEntries.amount);
+  if (budget_ && steps_ % charged == 0) budget_->spend(workRates::simulatedEntries, charged);
 }
 
 }  // namespace vexal::awg

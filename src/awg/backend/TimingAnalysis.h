@@ -68,6 +68,10 @@ class TimingAnalysis {
 
   const MachineState& state() const { return state_; }
 
+  /// Charges the entries simulated from now on to the budget, which asks its
+  /// cancellation as it is charged.
+  void chargeTo(CompileBudget& budget) { budget_ = &budget; }
+
  private:
   Delay step(const Assembler& entry);
   /// The entry after the one at `index` on the path; `opened` when the
@@ -90,6 +94,7 @@ class TimingAnalysis {
   const AsmTexts& texts_;
   uint32_t steps_ = 0;
   static constexpr uint32_t stepLimit = 1000000;
+  CompileBudget* budget_ = nullptr;
   MachineState state_;
   /// A loop the path leaves: its first entry (the label the branch back
   /// goes to), its branch back and whether that branch was taken once since.

@@ -316,6 +316,10 @@ void Compiler::reportLimit(const CompileLimitException& e) {
     cause = "its program has too many entries to place and optimise; let the device repeat what compile-time loops "
             "and calls unroll (a var loop, repeat)";
     break;
+  case WorkKind::timing:
+    cause = "its timing report follows too many paths through run-time loops and branches nested in one another; "
+            "compile it without the timing report, or nest fewer of them";
+    break;
   }
   error(compilerWorkText(cause), e.line() >= 0 ? e.line() : line);
 }

@@ -100,6 +100,7 @@ bool Compiler::placeAndOptimize(ProgramNode* first, size_t rootIndex) {
 void Compiler::analyseTiming() {
   flowGraph_.removeElementsMatching("-args");
   TimingAnalysis timing(constants_, program_, texts());
+  timing.chargeTo(budget_);
   try {
     timing.run(flowGraph_, 0, Delay(0, 0, Delay::exact, 0), -1);
   } catch (const TimingAnalysisException& e) {

@@ -51,6 +51,7 @@ const char* holdingName(Holding what) {
   case Holding::variables: return "the variables of its scopes";
   case Holding::syntaxTree: return "its syntax tree";
   case Holding::callArguments: return "the arguments of its calls";
+  case Holding::functions: return "the functions it defines (their parameters and scopes)";
   }
   return "its data";
 }
@@ -69,6 +70,7 @@ const char* holdingAdvice(Holding what) {
   case Holding::keptTexts: return "keep shorter texts, or fewer of them";
   case Holding::syntaxTree: return "make the program's text shorter (fewer statements, literals and names)";
   case Holding::callArguments: return "pass fewer arguments to a call, or make fewer calls within calls";
+  case Holding::functions: return "define fewer functions, or give them fewer parameters";
   }
   return "make the program smaller";
 }

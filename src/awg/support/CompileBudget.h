@@ -26,8 +26,9 @@ enum class WorkKind : uint8_t {
   waveforms,   ///< samples computed by waveform functions whose samples cost more than a copy
   lookups,     ///< comparisons while looking up generated waveforms
   backEnd,     ///< program entries worked through after the evaluation
+  timing,      ///< the timing report's simulation and its walks of the flow graph
 };
-constexpr size_t workKindCount = 5;
+constexpr size_t workKindCount = 6;
 
 /// The bytes held besides the samples of waveforms, by what holds them, and
 /// the bytes of the samples. The budget shares it with everything that gives
@@ -158,6 +159,13 @@ constexpr WorkRate functionKey{WorkKind::evaluation, 1, 1, 300};
 constexpr WorkRate caseCheck{WorkKind::evaluation, 1, 1, 300};
 /// A program entry that the back end works through.
 constexpr WorkRate programEntry{WorkKind::backEnd, 1, 1, 345};
+/// Links of the flow graph looked at by a walk of the timing analysis from
+/// one element to another it has no link to (FlowGraph::addDelay): 26 ns a
+/// link in the walks of run-time loops nested 160 deep through `qvseq`.
+constexpr WorkRate flowLinks{WorkKind::timing, 1, 8, 210};
+/// Entries the timing analysis simulates, one by one along every path (the
+/// neighbouring shape's price: a step looks at about as much as four links).
+constexpr WorkRate simulatedEntries{WorkKind::timing, 1, 2, 210};
 }  // namespace workRates
 static_assert(CompileLimits{}.callUnits == workRates::functionScope.units, "a function's scope has one price");
 
@@ -378,6 +386,15 @@ class HeldBytes {
     return *this;
   }
   ~HeldBytes() { giveBack(); }
+
+  /// Holds `more` bytes besides, against the budget it holds against: past
+  /// the limit this throws, as CompileBudget::hold does, and holds no more.
+  void add(CompileBudget& budget, uint64_t more) {
+    budget.hold(more, what_);
+    if (!account_) account_ = budget.account();
+    bytes_ += more;
+  }
+  uint64_t bytes() const { return bytes_; }
 
  private:
   void giveBack() noexcept {

@@ -14,7 +14,7 @@ namespace vexal::awg {
 /// flow graph, the program nodes, the variables, the syntax tree), a list of program entries
 /// each buffer it allocates until it gives it back (HeldListAllocator), a
 /// wavetable its records and the entries of its indices until it goes, a
-/// kept text until its last value.
+/// kept text until its last value, a user function's record until its scope goes.
 enum class Holding : uint8_t {
   messages,        ///< the compilation's messages
   texts,           ///< label names, message texts and comments of the program's entries
@@ -27,7 +27,8 @@ enum class Holding : uint8_t {
   syntaxTree,  ///< the blocks of the syntax tree's arena: its nodes, their child lists (argument lists among them) and
                ///< texts
   callArguments,  ///< the values of the long argument lists of the calls being evaluated
+  functions,      ///< the records of user functions: their names, parameters, index entries and definition scopes
 };
-constexpr size_t holdingCount = 10;
+constexpr size_t holdingCount = 11;
 
 }  // namespace vexal::awg

@@ -28,17 +28,23 @@ Resources::Resources(std::string name) : Resources(std::move(name), nullptr) {}
 Resources::Resources(std::string name, Resources* parent) : name_(std::move(name)), parent_(parent) {
   if (parent) {
     memory_ = parent->memory_;
+    budget_ = parent->budget_;
     constants_ = parent->constants_;
     counters_ = parent->counters_;
     // Perhaps where a scope was that a recent look-up started from.
     noteSymbolChange();
+    parent->place();
+    placeInTree();
   } else {
     ownMemory_ = std::make_unique<BlockMemory>();
     memory_ = ownMemory_.get();
   }
 }
 
-void Resources::chargeMemoryTo(CompileBudget& budget) { memory_->chargeTo(budget, Holding::variables); }
+void Resources::chargeMemoryTo(CompileBudget& budget) {
+  memory_->chargeTo(budget, Holding::variables);
+  budget_ = &budget;
+}
 
 const VariableList& Resources::variables() const {
   if (variables_) return *variables_;
@@ -73,12 +79,15 @@ void Resources::append(Variable&& variable, bool noted) {
   if (!variables_) variables_ = std::make_unique<VariableList>(BlockAllocator<Variable>(*memory_));
   variables_->push_back(std::move(variable));
   if (!noted) noteNameChange(variables_->back().name);
+  const bool first = variableIndex_.empty();
   try {
     variableIndex_.insert(static_cast<uint32_t>(variables_->size() - 1));
   } catch (...) {
     variables_->pop_back();  // nothing is changed by a failed declaration
     throw;
   }
+  // The scopes inside now ask this one for their names.
+  if (first && counters_ && !children_.empty()) counters_->notePlaceChange(depth_);
 }
 
 const Variable* Resources::findHere(const SymbolKey& key) const { return const_cast<Resources*>(this)->findHere(key); }
@@ -93,30 +102,91 @@ Variable* Resources::getVariableAt(const void* site, const std::string& name) {
   return lookUp(name, runTimeDependent, site);
 }
 
+void CompilationCounters::notePlaceChange(int32_t depth) {
+  const uint64_t change = ++placeChanges;
+  const auto at = static_cast<size_t>(depth);
+  if (at >= latestAtDepth.size()) {
+    // Grown, the tree is made again from the latest change at each depth.
+    latestAtDepth.resize(std::max<size_t>(64, 2 * (at + 1)), 0);
+    placeChangesByDepth.assign(latestAtDepth.size() + 1, 0);
+    for (size_t k = 0; k < latestAtDepth.size(); ++k)
+      for (size_t i = k + 1; i < placeChangesByDepth.size(); i += i & (~i + 1))
+        placeChangesByDepth[i] = std::max(placeChangesByDepth[i], latestAtDepth[k]);
+  }
+  latestAtDepth[at] = change;
+  for (size_t i = at + 1; i < placeChangesByDepth.size(); i += i & (~i + 1)) placeChangesByDepth[i] = change;
+}
+
+uint64_t CompilationCounters::placeChangedUpTo(int32_t depth) const {
+  uint64_t latest = 0;
+  for (size_t i = std::min(static_cast<size_t>(depth) + 1, latestAtDepth.size()); i > 0; i -= i & (~i + 1))
+    latest = std::max(latest, placeChangesByDepth[i]);
+  return latest;
+}
+
+void Resources::placeInTree() {
+  placedAt_ = counters_ ? counters_->placeChanges : 0;
+  if (!parent_) {
+    depth_ = 0;
+    outer_ = nullptr;
+    lockedDepth_ = valuesLocked_ ? 0 : -1;
+    runTimeDepth_ = scopeKind_ != scopePlain ? 0 : -1;
+    return;
+  }
+  depth_ = parent_->depth_ + 1;
+  outer_ = !parent_->variableIndex_.empty() || !parent_->parent_ ? parent_ : parent_->outer_;
+  lockedDepth_ = valuesLocked_ ? depth_ : parent_->lockedDepth_;
+  runTimeDepth_ = scopeKind_ != scopePlain ? depth_ : parent_->runTimeDepth_;
+}
+
+void Resources::place() const {
+  if (!counters_) return;
+  // The scopes out to the first one placed right are placed again, from there inwards.
+  std::vector<const Resources*> moved;
+  for (const Resources* scope = this; scope && scope->placedAt_ < counters_->placeChanges; scope = scope->parent_) {
+    if (!scope->parent_ || scope->placedAt_ >= counters_->placeChangedUpTo(scope->depth_ - 1)) {
+      // Nothing around it changed since it was placed (a root's own changes place it at once).
+      scope->placedAt_ = counters_->placeChanges;
+      break;
+    }
+    moved.push_back(scope);
+  }
+  for (auto scope = moved.rbegin(); scope != moved.rend(); ++scope) const_cast<Resources*>(*scope)->placeInTree();
+}
+
+void Resources::notePlaceChange() {
+  // Only the scopes inside this one, made before the change, may be moved:
+  // without any, none is (a spare is placed again when it is reused).
+  if (counters_ && !children_.empty()) counters_->notePlaceChange(depth_);
+  if (parent_) parent_->place();
+  placeInTree();
+}
+
 Variable* Resources::lookUp(std::string_view name, bool& runTimeDependent, const void* site) {
   if (Variable* known = recentlyFoundAt(site, name, runTimeDependent)) return known;
   RecentLookUp* recent = site && counters_ ? &counters_->recentLookUp(site) : nullptr;
-  // The name is hashed once for all scopes out to the program's root. A value
-  // read from a scope whose values are locked, or through one, stays locked.
+  if (counters_ && placedAt_ < counters_->placeChanges) place();
+  // The name is hashed once for all scopes out to the program's root, and
+  // only the scopes that declare variables are asked. A value read from a
+  // scope whose values are locked, or through one, stays locked.
   const SymbolKey key(name);
-  bool locked = false;
-  runTimeDependent = false;
   Resources* root = this;
-  for (Resources* scope = this; scope; scope = scope->parent_) {
-    locked = locked || scope->valuesLocked_;
-    runTimeDependent = runTimeDependent || scope->scopeKind_ != scopePlain;
+  for (Resources* scope = this; scope; scope = scope->outer_) {
+    if (counters_) ++counters_->scopesSearched;
     if (Variable* v = scope->findHere(key)) {
-      v->lockedUse = locked;
+      v->lockedUse = scope->depth_ <= lockedDepth_;
+      runTimeDependent = scope->depth_ <= runTimeDepth_;
       if (recent) {
         const uint64_t& names = counters_->nameChangesOf(key.hash);
-        *recent = {site, this, v, counters_->symbolChanges, &names, names, locked, runTimeDependent};
+        *recent = {site, this, v, counters_->symbolChanges, &names, names, scope->depth_};
       }
       return v;
     }
     root = scope;
   }
+  runTimeDependent = runTimeDepth_ >= 0;
   Variable* found = root->constants_ ? root->constants_->getVariable(std::string(name)) : nullptr;
-  if (found) found->lockedUse = found->lockedUse || locked;
+  if (found) found->lockedUse = found->lockedUse || lockedDepth_ >= 0;
   return found;
 }
 
@@ -129,12 +199,12 @@ bool Resources::isDeclaredHere(const std::string& name) const {
 
 bool Resources::isRunTimeDependent(const std::string& name) const {
   const SymbolKey key(name);
-  for (const Resources* scope = this; scope;) {
-    if (scope->scopeKind_ != scopePlain) return true;
-    if (scope->findHere(key)) return false;
-    scope = scope->parent_;
-  }
-  return false;
+  if (counters_ && placedAt_ < counters_->placeChanges) place();
+  // A scope of a run-time decision on the way to the variable, its own
+  // included, or anywhere out to the root when no scope declares it.
+  for (const Resources* scope = this; scope; scope = scope->outer_)
+    if (scope->findHere(key)) return scope->depth_ <= runTimeDepth_;
+  return runTimeDepth_ >= 0;
 }
 
 VarType Resources::getVariableType(const std::string& name) {
@@ -383,8 +453,11 @@ void Resources::setReturnValue(const Value& value) {
 
 void Resources::markRunTimeDependent(int32_t kind) {
   const int32_t marked = scopeKind_ == scopePlain ? kind : scopeLoopedBranch;
-  if (marked != scopeKind_) noteSymbolChange();
+  if (marked == scopeKind_) return;
+  noteSymbolChange();
+  const bool wasPlain = scopeKind_ == scopePlain;
   scopeKind_ = marked;
+  if (wasPlain) notePlaceChange();
 }
 
 Resources& Resources::createChild(const std::string& childName) {
@@ -426,6 +499,8 @@ void Resources::reuseAs(const std::string& childName) {
   if (returnValue_.kind() != ValueKind::Int || returnValue_.toInt() != 0) returnValue_ = Value(0);
   returnRegister_ = 0;
   valuesLocked_ = false;
+  parent_->place();
+  placeInTree();
   // What the scope holds is let go; most scopes hold nothing.
   if (!variableIndex_.empty()) variableIndex_.clear();
   // The list keeps its first block: an unrolled loop's body that declares a
@@ -493,6 +568,44 @@ Resources::Function::Function(std::string functionName, std::string functionSign
       returnType(type) {
   scopes_.push_back(std::make_unique<Resources>(name + signature, &definingScope));
   scopes_.back()->returnType_ = returnType;
+  holdRecord();
+}
+
+namespace {
+
+/// The bytes a text takes beyond its object: none while it lies inside.
+uint64_t textBeyond(const std::string& text) {
+  const auto* object = reinterpret_cast<const char*>(&text);
+  const bool inside = text.data() >= object && text.data() < object + sizeof(std::string);
+  return inside ? 0 : text.capacity() + 1;
+}
+
+}  // namespace
+
+uint64_t Resources::Function::recordBytes() const {
+  const Resources& definition = *scopes_.front();
+  uint64_t bytes = sizeof(Function) + textBeyond(name) + textBeyond(signature) +
+                   arguments.capacity() * sizeof(Variable) + scopes_.capacity() * sizeof(void*) +
+                   callNumbers_.capacity() * sizeof(uint64_t);
+  for (const Variable& argument : arguments) bytes += textBeyond(argument.name);
+  // Its key and its name in the defining scope's two indices, with the
+  // pointers to it there and in the scope's list.
+  bytes += 2 * (sizeof(std::string) + name.size() + signature.size() + 1) + 4 * sizeof(void*);
+  // The definition's scope, its name and the slots of its look-up table (a
+  // slot and a byte of its group's metadata each).
+  bytes += sizeof(Resources) + textBeyond(definition.name_) +
+           definition.variableIndex_.bucket_count() * (sizeof(uint32_t) + 1);
+  return bytes;
+}
+
+void Resources::Function::holdRecord() {
+  CompileBudget* budget = scopes_.front()->budget_;
+  if (!budget) return;
+  const uint64_t bytes = recordBytes();
+  if (held_.bytes() == 0)
+    held_ = HeldBytes(*budget, bytes, Holding::functions);
+  else if (bytes > held_.bytes())
+    held_.add(*budget, bytes - held_.bytes());
 }
 
 bool Resources::Function::signaturesMatch(const std::string& a, const std::string& b) {
@@ -532,11 +645,17 @@ bool Resources::Function::matches(const std::string& otherSignature) const {
 void Resources::Function::declareArguments(const Expression* parameters) {
   if (!parameters) return;
   if (parameters->type == ePARAMLIST) {
+    // The record and the definition's scope take the list as long as it is.
+    const size_t count = parameters->children.size();
+    arguments.reserve(arguments.size() + count);
+    scope().reserveVariables(count);
+    holdRecord();
     for (const Expression* p : parameters->children)
       if (p) addArgument(std::string(p->text), p->varType);
   } else {
     addArgument(std::string(parameters->text), parameters->varType);
   }
+  holdRecord();
 }
 
 void Resources::Function::addArgument(const std::string& argumentName, int type) {

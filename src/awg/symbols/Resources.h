@@ -3,6 +3,7 @@
 
 #include "awg/results/EvalResults.h"
 #include "awg/support/Arena.h"
+#include "awg/support/CompileBudget.h"
 #include "awg/values/Value.h"
 
 #include <array>
@@ -70,8 +71,9 @@ struct RecentLookUp {
   /// (CompilationCounters::nameChanges), and that count when it was found.
   const uint64_t* nameSlot = nullptr;
   uint64_t nameChanges = 0;
-  bool locked = false;
-  bool runTimeDependent = false;
+  /// The depth of the scope that declares it: whether a lock or a run-time
+  /// decision lies on the way to it is read from the scope looked up from.
+  int32_t depth = 0;
 };
 
 /// Counters and the random engine of one compilation, shared by all its scopes:
@@ -80,10 +82,12 @@ struct CompilationCounters {
   int32_t nextRegister = 1;
   uint64_t nextLabel = 0;
   std::mt19937_64 random{5489};
-  /// Counts every change of the scopes that may change what any name finds
-  /// or how it is read: a scope made (a function's with it), a function
-  /// defined, a scope reused that held functions or was marked, a scope's kind
-  /// or lock changed. Variables declared and gone count by their names below.
+  /// Counts every change of the scopes that may change what any name finds:
+  /// a scope made (a function's with it), a function defined, a scope reused
+  /// that held functions or was marked or locked, a scope's kind changed.
+  /// Variables declared and gone count by their names below. A lock changes
+  /// how a variable is read, not which: the look-up reads it from the scope
+  /// it starts from (see Resources::lockedDepth_).
   uint64_t symbolChanges = 0;
   /// Counts the variables declared and the variables gone (with a scope
   /// reused), by a slot of their name: such a change changes what look-ups
@@ -95,12 +99,30 @@ struct CompilationCounters {
   /// Keys of functions compared while functions were defined and found: about
   /// one a definition or look-up, whatever the number of functions.
   uint64_t functionKeysCompared = 0;
+  /// Counts the changes of scopes that hold scopes made inside them (their
+  /// first variable, their lock, their kind): each changes where the look-ups
+  /// from the scopes inside go (see Resources::placeInTree). A scope placed
+  /// since the latest is placed right.
+  uint64_t placeChanges = 0;
+  /// Counts a change of a scope at that depth.
+  void notePlaceChange(int32_t depth);
+  /// The latest change of a scope at that depth or further out (0: none):
+  /// a scope placed before it may be placed wrong.
+  uint64_t placeChangedUpTo(int32_t depth) const;
+  /// Scopes asked for a name by the look-ups so far (a look-up that finds a
+  /// name again at its site asks none): only those that declare variables.
+  uint64_t scopesSearched = 0;
   /// The latest look-ups, each in the slot of its place in the program: a
   /// loop evaluates the same few names again and again, with no change of
   /// the scopes in between. A fixed number, so they take no more memory
   /// whatever the program.
   static constexpr size_t recentLookUpSlots = 1024;
   std::array<RecentLookUp, recentLookUpSlots> recentLookUps{};
+  /// The latest change by depth, as a tree of the largest count over ranges of
+  /// depths (a binary indexed tree): placeChangedUpTo takes a few steps
+  /// whatever the depth. Indexed from 1; grows with the deepest change.
+  std::vector<uint64_t> placeChangesByDepth;
+  std::vector<uint64_t> latestAtDepth;
   /// The slot of the look-ups at `site`.
   RecentLookUp& recentLookUp(const void* site) {
     const auto at = reinterpret_cast<uintptr_t>(site);
@@ -132,8 +154,9 @@ class Resources {
   VarType returnType() const { return returnType_; }
   bool valuesLocked() const { return valuesLocked_; }
   void setValuesLocked(bool locked) {
-    if (locked != valuesLocked_) noteSymbolChange();
+    if (locked == valuesLocked_) return;
     valuesLocked_ = locked;
+    notePlaceChange();
   }
   const VariableList& variables() const;
   const std::vector<std::unique_ptr<Function>>& functions() const { return functions_; }
@@ -156,8 +179,9 @@ class Resources {
     if (recent.site != site || recent.scope != this || recent.changes != counters_->symbolChanges ||
         *recent.nameSlot != recent.nameChanges || !sameName(recent.found->name, name))
       return nullptr;
-    runTimeDependent = recent.runTimeDependent;
-    recent.found->lockedUse = recent.locked;
+    if (placedAt_ < counters_->placeChanges) place();
+    runTimeDependent = recent.depth <= runTimeDepth_;
+    recent.found->lockedUse = recent.depth <= lockedDepth_;
     return recent.found;
   }
   bool hasVariable(const std::string& name);
@@ -177,7 +201,8 @@ class Resources {
   /// declarations fills the look-up table without growing it again and again.
   void reserveVariables(size_t count) { variableIndex_.reserve(variableIndex_.size() + count); }
   /// Holds the memory of the scope tree against the budget, block by block,
-  /// until the tree goes.
+  /// until the tree goes, and the record of every function defined in it
+  /// from now on (Holding::functions) until the record goes.
   void chargeMemoryTo(CompileBudget& budget);
 
   // reads
@@ -221,6 +246,8 @@ class Resources {
   Function* findFunction(const std::string& name, const std::string& signature) const;
   /// Keys of functions compared so far by the compilation's scopes (see CompilationCounters).
   uint64_t functionKeysCompared() const { return counters_ ? counters_->functionKeysCompared : 0; }
+  /// Scopes asked for names by the compilation's look-ups so far (see CompilationCounters).
+  uint64_t scopesSearched() const { return counters_ ? counters_->scopesSearched : 0; }
   /// Changes of the compilation's scopes so far (see CompilationCounters::symbolChanges):
   /// while it stays the same, a call finds the same function from the same scope.
   uint64_t symbolChanges() const { return counters_ ? counters_->symbolChanges : 0; }
@@ -288,11 +315,22 @@ class Resources {
   const Resources* returnScope() const;
   /// Makes a released child scope new again under the name given.
   void reuseAs(const std::string& childName);
+  /// Sets the depth, the outer scope and the depths of the nearest lock and
+  /// run-time decision from the parent, as it stands now.
+  void placeInTree();
+  /// Places this scope again, and the scopes around it first, where a change
+  /// of a scope around it since it was placed may have moved it.
+  void place() const;
+  /// Counts a change of this scope's lock, kind or first variable for the
+  /// scopes inside it, and places it again.
+  void notePlaceChange();
 
   /// The memory of the scope tree, owned by its root (declared first, so that
   /// it goes after everything that lives in it) and shared by its scopes.
   std::unique_ptr<BlockMemory> ownMemory_;
   BlockMemory* memory_ = nullptr;
+  /// The budget that the tree's memory is charged to, if any (see chargeMemoryTo).
+  CompileBudget* budget_ = nullptr;
   std::string name_;
   Resources* constants_ = nullptr;
   Resources* parent_ = nullptr;
@@ -301,6 +339,28 @@ class Resources {
   Value returnValue_{0};
   int32_t returnRegister_ = 0;
   bool valuesLocked_ = false;
+  /// The number of scopes around this one up to its root. A look-up does not
+  /// walk scope by scope, so that its cost does not grow with the depth of
+  /// the scope it starts from (a loop's body nested hundreds of blocks deep):
+  /// it asks only the scopes that declare variables, through `outer_`, and
+  /// reads whether a lock or a run-time decision lies on the way from the two
+  /// depths below. All three are taken from the parent when the scope is made
+  /// or reused (placed), and placed again when a scope around it changed since
+  /// (see CompilationCounters::placeChanges): most changes are of scopes that
+  /// hold no scope inside, and leave every scope where it is.
+  mutable int32_t depth_ = 0;
+  /// The nearest scope around this one that declared variables when this one
+  /// was placed, or else the root; null for a root.
+  mutable Resources* outer_ = nullptr;
+  /// The depth of the innermost scope from this one out to the root, this
+  /// one included, whose values are locked (-1: none): a variable declared
+  /// at that depth or further out is read locked from here.
+  mutable int32_t lockedDepth_ = -1;
+  /// Likewise of the innermost scope whose kind is not plain: a variable
+  /// declared at that depth or further out depends on a run-time decision.
+  mutable int32_t runTimeDepth_ = -1;
+  /// CompilationCounters::placeChanges when the scope was placed.
+  mutable uint64_t placedAt_ = 0;
   /// A deque, so that variables never move: the index and the callers of
   /// getVariable hold their addresses while more are declared. Made with the
   /// first variable: an unrolled loop leaves a hundred thousand empty scopes.
@@ -355,6 +415,7 @@ class Resources::Function {
   std::string name;
   std::string signature;
   VarType returnType;
+  /// The parameters, as many as declared: a list of 40 takes 40 places, not 64.
   std::vector<Variable> arguments;
   /// The syntax tree of the body; it belongs to the program's tree, which
   /// outlives the evaluation.
@@ -382,6 +443,13 @@ class Resources::Function {
   void endCall();
 
  private:
+  /// Holds what the record takes now besides what it held so far, when the
+  /// tree is charged to a budget; past its limit this throws.
+  void holdRecord();
+  /// The bytes of the record: this object, its texts, its parameters, its
+  /// entries in the defining scope's indices and its definition's scope.
+  uint64_t recordBytes() const;
+
   /// What a new call's scope takes from the latest call begun.
   struct ReturnState {
     Value value;
@@ -393,6 +461,8 @@ class Resources::Function {
   uint64_t callsBegun_ = 0;
   /// The latest call begun, once it has ended.
   ReturnState ended_;
+  /// The record's bytes, held against the budget of its scope tree while it lives.
+  HeldBytes held_;
 };
 
 /// The scope of the predefined constants: records reads of the device sample

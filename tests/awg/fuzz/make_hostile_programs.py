@@ -30,6 +30,12 @@ def chain_of_calls(levels, leaf="wait(1);"):
             + "".join(f"void g{k}() {{ g{k - 1}(); g{k - 1}(); }}\n" for k in range(1, levels + 1)) + f"g{levels}();\n")
 
 
+def nested_conditions(depth, statement, otherwise):
+    """`depth` conditions `if (i >= 0) {` nested in one another, each starting with `statement` and followed by
+    `otherwise`."""
+    return ("if (i >= 0) { " + statement) * depth + ("}" + otherwise + " ") * depth
+
+
 def cases(count, body):
     return "".join(f" case {k}: {body}" for k in range(count))
 
@@ -122,6 +128,16 @@ def programs():
     p["branches-in-the-timing-report"] = ("DORVIK", ["--elf", "{out}.elf", "--timing"], "var x = getUserReg(0);\n"
                                           + loop(1200, "if (x == i) { wait(1); } else { wait(2); }"))
     p["nested-repeats"] = ("DORVIK", [], "wave w = ones(32);\n" + "repeat (2) " * 30 + "{ playWave(w); }\n")
+    # look-ups from deep inside an unrolled loop's body: compile-time conditions nested 450 deep, each with an
+    # else (evaluated locked) or with a statement at each level
+    p["nested-conditions-with-else-in-a-loop"] = ("DORVIK", [], "cvar c = 0;\n" + loop(
+        131072, nested_conditions(450, "", " else { }")))
+    p["nested-conditions-with-statements-in-a-loop"] = ("DORVIK", [], "cvar c = 0;\n" + loop(
+        131072, nested_conditions(450, "c = c + 1; ", "")))
+    # the timing report of run-time loops nested 320 deep
+    p["nested-loops-in-the-timing-report"] = ("DORVIK", ["--elf", "{out}.elf", "--timing"],
+                                              "var x = getUserReg(0);\nvar y = getUserReg(1);\n"
+                                              + "while (y) { if (x & 1) { wait(2); } " * 320 + "}" * 320 + "\n")
     p["too-large-by-a-little"] = ("BRALOLI", [], loop(1800, "wait(1);"))
     # mixtures: loops x calls x waves x texts x messages x placeholders
     p["calls-making-waves"] = ("DORVIK", [], "void f(cvar n) { wave w = sine(32, 1, n, 1); playWave(w); }\n"
@@ -176,6 +192,9 @@ def source_limit_programs():
                                                 + "".join(f"void f{k}(const a) {{ g = g + a; }}\n"
                                                           for k in range(10000))
                                                 + loop(131072, "f9999(i);"))
+    # many functions of long parameter lists: their records are held with the parameters they take
+    p["functions-of-40-string-parameters"] = ("DORVIK", [], "".join(
+        f"void h{k}(" + ", ".join(f"string p{n}" for n in range(40)) + ") { wait(1); }\n" for k in range(40000)))
     p["many-overloads"] = ("DORVIK", [], "cvar g = 0;\n" + "".join(f"void f({s}) {{ g = g + 1; }}\n"
                                                                      for s in signatures(19683))
                            + loop(131072, "f(i, 1, 1, 1, 1, 1, 1, 1, 1);"))

@@ -321,6 +321,48 @@ TEST_F(ScopeTest, ADeclarationLeavesTheLookUpsOfOtherNamesFound) {
   EXPECT_EQ(body->recentlyFoundAt(atY, "y", runTime), nullptr);
 }
 
+// A look-up from deep inside nested scopes asks only the scopes that declare
+// variables, and still finds what a search scope by scope finds as the scopes
+// on the way change: a lock, a mark and a declaration made after the deep
+// scope, and undone again.
+TEST_F(ScopeTest, DeepLookUpsAskOnlyTheScopesThatDeclare) {
+  global_->declareCvar("i");
+  global_->assignCvar("i", 1, kindNone);
+  std::vector<Resources*> chain{global_.get()};
+  for (int k = 0; k < 500; ++k) chain.push_back(&chain.back()->createChild("if"));
+  Resources* deep = chain.back();
+  Resources* middle = chain[250];
+  Variable* i = global_->getVariable("i");
+  const uint64_t before = global_->scopesSearched();
+  EXPECT_EQ(deep->getVariable("i"), i);
+  EXPECT_LE(global_->scopesSearched() - before, 2u);
+  EXPECT_FALSE(i->lockedUse);
+
+  middle->setValuesLocked(true);
+  EXPECT_EQ(deep->getVariable("i"), i);
+  EXPECT_TRUE(i->lockedUse);
+  deep->assignCvar("i", 7, kindNone);
+  EXPECT_EQ(global_->readCvar("i", true).value.toDouble(), 1.0);
+  middle->setValuesLocked(false);
+  EXPECT_EQ(deep->getVariable("i"), i);
+  EXPECT_FALSE(i->lockedUse);
+
+  chain[400]->markRunTimeDependent(scopeBranch);
+  EXPECT_TRUE(deep->isRunTimeDependent("i"));
+  EXPECT_FALSE(chain[300]->isRunTimeDependent("i"));
+  EXPECT_EQ(resourcesFailure([&] { deep->assignCvar("i", 2, kindNone); }),
+            "can't modify a cvar variable depending on a var or inside of a repeat loop");
+  EXPECT_NO_THROW(chain[300]->assignCvar("i", 2, kindNone));
+
+  middle->declareCvar("i");
+  EXPECT_EQ(deep->getVariable("i"), middle->getVariable("i"));
+  EXPECT_EQ(chain[100]->getVariable("i"), i);
+  EXPECT_TRUE(deep->isRunTimeDependent("j"));
+  EXPECT_FALSE(chain[300]->isRunTimeDependent("j"));
+  EXPECT_EQ(deep->getVariable("AWG_RATE_1800MHZ"), global_->getVariable("AWG_RATE_1800MHZ"));
+  EXPECT_NE(deep->getVariable("AWG_RATE_1800MHZ"), nullptr);
+}
+
 TEST_F(ScopeTest, DumpListsProgramVariables) {
   global_->declareVar("v");
   global_->declareString("s");
