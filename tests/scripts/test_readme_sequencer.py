@@ -114,3 +114,12 @@ def test_each_program_of_the_language_page_compiles_without_a_message(tmp_path, 
     program.write_text(page_programs()[number])
     done = qvseq(str(program))
     assert (done.returncode, done.stderr) == (0, ""), done.stderr
+
+
+def test_a_length_that_the_language_page_gives_interleave_is_taken(tmp_path):
+    [call] = re.findall(r"`(interleave\([^`]*\))`", page("docs", "sequencer.md"))
+    call = call.replace("\\|", "|")  # a bar within a table's cell is written escaped
+    program = tmp_path / "interleave.seq"
+    program.write_text("wave a = ones(32);\nwave b = zeros(32);\nwave w = %s;\nplayWave(w);\n" % call)
+    done = qvseq(str(program))
+    assert (done.returncode, done.stderr) == (0, ""), done.stderr
