@@ -415,7 +415,9 @@ TEST(CompileBudget, MemoryOfArenaBlocksAndOfPaddedWavesEndsAtTheLimit) {
        {"warning: waveform '__ones_1_1' size 1001 is not aligned to 8 samples and will be zero-extended to 1008 "
         "samples",
         "error: " + compilerMemoryText("its waveforms' samples would take 9072 bytes, at most 9009 may be held; "
-                                       "make fewer or shorter waveforms")}},
+                                       "make fewer or shorter waveforms"
+                                       " (every waveform made in a compile-time loop stays until the compilation ends, "
+                                       "held by a variable or not)")}},
   };
   for (const Case& c : cases) {
     Budgeted run(CompileLimits().work, CompileLimits().textBytes, c.heldMemory);

@@ -61,7 +61,10 @@ const std::string evaluationFailure = "Compiler error while evaluating sequence"
 std::string tooManySamples(int line, uint64_t bytes, uint64_t limit = sampleMemoryBytes(100000)) {
   return "error " + std::to_string(line) + ": " +
          compilerMemoryText("its waveforms' samples would take " + std::to_string(bytes) + " bytes, at most " +
-                            std::to_string(limit) + " may be held; make fewer or shorter waveforms");
+                            std::to_string(limit) +
+                            " may be held; make fewer or shorter waveforms"
+                            " (every waveform made in a compile-time loop stays until the compilation ends, "
+                            "held by a variable or not)");
 }
 
 struct Case {

@@ -195,12 +195,47 @@ TEST(UserFunctions, ErrorsOfParametersAreReportedAtTheOutermostCall) {
   EXPECT_EQ(malformed.e.messages(), Lines{"error 2: argument 3 (sigma) of gauss is not allowed to be 0"});
 }
 
-TEST(UserFunctions, RecursionEndsAtTheDepthLimit) {
-  Program p("void f() {\n  f();\n}\n");
-  EXPECT_EQ(p.failure, "Error in sequence");
-  ASSERT_EQ(p.e.messages().size(), 1u);
-  EXPECT_EQ(p.e.messages()[0],
-            "error 2: Internal compiler error: Recursion depth limit (500) exceeded during program evaluation");
+/// The message that ends a program whose function `name` recursed past the depth limit.
+std::string recursedPastTheLimit(const std::string& name) {
+  return "function '" + name +
+         "' recursed past the evaluation's depth limit (500): every call evaluates both branches of `?:` and of "
+         "`if ... else`, so a base case in one of them does not end the recursion; put the recursive call in an "
+         "`if` without `else` and return the base case after it: `if (n > 1) { return n * fact(n - 1); } return "
+         "1;`";
+}
+
+// Both branches of a conditional are evaluated at every call, so a base case
+// there never ends a recursion: the compilation ends naming the function and
+// the form that works, not with an internal error.
+TEST(UserFunctions, RecursionPastTheDepthLimitNamesTheFunctionAndTheFormThatWorks) {
+  struct Case {
+    const char* what;
+    std::string source;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"base case in ?:", "const fact(const n) {\n  return n > 1 ? n * fact(n - 1) : 1;\n}\ncvar x = fact(5);\n",
+       "error 2: " + recursedPastTheLimit("fact")},
+      {"base case in if ... else",
+       "const fact(const n) {\n  if (n > 1) {\n    return n * fact(n - 1);\n  } else {\n    return 1;\n  }\n}\n"
+       "cvar x = fact(5);\n",
+       "error 2: " + recursedPastTheLimit("fact")},
+      {"no base case", "void f() {\n  f();\n}\n", "error 2: " + recursedPastTheLimit("f")},
+  };
+  for (const Case& c : cases) {
+    Program p(c.source);
+    EXPECT_EQ(p.failure, "Error in sequence") << c.what;
+    EXPECT_EQ(p.e.messages(), Lines{c.message}) << c.what;
+  }
+}
+
+TEST(UserFunctions, RecursionWhoseBaseCaseFollowsAnIfEnds) {
+  Program p("const fact(const n) {\n  if (n > 1) {\n    return n * fact(n - 1);\n  }\n  return 1;\n}\n"
+            "setUserReg(0, fact(5));\n");
+  EXPECT_EQ(p.failure, "");
+  EXPECT_EQ(p.e.messages(), Lines{});
+  const Lines listing = p.listing();
+  EXPECT_NE(std::find(listing.begin(), listing.end(), "\taddi R1, R0, 120"), listing.end());
 }
 
 TEST(UserFunctions, ReturnOutsideAFunctionEndsTheCompilation) {

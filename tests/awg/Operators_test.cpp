@@ -74,12 +74,18 @@ TEST(ArithmeticOperators, EntriesAndFoldsByOperandKinds) {
   });
 }
 
-TEST(ArithmeticOperators, ModuloByZeroIsNaNWithoutMessage) {
+// A remainder by zero is refused as a quotient by zero is, where it stands,
+// rather than as a value that no later conversion takes.
+TEST(ArithmeticOperators, ModuloByZeroIsADivisionByZero) {
+  expectCases({
+      {"7 % 0", none, "none", {"error 1: division by zero"}},
+      {"c % (k - 2)", none, "none", {"error 1: division by zero"}},
+      {"7 % 0.0", none, "none", {"error 1: division by zero"}},
+      {"7 % 0.5", none, "const Double:0", none},
+  });
   Evaluation e;
-  e.run("7 % 0;");
-  ASSERT_EQ(e.result->values.size(), 1u);
-  EXPECT_TRUE(std::isnan(e.result->values[0].value.toDouble()));
-  EXPECT_TRUE(e.messages().empty());
+  e.run("cvar z = 5 % 0;");
+  EXPECT_EQ(e.messages(), std::vector<std::string>{"error 1: division by zero"});
 }
 
 TEST(ShiftOperators, FoldsTakeTheCountModulo32AndNegativeCountsTurnRound) {

@@ -114,3 +114,33 @@ def test_each_program_of_the_language_page_compiles_without_a_message(tmp_path, 
     program.write_text(page_programs()[number])
     done = qvseq(str(program))
     assert (done.returncode, done.stderr) == (0, ""), done.stderr
+
+
+def page_values():
+    """The expressions that the language page's differences from C show with their values ("`x` gives n",
+    "n shows as m")."""
+    text = page("docs", "sequencer.md")
+    found = re.findall(r"`([^`]+)`\s+gives\s+(-?\d+)", text)
+    found += [("%s.0" % number, shown) for number, shown in re.findall(r"\b(\d+)\s+shows\s+as\s+(-?\d+)", text)]
+    return found
+
+
+def test_the_differences_from_c_that_the_language_page_lists_hold(tmp_path):
+    values = page_values()
+    assert len(values) >= 6, values
+    program = tmp_path / "values.seq"
+    program.write_text("".join('cvar v%d = %s;\ninfo("%%1%%", v%d);\n' % (k, expression, k)
+                               for k, (expression, _) in enumerate(values)))
+    done = qvseq(str(program))
+    assert done.returncode == 0, done.stderr
+    shown = [line.split("): ", 1)[1] for line in done.stderr.splitlines() if line.startswith("Info")]
+    assert shown == [value for _, value in values], values
+
+
+def test_a_length_that_the_language_page_gives_interleave_is_taken(tmp_path):
+    [call] = re.findall(r"`(interleave\([^`]*\))`", page("docs", "sequencer.md"))
+    call = call.replace("\\|", "|")  # a bar within a table's cell is written escaped
+    program = tmp_path / "interleave.seq"
+    program.write_text("wave a = ones(32);\nwave b = zeros(32);\nwave w = %s;\nplayWave(w);\n" % call)
+    done = qvseq(str(program))
+    assert (done.returncode, done.stderr) == (0, ""), done.stderr

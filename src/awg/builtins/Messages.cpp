@@ -8,8 +8,10 @@
 #include "awg/wavegen/WaveformGenerator.h"
 
 #include <boost/format.hpp>
+#include <boost/numeric/conversion/converter_policies.hpp>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <vector>
 
@@ -84,6 +86,20 @@ uint64_t checkDirectiveNumbers(const std::string& format, const std::vector<uint
   return bound;
 }
 
+/// A whole number as a message shows it: a 32-bit integer. One that has no
+/// such integer is refused, naming the argument (`position` from 1).
+int32_t wholeNumber(const Value& value, size_t position, const std::string& name) {
+  try {
+    return value.toInt();
+  } catch (const boost::numeric::bad_numeric_cast&) {
+    char digits[32];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value.toDouble()).ptr;
+    throw CustomFunctionsException("argument " + std::to_string(position) + " of " + name + " (" +
+                                   std::string(digits, end) +
+                                   ") does not fit the 32-bit integer that a message shows of a whole number");
+  }
+}
+
 }  // namespace
 
 std::string CustomFunctions::formatMessage(const BuiltinArguments& args, const std::string& name) const {
@@ -108,7 +124,7 @@ std::string CustomFunctions::formatMessage(const BuiltinArguments& args, const s
       const double x = arg.value.toDouble();
       // Whole numbers are shown as integers, others as a stream shows a double.
       if (x == std::round(x))
-        text % arg.value.toInt();
+        text % wholeNumber(arg.value, i + 1, name);
       else
         text % x;
     } else if (arg.varType == varString) {

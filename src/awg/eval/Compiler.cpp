@@ -342,6 +342,7 @@ AsmProgram Compiler::compileProgram(const std::string& rawSource) {
   returnLabels_.clear();
   mainNode_ = nullptr;
   inFunctionCall_ = false;
+  expandedCalls_.clear();
   checkingDefinition_ = false;
   unrolledBodies_ = 0;
   overrunReportedAt_ = 0;

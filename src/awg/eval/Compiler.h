@@ -157,6 +157,10 @@ class Compiler {
   /// What evaluating any node begins with: its step, the depth of the
   /// evaluation and its line.
   void enterNode(const Expression* node);
+  /// Ends the compilation at the depth limit: a user function that calls
+  /// itself (directly or through others) is named with the form of a base case
+  /// that ends its recursion; any other program that deep is an internal error.
+  [[noreturn]] void recursionTooDeep() const;
   int lineOf(Expression* node) const;
   /// Reports an error at the current line: `error` with line -1.
   void fail(const std::string& text) { error(text, -1); }
@@ -480,6 +484,15 @@ class Compiler {
   std::unique_ptr<GlobalResources> globalScope_;
   /// Set while a user function's body is expanded at a call.
   bool inFunctionCall_ = false;
+  /// A user function whose body is being expanded at a call: its body names it
+  /// (every definition has its own).
+  struct ExpandedCall {
+    const Expression* body;
+    std::string_view name;
+  };
+  /// The calls being expanded, the innermost last: what tells a function that
+  /// recursed past the depth limit from a program nested that deep.
+  std::vector<ExpandedCall> expandedCalls_;
   /// Set while a user function's body (other than main) is checked at its definition.
   bool checkingDefinition_ = false;
   /// First program node of the body of main.

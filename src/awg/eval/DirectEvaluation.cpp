@@ -411,7 +411,10 @@ DirectEvaluation::Number DirectEvaluation::binary(Expression* node, const Frame&
     if (right.value.toDouble() == 0) departs();  // message 40
     result.value = folds::quotient(left.value, right.value);
     break;
-  case opMod: result.value = folds::remainder(left.value, right.value); break;
+  case opMod:
+    if (right.value.toDouble() == 0) departs();  // message 40
+    result.value = folds::remainder(left.value, right.value);
+    break;
   case opGreater:
   case opLessEqual:
     result.kind = op == opGreater ? kindBool : kindNone;

@@ -35,11 +35,6 @@ bool surelyAnInstruction(const Assembler& entry) {
   return node && node->kind == nodePlay && node->waveform && node->waveform->signal.length > 0;
 }
 
-[[noreturn]] void recursionTooDeep() {
-  BOOST_THROW_EXCEPTION(CompilerException("Internal compiler error: Recursion depth limit (" +
-                                          std::to_string(recursionLimit) + ") exceeded during program evaluation"));
-}
-
 [[noreturn]] void internalError(int type, const char* where) {
   BOOST_THROW_EXCEPTION(
       CompilerException("Internal compiler error: type " + expressionTypeName(type) + " should never " + where));
@@ -66,6 +61,22 @@ void appendStatementEntries(AsmList& list, AsmList&& entries, size_t done, size_
 }
 
 }  // namespace
+
+void Compiler::recursionTooDeep() const {
+  // The outermost function that is called again within its own call.
+  for (auto call = expandedCalls_.begin(); call != expandedCalls_.end(); ++call) {
+    if (std::none_of(call + 1, expandedCalls_.end(), [&](const ExpandedCall& c) { return c.body == call->body; }))
+      continue;
+    BOOST_THROW_EXCEPTION(CompilerException(
+        "function '" + quotedProgramText(call->name) + "' recursed past the evaluation's depth limit (" +
+        std::to_string(recursionLimit) +
+        "): every call evaluates both branches of `?:` and of `if ... else`, so a base case in one of them does "
+        "not end the recursion; put the recursive call in an `if` without `else` and return the base case after "
+        "it: `if (n > 1) { return n * fact(n - 1); } return 1;`"));
+  }
+  BOOST_THROW_EXCEPTION(CompilerException("Internal compiler error: Recursion depth limit (" +
+                                          std::to_string(recursionLimit) + ") exceeded during program evaluation"));
+}
 
 int Compiler::lineOf(Expression* node) const { return node && node->line >= 0 ? node->line : currentLine_; }
 

@@ -233,6 +233,11 @@ EvalResultsPtr Compiler::expandUserFunction(Expression* node, const std::string&
   const int callLine = currentLine_;
   const bool outerCall = inFunctionCall_;
   inFunctionCall_ = true;
+  expandedCalls_.push_back({function->body, function->name});
+  struct Expanded {
+    std::vector<ExpandedCall>& calls;
+    ~Expanded() { calls.pop_back(); }
+  } expanded{expandedCalls_};
   EvalResultsPtr body;
   try {
     body = evaluateBody(function->body, functionScope);

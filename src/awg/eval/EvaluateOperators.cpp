@@ -378,8 +378,14 @@ EvalResultsPtr Compiler::divide(EvalResultsPtr left, EvalResultsPtr right) {
 }
 
 EvalResultsPtr Compiler::modulo(EvalResultsPtr left, EvalResultsPtr right) {
-  if (isConstant(*left) && isConstant(*right))
+  if (isConstant(*left) && isConstant(*right)) {
+    // A remainder by zero has no value, as a quotient by zero has none.
+    if (valueOf(*right).toDouble() == 0) {
+      fail(ErrorMessages::get(40));
+      return newResults();
+    }
     return folded(left, *right, folds::remainder(valueOf(*left), valueOf(*right)));
+  }
   fail(ErrorMessages::format(136, typeName(*left), typeName(*right)));
   return newResults();
 }

@@ -235,6 +235,13 @@ Signal WaveformGenerator::interleave(const Arguments& arguments) {
     --waveCount;
     if (waveCount < 2) throw WaveformGeneratorException(ErrorMessages::format(57, function, 3, arguments.size()));
   }
+  // A number at the end that is not of the unsigned kind stands where the
+  // length would: the refusal says how a length is given.
+  const Value& last = arguments.back();
+  if (waveCount == arguments.size() && last.kind() != ValueKind::String && last.kind() != ValueKind::Uint)
+    throw WaveformGeneratorException(ErrorMessages::format(78, function) +
+                                     "; a length after the waveforms is taken only as an unsigned value, which a "
+                                     "bitwise operation gives: write `32 | 0` for 32");
   for (size_t k = 1; k <= waveCount; ++k) requireWaveform(arguments[k - 1], function);
   std::vector<std::shared_ptr<Waveform>> inputs = namedWaveforms(arguments, waveCount, function);
   std::vector<uint8_t> markerBits;

@@ -1,9 +1,11 @@
 // The sweep loop: one polled event per step drives the points through set, echo, settling and averaging.
 #include <algorithm>
 #include <boost/regex.hpp>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 
+#include "connection/ReplyTimeout.h"
 #include "foundation/Exceptions.h"
 #include "foundation/logging/Logging.h"
 #include "foundation/platform/Platform.h"
@@ -22,6 +24,8 @@ namespace vexal {
 namespace {
 
 constexpr std::int64_t kPollTimeoutMs = 500;
+// A grid value written without waiting that the samples have not shown after this long is asked of the devices.
+constexpr std::int64_t kGridAskAfterNs = 500'000'000;
 constexpr double kSuppressBelowFrequency = 10.0;
 constexpr std::uint64_t kSuppressTicksSeconds = 10;
 
@@ -49,6 +53,12 @@ RecordPlaces recordPlaces(std::uint32_t valueType) {
     return {CoreDouble::kEventStride, fieldOffset<CoreDouble>("timestamp"), fieldOffset<CoreDouble>("value"), 0};
   default: return {};
   }
+}
+
+/// A value as a message shows it: 15 significant digits at most, without trailing zeros.
+std::string valueText(double value) {
+  char text[32];
+  return std::string(text, std::to_chars(text, text + sizeof text, value, std::chars_format::general, 15).ptr);
 }
 
 std::string eventPath(const QVEvent& event) {
@@ -110,6 +120,7 @@ std::optional<double> Sweep::countDown(const RemainingTime& time, std::int64_t n
 }
 
 bool Sweep::step() {
+  watchGridWrite();
   session_.pollEventRaw(*event_, kPollTimeoutMs);
   if (event_->valueType == 0 || event_->count == 0) {
     platform::sleepMilliseconds(1);
@@ -287,6 +298,8 @@ void Sweep::setPoint(EventStatistics& s, SweeperDevice& device) {
       confirmedSetOnAllDevices(settings_.gridNode, value);
     } else {
       asyncSetOnAllDevices(settings_.gridNode, value);
+      gridWriteUnconfirmed_ = true;
+      gridWrittenAt_ = clock_();
     }
     gridValueReceived_ = false;
     expectedGridValue_ = value;
@@ -540,6 +553,35 @@ void Sweep::suppressImpedanceAutoRange(SweeperDevice& device, std::uint64_t time
     if (device.imps[i].enabled) session_.asyncSetInt(NodePath(impedancePath(device, i, "auto/suppress")), 1);
   }
   device.nextSuppressTime = timestamp + ticksFor(static_cast<double>(kSuppressTicksSeconds), device.timebase, false);
+}
+
+void Sweep::watchGridWrite() {
+  if (!gridWriteUnconfirmed_) return;
+  if (state_ != SweepStep::feedback || confirmingStart_) {
+    gridWriteUnconfirmed_ = false;  // the samples showed it
+    return;
+  }
+  // Samples show a value the device took within milliseconds: the question costs a round trip only where
+  // they did not, once a point.
+  if (clock_() - gridWrittenAt_ < kGridAskAfterNs) return;
+  gridWriteUnconfirmed_ = false;
+  for (const SweeperDevice& device : devices_) {
+    const std::string path = gridPath(device, settings_.gridNode);
+    if (std::abs(session_.getDouble(NodePath(path)) - expectedGridValue_) < device.frequencyResolution) continue;
+    // The device did not take the write sent without waiting (a poll passes over the server's refusal of
+    // such a write): it goes again, waiting for the answer, so that a refusal or silence ends the sweep
+    // with the reason instead of a wait for ever.
+    const std::string write = "the sweep's write of " + valueText(expectedGridValue_) + " to " + path;
+    try {
+      session_.setDouble(NodePath(path), expectedGridValue_);
+    } catch (const ApiTimeoutException&) {
+      VEXAL_THROW(QVAPIException("The data server did not answer " + write + " within " +
+                                     std::to_string(defaultReplyMilliseconds / 1000) + " s.",
+                                 QV_ERROR_TIMEOUT));
+    } catch (const ApiServerException& e) {
+      VEXAL_THROW(QVAPIException("The data server refused " + write + ": " + e.what(), e.errorCode()));
+    }
+  }
 }
 
 void Sweep::echoAllDevices() {

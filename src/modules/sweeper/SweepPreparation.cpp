@@ -555,6 +555,7 @@ void Sweep::resetLoopState() {
   loopIndex_ = 0;
   state_ = SweepStep::next;
   confirmingStart_ = false;
+  gridWriteUnconfirmed_ = false;
   pointsCompleted_ = 0;
   currentPoint_ = scanOrder_.empty() ? 0 : scanOrder_.front();
   pointsIssued_ = 0;

@@ -208,6 +208,8 @@ TEST(Messages, ErrorAndInfoReportAfterOptimisation) {
       {"info(\"%1$5d|%2$.3f|\", 7, 2.5);", "i    7|2.500|"},
       {"info(\"100%% %1% 12345678901\", 2);", "i100% 2 12345678901"},
       {"info(\"%|1$6t|%1%\", 2);", "i      2"},
+      // whole numbers as 32-bit integers: past 2^31 they turn round
+      {"info(\"%1%\", 3000000000);", "i-1294967296"},
   };
   for (const Case& k : cases) {
     BuiltinCall m(DeviceType::DORVIK);
@@ -241,6 +243,15 @@ TEST(Messages, Refusals) {
        "error 1: function 'resetRTLoggerTimestamp' expects no arguments"},
       {DeviceType::BRALOLI, "resetRTLoggerTimestamp();",
        "error 1: function 'resetRTLoggerTimestamp' not supported on BRALOLI devices"},
+      // A whole number is shown as a 32-bit integer; one that has none is refused, not the library's words.
+      {DeviceType::BRALOLI, "info(\"%1%\", ~5);",
+       "error 1: argument 2 of info (4294967290) does not fit the 32-bit integer that a message shows of a whole "
+       "number"},
+      {DeviceType::BRALOLI, "error(\"%1% %2%\", 1, -1e10);",
+       "error 1: argument 3 of error (-1e+10) does not fit the 32-bit integer that a message shows of a whole "
+       "number"},
+      {DeviceType::BRALOLI, "info(\"%1%\", 1e300 * 1e300);",
+       "error 1: argument 2 of info (inf) does not fit the 32-bit integer that a message shows of a whole number"},
   };
   for (const Case& k : cases) EXPECT_EQ(messagesOf(k.type, k.call), Lines{k.message}) << k.call;
   // The formatter's own errors are no catalogue messages.

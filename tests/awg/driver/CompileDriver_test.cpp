@@ -242,7 +242,9 @@ TEST(CompileDriverTest, AWaveFileCountsAgainstTheSamplesACompilationMayHoldBefor
               "Compiler Error (line: 1): " +
                   compilerMemoryText("its waveforms' samples would take " + std::to_string(sampleMemoryBytes(200)) +
                                      " bytes, at most " + std::to_string(sampleMemoryBytes(100)) +
-                                     " may be held; make fewer or shorter waveforms") +
+                                     " may be held; make fewer or shorter waveforms"
+                                     " (every waveform made in a compile-time loop stays until the compilation ends, "
+                                     "held by a variable or not)") +
                   "\n");
   }
 }

@@ -382,7 +382,9 @@ TEST_F(WavetableTest, SamplesHeldForTheProgramCountAgainstTheLimit) {
   auto limitText = [](uint64_t samples) {
     return compilerMemoryText("its waveforms' samples would take " + std::to_string(sampleMemoryBytes(samples)) +
                               " bytes, at most " + std::to_string(sampleMemoryBytes(100)) +
-                              " may be held; make fewer or shorter waveforms");
+                              " may be held; make fewer or shorter waveforms"
+                              " (every waveform made in a compile-time loop stays until the compilation ends, "
+                              "held by a variable or not)");
   };
   auto refusal = [](const std::function<void()>& action) { return test::thrownText<CompileLimitException>(action); };
   WaveformPtr made = generated(30);
@@ -399,7 +401,9 @@ TEST_F(WavetableTest, SamplesHeldForTheProgramCountAgainstTheLimit) {
   EXPECT_EQ(refusal([&] { table_.requireSampleMemory(~uint64_t{0}); }),
             compilerMemoryText("its waveforms' samples would take " + std::to_string(~uint64_t{0}) +
                                " bytes, at most " + std::to_string(sampleMemoryBytes(100)) +
-                               " may be held; make fewer or shorter waveforms"));
+                               " may be held; make fewer or shorter waveforms"
+                               " (every waveform made in a compile-time loop stays until the compilation ends, "
+                               "held by a variable or not)"));
   table_.setFileParser([](Waveform& w) { w.signal = Signal(std::vector<double>(50, 0.1), 1); });
   WaveformPtr text = table_.addCsvWaveform("text", "/waves/text.csv", WaveformKind::TextFile);
   EXPECT_EQ(refusal([&] { table_.loadSamples(text); }), limitText(120));

@@ -20,6 +20,10 @@ const std::string amplitudeWarning = " has a higher amplitude than 1.0, waveform
 const std::string lengthsDiffer = "the given waveforms are not of same length, shorter waveforms will be filled with "
                                   "zeros to match the length of the longest waveform";
 
+const std::string interleaveLength =
+    "function 'interleave' expects just waveforms (string or wave) as arguments; a length after the waveforms is "
+    "taken only as an unsigned value, which a bitwise operation gives: write `32 | 0` for 32";
+
 std::vector<Value> values(size_t count, double value) { return std::vector<Value>(count, D(value)); }
 
 const std::vector<MessageCase>& cases() {
@@ -211,8 +215,12 @@ const std::vector<MessageCase>& cases() {
        {S("w"), U(5)},
        generatorError("function 'interleave' expects at least 3 argument(s), 2 arguments given"),
        {}},
+      // A length is taken only as an unsigned value: a plain number in its place says how to give one.
+      {"interleave", {S("w"), D(5)}, generatorError(interleaveLength), {}},
+      {"interleave", {S("w"), S("w"), I(32)}, generatorError(interleaveLength), {}},
+      {"interleave", {S("w"), S("w"), D(32)}, generatorError(interleaveLength), {}},
       {"interleave",
-       {S("w"), D(5)},
+       {D(5), S("w")},
        generatorError("function 'interleave' expects just waveforms (string or wave) as arguments"),
        {}},
       {"interleave", {S("w"), S("missing")}, valueError("tried to 'interleave' the unknown waveform 'missing'", 2), {}},

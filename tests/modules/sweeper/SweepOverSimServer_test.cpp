@@ -80,6 +80,32 @@ class SweepOverSimServer : public test::SimServerFixture {
     sweep_ = std::make_unique<Sweep>(*session_, settings_, devices_, limits_, facts_, *host_);
   }
 
+  /// Runs a fast sweep of dev1 whose writes of oscs/0/freq meet the request fault `fault` (its action and
+  /// parameters); the text of the failure that ends it (empty when none does within 30 s).
+  std::string failureWhenGridWritesMeet(boost::json::object fault) {
+    startServer({"dev1"});
+    configure("dev1", 1000, 8000, 8);
+    makeSweep();
+    subscribe("/dev1/demods/0/sample", 0);
+    sweep_->prepare();
+    EXPECT_TRUE(sweep_->fastMode());
+    fault["cmd"] = "fault";
+    fault["on"] = "request";
+    fault["type"] = 8;  // setDouble
+    fault["path"] = "/dev1/oscs/0/freq";
+    fault["count"] = -1;
+    control(fault);
+    std::string failure;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    try {
+      while (std::chrono::steady_clock::now() < end) sweep_->step();
+    } catch (const QVException& e) {
+      failure = e.what();
+    }
+    EXPECT_EQ(sweep_->pointsCompleted(), 0u);
+    return failure;
+  }
+
   void subscribe(const std::string& path, std::size_t device) {
     sweep_->subscribed(path, device);
     session_->subscribe(NodePath(path));
@@ -164,6 +190,20 @@ TEST_F(SweepOverSimServer, FastFrequencySweepOfEightPoints) {
   ASSERT_FALSE(host_->remaining.empty());
   for (double r : host_->remaining) EXPECT_GE(r, 0.0);
   EXPECT_EQ(host_->subscribed, std::vector<std::string>{"/dev1/demods/0/order"});
+}
+
+// The grid value of a fast sweep goes out without waiting for the server. A server that refuses it, or
+// never answers it, leaves the samples at the old value: the sweep fails saying so instead of waiting for
+// ever, with the server's words, or after a reply's time-out.
+TEST_F(SweepOverSimServer, GridWriteThatTheServerRefusesEndsTheSweepWithItsWords) {
+  EXPECT_EQ(failureWhenGridWritesMeet({{"action", "error"}, {"status", 0x8000}, {"text", "Node is locked."}}),
+            "The data server refused the sweep's write of 1000 to /dev1/oscs/0/freq: QVAPIServerException with "
+            "status code: 32768 - Error (general). Extended information: Node is locked.");
+}
+
+TEST_F(SweepOverSimServer, GridWriteThatTheServerNeverAnswersEndsTheSweepAfterAReplysTimeOut) {
+  EXPECT_EQ(failureWhenGridWritesMeet({{"action", "drop"}}),
+            "The data server did not answer the sweep's write of 1000 to /dev1/oscs/0/freq within 15 s.");
 }
 
 TEST_F(SweepOverSimServer, FastSweepOnTwoDevicesWaitsForBoth) {
