@@ -344,6 +344,9 @@ class CoreModuleImpl : public threading::Runnable {
   /// Refuses a caller's number that names none of the choices of a `kParamChoicesOnly` parameter, with
   /// the choices in the text; other parameters take every number.
   void refuseOutsideChoices(const ModuleParamBase& parameter, int64_t value);
+  /// As above for a caller's floating-point number, which also names no choice when it has a fraction.
+  void refuseOutsideChoices(const ModuleParamBase& parameter, double value);
+  void refuseOutsideChoices(const ModuleParamBase& parameter, double value, const std::string& text);
   /// The text of the failure of a typed getter whose parameter holds another type: which parameter, its
   /// type and the kind of value the getter reads.
   std::string illegalGetType(const std::string& path, const char* wanted) const;
