@@ -78,7 +78,9 @@ SessionRawSequence BinmsgRequestEngine::pollAndWaitForMsgRef(uint16_t reference,
   // Once the pending-data time-out has run out, the whole wait drops the data that nobody polled: what
   // arrives while it waits too, or a backlog that comes faster than one pass reads it would be kept.
   std::optional<DroppedData> dropping;
+  awaitingReply_.store(true);
   const ExitGuard report([&] {
+    awaitingReply_.store(false);
     try {
       if (dropping) reportDropped(*dropping, true);
     } catch (...) {

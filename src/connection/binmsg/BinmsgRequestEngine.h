@@ -1,6 +1,7 @@
 // Request and reply machinery of the binary message connection: references, waits, error surfacing.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -59,6 +60,8 @@ class BinmsgRequestEngine {
   SessionRawSequence pollAndWaitForMsgRef(uint16_t reference) {
     return pollAndWaitForMsgRef(reference, timeouts_.replyMilliseconds);
   }
+  /// A `pollAndWaitForMsgRef` waits now; read from any thread.
+  bool awaitsReply() const { return awaitingReply_.load(); }
   /// Throws `ApiRefusedRequestsException` for the unconsumed command statuses of other requests, every one
   /// of them listed (the message is the first one's).
   void checkAsyncErrors(uint16_t reference);
@@ -114,6 +117,7 @@ class BinmsgRequestEngine {
   SequenceNumber sequence_;
   std::shared_ptr<TimeTracker> tracker_;
   Timeout pendingDataTimeout_;
+  std::atomic<bool> awaitingReply_{false};
   Timeout drainTimeout_;
 };
 
