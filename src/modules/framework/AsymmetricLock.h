@@ -49,31 +49,19 @@ class AsymmetricLock {
   /// what `afterWait` or the handler threw. API threads only.
   bool postAndWait(const T& argument) {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (&argument != &argument_) argument_ = argument;
-    exception_ = nullptr;
-    pending_.store(true);
-    if (wake_ != nullptr) wake_->raise();
+    post(argument);
     condition_.wait_for(lock, timeout_, [this] { return !pending_.load() || threadEnded(); });
-    const bool served = !pending_.load();
-    if (afterWait_) afterWait_();
-    if (exception_) std::rethrow_exception(exception_);
-    return served;
+    return conclude(!pending_.load());
   }
 
   /// As `postAndWait`, but a request not served when the wait ends is taken back: the module thread never
   /// serves it later. For a request whose poster is told that it was not carried out.
   bool postAndWaitOrWithdraw(const T& argument) {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (&argument != &argument_) argument_ = argument;
-    exception_ = nullptr;
-    pending_.store(true);
-    if (wake_ != nullptr) wake_->raise();
+    post(argument);
     condition_.wait_for(lock, timeout_, [this] { return !pending_.load() || threadEnded(); });
     // Under the lock that `serve` holds while it runs the handler: served, or never served.
-    const bool served = !pending_.exchange(false);
-    if (afterWait_) afterWait_();
-    if (exception_) std::rethrow_exception(exception_);
-    return served;
+    return conclude(!pending_.exchange(false));
   }
 
   /// As `postAndWait`, but the wait also ends, as served, once `done()` holds: for a request whose
@@ -82,16 +70,11 @@ class AsymmetricLock {
   template <class Done>
   bool postAndWaitUntil(const T& argument, Done&& done) {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (&argument != &argument_) argument_ = argument;
-    exception_ = nullptr;
-    pending_.store(true);
-    if (wake_ != nullptr) wake_->raise();
+    post(argument);
     condition_.wait_for(lock, timeout_, [&] { return !pending_.load() || done() || threadEnded(); });
     const bool served = !pending_.load() || done();
     if (served) pending_.store(false);
-    if (afterWait_) afterWait_();
-    if (exception_) std::rethrow_exception(exception_);
-    return served;
+    return conclude(served);
   }
 
   /// Wakes a poster of `postAndWaitUntil` to look at its condition again. Module thread only, never
@@ -123,6 +106,19 @@ class AsymmetricLock {
 
  private:
   bool threadEnded() const { return ended_ && ended_(); }
+  /// Stores the argument and marks the request pending; under the slot's lock.
+  void post(const T& argument) {
+    if (&argument != &argument_) argument_ = argument;
+    exception_ = nullptr;
+    pending_.store(true);
+    if (wake_ != nullptr) wake_->raise();
+  }
+  /// The poster's end of a wait: `afterWait`, then a failure of the handler; else whether it was served.
+  bool conclude(bool served) {
+    if (afterWait_) afterWait_();
+    if (exception_) std::rethrow_exception(exception_);
+    return served;
+  }
 
   const std::chrono::nanoseconds timeout_;
   const std::string name_;
