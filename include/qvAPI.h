@@ -239,7 +239,8 @@ QVAPI_EXPORT QVResult_enum qvAPISync(QVConnection conn) QVAPI_NOEXCEPT;
  * its thread: the module's next call reports it, once, whatever was called meanwhile (a connect
  * included), and qvAPIModExecute starts the thread again. Settings are applied by the module's own
  * thread: a later read of the same parameter sees them. Requests that need the module's thread wait
- * at most 5 seconds for it. */
+ * at most 5 seconds for it (a save, a read and the others alike, also while the data server stalls the
+ * module's own connection: the text then says so), and not at all once the thread has ended. */
 
 /* Creates a module of the named type (for example "sweep") and starts its thread; *handle is
  * written only on success. */
@@ -291,10 +292,14 @@ QVAPI_EXPORT QVResult_enum qvAPIModProgress(QVConnection conn, uint64_t handle, 
 QVAPI_EXPORT QVResult_enum qvAPIModFinished(QVConnection conn, uint64_t handle, int64_t* finished) QVAPI_NOEXCEPT;
 QVAPI_EXPORT QVResult_enum qvAPIModFinish(QVConnection conn, uint64_t handle) QVAPI_NOEXCEPT;
 /* Asks the module to save its results under fileName and returns once the module has taken the
- * request; its background saver then writes the file, and the parameter save/save reads 1 until
- * every file is written. Each call makes a file of its own, also right after an earlier one. A
- * module that holds no results (a read of a finished measurement takes them) refuses the save with
- * the text "Nothing to save: ..." (qvAPIGetLastError) and a logged warning. */
+ * results it holds (of a running measurement too; fileName then becomes save/filename, whose change
+ * resets a running measurement); its background saver then writes the file, and the parameter
+ * save/save reads 1 until every file is written. Each call makes a file of its own, also right after
+ * an earlier one. A module whose thread has ended (a lost connection, a failure) saves what it holds
+ * all the same. A module that holds no results (a read of a finished measurement takes them) refuses
+ * the save with the text "Nothing to save: ..." (qvAPIGetLastError) and a logged warning; one whose
+ * thread does not take the request within 5 seconds refuses it ("Timeout during save in ...
+ * Nothing was saved.") and writes nothing. */
 QVAPI_EXPORT QVResult_enum qvAPIModSave(QVConnection conn, uint64_t handle, const char* fileName) QVAPI_NOEXCEPT;
 /* Takes a snapshot, for reading node by node, of the module's parameters below path, or with an
  * empty path of its results together with every parameter that changed since the last read, as
@@ -323,7 +328,9 @@ QVAPI_EXPORT QVResult_enum qvAPIModListNodes(QVConnection conn, uint64_t handle,
 /* As qvAPIModListNodes, the parameters described as JSON. */
 QVAPI_EXPORT QVResult_enum qvAPIModListNodesJSON(QVConnection conn, uint64_t handle, const char* path, char* nodeProps,
                                                  uint32_t bufferSize, uint32_t flags) QVAPI_NOEXCEPT;
-/* Asks the module to end and forgets its handle. */
+/* Ends the module and forgets its handle: its threads and its own data-server connection end, after
+ * its background saver has written the saves asked for. Returns the failure the module held (that of
+ * its thread, else of a save or a setting), the module has ended all the same. */
 QVAPI_EXPORT QVResult_enum qvAPIModClear(QVConnection conn, uint64_t handle) QVAPI_NOEXCEPT;
 
 /* ---- Discovery ----

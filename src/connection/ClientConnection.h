@@ -56,6 +56,9 @@ class ClientConnection {
   /// without a request (one that has been idle since learns of it only here). Connections that cannot
   /// tell say no.
   virtual bool peerClosed() { return false; }
+  /// A request of this connection waits for its reply now. Safe from any thread: another thread asks why
+  /// the connection's user does not answer. Connections that cannot tell say no.
+  virtual bool awaitsReply() const { return false; }
   virtual int64_t getIntegerData(const std::string& path) = 0;
   /// `disconnect`, then discards every received message not yet used.
   virtual void disconnectAndClear() = 0;

@@ -55,8 +55,12 @@ ApiSession& PyModuleBase::session() const {
 void PyModuleBase::clear() {
   checkServerAlive();
   if (!handle_) return;
-  session_->clearModule(*handle_);
-  handle_.reset();
+  // Let go of before the clear, which ends the module and forgets its handle even when it raises the
+  // failure the module held.
+  const uint64_t handle = *std::exchange(handle_, nullptr);
+  // The clear waits for the module's threads and its saves: other Python threads run meanwhile.
+  const py::gil_scoped_release released;
+  session_->clearModule(handle);
 }
 
 namespace {
@@ -107,54 +111,72 @@ constexpr ListingForm kListNodesJson{QV_LIST_NODES_NONE, kJsonListKeywordBits,
 
 namespace module_methods {
 
-void execute(PyModuleBase& self) { self.session().executeModule(self.handle()); }
-void trigger(PyModuleBase& self) { self.session().triggerModule(self.handle()); }
-bool finished(PyModuleBase& self) { return self.session().moduleFinished(self.handle()); }
-void finish(PyModuleBase& self) { self.session().finishModule(self.handle()); }
-py::object progress(PyModuleBase& self) { return scalarToArray(self.session().moduleProgress(self.handle())); }
+namespace {
+
+/// Runs a module operation of the session without the interpreter lock: it may wait for the module's
+/// thread (up to the request bound) or for the module's other caller, and other Python threads run
+/// meanwhile. Session and handle are taken before, with the lock held.
+template <class Operation>
+auto unlocked(PyModuleBase& self, Operation&& operation) {
+  ApiSession& session = self.session();
+  const uint64_t handle = self.handle();
+  const py::gil_scoped_release released;
+  return operation(session, handle);
+}
+
+}  // namespace
+
+void execute(PyModuleBase& self) {
+  unlocked(self, [](ApiSession& s, uint64_t h) { s.executeModule(h); });
+}
+void trigger(PyModuleBase& self) {
+  unlocked(self, [](ApiSession& s, uint64_t h) { s.triggerModule(h); });
+}
+bool finished(PyModuleBase& self) {
+  return unlocked(self, [](ApiSession& s, uint64_t h) { return s.moduleFinished(h); });
+}
+void finish(PyModuleBase& self) {
+  unlocked(self, [](ApiSession& s, uint64_t h) { s.finishModule(h); });
+}
+py::object progress(PyModuleBase& self) {
+  return scalarToArray(unlocked(self, [](ApiSession& s, uint64_t h) { return s.moduleProgress(h); }));
+}
 void clear(PyModuleBase& self) { self.clear(); }
 
 py::object read(PyModuleBase& self, bool flat) {
-  ApiSession& session = self.session();
   CoreNodeTree tree;
-  session.readModuleInto(self.handle(), tree);
+  unlocked(self, [&tree](ApiSession& s, uint64_t h) { s.readModuleInto(h, tree); });
   return nodeTreeToPython(tree, flat, false);
 }
 
 py::object get(PyModuleBase& self, const std::string& path, bool flat) {
-  ApiSession& session = self.session();
-  return nodeTreeToPython(session.getModuleTree(self.handle(), path), flat, false);
+  return nodeTreeToPython(unlocked(self, [&](ApiSession& s, uint64_t h) { return s.getModuleTree(h, path); }), flat,
+                          false);
 }
 
 int64_t getInt(PyModuleBase& self, const std::string& path) {
-  ApiSession& session = self.session();
-  return session.getModuleInt(self.handle(), path);
+  return unlocked(self, [&](ApiSession& s, uint64_t h) { return s.getModuleInt(h, path); });
 }
 
 double getDouble(PyModuleBase& self, const std::string& path) {
-  ApiSession& session = self.session();
-  return session.getModuleDouble(self.handle(), path);
+  return unlocked(self, [&](ApiSession& s, uint64_t h) { return s.getModuleDouble(h, path); });
 }
 
 py::str getString(PyModuleBase& self, const std::string& path) {
-  ApiSession& session = self.session();
   // Made straight from the module's own text, which may be long: no copy of it in between.
-  return stringToPython(*session.getModuleSharedString(self.handle(), path));
+  return stringToPython(*unlocked(self, [&](ApiSession& s, uint64_t h) { return s.getModuleSharedString(h, path); }));
 }
 
 void subscribe(PyModuleBase& self, const std::string& path) {
-  ApiSession& session = self.session();
-  session.subscribeModule(self.handle(), path);
+  unlocked(self, [&](ApiSession& s, uint64_t h) { s.subscribeModule(h, path); });
 }
 
 void unsubscribe(PyModuleBase& self, const std::string& path) {
-  ApiSession& session = self.session();
-  session.unsubscribeModule(self.handle(), path);
+  unlocked(self, [&](ApiSession& s, uint64_t h) { s.unsubscribeModule(h, path); });
 }
 
 void save(PyModuleBase& self, const std::string& fileName) {
-  ApiSession& session = self.session();
-  session.saveModule(self.handle(), fileName);
+  unlocked(self, [&](ApiSession& s, uint64_t h) { s.saveModule(h, fileName); });
 }
 
 void help(PyModuleBase& self, const std::string& path) {
@@ -174,6 +196,9 @@ void set(PyModuleBase& self, const std::string& path, const py::object& value) {
     throw py::type_error("Module parameter " + path + " takes " + kindsTaken(self, path) + ", not " +
                          py::cast<std::string>(py::type::of(value).attr("__name__")) + ".");
   }
+  // The value must not refer to the Python object once the lock is released.
+  if (auto* vector = std::get_if<PyVectorValue>(&converted)) *vector = vector->owned();
+  const py::gil_scoped_release released;
   std::visit(
       [&](auto& v) {
         using V = std::decay_t<decltype(v)>;

@@ -183,7 +183,9 @@ class ApiSession {
   /// save directory and the client name as save base. Registers the module under a handle that no other
   /// module of the process had, reports its usage event and returns the handle.
   uint64_t makeModuleFromFactory(const ModuleFactory& factory);
-  /// Asks the module to stop without waiting and forgets the handle.
+  /// Forgets the handle and ends the module: its threads stop and are waited for, with the saves asked
+  /// for. Then rethrows the failure its threads had handed over before, else the one the module still
+  /// held (a failed setting, a save that failed); the module has ended either way.
   void clearModule(uint64_t handle);
   /// As `clearModule`, but without looking at carried failures, which go with the module; an unknown
   /// handle does nothing. For owners that must let go of a module whatever else happened.

@@ -104,17 +104,31 @@ std::shared_ptr<RegisteredModule> ApiSession::findModule(uint64_t handle) {
 
 void ApiSession::clearModule(uint64_t handle) {
   const auto lock = lockCalls();
-  const std::shared_ptr<SessionModule> module = findModule(handle)->module;
-  try {
-    module->requestStop();
-  } catch (...) {
-    // The stop was asked for all the same (only flushing settings failed): the handle goes, and the
-    // caller learns of the failure.
-    state()->modules.erase(handle);
-    throw;
+  std::shared_ptr<RegisteredModule> entry;
+  {
+    const Held<ApiSessionImpl> s = state();
+    const auto found = s->modules.find(handle);
+    if (found == s->modules.end()) VEXAL_THROW(QVException("No module found for the handle specified."));
+    entry = found->second;
+    // Forgotten before anything can fail: a clear that reports a failure has ended the module all the same.
+    s->modules.erase(found);
   }
-  // The module object waits for its thread as it goes.
-  state()->modules.erase(handle);
+  // The failure the module's threads had handed over before the clear is the caller's, named after the
+  // module has ended; one a thread hands over while it is made to end goes with the module.
+  std::exception_ptr carried;
+  try {
+    entry->failures->rethrowFirst();
+  } catch (...) {
+    carried = std::current_exception();
+  }
+  std::exception_ptr ending;
+  try {
+    entry->module->end();
+  } catch (...) {
+    ending = std::current_exception();
+  }
+  if (carried) std::rethrow_exception(carried);
+  if (ending) std::rethrow_exception(ending);
 }
 
 void ApiSession::releaseModule(uint64_t handle) {

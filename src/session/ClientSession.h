@@ -80,6 +80,9 @@ class ClientSession {
   /// Connected, but the connection is known to have failed for good (closed or reset by the data
   /// server, or corrupted): every call fails, and only `connect` opens it anew.
   bool isLost() const;
+  /// A request of this session waits for the data server's reply now; safe from any thread (a module's
+  /// caller asks why the module's thread does not answer).
+  bool waitsForServer() const { return connection_->awaitsReply(); }
   QVAPIVersion_enum getApiLevel() const { return apiLevel_; }
   QVAPIVersion_enum getConnectionAPILevel() const { return connection_->apiLevel(); }
   bool supportsUsageEvent() const { return connection_->supportsUsageEvent(); }

@@ -33,6 +33,10 @@ class SessionModule {
   virtual void save(const std::string& fileName) = 0;
   /// Asks the module's thread to end and returns at once.
   virtual void requestStop() = 0;
+  /// Ends the module for good (a clear): asks its threads to stop and waits for them, its saves asked for
+  /// included, then rethrows the failure it still holds for a caller (a queued setting or a save that
+  /// failed). The base only asks for the stop.
+  virtual void end() { requestStop(); }
   virtual bool isStopped() = 0;
   /// Starts the module's thread again when it has ended and no stop request stands; waits for the end
   /// of a thread that is ending.

@@ -31,6 +31,7 @@ class BinmsgConnection : public ClientConnection {
   bool isConnected() const override { return engine_.connected(); }
   bool isLost() const override { return engine_.lost(); }
   bool peerClosed() override { return engine_.peerClosed(); }
+  bool awaitsReply() const override { return engine_.awaitsReply(); }
   void disconnectAndClear() override;
   bool isArvelServer() const override { return arvelServer_; }
   void setCancelCallback(std::weak_ptr<CancelCallback> callback) override { cancelCallback_ = std::move(callback); }

@@ -99,7 +99,9 @@ SessionRawSequence BinmsgRequestEngine::pollAndWaitForMsgRef(uint16_t reference,
   // arrives while it waits too, or a backlog that comes faster than one pass reads it would be kept.
   std::optional<DroppedData> dropping;
   bool finalPass = false;
+  awaitingReply_.store(true);
   const ExitGuard report([&] {
+    awaitingReply_.store(false);
     try {
       if (dropping) reportDropped(*dropping, DropReason::noPoll);
     } catch (...) {

@@ -1,6 +1,7 @@
 // Request and reply machinery of the binary message connection: references, waits, error surfacing.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -74,6 +75,8 @@ class BinmsgRequestEngine {
   /// A reply did not come in time: `ApiTimeoutException` (with `text`, when given), unless the stream
   /// stopped inside a block, whose framing is then lost (`ClientSocket::replyTimedOut`).
   [[noreturn]] void replyTimedOut(const std::string& text = {});
+  /// A `pollAndWaitForMsgRef` waits now; read from any thread.
+  bool awaitsReply() const { return awaitingReply_.load(); }
   /// Throws `ApiRefusedRequestsException` for the unconsumed command statuses of other requests, every one
   /// of them listed (the message is the first one's).
   void checkAsyncErrors(uint16_t reference);
@@ -142,6 +145,7 @@ class BinmsgRequestEngine {
   SequenceNumber sequence_;
   std::shared_ptr<TimeTracker> tracker_;
   Timeout pendingDataTimeout_;
+  std::atomic<bool> awaitingReply_{false};
   Timeout drainTimeout_;
 };
 

@@ -237,7 +237,7 @@ void DataAcquisitionModuleImpl::readSpecifics(CoreNodeTree& tree) {
   case ResultHandOver::Outcome::threadStopped:
     VEXAL_LOG(warning) << "Thread exited during transfer lock of data acquisition module.";
     return;
-  case ResultHandOver::Outcome::timedOut: VEXAL_THROW(QVAPIException("Timeout during read."));
+  case ResultHandOver::Outcome::timedOut: VEXAL_THROW(QVAPIException(unansweredText("read")));
   }
 }
 

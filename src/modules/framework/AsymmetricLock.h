@@ -23,7 +23,8 @@ struct NoType {};
 /// One named request slot of a module. A poster stores its argument, marks the slot pending and waits
 /// up to the slot's time-out until the module thread has served it; the module thread serves a
 /// pending slot when it gets round to it, and a failure of its handler goes back to the poster.
-/// A request whose wait timed out stays pending and is still served later.
+/// A request whose wait timed out stays pending and is still served later, unless its poster withdrew
+/// it (`postAndWaitOrWithdraw`). A wait also ends once the module thread has ended (`endWaitsWhen`).
 template <class T>
 class AsymmetricLock {
  public:
@@ -40,18 +41,27 @@ class AsymmetricLock {
 
   const std::string& name() const { return name_; }
 
+  /// Makes every wait end early once `ended()` holds (the module thread has ended and will serve nothing
+  /// more); the module thread calls `wakeWaiters` as it ends. Before the first post.
+  void endWaitsWhen(std::function<bool()> ended) { ended_ = std::move(ended); }
+
   /// Posts the request and waits; true when the module thread served it within the time-out. Rethrows
   /// what `afterWait` or the handler threw. API threads only.
   bool postAndWait(const T& argument) {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (&argument != &argument_) argument_ = argument;
-    exception_ = nullptr;
-    pending_.store(true);
-    if (wake_ != nullptr) wake_->raise();
-    const bool served = condition_.wait_for(lock, timeout_, [this] { return !pending_.load(); });
-    if (afterWait_) afterWait_();
-    if (exception_) std::rethrow_exception(exception_);
-    return served;
+    post(argument);
+    condition_.wait_for(lock, timeout_, [this] { return !pending_.load() || threadEnded(); });
+    return conclude(!pending_.load());
+  }
+
+  /// As `postAndWait`, but a request not served when the wait ends is taken back: the module thread never
+  /// serves it later. For a request whose poster is told that it was not carried out.
+  bool postAndWaitOrWithdraw(const T& argument) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    post(argument);
+    condition_.wait_for(lock, timeout_, [this] { return !pending_.load() || threadEnded(); });
+    // Under the lock that `serve` holds while it runs the handler: served, or never served.
+    return conclude(!pending_.exchange(false));
   }
 
   /// As `postAndWait`, but the wait also ends, as served, once `done()` holds: for a request whose
@@ -60,15 +70,11 @@ class AsymmetricLock {
   template <class Done>
   bool postAndWaitUntil(const T& argument, Done&& done) {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (&argument != &argument_) argument_ = argument;
-    exception_ = nullptr;
-    pending_.store(true);
-    if (wake_ != nullptr) wake_->raise();
-    const bool served = condition_.wait_for(lock, timeout_, [&] { return !pending_.load() || done(); });
+    post(argument);
+    condition_.wait_for(lock, timeout_, [&] { return !pending_.load() || done() || threadEnded(); });
+    const bool served = !pending_.load() || done();
     if (served) pending_.store(false);
-    if (afterWait_) afterWait_();
-    if (exception_) std::rethrow_exception(exception_);
-    return served;
+    return conclude(served);
   }
 
   /// Wakes a poster of `postAndWaitUntil` to look at its condition again. Module thread only, never
@@ -84,6 +90,8 @@ class AsymmetricLock {
   void serve(Handler&& handler) {
     if (!pending_.load()) return;
     std::lock_guard<std::mutex> lock(mutex_);
+    // Withdrawn by its poster meanwhile.
+    if (!pending_.load()) return;
     try {
       handler(argument_);
     } catch (...) {
@@ -97,9 +105,25 @@ class AsymmetricLock {
   bool isPending() const { return pending_.load(); }
 
  private:
+  bool threadEnded() const { return ended_ && ended_(); }
+  /// Stores the argument and marks the request pending; under the slot's lock.
+  void post(const T& argument) {
+    if (&argument != &argument_) argument_ = argument;
+    exception_ = nullptr;
+    pending_.store(true);
+    if (wake_ != nullptr) wake_->raise();
+  }
+  /// The poster's end of a wait: `afterWait`, then a failure of the handler; else whether it was served.
+  bool conclude(bool served) {
+    if (afterWait_) afterWait_();
+    if (exception_) std::rethrow_exception(exception_);
+    return served;
+  }
+
   const std::chrono::nanoseconds timeout_;
   const std::string name_;
   const std::function<void()> afterWait_;
+  std::function<bool()> ended_;
   threading::WakeSignal* const wake_;
   T argument_{};
   std::exception_ptr exception_;

@@ -1,6 +1,7 @@
 // Forwarding of API calls to a module implementation under the module object's mutex.
 #include "modules/framework/CoreModule.h"
 
+#include <exception>
 #include <utility>
 
 #include "foundation/Exceptions.h"
@@ -30,6 +31,27 @@ CoreModule::~CoreModule() {
   } catch (const std::exception& e) {
     VEXAL_LOG(error) << e.what();
   }
+}
+
+void CoreModule::end() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  std::exception_ptr failure;
+  try {
+    impl_->requestStop();
+  } catch (...) {
+    // The stop was asked for all the same (only flushing settings failed); the caller learns why below.
+    failure = std::current_exception();
+  }
+  try {
+    // Waits for the module thread and for its saver, which writes the saves asked for before it ends.
+    impl_->stop();
+  } catch (const std::exception& e) {
+    VEXAL_LOG(error) << e.what();
+  }
+  // Whatever the saver met is kept by now, whichever thread settled it last: the clear reports it every
+  // time, not only when the save failed before the clear began.
+  if (!failure) failure = impl_->takePendingException();
+  if (failure) std::rethrow_exception(failure);
 }
 
 #define VEXAL_LOCKED(...)                                                                                              \

@@ -32,6 +32,7 @@ class CoreModule : public SessionModule {
   void trigger() override;
   void save(const std::string& fileName) override;
   void requestStop() override;
+  void end() override;
   bool isStopped() override;
   void restart() override;
   void awaitFailedThread() override;

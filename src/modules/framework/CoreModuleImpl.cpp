@@ -57,7 +57,16 @@ CoreModuleImpl::CoreModuleImpl(std::string name, const ModuleContext& context)
       unsubscribeLock_(
           kRequestTimeoutNs, "unsubscribe", [this] { rethrowPendingException(); }, wake_.get()),
       executeLock_(
-          kRequestTimeoutNs, "execute", [this] { rethrowPendingException(); }, wake_.get()) {
+          kRequestTimeoutNs, "execute", [this] { rethrowPendingException(); }, wake_.get()),
+      saveLock_(kRequestTimeoutNs, "save", {}, wake_.get()) {
+  // A thread that has ended serves nothing more: its callers stop waiting at once.
+  const auto ended = [this] { return isStopped(); };
+  finishLock_.endWaitsWhen(ended);
+  setLock_.endWaitsWhen(ended);
+  subscribeLock_.endWaitsWhen(ended);
+  unsubscribeLock_.endWaitsWhen(ended);
+  executeLock_.endWaitsWhen(ended);
+  saveLock_.endWaitsWhen(ended);
   // A single value a module computed from a degenerate model or took from a caller never reaches a
   // device as anything but a finite number.
   session_.refuseNonNumbers();
@@ -98,9 +107,14 @@ void CoreModuleImpl::endAfterFailure() {
   setFinished(true);
   endOwnThread();
   endSaves();
-  // A flush whose settings the failed step applied waits for nothing more; a reader that waits is told
-  // that the thread has ended.
+  // A flush whose settings the failed step applied waits for nothing more, nor does any other request; a
+  // reader that waits is told that the thread has ended.
+  finishLock_.wakeWaiters();
   setLock_.wakeWaiters();
+  subscribeLock_.wakeWaiters();
+  unsubscribeLock_.wakeWaiters();
+  executeLock_.wakeWaiters();
+  saveLock_.wakeWaiters();
   handOver_.threadEnded();
 }
 
@@ -162,6 +176,7 @@ void CoreModuleImpl::run() {
       // A save asked for by a request is queued at once, before a step that may rest or fail, and again
       // after it for what the step brought.
       serveSaves();
+      if (std::exchange(resetAfterSaves_, false)) resetStateIfRunning();
       serveInternalSubscriptions();
       step();
       serveSaves();
@@ -233,7 +248,32 @@ SubscriptionAcceptance CoreModuleImpl::acceptSubscription(const PathSignalPair&,
 void CoreModuleImpl::onUnsubscribe(const PathSignalPair&, const std::shared_ptr<ModuleSigInfo>&, bool) {}
 
 void CoreModuleImpl::save(const std::string& fileName) {
-  if (saveRequest_) saveRequest_(fileName);
+  if (!saveRequest_) return;
+  // Settings made before the save (a format, a folder) are the save's.
+  flushSets();
+  if (!isStopped()) {
+    if (saveLock_.postAndWaitOrWithdraw(fileName)) return;
+    // Withdrawn: no file is written later for a call that was told it failed.
+    if (!isStopped()) VEXAL_THROW(QVAPIException(unansweredText("save") + " Nothing was saved."));
+  }
+  if (!endedByFailure()) VEXAL_THROW(QVAPIException(stoppedText("save")));
+  // No thread serves the request before the next execute, which would meet it in place of starting:
+  // the caller serves it from the results the module holds.
+  serveWhileEnded([&] { saveRequest_(fileName); });
+}
+
+void CoreModuleImpl::serveWhileEnded(const std::function<void()>& work) {
+  // Once the thread has ended the caller is the module's only user, as a restart is.
+  awaitOwnThreadEnd();
+  try {
+    // The settings queued before are applied first, as the thread would have applied them.
+    handleSet();
+  } catch (...) {
+    // A loss met by a setting's reaction: the value is taken and the reaction runs again on the new
+    // connection of a restarted thread; the loss itself has been or will be named by the thread's end.
+    if (!isConnectionLoss(std::current_exception())) throw;
+  }
+  work();
 }
 
 void CoreModuleImpl::resetStateIfRunning() {
@@ -259,7 +299,8 @@ std::string CoreModuleImpl::getDeviceType(const std::string& deviceId) {
 }
 
 ResultHandOver::Outcome CoreModuleImpl::awaitResults(CoreNodeTree& tree, std::chrono::nanoseconds limit) {
-  return handOver_.await(tree, limit, [this] { return isStopped(); });
+  return handOver_.await(tree, std::min(limit, std::chrono::nanoseconds(kRequestTimeoutNs)),
+                         [this] { return isStopped(); });
 }
 
 }  // namespace vexal::detail

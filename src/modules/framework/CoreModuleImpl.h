@@ -111,8 +111,11 @@ class CoreModuleImpl : public threading::Runnable {
   virtual void onUnsubscribe(const PathSignalPair& request, const std::shared_ptr<ModuleSigInfo>& consumer,
                              bool internal);
   virtual void resetState() {}
-  /// A saving module sets "<module>/save/filename" and then "<module>/save/save" to 1
-  /// (`ModuleSave::requestSave`); a module without save parameters does nothing.
+  /// A saving module's save request (its save parameters serve it, `ModuleSave::takeRequest`): after the
+  /// settings queued before, the module thread takes the results it holds for the file and then the name
+  /// as "save/filename"; a thread that has ended has the caller serve it so. Refused at once when there
+  /// is nothing to save, and after the request bound, with nothing saved, when the thread does not
+  /// answer. A module without save parameters does nothing.
   virtual void save(const std::string& fileName);
   /// Whether a caller's finish raises the abort flag, so that a long operation of the step (one that
   /// watches the flag) gives up and the finish is served at once; the base: no, the step ends first.
@@ -179,6 +182,8 @@ class CoreModuleImpl : public threading::Runnable {
   void flushSets();
   /// Throws, once, the first failure of applying queued settings outside a flush.
   void rethrowPendingException();
+  /// The failure `rethrowPendingException` would throw, taken without throwing it; null when none.
+  std::exception_ptr takePendingException();
 
  protected:
   using Callback = ModuleParamBase::Callback;
@@ -248,6 +253,10 @@ class CoreModuleImpl : public threading::Runnable {
   /// raise the interrupt flag that long work watches, and are served when the step has ended.
   void serveExecute();
   void resetStateIfRunning();
+  /// As `resetStateIfRunning`, after the saves asked for in this pass of requests have taken the results
+  /// held (a parameter reaction: a new save name or folder resets a running measurement, but a save asked
+  /// for with it saves what was measured before). An execute in the same pass resets anyway.
+  void resetAfterSaves() { resetAfterSaves_ = true; }
   /// True when the time stamp advanced past `lastTimestamp` (which it updates) or a reported
   /// parameter changed since the last read.
   bool checkNewData(uint64_t& lastTimestamp, uint64_t timestamp);
@@ -268,9 +277,13 @@ class CoreModuleImpl : public threading::Runnable {
   /// The first failure kept wins until a call has raised it.
   void keepPendingException(std::exception_ptr failure);
 
-  /// Reader side of the result hand-over (in `readSpecifics`): waits at most `limit` for the module
-  /// thread's `handOverResults`; the module words its own failure texts.
+  /// Reader side of the result hand-over (in `readSpecifics`): waits at most `limit`, and never longer
+  /// than the request bound, for the module thread's `handOverResults`; the module words its own failure
+  /// texts (`unansweredText("read")` for a time-out).
   ResultHandOver::Outcome awaitResults(CoreNodeTree& tree, std::chrono::nanoseconds limit);
+  /// "Timeout during <request> in <module> module.", and why, when the module's thread waits on its own
+  /// stalled connection to the data server.
+  std::string unansweredText(const std::string& request) const;
 
   /// Posts to a request slot and waits for the module thread. A stopped thread gets no request; with
   /// `refuse` that is an error. A thread that stops during the wait is logged. Not served in time:
@@ -313,7 +326,7 @@ class CoreModuleImpl : public threading::Runnable {
   /// As the thread ends: queues the saves asked for and tells the saving parameters that the thread has
   /// ended, so that the saver writes them and settles "save/save" (module thread).
   void endSaves();
-  /// Serves finish, set, the queued settings, subscribe, unsubscribe and execute, in that order, and
+  /// Serves finish, set, the queued settings, save, subscribe, unsubscribe and execute, in that order, and
   /// nothing more after a loss that a caller has been told of.
   void handleRequests();
   void serveInternalSubscriptions();
@@ -331,6 +344,9 @@ class CoreModuleImpl : public threading::Runnable {
   bool admitRequest(const std::string& slot, StoppedThread whenStopped);
   void concludeRequest(const std::string& slot, bool served, StoppedThread whenStopped);
   std::string stoppedText(const std::string& slot) const;
+  /// Runs a caller's request on the caller's thread after the module thread ended after a failure: waits
+  /// for its end, applies the settings queued before, then `work`.
+  void serveWhileEnded(const std::function<void()>& work);
 
   std::shared_ptr<ModuleParamBase> findParameter(const std::string& key) const { return parameters_.find(key); }
   std::shared_ptr<qvNode> lookUp(const std::string& path);
@@ -344,6 +360,9 @@ class CoreModuleImpl : public threading::Runnable {
   /// Refuses a caller's number that names none of the choices of a `kParamChoicesOnly` parameter, with
   /// the choices in the text; other parameters take every number.
   void refuseOutsideChoices(const ModuleParamBase& parameter, int64_t value);
+  /// As above for a caller's floating-point number, which also names no choice when it has a fraction.
+  void refuseOutsideChoices(const ModuleParamBase& parameter, double value);
+  void refuseOutsideChoices(const ModuleParamBase& parameter, double value, const std::string& text);
   /// The text of the failure of a typed getter whose parameter holds another type: which parameter, its
   /// type and the kind of value the getter reads.
   std::string illegalGetType(const std::string& path, const char* wanted) const;
@@ -380,6 +399,8 @@ class CoreModuleImpl : public threading::Runnable {
   bool reconnected_ = false;
   /// A caller whose request met a connection loss has been told of it (module thread).
   bool lossTold_ = false;
+  /// A reaction asked for a reset once the saves of this pass are queued (module thread).
+  bool resetAfterSaves_ = false;
   /// Parameters whose reaction a lost connection interrupted, in the order they were set (module thread).
   std::deque<std::shared_ptr<ModuleParamBase>> interruptedReactions_;
   std::atomic<bool> finished_{true};
@@ -409,6 +430,8 @@ class CoreModuleImpl : public threading::Runnable {
   AsymmetricLock<std::string> subscribeLock_;
   AsymmetricLock<std::string> unsubscribeLock_;
   AsymmetricLock<NoType> executeLock_;
+  /// A caller's save under the file name it carries (served after the queued settings).
+  AsymmetricLock<std::string> saveLock_;
   /// Guards setQueue_, pendingSetCount_ and finishInterrupting_, and the raising and lowering of
   /// interruptRequested_ by settings and finishes; never held while another lock is taken.
   std::mutex setQueueMutex_;
@@ -418,9 +441,10 @@ class CoreModuleImpl : public threading::Runnable {
   /// A caller's finish that interrupts the step (`finishInterrupts`) has not been served yet.
   bool finishInterrupting_ = false;
   std::exception_ptr pendingException_;
-  /// The save request of a saving module, which its save parameters register here, so that every
-  /// saving module answers `save` alike; empty for a module that does not save. A function rather
-  /// than the saving folder's class: the framework sits below the folder that saves.
+  /// The service of a save request of a saving module, which its save parameters register here, so that
+  /// every saving module answers `save` alike; empty for a module that does not save. A function rather
+  /// than the saving folder's class: the framework sits below the folder that saves. Runs on the module
+  /// thread, or on the caller's once the thread has ended.
   std::function<void(const std::string&)> saveRequest_;
   /// Told by the framework that the module thread has ended (true) or starts again (false); empty for a
   /// module that does not save.

@@ -1,5 +1,6 @@
 // Reading module parameters as nodes, and queuing settings that the module thread applies.
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -167,10 +168,25 @@ void CoreModuleImpl::setKeyword(const std::shared_ptr<ModuleParamBase>& paramete
 }
 
 void CoreModuleImpl::refuseOutsideChoices(const ModuleParamBase& parameter, int64_t value) {
+  refuseOutsideChoices(parameter, static_cast<double>(value), std::to_string(value));
+}
+
+void CoreModuleImpl::refuseOutsideChoices(const ModuleParamBase& parameter, double value) {
+  // Shortest text that reads back as the caller's number: 4.5 stays 4.5, 3.9999 stays 3.9999.
+  char digits[32];
+  char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  refuseOutsideChoices(parameter, value, std::string(digits, end));
+}
+
+void CoreModuleImpl::refuseOutsideChoices(const ModuleParamBase& parameter, double value, const std::string& text) {
   const auto* choices = dynamic_cast<const ModuleParamInt*>(&parameter);
   if (choices == nullptr || (parameter.flags() & kParamChoicesOnly) == 0) return;
   const ModuleParamLimits<int64_t>& limits = choices->limits();
-  if (value >= limits.min && value <= limits.max) return;
+  // A number with a fraction names no choice, as one outside the limits names none: truncated, it
+  // would pick a choice the caller did not ask for.
+  if (std::trunc(value) == value && value >= static_cast<double>(limits.min) &&
+      value <= static_cast<double>(limits.max))
+    return;
   // Clamped, a number that names no choice would pick one the caller did not ask for.
   std::vector<std::string> named;
   nodeProps_.forEachOption(
@@ -185,13 +201,13 @@ void CoreModuleImpl::refuseOutsideChoices(const ModuleParamBase& parameter, int6
     allowed += (i == 0 ? "" : i + 1 == named.size() ? " or " : ", ") + named[i];
   if (named.empty()) allowed = "an integer from " + std::to_string(limits.min) + " to " + std::to_string(limits.max);
   VEXAL_THROW(QVAPIException("Module parameter " + name() + parameter.path() + " takes " + allowed + ", not " +
-                             std::to_string(value) + "."));
+                             text + "."));
 }
 
 void CoreModuleImpl::set(const std::string& path, double value) {
   rethrowPendingException();
   const auto parameter = settable(path);
-  if (!parameter->isReadOnly()) refuseOutsideChoices(*parameter, truncated(value));
+  if (!parameter->isReadOnly()) refuseOutsideChoices(*parameter, value);
   setIfPathIsNotReadOnly(parameter, path, value);
 }
 

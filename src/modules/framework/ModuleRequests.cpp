@@ -50,6 +50,7 @@ void CoreModuleImpl::handleRequests() {
         // for the count, not for the next pass, which comes only after the module's step, however long.
         setLock_.wakeWaiters();
       },
+      [this] { saveLock_.serve([this](const std::string& fileName) { serveCaller([&] { saveRequest_(fileName); }); }); },
       [this] { subscribeLock_.serve([this](const std::string& path) { serveSubscriber(path, true); }); },
       [this] { unsubscribeLock_.serve([this](const std::string& path) { serveSubscriber(path, false); }); },
       [this] { serveExecute(); },
@@ -75,6 +76,8 @@ void CoreModuleImpl::serveExecute() {
   executeLock_.serve([this](const NoType&) {
     serveCaller([this] {
       const std::lock_guard<std::mutex> lock(moduleMutex_);
+      // The new measurement starts from a reset of its own.
+      resetAfterSaves_ = false;
       resetState();
       setFinished(false);
     });
@@ -91,13 +94,13 @@ void CoreModuleImpl::dropPendingLoss() {
   if (isConnectionLoss(pendingException_)) pendingException_ = nullptr;
 }
 
+std::exception_ptr CoreModuleImpl::takePendingException() {
+  const std::lock_guard<std::mutex> lock(moduleMutex_);
+  return std::exchange(pendingException_, nullptr);
+}
+
 void CoreModuleImpl::rethrowPendingException() {
-  std::exception_ptr failure;
-  {
-    const std::lock_guard<std::mutex> lock(moduleMutex_);
-    failure = std::exchange(pendingException_, nullptr);
-  }
-  if (failure) std::rethrow_exception(failure);
+  if (std::exception_ptr failure = takePendingException()) std::rethrow_exception(failure);
 }
 
 void CoreModuleImpl::flushSets() {
@@ -140,6 +143,13 @@ void CoreModuleImpl::finish() {
   execLocked(finishLock_, NoType{}, StoppedThread::ignore);
 }
 
+std::string CoreModuleImpl::unansweredText(const std::string& slot) const {
+  std::string text = "Timeout during " + slot + " in " + name() + " module.";
+  if (session_.waitsForServer())
+    text += " Its thread waits for the data server's answer on the module's own connection, which has stalled.";
+  return text;
+}
+
 std::string CoreModuleImpl::stoppedText(const std::string& slot) const {
   return "Cannot " + slot + ": the thread of the " + name() + " module has stopped.";
 }
@@ -163,7 +173,7 @@ void CoreModuleImpl::concludeRequest(const std::string& slot, bool served, Stopp
     VEXAL_LOG(warning) << "Thread exited during locked " << slot << " of " << name() << " module.";
     return;
   }
-  if (!served) VEXAL_THROW(QVAPIException("Timeout during " + slot + " in " + name() + " module."));
+  if (!served) VEXAL_THROW(QVAPIException(unansweredText(slot)));
 }
 
 }  // namespace vexal::detail

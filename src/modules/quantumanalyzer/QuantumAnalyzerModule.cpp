@@ -167,7 +167,7 @@ void QuantumAnalyzerModuleImpl::readSpecifics(CoreNodeTree& tree) {
     VEXAL_LOG(warning) << "Thread exited during locked read of " << kName << " module.";
     return;
   case ResultHandOver::Outcome::timedOut:
-    VEXAL_THROW(QVAPIException(std::string("Timeout during read in ") + kName + " module."));
+    VEXAL_THROW(QVAPIException(unansweredText("read")));
   }
 }
 

@@ -383,7 +383,7 @@ void RecorderModuleImpl::readSpecifics(CoreNodeTree& tree) {
   case ResultHandOver::Outcome::threadStopped:
     VEXAL_LOG(warning) << "Thread exited during transfer lock of recorder.";
     return;
-  case ResultHandOver::Outcome::timedOut: VEXAL_THROW(QVAPIException("Timeout during read."));
+  case ResultHandOver::Outcome::timedOut: VEXAL_THROW(QVAPIException(unansweredText("read")));
   }
 }
 

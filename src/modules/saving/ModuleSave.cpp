@@ -35,13 +35,13 @@ ModuleSave::ModuleSave(CoreModuleImpl& owner, std::shared_ptr<SaveBackground> sa
   saveBackground_->awaitOwnerOnStop();
   ModuleParameterRegistry& parameters = owner_.parameters();
   parameters.bound("save/fileformat", fileFormat_, {.limits = {0, 4}, .flags = kParamSettable | kParamChoicesOnly});
-  parameters.bound("save/directory", owner_.mutableDirectory(), {.onChange = [this] { owner_.resetStateIfRunning(); }});
+  parameters.bound("save/directory", owner_.mutableDirectory(), {.onChange = [this] { owner_.resetAfterSaves(); }});
   fileNameParam_ = parameters.bound("save/filename", fileName_, {.onChange = [this] { onFileNameChanged(); }});
   parameters.bound("save/csvseparator", csvSeparator_);
   parameters.bound("save/csvlocale", csvLocale_);
   saveParam_ = parameters.unbound<int64_t>("save/save", 0, {.limits = {0, 1}, .onChange = [this] { onSaveChanged(); }});
   parameters.bound("save/saveonread", saveOnReadEnabled_, {.limits = {0, 1}});
-  owner_.saveRequest_ = [this](const std::string& fileName) { requestSave(fileName); };
+  owner_.saveRequest_ = [this](const std::string& fileName) { takeRequest(fileName); };
   owner_.saveThreadEnded_ = [this](bool ended) { onThreadEnded(ended); };
 }
 
@@ -70,11 +70,21 @@ void ModuleSave::settleLocked() {
   if (!saveIdle_.exchange(true)) saveParam_->setQuiet(0);
 }
 
+namespace {
+
+/// The file name as "save/filename" takes it: markup escaped, then what no file name may hold replaced.
+std::string cleanFileName(std::string fileName) {
+  escapeXml(fileName);
+  sanitizeFileName(fileName);
+  return fileName;
+}
+
+}  // namespace
+
 void ModuleSave::onFileNameChanged() {
-  escapeXml(fileName_);
-  sanitizeFileName(fileName_);
+  fileName_ = cleanFileName(fileName_);
   if (fileName_ != fileNameParam_.value()) fileNameParam_.set(fileName_);
-  owner_.resetStateIfRunning();
+  owner_.resetAfterSaves();
 }
 
 void ModuleSave::onSaveChanged() {
@@ -91,20 +101,18 @@ void ModuleSave::onSaveChanged() {
   saveIdle_.store(false);
 }
 
-void ModuleSave::requestSave(const std::string& fileName) {
-  if (owner_.endedByFailure()) {
-    // No thread takes the request before the next execute, which would then meet the refusal in place of
-    // starting: with nothing to save, this caller is told. The ended thread leaves the caller alone here.
-    owner_.awaitFailedThread();
-    if (!holdsResults_()) VEXAL_THROW(nothingToSave());
+void ModuleSave::takeRequest(const std::string& fileName) {
+  if (!holdsResults_()) VEXAL_THROW(nothingToSave());
+  {
+    const std::lock_guard<std::mutex> lock(settlement_->mutex);
+    requestedSaves_.push_back(cleanFileName(fileName));
   }
-  owner_.set("save/filename", fileName);
-  // "save/save" takes a request only when its value changes, and it reads 1 until the saver has written
-  // every job: without the 0 a save that follows another one quickly would be dropped. A 0 cancels no
-  // queued job, and the earlier call's request was queued before this call's settings are applied.
-  owner_.set("save/save", int64_t{0});
-  owner_.set("save/save", int64_t{1});
-  owner_.flushSets();
+  saveIdle_.store(false);
+  saveParam_->setQuiet(1);
+  // Queued at once with the results held now; the name's change below resets a running measurement
+  // only after that.
+  owner_.serveSaves();
+  fileNameParam_.set(fileName);
 }
 
 QVAPIException ModuleSave::nothingToSave() {

@@ -47,10 +47,12 @@ class ModuleSave {
   ModuleSave(const ModuleSave&) = delete;
   ModuleSave& operator=(const ModuleSave&) = delete;
 
-  /// A module's `save(fileName)` (the owner's `save` calls it), on the caller's thread: sets "save/filename", then
-  /// "save/save" to 1, and waits until the module thread has taken the request (a save with nothing to save fails).
-  /// Each call makes a job of its own, also while an earlier one is still being written.
-  void requestSave(const std::string& fileName);
+  /// The service of a module's `save(fileName)` (the owner's `save` has it run on the module thread, or on
+  /// the caller's once the thread has ended): queues a job with the results held now, under the file name
+  /// given, "save/save" reads 1, and then the name becomes "save/filename" (whose change resets a running
+  /// measurement after the job took its results). Nothing to save fails. Each call makes a job of its own,
+  /// also while an earlier one is still being written.
+  void takeRequest(const std::string& fileName);
   /// Once per step of the owner, after its measurement work: queues a requested save, and once the saver has
   /// no job left, keeps the first failure among its jobs for the caller's next call and sets "save/save"
   /// back to 0.

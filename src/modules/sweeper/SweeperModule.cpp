@@ -124,7 +124,7 @@ void SweeperModuleImpl::readSpecifics(CoreNodeTree& tree) {
     }
     VEXAL_LOG(warning) << "Thread exited during transfer lock of sweeper.";
     return;
-  case ResultHandOver::Outcome::timedOut: VEXAL_THROW(QVAPIException("Timeout during read."));
+  case ResultHandOver::Outcome::timedOut: VEXAL_THROW(QVAPIException(unansweredText("read")));
   }
 }
 

@@ -148,7 +148,7 @@ void ZoomFFTModuleImpl::readSpecifics(CoreNodeTree& tree) {
     }
     VEXAL_LOG(warning) << "Thread exited during transfer lock of zoom FFT.";
     return;
-  case ResultHandOver::Outcome::timedOut: VEXAL_THROW(QVAPIException("Timeout during read."));
+  case ResultHandOver::Outcome::timedOut: VEXAL_THROW(QVAPIException(unansweredText("read")));
   }
 }
 

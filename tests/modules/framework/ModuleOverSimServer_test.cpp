@@ -190,12 +190,16 @@ TEST_F(ModuleTest, RefusedSettingsAndFailedGetsHaveTheirTexts) {
       // A number that names no file format is refused, not clamped to one the caller did not ask for.
       {[&] { session_->setModuleInt(module_, "save/fileformat", 9); }, formats + "9."},
       {[&] { session_->setModuleInt(module_, "save/fileformat", -1); }, formats + "-1."},
-      {[&] { session_->setModuleDouble(module_, "/SAVE/FILEFORMAT", 5.5); }, formats + "5."},
+      {[&] { session_->setModuleDouble(module_, "/SAVE/FILEFORMAT", 5.5); }, formats + "5.5."},
+      // A number with a fraction names no format either, within the choices' range too.
+      {[&] { session_->setModuleDouble(module_, "save/fileformat", 4.5); }, formats + "4.5."},
+      {[&] { session_->setModuleDouble(module_, "save/fileformat", 3.9999); }, formats + "3.9999."},
+      {[&] { session_->setModuleDouble(module_, "save/fileformat", -0.5); }, formats + "-0.5."},
   };
   for (const auto& [call, text] : cases) EXPECT_EQ(thrownText(call), text);
   EXPECT_EQ(session_->getModuleInt(module_, "save/fileformat"), 0);
-  // Within the choices a number is taken, as a double is, truncated.
-  session_->setModuleDouble(module_, "save/fileformat", 4.5);
+  // A whole number that names a choice is taken as a double too.
+  session_->setModuleDouble(module_, "save/fileformat", 4.0);
   EXPECT_EQ(session_->getModuleInt(module_, "save/fileformat"), 4);
 }
 

@@ -21,13 +21,14 @@ def session_ids(sim):
 
 
 @contextlib.contextmanager
-def measured_module(kind, tmp_path, fileformat):
-    """A module of the kind with a finished measurement, saving in the format below tmp_path; and the ids of
-    the module's own sessions on the server."""
+def measured_module(kind, tmp_path, fileformat, measure=None):
+    """A module of the kind with a finished measurement (or the one `measure` makes), saving in the format
+    below tmp_path; and the ids of the module's own sessions on the server."""
     import vexal.qvPython as q
     from sim_process import SimProcess
 
-    create, sim_args, measure = MODULES[kind]
+    create, sim_args, finished_measurement = MODULES[kind]
+    measure = measure or finished_measurement
     with SimProcess("--devices", "dev1", *sim_args) as sim:
         # The module lives in the holder alone, so that a test can end it by deleting it there.
         holder = {"sim": sim, "daq": q.qvDAQServer("127.0.0.1", sim.port, 6)}
@@ -36,6 +37,9 @@ def measured_module(kind, tmp_path, fileformat):
         holder["module"] = getattr(holder["daq"], create)()
         holder["own"] = session_ids(sim) - before
         try:
+            # A measurement under way is set up for saving first: a new folder resets it.
+            if measure is not finished_measurement:
+                holder["module"].set("save/directory", str(tmp_path))
             measure(sim, holder["module"])
             holder["module"].set("save/directory", str(tmp_path))
             holder["module"].set("save/fileformat", fileformat)
@@ -129,3 +133,26 @@ def test_a_save_asked_for_right_before_the_module_goes_is_written(tmp_path, endi
         held["module"].save("named")
         ENDINGS[ending](held)
         wait_until(lambda: written(tmp_path / "named_000", fileformat), "the save was dropped", timeout=30.0)
+
+
+def test_a_failed_save_asked_for_just_before_the_clear_is_raised_by_the_clear_every_time(tmp_path):
+    import vexal.qvPython as q
+    from sim_process import SimProcess
+
+    _, sim_args, measure = MODULES["data acquisition"]
+    # A file where the save wants its folder: every save fails.
+    blocked = tmp_path / "blocked"
+    blocked.write_text("")
+    with SimProcess("--devices", "dev1", *sim_args) as sim:
+        daq = q.qvDAQServer("127.0.0.1", sim.port, 6)
+        daq.setDouble("/dev1/demods/0/rate", 10000.0)
+        for _ in range(10):
+            module = daq.dataAcquisitionModule()
+            measure(sim, module)
+            module.set("save/directory", str(blocked))
+            module.save("named")
+            with pytest.raises(RuntimeError) as raised:
+                module.clear()
+            assert "blocked" in str(raised.value), str(raised.value)
+        del daq
+        gc.collect()

@@ -380,6 +380,24 @@ static size_t sweepThreadIds(long* ids, size_t room) {
   return count;
 }
 
+/* The number of this process's threads. */
+static size_t taskCount(void) {
+  DIR* tasks = opendir("/proc/self/task");
+  CHECK(tasks != NULL);
+  size_t count = 0;
+  for (struct dirent* entry = readdir(tasks); entry != NULL; entry = readdir(tasks))
+    if (strtol(entry->d_name, NULL, 10) > 0) ++count;
+  closedir(tasks);
+  return count;
+}
+
+/* The number of sessions a "sessions" answer of the server lists. */
+static size_t sessionCount(const char* answer) {
+  size_t count = 0;
+  for (const char* at = strstr(answer, "\"id\": "); at != NULL; at = strstr(at + 1, "\"id\": ")) ++count;
+  return count;
+}
+
 /* The one id of `now` that is not among `before`, 0 when there is none or more than one. */
 static long theNewId(const long* before, size_t known, const long* now, size_t count) {
   long added = 0;
@@ -580,7 +598,131 @@ static void aModuleWhoseThreadEndedTakesSubscriptionsForItsNextExecute(void) {
   CHECK_CODE(qvAPIModClear(conn, module), QV_SUCCESS);
 }
 
+/* Measurements that leave results to save, without a read (which would take them). */
+static int finishedUnread(uint64_t module) {
+  TRY(qvAPIModExecute(conn, module));
+  return awaitFinished(module);
+}
+
+static int scopeShotUnread(uint64_t module) {
+  TRY(qvAPIModExecute(conn, module));
+  control("{\"cmd\": \"scope_shot\", \"path\": \"" SCOPE "\", \"length\": 256, \"dwords\": 64}");
+  return awaitInteger(module, "records", 1);
+}
+
+static int sweepUnderWay(uint64_t module) {
+  TRY(qvAPIModSetIntegerData(conn, module, "samplecount", 1000));
+  TRY(qvAPIModSetDoubleData(conn, module, "settling/time", 0.01));
+  TRY(qvAPIModExecute(conn, module));
+  for (int i = 0; i < 1500; ++i) {
+    double progress = 0;
+    TRY(qvAPIModProgress(conn, module, &progress));
+    if (progress > 0) return DONE;
+    pause20ms();
+  }
+  return WRONG;
+}
+
+typedef struct SavingKind {
+  const char* name;
+  void (*setup)(uint64_t);
+  int (*measure)(uint64_t);
+} SavingKind;
+
+static const SavingKind savingKinds[] = {
+    {"dataAcquisitionModule", acquisitionSetup, finishedUnread},
+    {"scopeModule", scopeSetup, scopeShotUnread},
+    {"trigger", recorderSetup, finishedUnread},
+    {"sweep", sweepSetup, sweepUnderWay},
+};
+
+/* 1 when the folder holds a file with the suffix (".h5", ".csv") that starts as its format does. */
+static int holdsSavedFile(const char* path, const char* suffix) {
+  DIR* directory = opendir(path);
+  if (directory == NULL) return 0;
+  int found = 0;
+  for (struct dirent* entry = readdir(directory); entry != NULL && !found; entry = readdir(directory)) {
+    const size_t length = strlen(entry->d_name);
+    if (length <= strlen(suffix) || strcmp(entry->d_name + length - strlen(suffix), suffix) != 0) continue;
+    char file[512];
+    snprintf(file, sizeof file, "%s/%s", path, entry->d_name);
+    FILE* saved = fopen(file, "rb");
+    if (saved == NULL) continue;
+    unsigned char head[8] = {0};
+    const size_t read = fread(head, 1, sizeof head, saved);
+    fclose(saved);
+    found = strcmp(suffix, ".h5") == 0 ? read == 8 && memcmp(head, "\x89HDF\r\n\x1a\n", 8) == 0 : read > 0;
+  }
+  closedir(directory);
+  return found;
+}
+
+static void aSaveAskedForAfterTheLossWasNamedIsWritten(void) {
+  static const struct {
+    int64_t format;
+    const char* suffix;
+  } formats[] = {{4, ".h5"}, {1, ".csv"}};
+  for (size_t k = 0; k < sizeof savingKinds / sizeof savingKinds[0]; ++k) {
+    for (size_t f = 0; f < sizeof formats / sizeof formats[0]; ++f) {
+      const SavingKind* kind = &savingKinds[k];
+      fprintf(stderr, "case: %s, format %ld\n", kind->name, (long)formats[f].format);
+      char directory[64];
+      CHECK(mkdtemp(strcpy(directory, "/tmp/vexal_save_after_loss_XXXXXX")) != NULL);
+      const long before = newestSession();
+      uint64_t module = 0;
+      CHECK_CODE(qvAPIModCreate(conn, &module, kind->name), QV_SUCCESS);
+      kind->setup(module);
+      CHECK_CODE(qvAPIModSetString(conn, module, "save/directory", directory), QV_SUCCESS);
+      CHECK_CODE(qvAPIModSetIntegerData(conn, module, "save/fileformat", formats[f].format), QV_SUCCESS);
+      CHECK(kind->measure(module) == DONE);
+      for (long session = before + 1; session <= newestSession(); ++session) closeSession(session);
+      QVResult_enum code = QV_SUCCESS;
+      for (int i = 0; i < 1500 && code == QV_SUCCESS; ++i) {
+        double progress = 0;
+        code = qvAPIModProgress(conn, module, &progress);
+        if (code == QV_SUCCESS) pause20ms();
+      }
+      CHECK(failsWith(code, "Connection lost"));
+      CHECK_CODE(qvAPIModSave(conn, module, "after"), QV_SUCCESS);
+      /* Written without an execute: save/save reads 1 until the file is there. */
+      CHECK(awaitInteger(module, "save/save", 0) == DONE);
+      char saved[128];
+      snprintf(saved, sizeof saved, "%s/after_000", directory);
+      CHECK(holdsSavedFile(saved, formats[f].suffix));
+      CHECK_CODE(qvAPIModClear(conn, module), QV_SUCCESS);
+    }
+  }
+}
+
+/* One clear of a module whose thread failed reports the failure and ends the module: its threads and its
+ * session on the server are gone, and its handle is unknown. */
+static void oneClearEndsAModuleWhoseThreadFailed(void) {
+  enum { kModules = 10 };
+  char sessionsBefore[65536];
+  CHECK(simCommand("{\"cmd\": \"sessions\"}", sessionsBefore, sizeof sessionsBefore) == 1);
+  const size_t threadsBefore = taskCount();
+  uint64_t modules[kModules];
+  for (int m = 0; m < kModules; ++m) {
+    const long thread = createSweep(&modules[m]);
+    sweepSetup(modules[m]);
+    CHECK_CODE(qvAPIModSetString(conn, modules[m], "gridnode", "oscs/0/nosuchnode"), QV_SUCCESS);
+    CHECK_CODE(qvAPIModExecute(conn, modules[m]), QV_SUCCESS);
+    CHECK(threadEnded(thread));
+  }
+  for (int m = 0; m < kModules; ++m) {
+    CHECK(failsWith(qvAPIModClear(conn, modules[m]), "nosuchnode"));
+    int64_t finished = 0;
+    CHECK(failsWith(qvAPIModFinished(conn, modules[m], &finished), "No module found for the handle specified."));
+  }
+  char sessionsAfter[65536];
+  CHECK(simCommand("{\"cmd\": \"sessions\"}", sessionsAfter, sizeof sessionsAfter) == 1);
+  CHECK(sessionCount(sessionsAfter) == sessionCount(sessionsBefore));
+  CHECK(taskCount() == threadsBefore);
+}
+
 static const CTestCase cases[] = {
+    {"aSaveAskedForAfterTheLossWasNamedIsWritten", aSaveAskedForAfterTheLossWasNamedIsWritten},
+    {"oneClearEndsAModuleWhoseThreadFailed", oneClearEndsAModuleWhoseThreadFailed},
     {"everyKindRunsAgainAfterItsConnectionWasLost", everyKindRunsAgainAfterItsConnectionWasLost},
     {"aModulesFailureOutlivesWhatTheSessionDoes", aModulesFailureOutlivesWhatTheSessionDoes},
     {"aModuleNeverNamesAnotherModulesFailure", aModuleNeverNamesAnotherModulesFailure},
