@@ -13,7 +13,8 @@ char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + '
 std::string normalised(std::string_view pattern) {
   const auto first = pattern.find_first_not_of(" \t\r\n");
   const auto last = pattern.find_last_not_of(" \t\r\n");
-  std::string text = first == std::string_view::npos ? std::string() : std::string(pattern.substr(first, last - first + 1));
+  std::string text =
+      first == std::string_view::npos ? std::string() : std::string(pattern.substr(first, last - first + 1));
   std::transform(text.begin(), text.end(), text.begin(), lower);
   if (!text.empty() && text.front() != '/') text.insert(text.begin(), '/');
   while (text.size() > 1 && text.back() == '/') text.pop_back();

@@ -266,9 +266,8 @@ uint32_t BinmsgConnection::waitSlice(int64_t leftNanoseconds) const {
 
 void BinmsgConnection::refuseSyncInTransaction(const std::string& call) const {
   if (!inOpenTransaction()) return;
-  VEXAL_THROW(QVAPIException(call +
-                                 " cannot wait for the earlier writes while a transaction is open: the writes "
-                                 "inside it take effect only when it ends. End the transaction first.",
+  VEXAL_THROW(QVAPIException(call + " cannot wait for the earlier writes while a transaction is open: the writes "
+                                    "inside it take effect only when it ends. End the transaction first.",
                              QV_ERROR_NOT_SUPPORTED));
 }
 

@@ -71,7 +71,9 @@ class BinmsgRequestEngine {
   SessionRawSequence pollAndWaitForMsgRef(uint16_t reference, uint32_t timeoutMilliseconds) {
     return pollAndWaitForMsgRef(reference, deadlineIn(timeoutMilliseconds));
   }
-  SessionRawSequence pollAndWaitForMsgRef(uint16_t reference) { return pollAndWaitForMsgRef(reference, replyDeadline()); }
+  SessionRawSequence pollAndWaitForMsgRef(uint16_t reference) {
+    return pollAndWaitForMsgRef(reference, replyDeadline());
+  }
   /// A reply did not come in time: `ApiTimeoutException` (with `text`, when given), unless the stream
   /// stopped inside a block, whose framing is then lost (`ClientSocket::replyTimedOut`).
   [[noreturn]] void replyTimedOut(const std::string& text = {});

@@ -200,8 +200,8 @@ void CoreModuleImpl::refuseOutsideChoices(const ModuleParamBase& parameter, doub
   for (std::size_t i = 0; i < named.size(); ++i)
     allowed += (i == 0 ? "" : i + 1 == named.size() ? " or " : ", ") + named[i];
   if (named.empty()) allowed = "an integer from " + std::to_string(limits.min) + " to " + std::to_string(limits.max);
-  VEXAL_THROW(QVAPIException("Module parameter " + name() + parameter.path() + " takes " + allowed + ", not " +
-                             text + "."));
+  VEXAL_THROW(
+      QVAPIException("Module parameter " + name() + parameter.path() + " takes " + allowed + ", not " + text + "."));
 }
 
 void CoreModuleImpl::set(const std::string& path, double value) {

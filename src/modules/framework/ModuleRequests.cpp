@@ -50,7 +50,9 @@ void CoreModuleImpl::handleRequests() {
         // for the count, not for the next pass, which comes only after the module's step, however long.
         setLock_.wakeWaiters();
       },
-      [this] { saveLock_.serve([this](const std::string& fileName) { serveCaller([&] { saveRequest_(fileName); }); }); },
+      [this] {
+        saveLock_.serve([this](const std::string& fileName) { serveCaller([&] { saveRequest_(fileName); }); });
+      },
       [this] { subscribeLock_.serve([this](const std::string& path) { serveSubscriber(path, true); }); },
       [this] { unsubscribeLock_.serve([this](const std::string& path) { serveSubscriber(path, false); }); },
       [this] { serveExecute(); },

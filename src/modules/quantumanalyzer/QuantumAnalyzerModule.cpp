@@ -166,8 +166,7 @@ void QuantumAnalyzerModuleImpl::readSpecifics(CoreNodeTree& tree) {
   case ResultHandOver::Outcome::threadStopped:
     VEXAL_LOG(warning) << "Thread exited during locked read of " << kName << " module.";
     return;
-  case ResultHandOver::Outcome::timedOut:
-    VEXAL_THROW(QVAPIException(unansweredText("read")));
+  case ResultHandOver::Outcome::timedOut: VEXAL_THROW(QVAPIException(unansweredText("read")));
   }
 }
 

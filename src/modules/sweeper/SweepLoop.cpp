@@ -578,6 +578,12 @@ void Sweep::watchGridWrite() {
       VEXAL_THROW(QVAPIException("The data server did not answer " + write + " within " +
                                      std::to_string(defaultReplyMilliseconds / 1000) + " s.",
                                  QV_ERROR_TIMEOUT));
+    } catch (const ApiRefusedRequestsException& e) {
+      // The refusal's message names its status; the sweep's own message adds the server's reason.
+      const std::string& reason = e.refusals().empty() ? std::string() : e.refusals().front().text;
+      VEXAL_THROW(QVAPIException("The data server refused " + write + ": " + e.what() +
+                                     (reason.empty() ? std::string() : " The data server says: " + reason),
+                                 e.errorCode()));
     } catch (const ApiServerException& e) {
       VEXAL_THROW(QVAPIException("The data server refused " + write + ": " + e.what(), e.errorCode()));
     }

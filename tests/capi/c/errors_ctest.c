@@ -283,8 +283,8 @@ static void aReconnectRefusedByTheRevisionCheckLeavesNoConnection(void) {
   snprintf(filter, sizeof filter, "\"kind\": \"disconnect\", \"session\": %d", session);
   CHECK(serverSaw(1, filter));
   CHECK_CODE(qvAPIConnectEx(conn, "127.0.0.1", serverPort, QV_API_VERSION_6, NULL), QV_ERROR_GENERAL);
-  CHECK(strcmp(lastError(conn), "The Data Server version is below 0.0.15729. Please update the Tessaline Data Server.") ==
-        0);
+  CHECK(strcmp(lastError(conn),
+               "The Data Server version is below 0.0.15729. Please update the Tessaline Data Server.") == 0);
   const char* notConnected = "QVAPIConnectionException with status code: 32780. Connection invalid.";
   double value = -1.0;
   CHECK_CODE(qvAPIGetValueD(conn, RATE, &value), QV_ERROR_CONNECTION);

@@ -36,7 +36,8 @@ def test_one_clear_ends_modules_whose_threads_failed():
         for module in modules:
             with pytest.raises(RuntimeError, match="nosuchnode"):
                 module.clear()
-        assert session_ids(sim) == sessions_before
+        # The server notes a closed session when it reads the close, which may come after the clear returns.
+        wait_until(lambda: session_ids(sim) == sessions_before, "a cleared module's session stayed open")
         assert thread_names() == threads_before
         for module in modules:
             with pytest.raises(RuntimeError, match="Illegal handle"):

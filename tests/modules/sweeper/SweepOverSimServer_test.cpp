@@ -198,7 +198,7 @@ TEST_F(SweepOverSimServer, FastFrequencySweepOfEightPoints) {
 TEST_F(SweepOverSimServer, GridWriteThatTheServerRefusesEndsTheSweepWithItsWords) {
   EXPECT_EQ(failureWhenGridWritesMeet({{"action", "error"}, {"status", 0x8000}, {"text", "Node is locked."}}),
             "The data server refused the sweep's write of 1000 to /dev1/oscs/0/freq: QVAPIServerException with "
-            "status code: 32768 - Error (general). Extended information: Node is locked.");
+            "status code: 32768. Error (general). The data server says: Node is locked.");
 }
 
 TEST_F(SweepOverSimServer, GridWriteThatTheServerNeverAnswersEndsTheSweepAfterAReplysTimeOut) {

@@ -62,7 +62,7 @@ def test_a_refused_write_of_the_grid_node_ends_the_sweep_and_is_raised():
         raised = readme_loop(module, give_up_after=30.0)
         assert raised is not None and raised.endswith(
             "The data server refused the sweep's write of 1000 to /dev1/oscs/0/freq: QVAPIServerException with "
-            "status code: 32768 - Error (general). Extended information: Node is locked."), raised
+            "status code: 32768. Error (general). The data server says: Node is locked."), raised
         assert module.finished()
         assert module.progress()[0] == 0.0
         # The client's own session writes the node as before.

@@ -189,7 +189,8 @@ bool ScatterBufferReleasing::readExpected(SessionRawQueue& queue, session_protoc
 uint64_t ScatterBufferReleasing::heldBytes() const {
   uint64_t bytes = 0;
   for (size_t index = 0; index < pool_.size(); ++index)
-    if (states_[index] == BufferState::Held || states_[index] == BufferState::Ready) bytes += pool_[index]->dataLength();
+    if (states_[index] == BufferState::Held || states_[index] == BufferState::Ready)
+      bytes += pool_[index]->dataLength();
   return bytes;
 }
 
