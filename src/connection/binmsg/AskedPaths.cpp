@@ -27,7 +27,7 @@ void AskedPaths::add(std::string_view pattern) {
   std::string text = normalised(pattern);
   if (text.empty() || text == "/") everything_ = true;
   if (everything_) return;
-  if (std::find(patterns_.begin(), patterns_.end(), text) != patterns_.end()) return;
+  if (!named_.insert(text).second) return;
   patterns_.push_back(std::move(text));
   // A path refused before may be covered now.
   decided_.clear();
@@ -36,6 +36,7 @@ void AskedPaths::add(std::string_view pattern) {
 
 void AskedPaths::clear() {
   patterns_.clear();
+  named_.clear();
   everything_ = false;
   decided_.clear();
   lastValid_ = false;

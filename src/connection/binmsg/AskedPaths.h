@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace vexal {
@@ -24,6 +25,8 @@ class AskedPaths {
   static bool matches(std::string_view pattern, std::string_view path);
 
   std::vector<std::string> patterns_;
+  /// The same patterns, to tell a pattern named again by key.
+  std::unordered_set<std::string> named_;
   bool everything_ = false;
   /// Decisions for the paths met last: a stream names the same few paths in every block.
   std::unordered_map<std::string, bool> decided_;
