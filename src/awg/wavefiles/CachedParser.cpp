@@ -210,9 +210,10 @@ std::optional<CachedParser::SourceState> CachedParser::settledState(int descript
 }
 
 CachedParser::Key CachedParser::keyOfUnchanged(const std::string& path, const SourceState& state) const {
-  if (!enabled_ || !sources_.contains(path)) return {};
-  for (const auto& [key, entry] : index_) {
-    if (entry.source != path) continue;
+  if (!enabled_) return {};
+  const auto keys = sources_.find(path);
+  if (keys == sources_.end()) return {};
+  for (const Key& key : keys->second) {
     try {
       const ElfReader reader(entryPath(key).string(), {".source_state"});
       if (stateOfSection(reader.getSectionBytes(".source_state")) == state) return key;
@@ -315,11 +316,14 @@ void CachedParser::forget(const Key& key) {
 
 void CachedParser::addEntry(const Key& key, CacheEntry entry) {
   const std::string source = entry.source;
-  if (index_.emplace(key, std::move(entry)).second) ++sources_[source];
+  if (index_.emplace(key, std::move(entry)).second) sources_[source].insert(key);
 }
 
 void CachedParser::dropEntry(std::map<Key, CacheEntry>::iterator entry) {
-  if (auto it = sources_.find(entry->second.source); it != sources_.end() && --it->second == 0) sources_.erase(it);
+  if (auto it = sources_.find(entry->second.source); it != sources_.end()) {
+    it->second.erase(entry->first);
+    if (it->second.empty()) sources_.erase(it);
+  }
   index_.erase(entry);
 }
 

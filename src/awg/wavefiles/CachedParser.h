@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -119,8 +120,8 @@ class CachedParser {
   std::filesystem::path directory_;
   std::filesystem::path indexPath_;
   std::map<Key, CacheEntry> index_;
-  /// How many entries of the index each source path has.
-  std::unordered_map<std::string, uint32_t> sources_;
+  /// The keys of the index's entries of each source path.
+  std::unordered_map<std::string, std::set<Key>> sources_;
 };
 
 }  // namespace vexal::awg
