@@ -689,6 +689,25 @@ TEST(CompileBudget, TheTimingReportChargesItsSimulationAndWalks) {
   EXPECT_EQ(compiled(false, limit)->failure, "");
 }
 
+// The timing report of run-time loops nested in one another is charged in
+// proportion to the nesting: each loop's test walks the graph to the join
+// before it a thousand times over, and a walk made again is charged a mark,
+// not the hundreds of links it passes. 160 levels are charged the work of 40
+// a level.
+TEST(CompileBudget, TheTimingReportOfNestedLoopsIsChargedByTheNesting) {
+  uint64_t workPerLevel = 0;
+  for (const int depth : {40, 160}) {
+    Budgeted run;
+    run.config.timingAnalysis = true;
+    run.compiler = std::make_unique<Compiler>(run.config, run.constants, nullptr);
+    run(nestedRunTimeLoops(depth));
+    ASSERT_EQ(run.failure, "") << depth;
+    const uint64_t work = run.compiler->budget().workSpent(WorkKind::timing) / depth;
+    if (workPerLevel == 0) workPerLevel = work;
+    EXPECT_LE(work, workPerLevel + workPerLevel / 10) << depth;
+  }
+}
+
 // What a compilation holds goes back when what holds it goes: the blocks of
 // the arenas with the compiler, the padded samples of the waves it played
 // with their wavetable, even when the budget outlives both.

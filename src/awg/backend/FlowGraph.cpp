@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 #include <new>
 #include <sstream>
 #include <string_view>
@@ -88,20 +87,6 @@ bool FlowGraph::hasState(int32_t id) const {
   return page < states_.size() && states_[page];
 }
 
-FlowGraph::WalkState* FlowGraph::walkStateOf(int32_t id, bool make) {
-  if (!hasState(id)) return nullptr;
-  const size_t page = static_cast<size_t>(id) / statesPerPage;
-  if (page >= walkStates_.size()) {
-    if (!make) return nullptr;
-    walkStates_.resize(states_.size());
-  }
-  if (!walkStates_[page]) {
-    if (!make) return nullptr;
-    walkStates_[page] = new (memory_.allocate(sizeof(WalkPage), alignof(WalkPage))) WalkPage();
-  }
-  return &(*walkStates_[page])[static_cast<size_t>(id) % statesPerPage];
-}
-
 void FlowGraph::addElement(const FlowGraphNode& element) {
   if (isSuspended() || stateOf(element.id).present) return;
   stateOf(element.id).present = true;
@@ -121,6 +106,7 @@ int32_t FlowGraph::openLink(const FlowGraphNode& source, const std::string& labe
 
 void FlowGraph::closeLink(const FlowGraphNode& target, bool never) {
   if (isSuspended() || pending_.empty()) return;
+  settleDelays();
   FlowGraphLink link = pending_.back();
   pending_.pop_back();
   link.target = target.id;
@@ -137,6 +123,7 @@ void FlowGraph::addElementAndOpenLink(const FlowGraphNode& element) {
 
 void FlowGraph::removeElement(int32_t id) {
   if (isSuspended() || elements_.empty() || id > elements_.back().id) return;
+  settleDelays();
   if (std::exchange(stateOf(id).present, false))
     for (auto it = elements_.rbegin(); it != elements_.rend(); ++it)
       if (it->id == id) {
@@ -162,6 +149,7 @@ void FlowGraph::removeElementsMatching(const std::string& text) {
   // (those redirected into it by the ones before among them) then enter the
   // target of its first link out, which goes. Links that enter one element
   // form a group, whose target a merge changes at once for all of them.
+  settleDelays();
   const size_t linkCount = links_.size();
   if (budget_) budget_->spend(workRates::programEntry, elements_.size() + linkCount);
   std::vector<uint32_t> groupOf(linkCount);         // a link's group
@@ -244,138 +232,6 @@ void FlowGraph::removeElementsMatching(const std::string& text) {
 void FlowGraph::setLinkLabel(int32_t sourceId, const std::string& label) {
   for (auto& l : links_)
     if (l.source == sourceId) l.label = keepLabel(label);
-}
-
-void FlowGraph::indexLinksBySource() {
-  const size_t count = links_.size();
-  bySource_.resize(count);
-  sourceStarts_.clear();
-  int32_t low = std::numeric_limits<int32_t>::max(), high = std::numeric_limits<int32_t>::min();
-  for (const FlowGraphLink& l : links_) {
-    low = std::min(low, l.source);
-    high = std::max(high, l.source);
-  }
-  const uint64_t range = count == 0 ? 0 : static_cast<uint64_t>(int64_t{high} - low) + 1;
-  if (range <= 4 * uint64_t{count} + 1024) {
-    // The sources are element ids, about as many as the links: placed by
-    // counting, which keeps the links of one source in their order as a
-    // stable sort does and reads the links twice in order, where a sort
-    // would compare links scattered over a long program's memory.
-    std::vector<uint32_t> start(range + 1, 0);
-    for (const FlowGraphLink& l : links_) ++start[static_cast<size_t>(int64_t{l.source} - low) + 1];
-    for (size_t g = 1; g <= range; ++g) start[g] += start[g - 1];
-    for (size_t g = 0; g < range; ++g)
-      if (start[g + 1] != start[g])
-        sourceStarts_.emplace_back(static_cast<int32_t>(low + static_cast<int64_t>(g)), start[g]);
-    uint32_t k = 0;
-    for (const FlowGraphLink& l : links_) bySource_[start[static_cast<size_t>(int64_t{l.source} - low)]++] = k++;
-  } else {
-    for (uint32_t k = 0; k < count; ++k) bySource_[k] = k;
-    std::stable_sort(bySource_.begin(), bySource_.end(),
-                     [this](uint32_t a, uint32_t b) { return links_[a].source < links_[b].source; });
-    for (uint32_t k = 0; k < count; ++k)
-      if (k == 0 || links_[bySource_[k]].source != sourceStarts_.back().first)
-        sourceStarts_.emplace_back(links_[bySource_[k]].source, k);
-  }
-  // Each source keeps its links in its state, found without a search.
-  if (++indexCount_ == 0) {
-    for (WalkPage* page : walkStates_)
-      if (page)
-        for (WalkState& state : *page) state.indexed = 0;
-    indexCount_ = 1;
-  }
-  for (size_t k = 0; k < sourceStarts_.size(); ++k) {
-    WalkState* state = walkStateOf(sourceStarts_[k].first, true);
-    if (!state) continue;
-    const uint32_t end = k + 1 < sourceStarts_.size() ? sourceStarts_[k + 1].second : static_cast<uint32_t>(count);
-    state->indexed = indexCount_;
-    state->firstLink = sourceStarts_[k].second;
-    state->linkCount = end - sourceStarts_[k].second;
-  }
-  sourceIndexValid_ = true;
-}
-
-std::pair<const uint32_t*, const uint32_t*> FlowGraph::linksFrom(int32_t source) {
-  if (!sourceIndexValid_) indexLinksBySource();
-  if (hasState(source)) {
-    const WalkState* state = walkStateOf(source, false);
-    if (!state || state->indexed != indexCount_) return {nullptr, nullptr};
-    return {bySource_.data() + state->firstLink, bySource_.data() + state->firstLink + state->linkCount};
-  }
-  auto found = std::lower_bound(sourceStarts_.begin(), sourceStarts_.end(), source,
-                                [](const std::pair<int32_t, uint32_t>& s, int32_t id) { return s.first < id; });
-  if (found == sourceStarts_.end() || found->first != source) return {nullptr, nullptr};
-  const uint32_t end =
-      std::next(found) == sourceStarts_.end() ? static_cast<uint32_t>(bySource_.size()) : std::next(found)->second;
-  return {bySource_.data() + found->second, bySource_.data() + end};
-}
-
-// One walk of addDelay: 1 reached and merged (go on), 2 reached and merged (stop),
-// 0 dead end. The links are taken first-first or, for the second walk, last-first.
-// The elements reached hold the walk's number, so that a step costs the links
-// it looks at and no more; those links are charged to the budget as the walk ends.
-int FlowGraph::walk(int32_t from, int32_t to, const Delay& delay, bool lastFirst, std::vector<int32_t>& visited) {
-  if (++walkCount_ == 0) {
-    for (WalkPage* page : walkStates_)
-      if (page)
-        for (WalkState& state : *page) state.walk = 0;
-    walkCount_ = 1;
-  }
-  const uint32_t number = walkCount_;
-  // Ids the graph holds no state for (none of its elements) are kept aside.
-  std::vector<int32_t> stateless;
-  auto reach = [&](int32_t id) {
-    if (WalkState* state = walkStateOf(id, true))
-      state->walk = number;
-    else
-      stateless.push_back(id);
-  };
-  auto seen = [&](int32_t id) {
-    if (!hasState(id)) return std::find(stateless.begin(), stateless.end(), id) != stateless.end();
-    const WalkState* state = walkStateOf(id, false);
-    return state && state->walk == number;
-  };
-  for (const int32_t id : visited) reach(id);
-  uint64_t looked = 0;
-  int32_t current = from;
-  const int outcome = [&] {
-    for (;;) {
-      FlowGraphLink* chosen = nullptr;
-      auto qualifies = [&](uint32_t k) {
-        ++looked;
-        const FlowGraphLink& l = links_[k];
-        return !l.never && (l.target == to || !seen(l.target));
-      };
-      const auto [first, last] = linksFrom(current);
-      if (lastFirst) {
-        for (const uint32_t* k = last; k != first && !chosen;)
-          if (qualifies(*--k)) chosen = &links_[*k];
-      } else {
-        for (const uint32_t* k = first; k != last && !chosen; ++k)
-          if (qualifies(*k)) chosen = &links_[*k];
-      }
-      if (!chosen) return 0;
-      if (chosen->target == to) return chosen->delay.merge(delay) ? 1 : 2;
-      chosen->delay = Delay(0, 0, Delay::exact, 0);
-      visited.push_back(chosen->target);
-      reach(chosen->target);
-      current = chosen->target;
-    }
-  }();
-  if (budget_) budget_->spend(workRates::flowLinks, looked);
-  return outcome;
-}
-
-bool FlowGraph::addDelay(int32_t from, int32_t to, const Delay& delay) {
-  const auto [first, last] = linksFrom(from);
-  for (const uint32_t* k = first; k != last; ++k)
-    if (links_[*k].target == to) return links_[*k].delay.merge(delay);
-  std::vector<int32_t> visited{from};
-  int outcome = walk(from, to, delay, false, visited);
-  if (outcome != 0) return outcome == 1;
-  for (size_t i = 0; i + 1 < visited.size(); ++i) addDelay(visited[i], visited[i + 1], Delay(-1, 0, Delay::exact, 0));
-  std::vector<int32_t> second;
-  return walk(from, to, delay, true, second) == 1;
 }
 
 std::string FlowGraph::durationText(int64_t cycles) const {
@@ -462,6 +318,7 @@ const char* elementTypeName(int32_t type) {
 
 template <typename Text>
 Text FlowGraph::toJson() const {
+  settleDelays();
   // Written directly rather than through a property tree: the graph of a long
   // program has tens of thousands of elements and links, and a tree node per
   // field would take far more memory and time than the text itself.

@@ -1,6 +1,7 @@
 // The program-flow graph a compilation records for its timing report.
 #pragma once
 
+#include "awg/backend/WalkForest.h"
 #include "awg/device/DeviceConstants.h"
 #include "awg/support/Arena.h"
 #include "awg/support/CompileBudget.h"
@@ -146,7 +147,14 @@ class FlowGraph {
   /// the budget (when the graph has one) and asking its cancellation.
   void removeElementsMatching(const std::string& text);
   void setLinkLabel(int32_t sourceId, const std::string& label);
+  /// Merges a delay into the link from one element to another; without such
+  /// a link, walks the graph from `from` as the timing analysis does (see
+  /// FlowGraphWalks.cpp). False when the link has had its fifth delay or no
+  /// walk reached `to`.
   bool addDelay(int32_t from, int32_t to, const Delay& delay);
+  /// Writes the delays that whole walks left on the links into the links
+  /// (reading the links does so too).
+  void settleDelays() const;
 
   /// The graph as compact JSON text; a long program's text is tens of
   /// megabytes, which a platform::HugePageString takes from memory kept for
@@ -158,7 +166,10 @@ class FlowGraph {
   using Elements = std::deque<FlowGraphNode, BlockAllocator<FlowGraphNode>>;
   using Links = std::deque<FlowGraphLink, BlockAllocator<FlowGraphLink>>;
   const Elements& elements() const { return elements_; }
-  const Links& links() const { return links_; }
+  const Links& links() const {
+    settleDelays();
+    return links_;
+  }
   const std::vector<FlowGraphLink>& pendingLinks() const { return pending_; }
 
   /// Duration text of a number of cycles ("4.44 ns", "1 us", ...).
@@ -166,7 +177,21 @@ class FlowGraph {
 
  private:
   std::string delayText(const Delay& delay) const;
-  int walk(int32_t from, int32_t to, const Delay& delay, bool lastFirst, std::vector<int32_t>& visited);
+  int walk(int32_t from, int32_t to, const Delay& delay, bool lastFirst, std::vector<int32_t>& visited,
+           std::vector<uint32_t>* taken);
+  /// The delay of the link at a position in `links_`, as the walks left it,
+  /// to be written.
+  Delay& delayOf(uint32_t link);
+  /// What the walks showed of the graph as its links are now.
+  struct Routes;
+  Routes& routes();
+  /// Whether a walk that ended without reaching its element followed the
+  /// closing path of `from` in the forest (see WalkForest).
+  bool closes(const WalkForest& forest, int32_t from, const std::vector<uint32_t>& taken, bool fromSeen);
+  /// Whether the latest walk reached the element.
+  bool walked(int32_t id);
+  /// Marks the closing path of a node in one of the forests of the routes.
+  void mark(WalkForest& forest, uint32_t node);
   /// The positions in `links_` of the links leaving an element, in list order.
   std::pair<const uint32_t*, const uint32_t*> linksFrom(int32_t source);
   /// Makes bySource_ and sourceStarts_ for the links as they are.
@@ -223,7 +248,13 @@ class FlowGraph {
   static_assert(std::is_trivially_destructible_v<StatePage>);
   std::vector<StatePage*> states_;
   ElementState noState_;
-  Links links_;
+  /// Mutable for the delays only: those that whole walks left are written
+  /// into the links when the links are read.
+  mutable Links links_;
+  struct DropRoutes {
+    void operator()(Routes* routes) const;
+  };
+  mutable std::unique_ptr<Routes, DropRoutes> routes_;
   /// Link positions grouped by source element (`sourceStarts_` holds the
   /// sources in increasing order, each with its first slot in `bySource_`):
   /// the timing analysis adds a delay for every element it passes, and a

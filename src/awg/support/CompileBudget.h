@@ -161,7 +161,8 @@ constexpr WorkRate caseCheck{WorkKind::evaluation, 1, 1, 300};
 constexpr WorkRate programEntry{WorkKind::backEnd, 1, 1, 345};
 /// Links of the flow graph looked at by a walk of the timing analysis from
 /// one element to another it has no link to (FlowGraph::addDelay): 26 ns a
-/// link in the walks of run-time loops nested 160 deep through `qvseq`.
+/// link in the walks of run-time loops nested 160 deep through `qvseq`; a
+/// walk made again as a mark is charged the levels of the mark's tree.
 constexpr WorkRate flowLinks{WorkKind::timing, 1, 8, 210};
 /// Entries the timing analysis simulates, one by one along every path (the
 /// neighbouring shape's price: a step looks at about as much as four links).

@@ -7,21 +7,26 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <map>
 #include <pthread.h>
+#include <sstream>
 #include <string>
+#include <utility>
 
 namespace vexal::awg {
 namespace {
 
 /// A program compiled with the timing analysis, and its flow graph by element text.
 struct Timed {
-  AWGCompilerConfig config = AWGCompilerConfig::forDevice(DeviceType::FENWYSG);
-  DeviceConstants constants = getDeviceConstants(DeviceType::FENWYSG);
+  AWGCompilerConfig config;
+  DeviceConstants constants;
   std::unique_ptr<Compiler> compiler;
 
-  explicit Timed(const std::string& source) {
+  explicit Timed(const std::string& source, DeviceType device = DeviceType::FENWYSG)
+      : config(AWGCompilerConfig::forDevice(device)),
+        constants(getDeviceConstants(device)) {
     config.useFamilyLayout();
     config.timingAnalysis = true;
     compiler = std::make_unique<Compiler>(config, constants, nullptr);
@@ -50,6 +55,30 @@ struct Timed {
 };
 
 constexpr const char* unknownCount = "var n = getUserReg(0);\nvar i;\nvar x = 0;\n";
+
+std::string readGolden(const std::string& name) {
+  std::ifstream in(std::string(VEXAL_AWG_GOLDEN_DIR) + "/timing/" + name, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  EXPECT_TRUE(in.good() || in.eof()) << name;
+  return out.str();
+}
+
+// Reports whose walks between elements without a link between them are made
+// again and again (run-time loops nested six deep; do-while loops around a
+// switch) are those that the walks made link by link gave, kept in
+// golden/timing.
+TEST(LoopTiming, ReportsOfWalksMadeAgainAreThoseOfTheWalksLinkByLink) {
+  const std::pair<std::string, DeviceType> programs[] = {{"nested-while-loops", DeviceType::DORVIK},
+                                                         {"do-while-loops-and-a-switch", DeviceType::FENWYSG}};
+  for (const auto& [name, device] : programs) {
+    const Timed timed(readGolden(name + ".seq"), device);
+    const std::string expected =
+        readGolden(name + "." + (device == DeviceType::DORVIK ? "DORVIK" : "FENWYSG") + ".timing");
+    ASSERT_FALSE(expected.empty()) << name;
+    EXPECT_EQ(timed.graph().toJson(), expected) << name;
+  }
+}
 
 TEST(LoopTiming, EveryLinkOfALoopIsTakenAndTimed) {
   struct Case {
