@@ -105,6 +105,14 @@ std::string loop(const std::string& head, const std::string& body) {
 
 const std::string g = "const g(const x, const y) { return (x * 3 + y) % 65521; }";
 
+/// A user function `k` whose body declares `count` cvars, each from the one before, before its return.
+std::string cvarFunction(int count) {
+  std::string body = "cvar t0 = a + b;";
+  for (int k = 1; k < count; ++k)
+    body += " cvar t" + std::to_string(k) + " = t" + std::to_string(k - 1) + " % 977 + 1;";
+  return "const k(const a, const b) { " + body + " return t" + std::to_string(count - 1) + "; }";
+}
+
 struct Case {
   const char* what;
   std::string source;
@@ -270,6 +278,8 @@ std::vector<Case> cases() {
             "const t(const a) { cvar x = a > 3 ? a : 0 - a; cvar y = x % 5; return y; }",
             "c = s(i) % 100;\nd = t(d - i) + 1;\nc = c + p(i);\nd = d + q(i);\nc = c + r(1);"),
        true},
+      {"a user function of as many cvars as the direct way takes", loop(cvarFunction(16), "c = k(c, i);"), true},
+      {"a user function of more cvars than the direct way takes", loop(cvarFunction(17), "c = k(c, i);"), false},
       {"waves of a function's body and of a function",
        "wave f(const n) { wave w = ones(n % 4 + 1); return w; }\n" +
            loop("", "wave w = f(i);\nwave v = ones(i % 2 + 1);\nc = c + 1;"),

@@ -48,14 +48,19 @@ bool declaresCvar(const Expression* statement) {
          statement->child(0) && statement->child(0)->type == eVARIABLE && statement->child(1);
 }
 
+/// The cvars a function's body may declare before its return to be called
+/// the direct way: each is found by comparing names with those before it,
+/// where a body of many goes the general way, through the scope's index.
+constexpr size_t heldLocalCount = 16;
+
 /// The return statement of a value that ends the user function's body: the
 /// body alone, or the last statement of a list whose statements before it
-/// declare cvars.
+/// declare cvars, at most `heldLocalCount`.
 Expression* returnStatement(const Resources::Function& function) {
   Expression* statement = function.body;
   if (statement && statement->type == eSTMTLIST) {
     const ChildList& statements = statement->children;
-    if (statements.empty()) return nullptr;
+    if (statements.empty() || statements.size() > heldLocalCount + 1) return nullptr;
     for (size_t k = 0; k + 1 < statements.size(); ++k)
       if (!declaresCvar(statements[k])) return nullptr;
     statement = statements.back();
