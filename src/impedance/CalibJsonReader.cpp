@@ -164,10 +164,14 @@ constexpr std::array<MemberRule<ConditionState>, 16> kConditionRules{{
      ReadScalar<ConditionState>([](ConditionState& c, std::string_view t, const std::string& k, Budget&) {
        c.trace->extCurrentGain = detail::jsonFiniteFloat(t, k, c.trace->name);
      })},
-    {"VOLTAGEOFFSET", ReadScalar<ConditionState>([](ConditionState& c, std::string_view t, const std::string& k,
-                                                    Budget&) { c.trace->voltageOffset = detail::jsonDouble(t, k); })},
-    {"CURRENTOFFSET", ReadScalar<ConditionState>([](ConditionState& c, std::string_view t, const std::string& k,
-                                                    Budget&) { c.trace->currentOffset = detail::jsonDouble(t, k); })},
+    {"VOLTAGEOFFSET",
+     ReadScalar<ConditionState>([](ConditionState& c, std::string_view t, const std::string& k, Budget&) {
+       c.trace->voltageOffset = detail::jsonFiniteDouble(t, k, c.trace->name);
+     })},
+    {"CURRENTOFFSET",
+     ReadScalar<ConditionState>([](ConditionState& c, std::string_view t, const std::string& k, Budget&) {
+       c.trace->currentOffset = detail::jsonFiniteDouble(t, k, c.trace->name);
+     })},
     {"SHORTRL", StorePair<ConditionState>([](ConditionState& c, ReferencePair p) { c.trace->shortRL = p; })},
     {"OPENRC", StorePair<ConditionState>([](ConditionState& c, ReferencePair p) { c.trace->openRC = p; })},
     {"LOADRC", StorePair<ConditionState>([](ConditionState& c, ReferencePair p) { c.trace->loadRC = p; })},

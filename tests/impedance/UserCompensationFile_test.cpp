@@ -129,6 +129,8 @@ TEST(UserCompensationFile, ValuesNoInstrumentCanTakeAreRefusedNamingTheKeyAndThe
       {withMembers("", R"(, "CURRENTRANGES": "inf")", ""), place("CURRENTRANGES", "trace 1")},
       {withMembers("", R"(, "EXTVOLTAGEGAIN": "nan")", ""), place("EXTVOLTAGEGAIN", "trace 1")},
       {withMembers("", R"(, "EXTCURRENTGAIN": "-inf")", ""), place("EXTCURRENTGAIN", "trace 1")},
+      {withMembers("", R"(, "VOLTAGEOFFSET": "nan")", ""), place("VOLTAGEOFFSET", "trace 1")},
+      {withMembers("", R"(, "CURRENTOFFSET": "inf")", ""), place("CURRENTOFFSET", "trace 1")},
       {withMembers(R"(, "START": "nan")", "", ""), place("START", "the header")},
       {withMembers(R"(, "STOP": "-inf")", "", ""), place("STOP", "the header")},
       {withMembers(R"(, "POINTS": -5)", "", ""),
