@@ -24,7 +24,6 @@ namespace {
 
 constexpr int64_t kPollTimeoutMs = 500;
 constexpr int64_t kFinishedPollTimeoutMs = 5;
-constexpr auto kReadTimeout = std::chrono::seconds(8);
 
 bool isDemodOrImpedanceSamples(const qvNode& node) {
   return dynamic_cast<const qvData<CoreDemodSample>*>(&node) != nullptr ||
@@ -232,7 +231,7 @@ void DataAcquisitionModuleImpl::handOverResults(CoreNodeTree& tree) {
 }
 
 void DataAcquisitionModuleImpl::readSpecifics(CoreNodeTree& tree) {
-  switch (awaitResults(tree, kReadTimeout)) {
+  switch (awaitResults(tree)) {
   case ResultHandOver::Outcome::delivered: return;
   case ResultHandOver::Outcome::threadStopped:
     VEXAL_LOG(warning) << "Thread exited during transfer lock of data acquisition module.";

@@ -278,9 +278,10 @@ class CoreModuleImpl : public threading::Runnable {
   void keepPendingException(std::exception_ptr failure);
 
   /// Reader side of the result hand-over (in `readSpecifics`): waits at most `limit`, and never longer
-  /// than the request bound, for the module thread's `handOverResults`; the module words its own failure
-  /// texts (`unansweredText("read")` for a time-out).
-  ResultHandOver::Outcome awaitResults(CoreNodeTree& tree, std::chrono::nanoseconds limit);
+  /// than the request bound (the bound when no limit is given), for the module thread's
+  /// `handOverResults`; the module words its own failure texts (`unansweredText("read")` for a time-out).
+  ResultHandOver::Outcome awaitResults(CoreNodeTree& tree,
+                                       std::chrono::nanoseconds limit = std::chrono::nanoseconds(kRequestTimeoutNs));
   /// "Timeout during <request> in <module> module.", and why, when the module's thread waits on its own
   /// stalled connection to the data server.
   std::string unansweredText(const std::string& request) const;

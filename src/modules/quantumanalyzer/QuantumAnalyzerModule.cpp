@@ -18,7 +18,6 @@ namespace detail {
 namespace {
 
 constexpr auto kIdleSleep = std::chrono::milliseconds(20);
-constexpr auto kReadTimeout = std::chrono::nanoseconds(8'000'000'000);
 /// A history entry's header refreshes its time and name at most once per second (microseconds).
 constexpr uint64_t kHeaderRefreshUs = 1'000'000;
 
@@ -161,7 +160,7 @@ std::shared_ptr<ChunkHeader> QuantumAnalyzerModuleImpl::makeChunkHeader() {
 }
 
 void QuantumAnalyzerModuleImpl::readSpecifics(CoreNodeTree& tree) {
-  switch (awaitResults(tree, kReadTimeout)) {
+  switch (awaitResults(tree)) {
   case ResultHandOver::Outcome::delivered: return;
   case ResultHandOver::Outcome::threadStopped:
     VEXAL_LOG(warning) << "Thread exited during locked read of " << kName << " module.";

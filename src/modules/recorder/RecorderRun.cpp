@@ -26,7 +26,6 @@ namespace {
 
 constexpr int64_t kPollTimeoutMs = 500;
 constexpr int64_t kFinishedPollTimeoutMs = 5;
-constexpr auto kReadTimeout = std::chrono::seconds(8);
 /// Frame events of continuous grids that may wait at once.
 constexpr std::size_t kMaxPendingFrameEvents = 10000;
 /// Live data kept per node: the window being filled and the one before.
@@ -378,7 +377,7 @@ void RecorderModuleImpl::handOverResults(CoreNodeTree& tree) {
 void RecorderModuleImpl::readSpecifics(CoreNodeTree& tree) {
   // A module whose thread has ended leaves the tree as it is.
   if (isStopped()) return;
-  switch (awaitResults(tree, kReadTimeout)) {
+  switch (awaitResults(tree)) {
   case ResultHandOver::Outcome::delivered: return;
   case ResultHandOver::Outcome::threadStopped:
     VEXAL_LOG(warning) << "Thread exited during transfer lock of recorder.";

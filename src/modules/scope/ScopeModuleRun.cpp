@@ -18,7 +18,6 @@ namespace vexal::detail {
 namespace {
 
 constexpr auto kIdleSleep = std::chrono::milliseconds(20);
-constexpr auto kReadTimeout = std::chrono::seconds(8);
 
 bool isScopeEvent(uint32_t valueType) {
   switch (valueType) {
@@ -167,7 +166,7 @@ void ScopeModuleImpl::handOverResults(CoreNodeTree& tree) {
 }
 
 void ScopeModuleImpl::readSpecifics(CoreNodeTree& tree) {
-  switch (awaitResults(tree, kReadTimeout)) {
+  switch (awaitResults(tree)) {
   case ResultHandOver::Outcome::delivered: return;
   case ResultHandOver::Outcome::threadStopped:
     VEXAL_LOG(warning) << "Thread exited during transfer lock of scope module.";

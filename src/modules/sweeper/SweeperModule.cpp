@@ -18,7 +18,6 @@ namespace detail {
 
 namespace {
 
-constexpr auto kReadTimeout = std::chrono::seconds(8);
 
 }  // namespace
 
@@ -115,7 +114,7 @@ bool SweeperModuleImpl::hasNewData(uint64_t& lastTimestamp) {
 void SweeperModuleImpl::readSpecifics(CoreNodeTree& tree) {
   // A finished sweep is handed over by the module thread as well, so that every read saves what it
   // takes when "save/saveonread" asks for it; only a module whose thread has ended is read here.
-  switch (awaitResults(tree, kReadTimeout)) {
+  switch (awaitResults(tree)) {
   case ResultHandOver::Outcome::delivered: return;
   case ResultHandOver::Outcome::threadStopped:
     if (finished()) {

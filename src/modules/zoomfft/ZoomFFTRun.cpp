@@ -18,7 +18,6 @@ namespace vexal::detail {
 namespace {
 
 constexpr int64_t kPollTimeoutMs = 500;
-constexpr auto kReadTimeout = std::chrono::seconds(8);
 
 // Whether the node's newest chunk holds a full-length spectrum (flag 8), not one being refined.
 bool holdsFullSpectrum(const qvData<CoreSpectrumWave>& node) {
@@ -138,7 +137,7 @@ void ZoomFFTModuleImpl::handOverResults(CoreNodeTree& tree) {
 void ZoomFFTModuleImpl::readSpecifics(CoreNodeTree& tree) {
   // A finished module's spectra are handed over by the module thread as well, so that every read saves
   // what it takes when "save/saveonread" asks for it; only a module whose thread has ended is read here.
-  switch (awaitResults(tree, kReadTimeout)) {
+  switch (awaitResults(tree)) {
   case ResultHandOver::Outcome::delivered: return;
   case ResultHandOver::Outcome::threadStopped:
     if (finished()) {
