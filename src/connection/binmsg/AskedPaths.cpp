@@ -7,6 +7,9 @@ namespace vexal {
 namespace {
 /// Decisions kept; beyond, they are forgotten and made again.
 constexpr size_t maxDecided = 1024;
+/// Longer paths than any node's are decided each time instead of kept: the server chooses their length,
+/// up to 64 KiB each, and a thousand of them would hold 64 MiB.
+constexpr size_t maxDecidedPath = 256;
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -42,18 +45,22 @@ void AskedPaths::clear() {
   lastValid_ = false;
 }
 
+bool AskedPaths::decide(std::string_view path) const {
+  const std::string text = normalised(path);
+  return std::any_of(patterns_.begin(), patterns_.end(), [&text](const std::string& p) { return matches(p, text); });
+}
+
 bool AskedPaths::covers(std::string_view path) {
   if (everything_) return true;
   // A stream's blocks come one path after another: the last decision is asked for most.
   if (lastValid_ && path == lastPath_) return lastCovered_;
+  if (path.size() > maxDecidedPath) return decide(path);
   std::string key(path);
   bool covered = false;
   if (const auto found = decided_.find(key); found != decided_.end()) {
     covered = found->second;
   } else {
-    const std::string text = normalised(path);
-    covered =
-        std::any_of(patterns_.begin(), patterns_.end(), [&text](const std::string& p) { return matches(p, text); });
+    covered = decide(path);
     if (decided_.size() >= maxDecided) decided_.clear();
     decided_.emplace(key, covered);
   }

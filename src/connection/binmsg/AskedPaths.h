@@ -23,6 +23,8 @@ class AskedPaths {
 
  private:
   static bool matches(std::string_view pattern, std::string_view path);
+  /// Whether a pattern covers the path, asked anew.
+  bool decide(std::string_view path) const;
 
   std::vector<std::string> patterns_;
   /// The same patterns, to tell a pattern named again by key.

@@ -37,6 +37,9 @@ TEST(AskedPaths, APatternCoversItsNodeAndEveryNodeBelowItIgnoringCase) {
       {{"/"}, "/dev9/anything", true},
       {{""}, "/dev9/anything", true},
       {{"*"}, "/dev9/anything", true},
+      // Paths longer than any node's are decided each time, as the server chooses their length.
+      {{"/dev1234/demods"}, "/dev1234/demods/" + std::string(60000, 'x'), true},
+      {{"/dev1234/demods/0"}, "/dev1234/demods/" + std::string(60000, 'x'), false},
   };
   for (const AskedCoverage& row : table) {
     AskedPaths asked;
