@@ -225,18 +225,17 @@ uint32_t BinmsgRequestEngine::consumeReplies(uint16_t reference,
 
 void BinmsgRequestEngine::dropMessage(SessionRawSequence& message, DroppedData& dropped, bool onlyData) {
   if (message.isConsumed() || (onlyData && message.reference != 0)) return;
-  dropped.found = true;
-  if (message.reference == 0) {
-    dropped.dropped = true;
-    if (message.type == binmsg::nodeData) {
-      PayloadCursor cursor = message.data;
-      const PayloadCursor end = message.data + message.length;
-      readUInt16(cursor, end);
-      readUInt32(cursor, end);
-      dropped.paths.emplace(readShortString(cursor, end));
-    }
-  }
+  // Gone first: node data too short to name its path goes as well, instead of failing every later drop.
   message.markConsumed();
+  dropped.found = true;
+  if (message.reference != 0) return;
+  dropped.dropped = true;
+  // Node data names its path after a 16-bit and a 32-bit field, as a 16-bit length and its characters.
+  constexpr uint32_t pathAt = 6;
+  if (message.type != binmsg::nodeData || message.length < pathAt + 2) return;
+  const uint16_t pathLength = loadLittleEndian<uint16_t>(message.data + pathAt);
+  if (uint64_t{pathAt} + 2 + pathLength <= message.length)
+    dropped.paths.emplace(reinterpret_cast<const char*>(message.data + pathAt + 2), pathLength);
 }
 
 void BinmsgRequestEngine::dropPassedMessages(DroppedData& dropped) {

@@ -223,5 +223,21 @@ TEST_F(LyingServerTest, DataReadWhileATransactionStaysOpenGoesByThePendingDataRu
   clocked.endTransaction();
 }
 
+// Node data of no subscription too short to name its path is dropped by the pending-data rule like any
+// other, once: the calls after it go on.
+TEST_F(LyingServerTest, NodeDataTooShortToNameItsPathIsDroppedOnceByThePendingDataRule) {
+  int64_t fakeNow = 0;
+  const BinmsgTimeouts timeouts = test::quickTimeouts();
+  BinmsgConnection clocked(timeouts, [&fakeNow] { return fakeNow; });
+  clocked.connect("127.0.0.1", port_, QV_API_VERSION_6);
+  // Node data (type 15) of reference 0 whose payload is two bytes.
+  control({{"cmd", "inject"}, {"action", "raw"}, {"hex", "0f0000000e000000000000000102"}});
+  const double rate = clocked.getDoubleData(ratePath);
+  fakeNow += timeouts.pendingDataNanoseconds + 1;
+  for (int call = 0; call < 3; ++call)
+    EXPECT_EQ(thrownText<std::exception>([&] { clocked.getDoubleData(ratePath); }), "<nothing thrown>");
+  EXPECT_EQ(clocked.getDoubleData(ratePath), rate);
+}
+
 }  // namespace
 }  // namespace vexal::lies
