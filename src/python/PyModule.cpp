@@ -65,30 +65,29 @@ void PyModuleBase::clear() {
 
 namespace {
 
-/// The module's parameter setters, each after the checks of the module object.
+/// The module's parameter setters, each after the checks of the module object. Session and handle are
+/// taken at the start, with the interpreter lock held: the setters may run without it, while another
+/// Python thread clears the module.
 class ModuleTarget final : public SetTarget {
  public:
-  explicit ModuleTarget(PyModuleBase& module) : module_(module) {}
+  explicit ModuleTarget(PyModuleBase& module) : session_(module.session()), handle_(module.handle()) {}
   void setText(const std::string& path, std::string text) override {
-    module_.session().setModuleString(module_.handle(), path, std::move(text));
+    session_.setModuleString(handle_, path, std::move(text));
   }
   /// A module text is taken whole: a program text cut at a NUL would pass for a shorter program.
   bool takesWholeText() const override { return true; }
-  void setDouble(const std::string& path, double value) override {
-    module_.session().setModuleDouble(module_.handle(), path, value);
-  }
+  void setDouble(const std::string& path, double value) override { session_.setModuleDouble(handle_, path, value); }
   void setComplex(const std::string& path, const std::complex<double>& value) override {
-    module_.session().setModuleComplex(module_.handle(), path, value);
+    session_.setModuleComplex(handle_, path, value);
   }
-  void setInt(const std::string& path, int64_t value) override {
-    module_.session().setModuleInt(module_.handle(), path, value);
-  }
+  void setInt(const std::string& path, int64_t value) override { session_.setModuleInt(handle_, path, value); }
   void setVector(const std::string& path, const PyVectorValue& v) override {
-    module_.session().setModuleVector(module_.handle(), path, v.data, v.elementType, v.count);
+    session_.setModuleVector(handle_, path, v.data, v.elementType, v.count);
   }
 
  private:
-  PyModuleBase& module_;
+  ApiSession& session_;
+  const uint64_t handle_;
 };
 
 /// The kinds of Python value that the parameter of the path takes, from the kind of node it holds.
