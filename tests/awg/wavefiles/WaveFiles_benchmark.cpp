@@ -31,7 +31,9 @@
 #include "foundation/Exceptions.h"
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -200,7 +202,13 @@ void BM_ReadTextWaveFileThroughCache(benchmark::State& state) {
   writeTextShape(file, 0, static_cast<uint64_t>(state.range(1)) << 20);
   // As a file that was there before the compilation: unchanged for two seconds, its entry notes its
   // state and a hit reads none of it.
-  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  for (;;) {
+    const int descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool settled = CachedParser::settledState(descriptor).has_value();
+    ::close(descriptor);
+    if (settled) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   const DeviceConstants constants = getDeviceConstants(DeviceType::DORVIK);
   const int use = static_cast<int>(state.range(0));
   const fs::path cacheDir = dir.path / "cache";
