@@ -27,6 +27,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <sstream>
 #include <string_view>
@@ -213,7 +214,14 @@ CachedParser::Key CachedParser::keyOfUnchanged(const std::string& path, const So
   if (!enabled_) return {};
   const auto keys = sources_.find(path);
   if (keys == sources_.end()) return {};
+  // Only the entry read last from the path can hold the file's state: any write since made a new
+  // state, and every read of the file stores or finds an entry, which takes the time of the read.
+  // Entries of its earlier contents stay until they are the least recently used, and are not opened.
+  int64_t latest = std::numeric_limits<int64_t>::min();
+  for (const Key& key : keys->second)
+    if (const auto entry = index_.find(key); entry != index_.end()) latest = std::max(latest, entry->second.accessTime);
   for (const Key& key : keys->second) {
+    if (const auto entry = index_.find(key); entry == index_.end() || entry->second.accessTime != latest) continue;
     try {
       const ElfReader reader(entryPath(key).string(), {".source_state"});
       if (stateOfSection(reader.getSectionBytes(".source_state")) == state) return key;
@@ -236,7 +244,9 @@ void CachedParser::noteState(const Key& key, const SourceState& state) {
     if (fd < 0) return;
     struct stat status {};
     const auto bytes = stateSection(state);
-    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) [[maybe_unused]]
+    // Within the entry only: its header's offset must not grow the file.
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+        section.offset + stateBytes <= static_cast<uint64_t>(status.st_size)) [[maybe_unused]]
       const ssize_t written = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(section.offset));
     ::close(fd);
   } catch (const std::exception&) {

@@ -19,9 +19,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -679,6 +681,46 @@ TEST(CachedParserTest, AFileInTheStateItsEntryNotedIsFoundAndAnyWriteChangesThat
   // An entry found by the key of the bytes notes the state they were read in.
   CachedParser third(1000, dir.path / "cache");
   EXPECT_EQ(third.keyOfUnchanged(source.string(), after), changed.waveform.file->contentKey);
+}
+
+/// Sets the file offset in the header of the named section of a 32-bit ELF file, where it lies.
+void setSectionOffset(const fs::path& file, const std::string& name, uint32_t offset) {
+  std::fstream elf(file, std::ios::in | std::ios::out | std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(elf)), std::istreambuf_iterator<char>());
+  ASSERT_GE(bytes.size(), 0x34u);
+  ASSERT_EQ(bytes[4], 1) << "a 32-bit ELF file";
+  const auto word = [&](size_t at, size_t size) {
+    uint32_t value = 0;
+    std::memcpy(&value, bytes.data() + at, size);
+    return value;
+  };
+  const uint32_t headers = word(0x20, 4), headerSize = word(0x2E, 2), count = word(0x30, 2), names = word(0x32, 2);
+  const uint32_t namesAt = word(headers + names * headerSize + 16, 4);
+  for (uint32_t k = 0; k < count; ++k) {
+    const uint32_t header = headers + k * headerSize;
+    if (std::string(bytes.data() + namesAt + word(header, 4)) != name) continue;
+    elf.clear();
+    elf.seekp(header + 16);
+    elf.write(reinterpret_cast<const char*>(&offset), sizeof offset);
+    return;
+  }
+  FAIL() << "no section " << name;
+}
+
+// A note of the file's state goes where the entry's header says only within the entry: a header that
+// places it far beyond the entry's end does not grow the file.
+TEST(CachedParserTest, AStateNotedBeyondTheEntrysEndIsNotWritten) {
+  TempDir dir;
+  const fs::path source = dir.write("w.csv", "0.5\n0.25\n");
+  CachedParser cache(1000, dir.path / "cache");
+  Parsed first(source, cache);
+  ASSERT_EQ(first.error, "");
+  const CachedParser::Key key = first.waveform.file->contentKey;
+  const fs::path entry = cache.entryPath(key);
+  setSectionOffset(entry, ".source_state", 0xF0000000u);
+  const auto size = fs::file_size(entry);
+  cache.noteState(key, settledState(source));
+  EXPECT_EQ(fs::file_size(entry), size);
 }
 
 TEST(CachedParserTest, StaleAndBrokenEntriesAreMisses) {
