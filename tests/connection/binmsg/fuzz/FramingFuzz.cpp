@@ -8,11 +8,13 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "connection/binmsg/NodeDataDecoder.h"
 #include "connection/binmsg/ScopeBlockAssembler.h"
 #include "connection/binmsg/ServerBlockBounds.h"
+#include "connection/binmsg/framing/MessageFilter.h"
 #include "connection/binmsg/framing/PayloadReader.h"
 #include "connection/binmsg/framing/StateEngine.h"
 #include "foundation/Exceptions.h"
@@ -81,15 +83,34 @@ bool sameMessages(const vexal::SessionRawQueue& queue, const vexal::SessionRawQu
   return true;
 }
 
-/// The framing as the connection sets it up, taking only the data server's messages when `bounded`, with
-/// the messages it queued and the stores they point into: every receive has a store of its own, as the
-/// receive pool gives them. The sink, if any, must outlive it.
-class Receiver {
+/// How the framing is set up: taking only the data server's messages (`bounded`), and skipping the node
+/// data of paths nobody asked for (`filtered`: here those of an odd length) as the connection does.
+struct Framing {
+  bool bounded;
+  bool filtered;
+};
+
+/// Refuses the node data of every path of an odd length, as soon as its head names it.
+class OddPathsRefused final : public vexal::session_protocol::MessageFilter {
  public:
-  Receiver(bool bounded, vexal::session_protocol::RecordSink* sink) : engine(0x8000) {
-    if (bounded) engine.boundBlocks(&vexal::binmsg::longestServerBlock, vexal::binmsg::longestForeignBlock);
+  bool keep(vexal::MessageType, uint16_t) override { return true; }
+  bool keepData(std::string_view path) override { return path.size() % 2 == 0; }
+};
+
+/// The framing as the connection sets it up, with the messages it queued and the stores they point into:
+/// every receive has a store of its own, as the receive pool gives them. The sink, if any, must outlive it.
+class Receiver {
+  /// First: the engine asks it until the engine goes.
+  OddPathsRefused filter_;
+
+ public:
+  Receiver(const Framing& framing, vexal::session_protocol::RecordSink* sink) : engine(0x8000) {
+    if (framing.bounded) engine.boundBlocks(&vexal::binmsg::longestServerBlock, vexal::binmsg::longestForeignBlock);
+    if (framing.filtered) engine.setFilter(&filter_);
     engine.setRecordSink(sink);
   }
+  Receiver(const Receiver&) = delete;
+  Receiver& operator=(const Receiver&) = delete;
   void receive(const unsigned char* bytes, size_t n) {
     buffers_.push_back(std::make_unique<vexal::ReadBuffer>());
     buffers_.back()->assign(bytes, n);
@@ -114,10 +135,10 @@ class Receiver {
 /// The input again, received as the receive pool does with a sink for records: the rest of a payload
 /// straight into the room it is offered, stores cut at the next head expected. The messages must be
 /// the same, byte for byte.
-void checkRecordRooms(const uint8_t* data, size_t size, size_t step, bool bounded,
+void checkRecordRooms(const uint8_t* data, size_t size, size_t step, const Framing& framing,
                       const vexal::SessionRawQueue& expected) {
   Rooms rooms;
-  Receiver receiver(bounded, &rooms);
+  Receiver receiver(framing, &rooms);
   auto& engine = receiver.engine;
   for (size_t at = 1; at < size;) {
     const auto [room, length] = engine.directRoom(step);
@@ -142,10 +163,10 @@ void checkRecordRooms(const uint8_t* data, size_t size, size_t step, bool bounde
 /// `step` * 37 bytes, and so does a receive between blocks where blocks like the last are expected; bytes
 /// that turn out to belong elsewhere are received again from the store they were copied to. The messages
 /// must be the same, byte for byte.
-void checkFollowing(const uint8_t* data, size_t size, size_t step, bool bounded,
+void checkFollowing(const uint8_t* data, size_t size, size_t step, const Framing& framing,
                     const vexal::SessionRawQueue& expected) {
   RoomsWithRoomBehind rooms;
-  Receiver receiver(bounded, &rooms);
+  Receiver receiver(framing, &rooms);
   auto& engine = receiver.engine;
   std::vector<unsigned char> rest(0x100000);
   for (size_t at = 1; at < size;) {
@@ -232,10 +253,10 @@ bool sameWhenJoined(const vexal::SessionRawQueue& queue, const vexal::SessionRaw
 /// The input again, received with a sink for records as the session's polls do: every `step` * 13 bytes
 /// a poll ends, the records that arrived in a room are cut, and the next poll has a sink of its own.
 /// The messages must be the same once the node data cut into several is joined.
-void checkCutRecords(const uint8_t* data, size_t size, size_t step, bool bounded,
+void checkCutRecords(const uint8_t* data, size_t size, size_t step, const Framing& framing,
                      const vexal::SessionRawQueue& expected) {
   Rooms rooms;
-  Receiver receiver(bounded, &rooms);
+  Receiver receiver(framing, &rooms);
   auto& engine = receiver.engine;
   const size_t pollBytes = step * 13;
   for (size_t at = 1, pollEnd = 1 + pollBytes; at < size;) {
@@ -260,18 +281,23 @@ void checkCutRecords(const uint8_t* data, size_t size, size_t step, bool bounded
 
 // The first byte chooses where the input is cut into receives, so that split headers, paths and
 // payloads are exercised as well as whole blocks; its top bit makes the framing take only the data
-// server's messages, as the client's socket does.
+// server's messages, as the client's socket does, and the bit below it skip the node data of paths
+// nobody asked for, as the client's connection does.
 void runFraming(const uint8_t* data, size_t size) {
   if (size == 0) return;
   const size_t step = 1 + data[0] % 64;
-  const bool bounded = (data[0] & 0x80) != 0;
-  Receiver receiver(bounded, nullptr);
+  const Framing framing{(data[0] & 0x80) != 0, (data[0] & 0x40) != 0};
+  Receiver receiver(framing, nullptr);
   for (size_t at = 1; at < size; at += step) receiver.receive(data + at, std::min(step, size - at));
   vexal::SessionRawQueue& queue = receiver.queue;
+  // Node data of a refused path never reaches the queue, however its head was received.
+  if (framing.filtered)
+    for (const auto& message : queue)
+      if (message.type == 15 && message.reference == 0 && message.path.size() % 2 != 0) __builtin_trap();
   // The input may end inside a block, as a stream does whose server stops there while a reply is awaited:
   // given up, the block corrupts the stream for good, and nothing received after it becomes a message.
   {
-    Receiver cut(bounded, nullptr);
+    Receiver cut(framing, nullptr);
     for (size_t at = 1; at < size; at += step) cut.receive(data + at, std::min(step, size - at));
     const bool within = cut.engine.withinBlock();
     const bool corrupted = cut.engine.corrupted();
@@ -284,9 +310,9 @@ void runFraming(const uint8_t* data, size_t size) {
       if (cut.queue.size() != before || cut.engine.withinBlock()) __builtin_trap();
     }
   }
-  checkRecordRooms(data, size, step, bounded, queue);
-  checkCutRecords(data, size, step, bounded, queue);
-  checkFollowing(data, size, step, bounded, queue);
+  checkRecordRooms(data, size, step, framing, queue);
+  checkCutRecords(data, size, step, framing, queue);
+  checkFollowing(data, size, step, framing, queue);
   // Touch every payload byte so that a dangling pointer shows up under AddressSanitizer, then
   // walk the queue as the poll does: scope blocks to their assembler, other node data decoded.
   static auto event = std::make_unique<QVEvent>();
