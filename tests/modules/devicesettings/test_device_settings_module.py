@@ -140,6 +140,22 @@ WRITE_REQUESTS = [8, 20, 48, 49, 9, 21, 31]  # plain, synchronous, complex, byte
 REASON = "Value not accepted in this mode"
 
 
+def load_and_wait(module, until_raised=False):
+    """Runs a load and polls until it has finished and a call after it has answered (or, when `until_raised`,
+    until a call raises); the text raised, or None."""
+    module.set("command", "load")
+    module.execute()
+    end = time.monotonic() + 30
+    try:
+        while module.getInt("finished") != 1 or until_raised:
+            assert time.monotonic() < end, "the load did not end"
+            time.sleep(0.02)
+        module.getInt("finished")
+    except RuntimeError as error:
+        return str(error)
+    return None
+
+
 def load_with_refusals(tmp_path, refused, throwonerror):
     """Saves the settings of REFUSABLE, changes them all, and loads the file while the device refuses the
     writes of the paths `refused`; the module, the values after the load and what the load raised."""
@@ -161,15 +177,7 @@ def load_with_refusals(tmp_path, refused, throwonerror):
                 sim.control(cmd="fault", on="request", type=WRITE_REQUESTS, path=path, action="error",
                             status=0x8013, text=REASON)
             module.set("throwonerror", throwonerror)
-            module.set("command", "load")
-            module.execute()
-            raised = None
-            try:
-                while module.getInt("finished") != 1:
-                    time.sleep(0.02)
-                module.getInt("finished")
-            except RuntimeError as error:
-                raised = str(error)
+            raised = load_and_wait(module)
             values = {kind: sim.control(cmd="get", path=path)["value"] for kind, (path, _, _) in REFUSABLE.items()}
             return module.getString("errortext"), raised, values
         finally:
@@ -236,16 +244,7 @@ def test_a_hostile_value_is_refused_by_name_in_readable_texts(tmp_path, element,
             module.set("device", "dev1234")
             module.set("path", str(tmp_path))
             module.set("throwonerror", throwonerror)
-            module.set("command", "load")
-            module.execute()
-            raised = None
-            end = time.monotonic() + 30
-            try:
-                while module.getInt("finished") != 1 or throwonerror == 1:
-                    assert time.monotonic() < end, "the load did not end"
-                    time.sleep(0.02)
-            except RuntimeError as error:
-                raised = str(error)
+            raised = load_and_wait(module, until_raised=throwonerror == 1)
             if throwonerror == 1:
                 assert raised == message
             else:
