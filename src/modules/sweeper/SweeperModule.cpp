@@ -16,11 +16,6 @@ namespace vexal {
 
 namespace detail {
 
-namespace {
-
-
-}  // namespace
-
 SweeperModuleImpl::SweeperModuleImpl(const ModuleContext& context, IdleRest idleRest)
     : CoreModuleImpl(kName, context),
       save_(std::make_unique<ModuleSave>(
