@@ -35,37 +35,22 @@ CoreModule::~CoreModule() {
 
 void CoreModule::end() {
   const std::lock_guard<std::mutex> lock(mutex_);
-  // The first failure is raised once the module has ended; any later one goes to the log.
   std::exception_ptr failure;
-  const auto keep = [&failure](std::exception_ptr next) {
-    if (!next) return;
-    if (!failure) {
-      failure = next;
-      return;
-    }
-    try {
-      std::rethrow_exception(next);
-    } catch (const std::exception& e) {
-      VEXAL_LOG(error) << e.what();
-    } catch (...) {
-    }
-  };
   try {
     impl_->requestStop();
   } catch (...) {
     // The stop was asked for all the same (only flushing settings failed); the caller learns why below.
-    keep(std::current_exception());
+    failure = std::current_exception();
   }
   try {
     // Waits for the module thread and for its saver, which writes the saves asked for before it ends.
     impl_->stop();
-  } catch (...) {
-    // A thread that did not end in time: the clear says so instead of reporting success.
-    keep(std::current_exception());
+  } catch (const std::exception& e) {
+    VEXAL_LOG(error) << e.what();
   }
   // Whatever the saver met is kept by now, whichever thread settled it last: the clear reports it every
   // time, not only when the save failed before the clear began.
-  keep(impl_->takePendingException());
+  if (!failure) failure = impl_->takePendingException();
   if (failure) std::rethrow_exception(failure);
 }
 

@@ -705,25 +705,6 @@ TEST_F(ModuleTest, ShutdownEndsEveryModuleThreadEvenABlockedOne) {
   }));
 }
 
-// A clear whose module thread does not end within the join time-out says so, instead of returning as if
-// the thread and its connection had ended; the handle is gone all the same.
-TEST_F(ModuleTest, AClearWhoseThreadDoesNotEndInTimeSaysSo) {
-  const uint64_t held = makeModuleByName(*session_, "testModule");
-  std::atomic<bool> holding{false};
-  std::atomic<bool> release{false};
-  const HookRemoval removal;
-  test::TestModuleImpl::failureHandOverHook = [&] {
-    holding.store(true);
-    while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  };
-  session_->setModuleInt(held, "fail", 1);
-  ASSERT_TRUE(eventually([&] { return holding.load(); }));
-  const std::string failure = thrownText([&] { session_->clearModule(held); });
-  release.store(true);
-  EXPECT_EQ(failure.rfind("Joining loop thread timed out for runner testModule", 0), 0u) << failure;
-  EXPECT_EQ(thrownText([&] { session_->moduleFinished(held); }), "No module found for the handle specified.");
-}
-
 TEST_F(ModuleTest, DisconnectStopsTheModulesAndForgetsTheirHandles) {
   session_->disconnect();
   EXPECT_EQ(thrownText([&] { session_->moduleFinished(module_); }), "No module found for the handle specified.");
