@@ -23,6 +23,16 @@ static int statusBecomes(uint64_t module, int64_t wanted) {
   return status == wanted;
 }
 
+/* 1 when the server's value of the node reads the JSON text within 30 s: the module reports its new
+ * status before the writes that follow it reach the server. */
+static int serverValueBecomes(const char* path, const char* wanted) {
+  for (int i = 0; i < 600; ++i) {
+    if (strcmp(serverValue(path), wanted) == 0) return 1;
+    pause50ms();
+  }
+  return 0;
+}
+
 static void synchroniseAndStop(void) {
   uint64_t module = 0;
   CHECK_CODE(qvAPIModCreate(conn, &module, "multiDeviceSyncModule"), QV_SUCCESS);
@@ -41,8 +51,8 @@ static void synchroniseAndStop(void) {
 
   CHECK_CODE(qvAPIModSetIntegerData(conn, module, "start", 0), QV_SUCCESS);
   CHECK(statusBecomes(module, 0));
-  CHECK(strcmp(serverValue("/dev5678/raw/mds/start"), "0") == 0);
-  CHECK(strcmp(serverValue("/QV/MDS/GROUPS/1/LOCKED"), "0") == 0);
+  CHECK(serverValueBecomes("/dev5678/raw/mds/start", "0"));
+  CHECK(serverValueBecomes("/QV/MDS/GROUPS/1/LOCKED", "0"));
   CHECK_CODE(qvAPIModClear(conn, module), QV_SUCCESS);
 }
 
