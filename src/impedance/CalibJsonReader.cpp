@@ -22,7 +22,6 @@ CalibTextTooLarge::CalibTextTooLarge() : QVException("The calibration text holds
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 /// The text of an object or an array, where a rule reads a scalar.
 constexpr std::string_view kNoText = "";
 
@@ -245,8 +244,9 @@ class CalibTextReader final : public detail::CalibJsonSink {
       return;
     case Role::condition: memberScalar(kConditionRules, condition_, key, text); return;
     case Role::lists: memberScalar(kTraceRules, trace_, key, text); return;
-    case Role::doubles:
-      budget_.append(*std::get<std::vector<double>*>(frame.list), detail::jsonDouble(text, frame.key));
+    case Role::delays:
+      budget_.append(*std::get<std::vector<double>*>(frame.list),
+                     detail::jsonFiniteDouble(text, frame.key, kHeaderPlace));
       return;
     case Role::frequencies:
       budget_.append(*std::get<std::vector<double>*>(frame.list),
@@ -256,7 +256,7 @@ class CalibTextReader final : public detail::CalibJsonSink {
       ++frame.values;
       budget_.append(*std::get<std::vector<float>*>(frame.list), detail::jsonFiniteFloat(text, frame.key, trace_.name));
       return;
-    case Role::limits: appendRow(*std::get<FrequencyLimitTable*>(frame.list), illegalPair()); return;
+    case Role::limits: notAPair(frame.key, kHeaderPlace);
     case Role::points: appendPoint(*std::get<ComplexList*>(frame.list), illegalPoint()); return;
     case Role::pair:
     case Role::limitRow:
@@ -303,13 +303,14 @@ class CalibTextReader final : public detail::CalibJsonSink {
       return;
     case Role::condition: memberOpen(kConditionRules, condition_, key); return;
     case Role::lists: memberOpen(kTraceRules, trace_, key); return;
-    case Role::doubles:
+    case Role::delays:
     case Role::frequencies: detail::jsonDouble(kNoText, frame.key); break;  // throws: a list holds numbers
     case Role::ranges: detail::jsonFloat(kNoText, frame.key); break;        // throws likewise
     case Role::limits: {
-      // A row's values are named by the row's own key.
+      // A row's values are named by the key of its table.
       const List table = frame.list;
-      push(Role::limitRow, key).list = table;
+      const std::string tableKey = frame.key;
+      push(Role::limitRow, tableKey).list = table;
       return;
     }
     case Role::points: {
@@ -351,8 +352,8 @@ class CalibTextReader final : public detail::CalibJsonSink {
       // An empty array is read as one range from its text, which is none.
       if (frame.values == 0) detail::jsonFloat(kNoText, frame.key);
       return;
-    case Role::pair: std::get<StorePair<ConditionState>>(frame.list)(condition_, pairOf(frame)); return;
-    case Role::limitRow: appendRow(*std::get<FrequencyLimitTable*>(frame.list), pairOf(frame)); return;
+    case Role::pair: std::get<StorePair<ConditionState>>(frame.list)(condition_, pairOf(frame, trace_.name)); return;
+    case Role::limitRow: appendRow(*std::get<FrequencyLimitTable*>(frame.list), pairOf(frame, kHeaderPlace)); return;
     case Role::point: appendPoint(*std::get<ComplexList*>(frame.list), pointOf(frame)); return;
     default: return;
     }
@@ -368,8 +369,8 @@ class CalibTextReader final : public detail::CalibJsonSink {
     traceObject,
     condition,
     lists,
-    doubles,
-    frequencies,  ///< doubles that must be finite
+    delays,       ///< the header's delays
+    frequencies,  ///< the grid of a trace
     ranges,
     limits,
     points,
@@ -419,7 +420,7 @@ class CalibTextReader final : public detail::CalibJsonSink {
             // a plain number is one range
             budget_.append(action(target), detail::jsonFiniteFloat(text, name, trace_.name));
           } else if constexpr (std::is_same_v<Action, StorePair<Target>>) {
-            action(target, illegalPair());
+            notAPair(name, trace_.name);  // pairs are members of conditions only
           }
           // A list of a scalar has no elements.
         },
@@ -440,8 +441,7 @@ class CalibTextReader final : public detail::CalibJsonSink {
             action(target, kNoText, std::string(key), budget_);
             push(Role::ignored, key);
           } else if constexpr (std::is_same_v<Action, ListOf<Target, double>>) {
-            // The grid of a trace goes to the instrument as its frequencies; the header's delays are as written.
-            push(std::is_same_v<Target, CalibTrace> ? Role::frequencies : Role::doubles, key).list = &action(target);
+            push(std::is_same_v<Target, CalibTrace> ? Role::frequencies : Role::delays, key).list = &action(target);
           } else if constexpr (std::is_same_v<Action, ListOf<Target, float>>) {
             push(Role::ranges, key).list = &action(target);
           } else if constexpr (std::is_same_v<Action, ListOf<Target, FrequencyLimit>>) {
@@ -461,9 +461,11 @@ class CalibTextReader final : public detail::CalibJsonSink {
     ++frame.values;
   }
 
-  static ReferencePair illegalPair() {
-    VEXAL_LOG(error) << "Illegal data pair in JSON.";
-    return {kNaN, kNaN};
+  /// A reference pair or a frequency-limit row goes to the instrument as two numbers: anything else
+  /// is the file's fault, named by its key.
+  [[noreturn]] static void notAPair(const std::string& key, const std::string& place) {
+    VEXAL_THROW(
+        QVException("The value of " + key + " in " + place + " of the calibration data is not a pair of two numbers."));
   }
 
   static std::complex<double> illegalPoint() {
@@ -471,11 +473,11 @@ class CalibTextReader final : public detail::CalibJsonSink {
     return unmeasuredPoint();
   }
 
-  /// Exactly two values give (first, second); anything else logs and gives NaNs.
-  static ReferencePair pairOf(const Frame& frame) {
-    if (frame.values != 2) return illegalPair();
-    const double first = detail::jsonDouble(frame.first, frame.key);
-    return {first, detail::jsonDouble(frame.second, frame.key)};
+  /// Exactly two finite values give (first, second); anything else is refused.
+  static ReferencePair pairOf(const Frame& frame, const std::string& place) {
+    if (frame.values != 2) notAPair(frame.key, place);
+    const double first = detail::jsonFiniteDouble(frame.first, frame.key, place);
+    return {first, detail::jsonFiniteDouble(frame.second, frame.key, place)};
   }
 
   /// A point is finite or unmeasured (NaN in both parts, as a malformed entry becomes).

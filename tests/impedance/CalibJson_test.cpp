@@ -30,7 +30,6 @@ std::string trace(const std::string& condition = "", const std::string& lists = 
          R"(}, "TRACE": {"FREQUENCY": [100, 200])" + lists + "}}";
 }
 
-bool isNaNPair(const ReferencePair& p) { return std::isnan(p.first) && std::isnan(p.second); }
 bool isNaNPoint(C c) { return std::isnan(c.real()) && std::isnan(c.imag()); }
 
 TEST(CalibJson, ReadsEveryHeaderConditionAndTraceMember) {
@@ -124,22 +123,17 @@ TEST(CalibJson, FixtureTable) {
          EXPECT_EQ(d.traces[0].openData[0], C(2, 0));
          EXPECT_EQ(d.traces[0].loadData[0], C(3, 0));
        }},
-      {"malformed pairs become NaN with one log line each",
-       R"({"HEADER": {"FREQLIMIT4T": [[1,2],[3],5]}, "TRACES": [)" +
-           trace(R"(, "SHORTRL": [1], "OPENRC": {"a": 1, "b": 2}, "LOADRC": 4)",
-                 R"(, "SHORT": [[1,2],[1,2,3]], "OPEN": [[1,2], 7])") +
-           "]}",
+      {"malformed data points become unmeasured with one log line each, an object of two members is a pair",
+       R"({"HEADER": {"FREQLIMIT4T": [[1,2],{"a": 3, "b": 4}]}, "TRACES": [)" +
+           trace(R"(, "OPENRC": {"a": 1, "b": 2})", R"(, "SHORT": [[1,2],[1,2,3]], "OPEN": [[1,2], 7])") + "]}",
        [](const CalibTraces& d, const test::LogCapture& log) {
          const CalibTrace& t = d.traces[0];
-         EXPECT_TRUE(isNaNPair(t.shortRL));
-         EXPECT_EQ(t.openRC, ReferencePair(1, 2));  // an object of two members is a pair as well
-         EXPECT_TRUE(isNaNPair(t.loadRC));
+         EXPECT_EQ(t.openRC, ReferencePair(1, 2));
          EXPECT_EQ(t.shortData.size(), 2u);
          EXPECT_TRUE(isNaNPoint(t.shortData[1]));
          EXPECT_TRUE(isNaNPoint(t.openData[1]));
          EXPECT_EQ(log.count("Illegal impedance value in JSON."), 2u);
-         EXPECT_EQ(log.count("Illegal data pair in JSON."), 4u);  // two limit rows, two references
-         // Three rows are no table: both tables get their defaults.
+         // Two rows are no table: both tables get their defaults.
          EXPECT_EQ(d.freqLimit4T.size(), 8u);
          EXPECT_EQ(d.freqLimit4T[0], (FrequencyLimit{0.01, 1e7}));
        }},

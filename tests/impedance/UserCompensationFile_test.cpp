@@ -155,6 +155,137 @@ TEST(UserCompensationFile, ValuesNoInstrumentCanTakeAreRefusedNamingTheKeyAndThe
   EXPECT_FALSE(unmeasured.image.empty());
 }
 
+/// Where a member stands in the compensation of `withMembers`, and the place its messages name.
+enum class Part { header, condition, lists };
+
+const char* placeOf(Part part) {
+  switch (part) {
+  case Part::header: return "the header";
+  case Part::condition: return "trace 1";
+  case Part::lists: return "trace 2";
+  }
+  return "";
+}
+
+/// The compensation of `withMembers` with the member `"key": value` in its part.
+std::string withMember(Part part, const std::string& key, const std::string& value) {
+  const std::string member = ", \"" + key + "\": " + value;
+  return withMembers(part == Part::header ? member : "", part == Part::condition ? member : "",
+                     part == Part::lists ? member : "");
+}
+
+/// `pattern` with each "@" replaced by `value`.
+std::string filled(std::string pattern, const std::string& value) {
+  for (std::size_t at = pattern.find('@'); at != std::string::npos; at = pattern.find('@', at + value.size()))
+    pattern.replace(at, 1, value);
+  return pattern;
+}
+
+/// A frequency-limit table of eight rows, the third of which is `row`.
+std::string limitTable(const std::string& row) {
+  return "[[0.01, 1e7], [0.001, 1e6], " + row + ", [1e-5, 1e3], [0, 0], [0, 0], [0, 0], [0, 0]]";
+}
+
+/// Every number a user compensation file holds, by key: where it stands and how it is written, with
+/// "@" where the value goes.
+const struct NumberMember {
+  const char* key;
+  Part part;
+  std::string pattern;
+} kNumberMembers[] = {
+    {"START", Part::header, "@"},
+    {"STOP", Part::header, "@"},
+    {"COMPDELAY", Part::header, "[1e-9, @]"},
+    {"FREQLIMIT4T", Part::header, limitTable("[@, 1e5]")},
+    {"FREQLIMIT2T", Part::header, limitTable("[1e-4, @]")},
+    {"VOLTAGERANGES", Part::condition, "[1, @]"},
+    {"CURRENTRANGES", Part::condition, "@"},
+    {"EXTVOLTAGEGAIN", Part::condition, "@"},
+    {"EXTCURRENTGAIN", Part::condition, "@"},
+    {"VOLTAGEOFFSET", Part::condition, "@"},
+    {"CURRENTOFFSET", Part::condition, "@"},
+    {"SHORTRL", Part::condition, "[@, 0]"},
+    {"OPENRC", Part::condition, "[50, @]"},
+    {"LOADRC", Part::condition, "[@, @]"},
+    {"SHORT2TRL", Part::condition, "[0, @]"},
+    {"OPEN2TRC", Part::condition, "[@, 1e-12]"},
+    {"LOAD2TRC", Part::condition, "[100, @]"},
+    {"FREQUENCY", Part::lists, "[@]"},
+    {"SHORT", Part::lists, "[[1, 1], [@, 0]]"},
+    {"OPEN", Part::lists, "[[0, @], [1, 1]]"},
+    {"LOAD", Part::lists, "[[1, 1], [@, 1]]"},
+    {"COMMONMODE", Part::lists, "[[1, @], [1, 1]]"},
+    {"SHORT2PT", Part::lists, "[[@, 2], [1, 1]]"},
+    {"LOAD2PT", Part::lists, "[[1, 1], [3, @]]"},
+};
+
+TEST(UserCompensationFile, EveryNumberOfTheFileThatIsNoFiniteNumberIsRefusedNamingItsKey) {
+  // Each spelling of an infinity or a NaN, as a string and, where JSON has it, as it stands.
+  const char* spellings[] = {R"("inf")", R"("-Infinity")", R"("nan")", R"("-nan")", R"("NAN")", R"(" +INF ")"};
+  for (const NumberMember& member : kNumberMembers) {
+    for (const char* spelling : spellings) {
+      const std::string text = withMember(member.part, member.key, filled(member.pattern, spelling));
+      EXPECT_EQ(test::thrownText<QVException>([&] { readUserCompensation(fileBytes(text), "dev1000"); }),
+                std::string("The value of ") + member.key + " in " + placeOf(member.part) +
+                    " of the calibration data is not a finite number.")
+          << text;
+    }
+    // The same member with finite numbers is read (a grid made longer than POINTS is refused for that).
+    const std::string finite = withMember(member.part, member.key, filled(member.pattern, "0.5"));
+    const std::string thrown =
+        test::thrownText<QVException>([&] { readUserCompensation(fileBytes(finite), "dev1000"); });
+    EXPECT_TRUE(thrown == "<nothing thrown>" || thrown.rfind("The value of POINTS", 0) == 0) << finite << thrown;
+  }
+  // The numbers of integer members take no infinity either.
+  for (const auto& [key, part] :
+       {std::pair{"VERSION", Part::header}, std::pair{"POINTS", Part::header}, std::pair{"FLAGS", Part::condition},
+        std::pair{"VOLTAGECHANNEL", Part::condition}, std::pair{"CURRENTCHANNEL", Part::condition},
+        std::pair{"OUTPUTCHANNEL", Part::condition}}) {
+    const std::string text = withMember(part, key, R"("inf")");
+    EXPECT_EQ(test::thrownText<QVException>([&] { readUserCompensation(fileBytes(text), "dev1000"); }),
+              std::string("Cannot convert the value of ") + key + " in the calibration data.")
+        << text;
+  }
+}
+
+TEST(UserCompensationFile, APairOrLimitRowOfOtherThanTwoNumbersIsRefusedNamingItsKey) {
+  // Each reference pair and each limit row the file gives in a wrong shape: one value, three, none,
+  // or a plain number.
+  const struct {
+    const char* key;
+    Part part;
+    std::string pattern;
+  } pairs[] = {
+      {"SHORTRL", Part::condition, "@"},
+      {"OPENRC", Part::condition, "@"},
+      {"LOADRC", Part::condition, "@"},
+      {"SHORT2TRL", Part::condition, "@"},
+      {"OPEN2TRC", Part::condition, "@"},
+      {"LOAD2TRC", Part::condition, "@"},
+      {"FREQLIMIT4T", Part::header, limitTable("@")},
+      {"FREQLIMIT2T", Part::header, limitTable("@")},
+      {"freqLimit4T", Part::header, "[@]"},  // a table of one row, which would take the defaults
+  };
+  for (const auto& pair : pairs) {
+    for (const char* shape : {"[50.0]", "[1, 2, 3]", "[]", "4", R"("1,2")"}) {
+      const std::string text = withMember(pair.part, pair.key, filled(pair.pattern, shape));
+      EXPECT_EQ(test::thrownText<QVException>([&] { readUserCompensation(fileBytes(text), "dev1000"); }),
+                std::string("The value of ") + pair.key + " in " + placeOf(pair.part) +
+                    " of the calibration data is not a pair of two numbers.")
+          << text;
+    }
+  }
+  // A pair given as two texts of numbers, or as an object of two members, is two numbers.
+  const UserCompensation read = readUserCompensation(
+      fileBytes(withMembers(R"(, "FREQLIMIT2T": )" + limitTable(R"({"range": 1e-4, "limit": "5e4"})"),
+                            R"(, "OPENRC": ["50", " 1e-12 "], "SHORTRL": {"r": 0.5, "l": 1e-9})", "")),
+      "dev1000");
+  ASSERT_EQ(read.data.traces.size(), 2u);
+  EXPECT_EQ(read.data.traces[0].openRC, ReferencePair(50, 1e-12));
+  EXPECT_EQ(read.data.traces[0].shortRL, ReferencePair(0.5, 1e-9));
+  EXPECT_EQ(read.data.freqLimit2T[2], (FrequencyLimit{1e-4, 5e4}));
+}
+
 TEST(UserCompensationFile, APathToWhatIsNoRegularFileIsRefusedAtOnce) {
   testing::TempDirectory folder;
   const testing::NamedPipe pipe(folder.path() / "pipe.cal");

@@ -12,6 +12,7 @@
 #include "foundation/logging/Logging.h"
 
 #include <malloc.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -80,17 +81,55 @@ bool CompileDriver::cancelled() const { return budget_.cancelled(); }
 
 namespace {
 
+/// A folder by what it is, whatever names lead to it: its file system and its number there.
+struct FolderIdentity {
+  dev_t device;
+  ino_t inode;
+  bool operator==(const FolderIdentity&) const = default;
+};
+
+struct FolderIdentityHash {
+  std::size_t operator()(const FolderIdentity& folder) const noexcept {
+    return std::hash<uint64_t>()(static_cast<uint64_t>(folder.inode) * 0x9E3779B97F4A7C15ULL ^
+                                 static_cast<uint64_t>(folder.device));
+  }
+};
+
+/// The folders a list of wave files has walked, each once by its identity: a folder named again
+/// through links (a link to ".") or reached as a subfolder of one named before is not walked again.
+class WalkedFolders {
+ public:
+  /// True the first time the folder at `path` (`followLinks`: through a link there) is seen; a
+  /// folder that cannot be looked at is new, and its walk says why.
+  bool firstVisit(const fs::path& path, bool followLinks) {
+    struct stat status {};
+    const int result = followLinks ? ::stat(path.c_str(), &status) : ::lstat(path.c_str(), &status);
+    if (result != 0) return true;
+    return identities_.insert({status.st_dev, status.st_ino}).second;
+  }
+
+ private:
+  std::unordered_set<FolderIdentity, FolderIdentityHash> identities_;
+};
+
+/// The cost of looking at a folder entry, in samples copied: the cancellation is asked every 64.
+constexpr uint64_t kEntryCost = CompileBudget::pollItems / 64;
+
 /// The regular files below a folder, its subfolders walked too (not those reached through links),
-/// leaving out the files directly in the wave cache folder. An entry or a folder that cannot be
-/// looked at is left out with a warning naming it, and the others are still found. Each path is
-/// handed to `hold` before it is kept.
-std::vector<fs::path> waveFilesBelow(const fs::path& folder, const fs::path& cacheDirectory,
-                                     const std::function<void(const fs::path&)>& hold) {
+/// each folder once, leaving out the files directly in the wave cache folder. An entry or a folder
+/// that cannot be looked at is left out with a warning naming it, and the others are still found.
+/// Each path is handed to `hold` before it is kept. A walk ends (false) when `cancelled` answers
+/// true, asked as `CompileBudget::cancelledAt` asks.
+bool waveFilesBelow(const fs::path& folder, const fs::path& cacheDirectory, WalkedFolders& walked,
+                    const std::function<void(const fs::path&)>& hold,
+                    const std::function<bool(uint64_t position, uint64_t cost)>& cancelled,
+                    std::vector<fs::path>& found) {
   auto warn = [](const fs::path& path) {
     std::cerr << "Warning: " << ErrorMessages::format(110, path.string()) << "\n";
   };
-  std::vector<fs::path> found;
+  const std::size_t before = found.size();
   std::vector<fs::path> folders{folder};
+  uint64_t entries = 0;
   while (!folders.empty()) {
     const fs::path current = std::move(folders.back());
     folders.pop_back();
@@ -98,9 +137,11 @@ std::vector<fs::path> waveFilesBelow(const fs::path& folder, const fs::path& cac
     const bool isCache = !cacheDirectory.empty() && fs::equivalent(current, cacheDirectory, ec) && !ec;
     fs::directory_iterator it(current, ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      if (cancelled(++entries, kEntryCost)) return false;
       const fs::directory_entry& entry = *it;
       std::error_code entryError;
       if (entry.symlink_status(entryError).type() == fs::file_type::directory) {
+        if (!walked.firstVisit(entry.path(), false)) continue;
         hold(entry.path());
         folders.push_back(entry.path());
         continue;
@@ -117,8 +158,8 @@ std::vector<fs::path> waveFilesBelow(const fs::path& folder, const fs::path& cac
     if (ec) warn(current);
   }
   // Sorted, so that name clashes resolve the same way everywhere.
-  std::sort(found.begin(), found.end());
-  return found;
+  std::sort(found.begin() + static_cast<std::ptrdiff_t>(before), found.end());
+  return true;
 }
 
 /// The bytes a path held in a list takes: the text and its place in the list.
@@ -146,7 +187,12 @@ void CompileDriver::loadWaveforms(const std::vector<std::string>& paths, const s
     };
     std::vector<fs::path> candidates;
     std::unordered_set<std::string> taken;
+    WalkedFolders walked;
+    const auto cancelledAt = [this](uint64_t position, uint64_t cost) { return budget_.cancelledAt(position, cost); };
+    uint64_t position = 0;
     for (const std::string& path : paths) {
+      // A long list ends as a long walk does.
+      if (cancelledAt(++position, kEntryCost)) break;
       budget_.hold(pathBytes(path), Holding::waveforms);
       waveformPaths_.push_back(path);
       // Each file or folder is looked at once, however often the list names it.
@@ -162,8 +208,9 @@ void CompileDriver::loadWaveforms(const std::vector<std::string>& paths, const s
         candidates.emplace_back(path);
         continue;
       }
-      const std::vector<fs::path> found = waveFilesBelow(path, config_->waveCacheDirectory, holdCandidate);
-      candidates.insert(candidates.end(), found.begin(), found.end());
+      // Each folder is walked once, however many names lead to it.
+      if (!walked.firstVisit(path, true)) continue;
+      if (!waveFilesBelow(path, config_->waveCacheDirectory, walked, holdCandidate, cancelledAt, candidates)) break;
     }
     // Only names are taken here: a file is read when the program uses it.
     for (const fs::path& file : candidates) {

@@ -13,6 +13,10 @@ namespace {
 /// The most channels a signal holds.
 constexpr uint64_t mostChannels = 0xFFFF;
 
+/// A character that makes a number a height: a point or an exponent, in either case ("5E-1" is
+/// written by C's "%E" and by many instruments and spreadsheets).
+constexpr bool heightMark(char c) { return c == '.' || c == 'e' || c == 'E'; }
+
 }  // namespace
 
 LayoutScanner::LayoutScanner(const std::string& path, const DeviceConstants& constants, const ReadBounds& bounds)
@@ -96,9 +100,9 @@ TextLayout LayoutScanner::finish() {
 
 const char* LayoutScanner::skip(const char* p, const char* end) const {
   static constexpr CharacterSet timeEnd(",;\t%", false);
-  static constexpr CharacterSet checkEnd("%.e", false);
+  static constexpr CharacterSet checkEnd("%.eE", false);
   static constexpr CharacterSet textEnd(",;%", true);
-  static constexpr CharacterSet checkedTextEnd(",;%.e", true);
+  static constexpr CharacterSet checkedTextEnd(",;%.eE", true);
   if (kind_ == Kind::ignored || (kind_ == Kind::data && dataEnded_)) return end;
   if (kind_ == Kind::comment) return p;
   if (layout_.format == 2 || (layout_.format == 1 && timeRead_)) return skipToComment(p, end);
@@ -150,7 +154,7 @@ void LayoutScanner::dataCharacter(char c) {
       firstLineTokens_.mark(c);
     }
     if (dataPosition_ < 2) startsWithHex_ = dataPosition_ == 0 ? c == '0' : startsWithHex_ && c == 'x';
-    dotOrExponent_ = dotOrExponent_ || c == '.' || c == 'e';
+    dotOrExponent_ = dotOrExponent_ || heightMark(c);
     ++dataPosition_;
   }
 }
@@ -192,7 +196,7 @@ bool LayoutScanner::wholeLine(const char* p, const char* end, uint64_t number) {
     // The data part ends before a "%"; one that begins with "0x" stays integer.
     const char* q = p;
     bool dotOrExponent = false;
-    for (; q != end && *q != '%'; ++q) dotOrExponent = dotOrExponent || *q == '.' || *q == 'e';
+    for (; q != end && *q != '%'; ++q) dotOrExponent = dotOrExponent || heightMark(*q);
     const bool hexadecimal = q - p >= 2 && p[0] == '0' && p[1] == 'x';
     if (!hexadecimal && dotOrExponent) layout_.integerSamples = 0;
   }
@@ -206,7 +210,7 @@ const char* LayoutScanner::firstLineText(const char* p, const char* end) {
   bool dotOrExponent = dotOrExponent_;
   const char* const first = p;
   // Within a run of other text only the first character changes the counts.
-  static constexpr CharacterSet stops(",;%.e", true);
+  static constexpr CharacterSet stops(",;%.eE", true);
   while (p != end) {
     const char* const run = p;
     while (p != end && !stops.has(*p) && *p != '\0') ++p;
@@ -236,8 +240,8 @@ const char* LayoutScanner::firstLineText(const char* p, const char* end) {
 const char* LayoutScanner::wholeLines(const char* p, const char* end, uint64_t& number) {
   if (layout_.dataLines == 0) return p;
   // Each line is counted when it is taken, which refuses a file as soon as it is too large; the
-  // integer check looks for a "." or an "e" before the data part's end, unless it begins with "0x".
-  static constexpr CharacterSet lineEndOrFraction("\n%.e", false);
+  // integer check looks for a "." or an exponent before the data part's end, unless it begins with "0x".
+  static constexpr CharacterSet lineEndOrFraction("\n%.eE", false);
   if (layout_.format == 0 || layout_.format == 2) {
     const bool checking = layout_.format == 0 && layout_.integerSamples;
     bool integer = true;
@@ -266,7 +270,7 @@ const char* LayoutScanner::wholeLines(const char* p, const char* end, uint64_t& 
       const char* q = p;
       if (checking && integer) {
         while (!lineEndOrFraction.has(*q)) ++q;
-        if ((*q == '.' || *q == 'e') && !(q - p >= 2 && p[0] == '0' && p[1] == 'x')) integer = false;
+        if (heightMark(*q) && !(q - p >= 2 && p[0] == '0' && p[1] == 'x')) integer = false;
       }
       if (*q != '\n') q = findAny<'\n', '\n', '\n', '\n'>(q, end);
       afterShortLine = q - p <= 3;
@@ -291,7 +295,7 @@ const char* LayoutScanner::wholeLines(const char* p, const char* end, uint64_t& 
         readTime(std::string_view(p, static_cast<size_t>(q - p)));
     } else if (layout_.format == 0 && layout_.integerSamples) {
       while (!lineEndOrFraction.has(*q)) ++q;
-      if ((*q == '.' || *q == 'e') && !(q - p >= 2 && p[0] == '0' && p[1] == 'x')) layout_.integerSamples = 0;
+      if (heightMark(*q) && !(q - p >= 2 && p[0] == '0' && p[1] == 'x')) layout_.integerSamples = 0;
     }
     p = (*q == '\n' ? q : findAny<'\n', '\n', '\n', '\n'>(q, end)) + 1;
     ++number;

@@ -3,6 +3,7 @@
 #include <elf.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -12,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "awg/elf/ElfReader.h"
+#include "awg/elf/ElfSectionLookup.h"
 #include "foundation/Exceptions.h"
 #include "foundation/logging/Logging.h"
 #include "foundation/utilities/Crc16.h"
@@ -70,11 +71,16 @@ namespace {
 
 /// The words of an image's ".version_bin" section as far as they can ask for a revision: a
 /// section of other than 4 whole words asks for none, so only the bytes of one that size are read
-/// (at its offset, from the open file), never a section that an image of any size claims.
-std::vector<uint32_t> revisionWords(const std::string& imagePath, RegularFileReader& file) {
+/// (at its offset, from the open file), never a section that an image of any size claims. The
+/// section is found by a lookup that reads the section table in pieces, a table the image cannot
+/// hold refused at once, and that a setting, a finish or a clear ends between two pieces.
+std::vector<uint32_t> revisionWords(const std::string& imagePath, RegularFileReader& file,
+                                    const std::atomic<bool>& interrupted) {
   constexpr uint64_t revisionBytes = 4 * sizeof(uint32_t);
-  const awg::ElfReader reader(imagePath, std::vector<std::string>{});
-  const awg::ElfSection& section = reader.getSection(".version_bin");
+  awg::ElfSectionLookup lookup(file, imagePath);
+  const awg::ElfSectionPlace section = lookup.find(".version_bin", [&interrupted] {
+    if (interrupted.load()) VEXAL_THROW(QVInterruptException("File upload interrupted."));
+  });
   if (section.type == SHT_NOBITS || section.size / sizeof(uint32_t) != 4) return {};
   uint8_t bytes[revisionBytes];
   if (!file.readAt(section.offset, bytes, sizeof bytes)) return {};
@@ -88,7 +94,7 @@ std::vector<uint32_t> revisionWords(const std::string& imagePath, RegularFileRea
 }  // namespace
 
 void AwgModuleImpl::checkRevision(const std::string& imagePath, RegularFileReader& file, const std::string& device) {
-  const std::optional<uint32_t> minimum = minimumBitstreamRevision(revisionWords(imagePath, file));
+  const std::optional<uint32_t> minimum = minimumBitstreamRevision(revisionWords(imagePath, file, interruptFlag()));
   if (!minimum) {
     VEXAL_LOG(warning) << "No bitstream revision found in ELF file \"" << imagePath << "\"";
     return;

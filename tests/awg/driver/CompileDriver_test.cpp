@@ -14,6 +14,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -125,6 +126,80 @@ TEST(CompileDriverTest, AListThatFindsMoreFilesThanMayBeHeldIsRefusedByName) {
     EXPECT_EQ(failure([&] { driver.loadWaveforms({(dir.path / "waves").string()}, list); }), text);
     EXPECT_EQ(driver.messages(), "Compiler Error: " + text + "\n");
   }
+}
+
+// A folder named through links to it ("lNNNN -> ."), or reached again as a subfolder of one walked
+// before, is walked once by its identity: 2,000 links to a folder of 200 files, each named, would
+// otherwise record 400,000 files, far beyond what the compilation may hold.
+TEST(CompileDriverTest, AFolderNamedThroughLinksIsWalkedOnce) {
+  TempDir dir;
+  for (int k = 0; k < 200; ++k) dir.write("waves/w" + std::to_string(k) + ".csv", "0.5\n");
+  dir.write("waves/sub/s0.csv", "0.5\n");
+  dir.write("waves/sub/s1.csv", "0.5\n");
+  const fs::path waves = dir.path / "waves";
+  fs::create_directory_symlink("sub", waves / "lsub");
+  std::vector<std::string> paths;
+  for (int k = 0; k < 2000; ++k) {
+    const std::string link = "l" + std::to_string(10000 + k);
+    fs::create_directory_symlink(".", waves / link);
+    paths.push_back((waves / link).string());
+  }
+  // The subfolder by its own name, through a link and through a link to its parent; then the folder.
+  for (const fs::path& path : {waves / "sub", waves / "lsub", waves / "l10000" / "sub", waves})
+    paths.push_back(path.string());
+  AWGCompilerConfig config = configFor(DeviceType::FENWYSG);
+  config.limits.heldMemory = 1 << 20;
+  CompileDriver driver(config);
+  driver.loadWaveforms(paths, "compiler/waveforms");
+  EXPECT_EQ(driver.wavetable().waveforms().size(), 202u);
+  EXPECT_TRUE(driver.wavetable().getWaveform("s1"));
+  driver.compileString("playWave(\"w7\");\n");
+  EXPECT_FALSE(driver.program().empty());
+}
+
+/// Answers whether the compilation is cancelled, counting the questions.
+struct CountedCancel : CancelCallback {
+  bool answer = false;
+  mutable uint64_t asked = 0;
+  bool cancel() const override {
+    ++asked;
+    return answer;
+  }
+};
+
+// A cancelled compilation ends the walk of the folders its list names: a folder of 3,000 files,
+// whose records go beyond what the compilation may hold, ends with the list's limit unless the
+// compilation is cancelled, which ends the walk before it records them; so does a list of many
+// names of missing files.
+TEST(CompileDriverTest, ACancelledCompilationEndsTheWalkOfTheWaveFolders) {
+  TempDir dir;
+  // Names of 200 characters: the records of the files take 700 kB.
+  for (int k = 0; k < 3000; ++k) dir.write("waves/w" + std::to_string(1000 + k) + std::string(191, 'x') + ".csv", "");
+  AWGCompilerConfig config = configFor(DeviceType::FENWYSG);
+  config.limits.heldMemory = 256 << 10;
+  const std::vector<std::string> folder{(dir.path / "waves").string()};
+  const std::string refused = "the wave files that compiler/waveforms names would take more than 262144 bytes to "
+                              "record; name fewer files or folders in compiler/waveforms";
+  for (const bool cancelled : {false, true}) {
+    SCOPED_TRACE(cancelled);
+    const auto cancel = std::make_shared<CountedCancel>();
+    cancel->answer = cancelled;
+    CompileDriver driver(config);
+    driver.setCancelCallback(cancel);
+    EXPECT_EQ(failure([&] { driver.loadWaveforms(folder, "compiler/waveforms"); }),
+              cancelled ? "no exception" : refused);
+    EXPECT_EQ(driver.wavetable().waveforms().size(), 0u);
+  }
+  std::vector<std::string> missing;
+  for (int k = 0; k < 3000; ++k) missing.push_back((dir.path / ("missing" + std::to_string(k))).string());
+  const auto cancel = std::make_shared<CountedCancel>();
+  cancel->answer = true;
+  CompileDriver driver(config);
+  driver.setCancelCallback(cancel);
+  ::testing::internal::CaptureStderr();
+  driver.loadWaveforms(missing, "compiler/waveforms");
+  const std::string warnings = ::testing::internal::GetCapturedStderr();
+  EXPECT_LT(std::count(warnings.begin(), warnings.end(), '\n'), 64);
 }
 
 /// A waves folder holding "ok.csv", which the programs below play, beside whatever a case adds.

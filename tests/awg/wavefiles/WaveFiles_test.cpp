@@ -129,9 +129,9 @@ TEST(WaveformTextFileTest, Layouts) {
 TEST(WaveformTextFileTest, IntegerSamples) {
   CachedParser noCache(0, {});
   TempDir dir;
-  Parsed bralo(dir.write("a.csv", "32767\n0x10\n1E3\n"), noCache);
+  Parsed bralo(dir.write("a.csv", "32767\n0x10\n1\n"), noCache);
   ASSERT_EQ(bralo.error, "");
-  EXPECT_EQ(bralo.waveform.file->integerSamples, 1u);  // "1E3" reads as the integer 1
+  EXPECT_EQ(bralo.waveform.file->integerSamples, 1u);
   EXPECT_DOUBLE_EQ(bralo.waveform.signal.samples[0], 32764.0 / 32767.0);
   EXPECT_EQ(bralo.waveform.signal.markers[0], 3);
   EXPECT_EQ(bralo.waveform.signal.markerBits, std::vector<uint8_t>{3});
@@ -139,6 +139,10 @@ TEST(WaveformTextFileTest, IntegerSamples) {
   Parsed mixed(dir.write("b.csv", "1\n1.5\n"), noCache);
   EXPECT_EQ(mixed.waveform.file->integerSamples, 0u);
   EXPECT_EQ(mixed.waveform.signal.samples, (std::vector<double>{1, 1.5}));
+  // An exponent in either case makes the file heights.
+  Parsed exponent(dir.write("c.csv", "1\n1E-1\n"), noCache);
+  EXPECT_EQ(exponent.waveform.file->integerSamples, 0u);
+  EXPECT_EQ(exponent.waveform.signal.samples, (std::vector<double>{1, 0.1}));
 }
 
 TEST(WaveformTextFileTest, Errors) {

@@ -547,6 +547,76 @@ TEST(WaveTextReading, AValueThatFailsIsNamedByItsLineCountedFromOne) {
   }
 }
 
+// A number written with an exponent is a height, whether the exponent is written "e" or "E" (as C's
+// "%E", many instruments and spreadsheets write it), wherever the exponent stands: in every line, in
+// the last line after many lines of digits, in a later column, in a line that is a channel, after a
+// long first look at a line, and whatever blocks cut the file. A number that begins "0x" is still a
+// raw sample, its "E" a digit, and an "E" in a comment changes nothing.
+TEST(WaveTextReading, ANumberWithAnExponentInEitherCaseIsAHeight) {
+  auto repeated = [](const std::string& line, int times) {
+    std::string text;
+    for (int k = 0; k < times; ++k) text += line;
+    return text;
+  };
+  struct Case {
+    const char* what;
+    std::string text;
+    std::vector<double> samples;
+    uint16_t channels = 1;
+  };
+  const Case cases[] = {
+      {"64 lines of 5E-1", repeated("5E-1\n", 64), std::vector<double>(64, 0.5)},
+      {"64 lines of -25E-2", repeated("-25E-2\n", 64), std::vector<double>(64, -0.25)},
+      {"a sign after the exponent", "1E+0\n-1E0\n1E-0\n", {1, -1, 1}},
+      {"the last line after lines of digits", repeated("0\n", 100) + "5E-1\n",
+       [] {
+         std::vector<double> samples(101, 0.0);
+         samples.back() = 0.5;
+         return samples;
+       }()},
+      {"a later column of a later line", "0,0\n0,0\n1,25E-2\n", {0, 0, 0, 0, 1, 0.25}, 2},
+      {"the last value of a line that is a channel", "0,0,0,0\n0,0,0,5E-1\n", {0, 0, 0, 0, 0, 0, 0, 0.5}, 2},
+      {"after a long first look at a line", std::string(4095, '0') + "1E0\n0\n", {1, 0}},
+      {"after a comment that holds one", "% 5E-1\n0 % 1E0\n25E-2\n", {0, 0.25}},
+      {"the lower case beside it", "5e-1\n5E-1\n", {0.5, 0.5}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    vexal::testing::TempDirectory dir("vexal_wavetext");
+    const fs::path file = writeInto(dir, "w.csv", c.text);
+    for (const size_t block : {size_t{1}, size_t{2}, size_t{3}, size_t{5}, size_t{64}, size_t{1} << 20}) {
+      SCOPED_TRACE(block);
+      ReadBounds bounds(waveMemory);
+      bounds.blockBytes = block;
+      const Outcome outcome = parse(file, bounds);
+      ASSERT_EQ(outcome.error, "");
+      EXPECT_EQ(outcome.integerSamples, 0u);
+      EXPECT_EQ(outcome.channels, c.channels);
+      EXPECT_EQ(outcome.samples, c.samples);
+      EXPECT_EQ(outcome.markerBits, std::vector<uint8_t>(c.channels, 0));
+    }
+  }
+  // Raw samples stay raw samples.
+  const struct {
+    const char* what;
+    std::string text;
+    std::vector<uint16_t> raws;
+  } rawCases[] = {
+      {"hexadecimal numbers with the digit E", "0x1E\n0x2E\n", {0x1E, 0x2E}},
+      {"an exponent in a comment only", "% 1E0\n4 % 5E-1\n8\n", {4, 8}},
+  };
+  for (const auto& c : rawCases) {
+    SCOPED_TRACE(c.what);
+    vexal::testing::TempDirectory dir("vexal_wavetext");
+    const Outcome outcome = parse(writeInto(dir, "w.csv", c.text), ReadBounds(waveMemory));
+    ASSERT_EQ(outcome.error, "");
+    EXPECT_EQ(outcome.integerSamples, 1u);
+    std::vector<double> samples;
+    for (const uint16_t raw : c.raws) samples.push_back(rawSampleToDouble(raw));
+    EXPECT_EQ(outcome.samples, samples);
+  }
+}
+
 // A line ends at a line feed, at a carriage return and a line feed, or at a carriage return alone
 // (as some programs write their files): 4,096 lines give 4,096 samples in each kind, and in a mix
 // of them, whatever blocks the file comes in (a block may end between a carriage return and its line

@@ -140,6 +140,23 @@ def test_a_waveform_list_that_names_the_folder_many_times_looks_at_it_once():
                              "File successfully uploaded"]
 
 
+def test_a_waves_folder_named_through_links_to_it_is_walked_once():
+    # 2,000 links to the waves folder itself, each named: the folder and its 200 files are taken once
+    # (walked once per name, they would be 400,000 records, beyond what a compilation may hold).
+    with awg() as (sim, module, directory):
+        waves = waves_folder(directory)
+        for k in range(199):
+            with open(os.path.join(waves, "w%d.csv" % k), "w") as f:
+                f.write("0.25\n" * 32)
+        links = ["l%d" % (10000 + k) for k in range(2000)]
+        for link in links:
+            os.symlink(".", os.path.join(waves, link))
+        module.set("compiler/waveforms", ";".join(links))
+        lines = compile_and_upload(module, 'playWave(1, "w7");\n')
+        assert lines[2:] == ["Compiling source string", "Compilation successful", "Uploading ELF file to device dev1",
+                             "File successfully uploaded"]
+
+
 def is_open(path):
     """Whether this process (in which the module runs) holds the file open."""
     for fd in os.listdir("/proc/self/fd"):

@@ -161,6 +161,44 @@ def test_an_image_too_big_for_the_device_is_refused_before_its_revision_is_read(
     assert peak_kib < 1 << 20, "the process took %d MiB" % (peak_kib >> 10)
 
 
+def many_sections(sim, module, directory):
+    """The image replaced by one within the device's size (240 MiB, a hole but for its ends) whose
+    section table holds 6.29 million sections, counted in its null section; none is ".version_bin"."""
+    path = os.path.join(directory, "awg", "elf", "dev1_0_awg_default.elf")
+    sections, table = 6290000, 64
+    size = table + sections * 40 + 64
+    names = b"\0.shstrtab\0" + b"\0" * 4
+    header = b"\x7fELF\x01\x01\x01" + b"\0" * 9 + struct.pack(
+        "<HHIIIIIHHHHHH", 2, 0, 1, 0, 0, table, 0, 52, 0, 0, 40, 0, 0xFFFF)
+    null = struct.pack("<10I", 0, 0, 0, 0, 0, sections, 1, 0, 0, 0)
+    strtab = struct.pack("<10I", 1, 3, 0, 0, size - len(names), len(names), 0, 0, 1, 0)
+    with open(path, "wb") as f:
+        f.write(header)
+        f.seek(table)
+        f.write(null + strtab)
+        f.seek(size - len(names))
+        f.write(names)
+
+
+def test_an_image_that_claims_millions_of_sections_is_looked_through_in_pieces():
+    # In a process of its own, whose peak memory is its own: the table is read a piece at a time
+    # (its 6.29 million sections read whole take gigabytes).
+    script = ("import json, resource, sys; sys.path[:0] = %r\n"
+              "from awg_session import awg, upload_failure\n"
+              "from test_awg_uploads import many_sections\n"
+              "with awg() as (sim, module, directory):\n"
+              "    lines = upload_failure(module, sim, directory, many_sections)\n"
+              "    sent = sim.requests(name='vectorChunk')\n"
+              "print(json.dumps([lines, len(sent), resource.getrusage(resource.RUSAGE_SELF).ru_maxrss]))\n"
+              % sys.path)
+    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
+    assert run.returncode == 0, run.stderr
+    lines, sent, peak_kib = json.loads(run.stdout.splitlines()[-1])
+    assert lines == ["Elf upload failed."]
+    assert sent == 0
+    assert peak_kib < 1 << 20, "the process took %d MiB" % (peak_kib >> 10)
+
+
 def test_an_image_for_a_newer_bitstream_is_refused():
     with awg() as (sim, module, directory):
         lines = upload_failure(module, sim, directory, old_bitstream)

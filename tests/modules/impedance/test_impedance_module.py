@@ -531,6 +531,12 @@ def hostile_compensation(header=None, condition=None, lists=None):
 
 
 NOT_FINITE = "The value of %s in %s of the calibration data is not a finite number."
+NOT_A_PAIR = "The value of %s in %s of the calibration data is not a pair of two numbers."
+
+
+def limit_rows(row):
+    """A frequency-limit table of eight rows, the second of which is row."""
+    return [[0.01, 1e7], row, [1e-5, 1e3]] + [[0, 0]] * 5
 
 
 HOSTILE_COMPENSATIONS = [
@@ -543,6 +549,19 @@ HOSTILE_COMPENSATIONS = [
      NOT_FINITE % ("EXTCURRENTGAIN", "trace 1")),
     ("start", hostile_compensation(header={"START": "nan", "STOP": "-inf"}), NOT_FINITE % ("START", "the header")),
     ("stop", hostile_compensation(header={"STOP": "-inf"}), NOT_FINITE % ("STOP", "the header")),
+    ("delay", hostile_compensation(header={"COMPDELAY": ["inf", 1e-9]}), NOT_FINITE % ("COMPDELAY", "the header")),
+    ("delay nan", hostile_compensation(header={"COMPDELAY": ["NaN"]}), NOT_FINITE % ("COMPDELAY", "the header")),
+    ("4T limit row", hostile_compensation(header={"FREQLIMIT4T": limit_rows(["nan", "inf"])}),
+     NOT_FINITE % ("FREQLIMIT4T", "the header")),
+    ("2T limit row", hostile_compensation(header={"FREQLIMIT2T": limit_rows([0.001, "-inf"])}),
+     NOT_FINITE % ("FREQLIMIT2T", "the header")),
+    ("limit row of one value", hostile_compensation(header={"FREQLIMIT2T": limit_rows([0.001])}),
+     NOT_A_PAIR % ("FREQLIMIT2T", "the header")),
+    ("short reference", hostile_compensation(condition={"SHORTRL": ["inf", 0]}), NOT_FINITE % ("SHORTRL", "trace 1")),
+    ("load reference", hostile_compensation(condition={"LOADRC": ["nan", "-nan"]}), NOT_FINITE % ("LOADRC", "trace 1")),
+    ("2T reference", hostile_compensation(condition={"SHORT2TRL": [0, 0], "OPEN2TRC": [50, "inf"],
+                                                     "LOAD2TRC": [100, 0]}), NOT_FINITE % ("OPEN2TRC", "trace 1")),
+    ("pair of one value", hostile_compensation(condition={"OPENRC": [50.0]}), NOT_A_PAIR % ("OPENRC", "trace 1")),
     ("points -5", hostile_compensation(header={"POINTS": -5}),
      "The value of POINTS in the header of the calibration data, -5, does not match the traces, the longest of "
      "which (trace 1) holds 2 frequencies."),

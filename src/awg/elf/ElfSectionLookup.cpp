@@ -1,0 +1,119 @@
+#include "awg/elf/ElfSectionLookup.h"
+
+#include "foundation/utilities/RegularFileReader.h"
+
+#include <elf.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <optional>
+#include <utility>
+
+namespace vexal::awg {
+namespace {
+
+constexpr std::size_t kHeaderBytes = sizeof(Elf32_Ehdr);
+constexpr std::size_t kSectionHeaderBytes = sizeof(Elf32_Shdr);
+
+uint16_t half(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] | bytes[1] << 8); }
+uint32_t word(const uint8_t* bytes) {
+  return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 | uint32_t{bytes[3]} << 24;
+}
+
+/// The fields of a section header that a lookup uses.
+struct SectionHeader {
+  uint32_t name = 0;
+  uint32_t type = 0;
+  uint32_t offset = 0;
+  uint32_t size = 0;
+  uint32_t link = 0;
+};
+
+SectionHeader sectionHeader(const uint8_t* bytes) {
+  return {word(bytes + offsetof(Elf32_Shdr, sh_name)), word(bytes + offsetof(Elf32_Shdr, sh_type)),
+          word(bytes + offsetof(Elf32_Shdr, sh_offset)), word(bytes + offsetof(Elf32_Shdr, sh_size)),
+          word(bytes + offsetof(Elf32_Shdr, sh_link))};
+}
+
+}  // namespace
+
+ElfSectionLookup::ElfSectionLookup(RegularFileReader& file, std::string path) : file_(file), path_(std::move(path)) {}
+
+void ElfSectionLookup::invalid() const { throw ElfException("'" + path_ + "' is not a valid ELF file"); }
+
+void ElfSectionLookup::readAt(uint64_t offset, void* buffer, std::size_t count) {
+  if (!file_.readAt(offset, buffer, count)) invalid();
+  bytesRead_ += count;
+}
+
+bool ElfSectionLookup::nameIs(uint32_t nameOffset, std::string_view name) {
+  // The name and its terminating zero lie within the table.
+  if (nameOffset >= namesSize_ || namesSize_ - nameOffset < name.size() + 1) return false;
+  if (namesSize_ <= kWholeNameTableBytes)
+    return std::memcmp(names_.data() + nameOffset, name.data(), name.size()) == 0 &&
+           names_[nameOffset + name.size()] == 0;
+  std::vector<char> text(name.size() + 1);
+  readAt(namesOffset_ + nameOffset, text.data(), text.size());
+  return std::string_view(text.data(), name.size()) == name && text.back() == 0;
+}
+
+ElfSectionPlace ElfSectionLookup::find(std::string_view name, const std::function<void()>& checkpoint) {
+  const uint64_t fileSize = file_.size();
+  if (fileSize < kHeaderBytes) invalid();
+  uint8_t header[kHeaderBytes];
+  readAt(0, header, sizeof header);
+  if (std::memcmp(header, ELFMAG, SELFMAG) != 0) invalid();
+  if (header[EI_CLASS] != ELFCLASS32 || header[EI_DATA] != ELFDATA2LSB)
+    throw ElfException("Unsupported binary file format\n");
+  const std::string notFound = "section '" + std::string(name) + "' not found";
+  const uint64_t tableOffset = word(header + offsetof(Elf32_Ehdr, e_shoff));
+  if (tableOffset == 0) throw ElfException(notFound);
+  if (half(header + offsetof(Elf32_Ehdr, e_shentsize)) != kSectionHeaderBytes) invalid();
+  if (tableOffset > fileSize || fileSize - tableOffset < kSectionHeaderBytes) invalid();
+  // The count, and the index of the name table, that do not fit the header are in the null section.
+  uint64_t count = half(header + offsetof(Elf32_Ehdr, e_shnum));
+  uint64_t namesIndex = half(header + offsetof(Elf32_Ehdr, e_shstrndx));
+  if (count == 0 || namesIndex == SHN_XINDEX) {
+    uint8_t first[kSectionHeaderBytes];
+    readAt(tableOffset, first, sizeof first);
+    const SectionHeader null = sectionHeader(first);
+    if (count == 0) count = null.size;
+    if (namesIndex == SHN_XINDEX) namesIndex = null.link;
+  }
+  // A table the file cannot hold is refused before any of it is read.
+  if (count > (fileSize - tableOffset) / kSectionHeaderBytes || namesIndex >= count) invalid();
+  if (namesIndex != SHN_UNDEF) {
+    uint8_t bytes[kSectionHeaderBytes];
+    readAt(tableOffset + namesIndex * kSectionHeaderBytes, bytes, sizeof bytes);
+    const SectionHeader names = sectionHeader(bytes);
+    if (names.type != SHT_NOBITS) {
+      if (names.offset > fileSize || fileSize - names.offset < names.size) invalid();
+      namesOffset_ = names.offset;
+      namesSize_ = names.size;
+    }
+  }
+  if (namesSize_ <= kWholeNameTableBytes) {
+    names_.resize(namesSize_);
+    if (!names_.empty()) readAt(namesOffset_, names_.data(), names_.size());
+  }
+  std::vector<uint8_t> piece(kPieceBytes - kPieceBytes % kSectionHeaderBytes);
+  const uint64_t perPiece = piece.size() / kSectionHeaderBytes;
+  for (uint64_t index = 1; index < count;) {
+    if (checkpoint) checkpoint();
+    const uint64_t sections = std::min(perPiece, count - index);
+    readAt(tableOffset + index * kSectionHeaderBytes, piece.data(), sections * kSectionHeaderBytes);
+    // Runs of sections of one name (a table of zeros) ask for that name once.
+    std::optional<uint32_t> lastName;
+    for (uint64_t k = 0; k < sections; ++k) {
+      const SectionHeader section = sectionHeader(piece.data() + k * kSectionHeaderBytes);
+      if (section.name == lastName) continue;
+      lastName = section.name;
+      if (nameIs(section.name, name)) return {section.type, section.offset, section.size};
+    }
+    index += sections;
+  }
+  throw ElfException(notFound);
+}
+
+}  // namespace vexal::awg

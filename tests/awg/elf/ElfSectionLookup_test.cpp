@@ -1,0 +1,203 @@
+// Looking a section of an image up by its name: the section the reader finds, and images whose
+// section tables claim more than they should, refused or read piece by piece without reading more
+// than the table.
+#include "awg/elf/ElfReader.h"
+#include "awg/elf/ElfSectionLookup.h"
+#include "awg/elf/ElfWriter.h"
+#include "foundation/utilities/RegularFileReader.h"
+#include "support/TempDirectory.h"
+
+#include <elf.h>
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace vexal::awg {
+namespace {
+namespace fs = std::filesystem;
+
+/// The section's place, or the message of the lookup's failure, with the bytes it read.
+struct Lookup {
+  std::string error;
+  ElfSectionPlace place;
+  uint64_t bytesRead = 0;
+};
+
+Lookup lookUp(const fs::path& path, const std::string& name, const std::function<void()>& checkpoint = {}) {
+  RegularFileReader file(path);
+  ElfSectionLookup lookup(file, path.string());
+  Lookup result;
+  try {
+    result.place = lookup.find(name, checkpoint);
+  } catch (const ElfException& e) {
+    result.error = e.what();
+  }
+  result.bytesRead = lookup.bytesRead();
+  return result;
+}
+
+TEST(ElfSectionLookup, FindsTheSectionTheReaderFinds) {
+  vexal::testing::TempDirectory dir("vexal_elf_lookup");
+  // A small name table, read whole, and one of 1.2 MB, whose names are read where the sections point.
+  for (const std::size_t nameLength : {std::size_t{3}, std::size_t{4000}}) {
+    SCOPED_TRACE(nameLength);
+    ElfWriter writer(2);
+    writer.addText({1, 2, 3, 4});
+    for (int k = 0; k < 300; ++k)
+      writer.addSection(std::string(k + 1, 'w'), ".wf" + std::string(nameLength, 'a') + std::to_string(k));
+    writer.addSection(std::string("first"), ".version_bin");
+    writer.addSection(std::string("second copy"), ".version_bin");  // the first of a name is found
+    writer.addSection(std::string("x"), ".version_bin_long");
+    writer.addSection(std::string("y"), "x.version_bin");
+    const fs::path path = dir.path() / "image.elf";
+    ASSERT_TRUE(writer.save(path.string()));
+    const ElfReader reader(path.string());
+    for (const std::string& name :
+         std::vector<std::string>{".text", ".version_bin", ".version_bin_long", "x.version_bin",
+                                  ".wf" + std::string(nameLength, 'a') + "299", ".shstrtab"}) {
+      const Lookup found = lookUp(path, name);
+      ASSERT_EQ(found.error, "") << name;
+      const ElfSection& section = reader.getSection(name);
+      EXPECT_EQ(found.place.offset, section.offset) << name;
+      EXPECT_EQ(found.place.size, section.size) << name;
+      EXPECT_EQ(found.place.type, section.type) << name;
+    }
+    EXPECT_EQ(lookUp(path, ".version").error, "ELF Exception: section '.version' not found");
+    EXPECT_EQ(lookUp(path, ".nothing").error, "ELF Exception: section '.nothing' not found");
+  }
+}
+
+/// An image of a header and a section table at 64: the null section, a name table holding
+/// ".version_bin" at 1, and `sections` more of which the last is ".version_bin"; the file is made
+/// `fileSize` long with a hole (a sparse file), and the header then changed by `edit`.
+fs::path sparseImage(const fs::path& path, uint32_t sections, uint64_t fileSize,
+                     const std::function<void(Elf32_Ehdr&, std::vector<Elf32_Shdr>&)>& edit = {}) {
+  const uint64_t tableOffset = 64;
+  const uint32_t count = sections + 2;
+  Elf32_Ehdr header{};
+  std::memcpy(header.e_ident, ELFMAG, SELFMAG);
+  header.e_ident[EI_CLASS] = ELFCLASS32;
+  header.e_ident[EI_DATA] = ELFDATA2LSB;
+  header.e_ident[EI_VERSION] = EV_CURRENT;
+  header.e_type = ET_EXEC;
+  header.e_version = EV_CURRENT;
+  header.e_ehsize = sizeof(Elf32_Ehdr);
+  header.e_shoff = tableOffset;
+  header.e_shentsize = sizeof(Elf32_Shdr);
+  // More sections than the header's field holds are counted in the null section.
+  header.e_shnum = count < SHN_LORESERVE ? static_cast<Elf32_Half>(count) : 0;
+  header.e_shstrndx = 1;
+  const char names[] = "\0.version_bin\0.shstrtab";
+  const uint64_t namesOffset = fileSize - sizeof names;
+  std::vector<Elf32_Shdr> first(2);
+  first[0].sh_size = count < SHN_LORESERVE ? 0 : count;
+  first[1].sh_name = 14;
+  first[1].sh_type = SHT_STRTAB;
+  first[1].sh_offset = static_cast<Elf32_Off>(namesOffset);
+  first[1].sh_size = sizeof names;
+  Elf32_Shdr last{};
+  last.sh_name = 1;
+  last.sh_type = SHT_PROGBITS;
+  last.sh_offset = 52;
+  last.sh_size = 12;
+  if (edit) edit(header, first);
+  std::fstream file(path, std::ios::binary | std::ios::out | std::ios::trunc);
+  file.write(reinterpret_cast<const char*>(&header), sizeof header);
+  file.seekp(static_cast<std::streamoff>(tableOffset));
+  file.write(reinterpret_cast<const char*>(first.data()), static_cast<std::streamsize>(2 * sizeof(Elf32_Shdr)));
+  file.seekp(static_cast<std::streamoff>(tableOffset + (count - 1) * uint64_t{sizeof(Elf32_Shdr)}));
+  if (tableOffset + count * uint64_t{sizeof(Elf32_Shdr)} <= namesOffset)
+    file.write(reinterpret_cast<const char*>(&last), sizeof last);
+  file.seekp(static_cast<std::streamoff>(namesOffset));
+  file.write(names, sizeof names);
+  return path;
+}
+
+TEST(ElfSectionLookup, ATableTheFileCannotHoldIsRefusedBeforeItIsRead) {
+  vexal::testing::TempDirectory dir("vexal_elf_lookup");
+  const fs::path path = dir.path() / "claims.elf";
+  const std::string invalid = "ELF Exception: '" + path.string() + "' is not a valid ELF file";
+  const uint64_t header = sizeof(Elf32_Ehdr);
+  const uint64_t sectionHeader = sizeof(Elf32_Shdr);
+  using Edit = std::function<void(Elf32_Ehdr&, std::vector<Elf32_Shdr>&)>;
+  const struct {
+    const char* what;
+    Edit edit;
+    std::string error;
+    uint64_t bytesRead;  ///< at most
+  } cases[] = {
+      {"6.29 million sections claimed in the null section of a 1 MiB file",
+       [](Elf32_Ehdr& h, std::vector<Elf32_Shdr>& s) {
+         h.e_shnum = 0;
+         s[0].sh_size = 6'290'000;
+       },
+       invalid, header + sectionHeader},
+      {"65,279 sections claimed in the header of a 1 MiB file", [](Elf32_Ehdr& h, auto&) { h.e_shnum = 0xFEFF; },
+       invalid, header},
+      {"a table beyond the end", [](Elf32_Ehdr& h, auto&) { h.e_shoff = 0xFFFFFFF0; }, invalid, header},
+      {"another size of section header", [](Elf32_Ehdr& h, auto&) { h.e_shentsize = 64; }, invalid, header},
+      {"a name table index beyond the count", [](Elf32_Ehdr& h, auto&) { h.e_shstrndx = 200; }, invalid, header},
+      {"a name table beyond the end", [](Elf32_Ehdr&, std::vector<Elf32_Shdr>& s) { s[1].sh_size = 0x7FFFFFFF; },
+       invalid, header + sectionHeader},
+      {"a 64-bit image", [](Elf32_Ehdr& h, auto&) { h.e_ident[EI_CLASS] = ELFCLASS64; },
+       "ELF Exception: Unsupported binary file format\n", header},
+      {"a big-endian image", [](Elf32_Ehdr& h, auto&) { h.e_ident[EI_DATA] = ELFDATA2MSB; },
+       "ELF Exception: Unsupported binary file format\n", header},
+      {"no magic", [](Elf32_Ehdr& h, auto&) { h.e_ident[1] = 'X'; }, invalid, header},
+      {"no section table", [](Elf32_Ehdr& h, auto&) { h.e_shoff = 0; },
+       "ELF Exception: section '.version_bin' not found", header},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    sparseImage(path, 100, 1 << 20, c.edit);
+    const Lookup found = lookUp(path, ".version_bin");
+    EXPECT_EQ(found.error, c.error);
+    EXPECT_LE(found.bytesRead, c.bytesRead);
+  }
+  // The image itself, unchanged, has its section where it says.
+  const Lookup found = lookUp(sparseImage(path, 100, 1 << 20), ".version_bin");
+  EXPECT_EQ(found.error, "");
+  EXPECT_EQ(found.place.offset, 52u);
+  EXPECT_EQ(found.place.size, 12u);
+}
+
+// An image within a device's size whose table holds millions of sections (240 MiB, a hole but for
+// its header, its last section and its names) is read in pieces, each after a checkpoint, which ends
+// the read when it throws; read to its end, it reads its table once and holds a piece of it.
+TEST(ElfSectionLookup, AHugeTableIsReadInPiecesThatACheckpointEnds) {
+  vexal::testing::TempDirectory dir("vexal_elf_lookup");
+  const uint32_t sections = 6'290'000;
+  const uint64_t table = (sections + 2) * uint64_t{sizeof(Elf32_Shdr)};
+  const fs::path path = sparseImage(dir.path() / "huge.elf", sections, 64 + table + 64);
+  const uint64_t pieces = (sections + ElfSectionLookup::kPieceBytes / sizeof(Elf32_Shdr)) /
+                          (ElfSectionLookup::kPieceBytes / sizeof(Elf32_Shdr));
+  struct Stop {};
+  for (const uint64_t stopAt : {uint64_t{1}, uint64_t{2}, pieces / 2}) {
+    SCOPED_TRACE(stopAt);
+    uint64_t calls = 0;
+    RegularFileReader file(path);
+    ElfSectionLookup lookup(file, path.string());
+    EXPECT_THROW(lookup.find(".version_bin",
+                             [&] {
+                               if (++calls == stopAt) throw Stop{};
+                             }),
+                 Stop);
+    EXPECT_EQ(calls, stopAt);
+    EXPECT_LE(lookup.bytesRead(), 1024 + (stopAt - 1) * ElfSectionLookup::kPieceBytes);
+  }
+  uint64_t calls = 0;
+  const Lookup found = lookUp(path, ".version_bin", [&] { ++calls; });
+  ASSERT_EQ(found.error, "");
+  EXPECT_EQ(found.place.offset, 52u);
+  EXPECT_EQ(calls, pieces);
+  EXPECT_LE(found.bytesRead, table + 1024);
+}
+
+}  // namespace
+}  // namespace vexal::awg
