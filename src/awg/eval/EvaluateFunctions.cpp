@@ -233,7 +233,7 @@ EvalResultsPtr Compiler::expandUserFunction(Expression* node, const std::string&
   const int callLine = currentLine_;
   const bool outerCall = inFunctionCall_;
   inFunctionCall_ = true;
-  expandedCalls_.push_back({function->body, function->name});
+  expandedCalls_.push_back({function->body, function->name, evaluatedAnyway_});
   struct Expanded {
     std::vector<ExpandedCall>& calls;
     ~Expanded() { calls.pop_back(); }
