@@ -61,7 +61,10 @@ CompileDriver::CompileDriver(const AWGCompilerConfig& config)
       waveform.signal = readBinaryWaveFile(waveform.file->path, constants_, bounds);
       return;
     }
-    if (!fileCache_) fileCache_ = std::make_shared<CachedParser>(config_->waveCacheSize, config_->waveCacheDirectory);
+    if (!fileCache_) {
+      fileCache_ = std::make_shared<CachedParser>(config_->waveCacheSize, config_->waveCacheDirectory);
+      if (!fileCache_->offReason().empty()) compiler_->warning("the wave cache is off: " + fileCache_->offReason());
+    }
     try {
       parseWaveformFile(*fileCache_, waveform, type, bounds);
     } catch (const CsvException& e) {
