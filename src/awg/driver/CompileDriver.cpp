@@ -200,6 +200,14 @@ void CompileDriver::compileFile(const std::string& path) {
 }
 
 void CompileDriver::compileString(const std::string& source) {
+  // The cache entries the compilation used are noted as used once it ends, however it ends: later
+  // compilations keep them before the entries used longer ago.
+  struct UsesNoted {
+    CompileDriver& driver;
+    ~UsesNoted() {
+      if (driver.fileCache_) driver.fileCache_->saveUses();
+    }
+  } usesNoted{*this};
   try {
     compileSource(source);
   } catch (const std::bad_alloc&) {

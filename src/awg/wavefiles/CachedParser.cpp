@@ -262,8 +262,21 @@ void CachedParser::loadIndex() {
   if (total_ > limit_) evict();
 }
 
+CachedParser::~CachedParser() {
+  try {
+    saveUses();
+  } catch (...) {
+    // The uses are lost, not the index: the entries stay, as used when they were written.
+  }
+}
+
+void CachedParser::saveUses() {
+  if (usesUnsaved_) saveIndex();
+}
+
 void CachedParser::saveIndex() {
   if (!enabled_ || index_.empty()) return;
+  usesUnsaved_ = false;
   // A path taken by something else than a file (a named pipe would wait for a reader) keeps no index.
   std::error_code ec;
   const fs::file_status status = fs::symlink_status(indexPath_, ec);
@@ -362,11 +375,12 @@ CachedParser::Result CachedParser::lookup(const Key& key, const MakeRoom& makeRo
           result.channels = static_cast<uint16_t>(channels[0] & 0xFFFF);
           result.markerBits = markerBits;
           result.found = true;
-          // The use goes into the index at once: a later process (each compilation of the AWG
-          // module) removes the entries used longest ago first, not this one.
+          // The use goes into the index with the next store, or once the compilation ends
+          // (`saveUses`): a later process (each compilation of the AWG module) removes the entries
+          // used longest ago first, not this one.
           it->second.accessTime = nextUse();
           it->second.touched = true;
-          saveIndex();
+          usesUnsaved_ = true;
           return result;
         }
       }

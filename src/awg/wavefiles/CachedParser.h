@@ -76,6 +76,13 @@ class CachedParser {
 
   /// A limit of 0 disables the cache, which then never touches the directory.
   CachedParser(uint64_t sizeLimit, std::filesystem::path directory);
+  /// Writes the uses of entries found since the index was last written (`saveUses`).
+  ~CachedParser();
+  CachedParser(const CachedParser&) = delete;
+  CachedParser& operator=(const CachedParser&) = delete;
+  /// Writes the index when entries were found since it was last written: a hit is a use, which the
+  /// index keeps for later processes. Called once a compilation ends.
+  void saveUses();
 
   bool enabled() const { return enabled_; }
   /// Why a cache given a limit and a folder is off (its folder is not one, cannot be made or cannot
@@ -133,6 +140,8 @@ class CachedParser {
   std::map<Key, CacheEntry> index_;
   /// The keys of the index's entries of each source path.
   std::unordered_map<std::string, std::set<Key>> sources_;
+  /// Whether an entry was found since the index was last written.
+  bool usesUnsaved_ = false;
   /// The latest use that an entry of the index holds.
   int64_t newestUse_ = std::numeric_limits<int64_t>::min() / 2;
 };
