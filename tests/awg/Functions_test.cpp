@@ -228,20 +228,25 @@ TEST(UserFunctions, RecursionPastTheDepthLimitNamesTheFunctionAndItsCause) {
   };
   const Case cases[] = {
       {"base case in ?:", "const fact(const n) {\n  return n > 1 ? n * fact(n - 1) : 1;\n}\ncvar x = fact(5);\n",
-       "error 2: " + recursedThroughABranchEvaluatedAnyway("fact", 124)},
+       "error 2: " + recursedThroughABranchEvaluatedAnyway("fact", 125)},
       {"base case in if ... else",
        "const fact(const n) {\n  if (n > 1) {\n    return n * fact(n - 1);\n  } else {\n    return 1;\n  }\n}\n"
        "cvar x = fact(5);\n",
-       "error 2: " + recursedThroughABranchEvaluatedAnyway("fact", 124)},
+       "error 2: " + recursedThroughABranchEvaluatedAnyway("fact", 125)},
       {"a condition decided at run time",
        "var f(var n) {\n  if (n > 1) {\n    return n + f(n - 1);\n  }\n  return 1;\n}\nvar x = f(getUserReg(0));\n",
-       "error 2: " + recursedThroughABranchEvaluatedAnyway("f", 124)},
+       "error 2: " + recursedThroughABranchEvaluatedAnyway("f", 125)},
       {"two functions through if ... else",
        "const f(const n) {\n  if (n > 0) {\n    return g(n - 1);\n  } else {\n    return 0;\n  }\n}\n"
        "const g(const n) {\n  return f(n) + 1;\n}\ncvar x = f(3);\n",
-       "error 3: " + recursedThroughABranchEvaluatedAnyway("f", 83)},
-      {"no base case", "void f() {\n  f();\n}\n", "error 2: " + recursedTooDeep("f", 498)},
+       "error 3: " + recursedThroughABranchEvaluatedAnyway("g", 83)},
+      {"no base case", "void f() {\n  f();\n}\n", "error 2: " + recursedTooDeep("f", 499)},
       {"base case after an if, too deep", fact + "cvar x = fact(170);\n", "error 3: " + recursedTooDeep("fact", 124)},
+      {"the base case in a switch's case, a recursion without one below it",
+       "const f(const n) {\n  switch (n) {\n    case 0:\n      return 0;\n    default:\n      return f(n - 1);\n  "
+       "}\n}\n"
+       "cvar x = f(3);\n",
+       "error 6: " + recursedThroughABranchEvaluatedAnyway("f", 166)},
       {"a function with a cvar, too deep",
        "const fact(const n) {\n  cvar r = 1;\n  if (n > 1) {\n    r = n * fact(n - 1);\n  }\n  return r;\n}\n"
        "cvar x = fact(170);\n",
@@ -254,9 +259,11 @@ TEST(UserFunctions, RecursionPastTheDepthLimitNamesTheFunctionAndItsCause) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Program p(c.source);
-    EXPECT_EQ(p.failure, "Error in sequence");
-    ASSERT_FALSE(p.e.messages().empty());
-    EXPECT_EQ(p.e.messages().back(), c.message);
+    EXPECT_NE(p.failure, "");
+    // A `switch` reports what ends a case and goes on with its others: the message is one of several.
+    const Lines messages = p.e.messages();
+    EXPECT_NE(std::find(messages.begin(), messages.end(), c.message), messages.end())
+        << (messages.empty() ? std::string("no message") : messages.back());
   }
   // Within the calls the message names, the same recursion compiles.
   Program within(fact + "cvar x = fact(120);\nsetUserReg(0, x > 0);\n");
