@@ -415,13 +415,22 @@ TEST(WaveFileReadersTest, AFileChangedAtAnyPointOfItsReadingsIsRefusedWithAndWit
     size_t entries = 0;
   };
   // Parses the file as it is written, calling `change` before the read of that number (from 0).
-  auto parse = [&](bool cached, int changeAt, const std::function<void(const fs::path&)>& change, int& reads) {
+  // Without the cache, with it, and with it holding an entry of other bytes of the same path (which
+  // keys the file alone first: three readings).
+  enum class Cache { none, empty, knowsThePath };
+  auto parse = [&](Cache use, int changeAt, const std::function<void(const fs::path&)>& change, int& reads) {
     TempDir dir;
-    const fs::path file = dir.write("w.csv", before);
-    fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(1));
-    CachedParser cache(cached ? 1 << 20 : 0, dir.path / "cache");
+    CachedParser cache(use == Cache::none ? 0 : 1 << 20, dir.path / "cache");
     ReadBounds bounds(waveMemory);
     bounds.blockBytes = 64;
+    if (use == Cache::knowsThePath) {
+      Waveform earlier("w", WaveformKind::TextFile, &constants);
+      earlier.file = std::make_shared<Waveform::File>();
+      earlier.file->path = dir.write("w.csv", std::string(200, '\n') + "0.5\n").string();
+      parseWaveformFile(cache, earlier, DeviceType::BRALOLI, bounds);
+    }
+    const fs::path file = dir.write("w.csv", before);
+    fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(1));
     reads = 0;
     bounds.beforeBlock = [&](uint64_t) {
       if (reads++ == changeAt) change(file);
@@ -439,24 +448,25 @@ TEST(WaveFileReadersTest, AFileChangedAtAnyPointOfItsReadingsIsRefusedWithAndWit
     if (at != std::string::npos) outcome.error.replace(at, file.string().size(), "%p");
     return outcome;
   };
-  for (const bool cached : {false, true}) {
-    SCOPED_TRACE(cached ? "with the cache" : "without the cache");
+  for (const Cache use : {Cache::none, Cache::empty, Cache::knowsThePath}) {
+    SCOPED_TRACE(use == Cache::none ? "without the cache" : use == Cache::empty ? "with the cache" : "a known path");
+    const size_t entriesBefore = use == Cache::knowsThePath ? 1 : 0;
     int reads = 0;
-    const Outcome unchanged = parse(cached, -1, {}, reads);
+    const Outcome unchanged = parse(use, -1, {}, reads);
     ASSERT_EQ(unchanged.error, "");
     ASSERT_EQ(unchanged.samples, std::vector<double>(40, 0.25));
-    EXPECT_EQ(unchanged.entries, cached ? 1u : 0u);
-    ASSERT_GE(reads, 10) << "two readings of four blocks and their ends";
+    EXPECT_EQ(unchanged.entries, entriesBefore + (use == Cache::none ? 0 : 1));
+    ASSERT_GE(reads, use == Cache::knowsThePath ? 15 : 10) << "a reading is four blocks and its end";
     for (const Change& change : changes) {
       for (int at = 0; at < reads; ++at) {
         SCOPED_TRACE(std::string(change.what) + " before read " + std::to_string(at));
         int count = 0;
-        const Outcome outcome = parse(cached, at, change.write, count);
+        const Outcome outcome = parse(use, at, change.write, count);
         if (change.message.ends_with("*"))
           EXPECT_TRUE(outcome.error.starts_with(change.message.substr(0, change.message.size() - 1))) << outcome.error;
         else
           EXPECT_EQ(outcome.error, change.message);
-        EXPECT_EQ(outcome.entries, 0u) << "the samples of a changed file were kept";
+        EXPECT_EQ(outcome.entries, entriesBefore) << "the samples of a changed file were kept";
       }
     }
   }
