@@ -99,6 +99,35 @@ TEST(IfStatements, ConditionsThatDecideNothing) {
   });
 }
 
+// A number known while compiling is taken as a 32-bit integer where it decides: one beyond them ends
+// the compilation naming what it is, its text where that says more, and its value with all its digits.
+TEST(IfStatements, AConditionBeyondThe32BitIntegersIsNamedWithItsValue) {
+  const std::string beyond = ", beyond the 32-bit integers it is taken as";
+  struct Case {
+    std::string source;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"if (5000000000) { wait(1); }\n", "error 1: the condition of `if` is 5000000000" + beyond},
+      {"cvar c = 5000000000;\nif (c) { wait(1); } else { wait(2); }\n",
+       "error 2: the condition of `if` (`c`) is 5000000000" + beyond},
+      {"cvar c = 3;\ncvar d = c * -1e9 ? 1 : 2;\n",
+       "error 2: the condition of `?:` (`c * -1e+09`) is -3000000000" + beyond},
+      {"cvar c = 1e300;\nwhile (c) { c = 0; }\n", "error 2: the condition of `while` (`c`) is 1e+300" + beyond},
+      {"switch (5000000000) { case 0: wait(1); }\n", "error 1: the value of `switch` is 5000000000" + beyond},
+      {"cvar c = 0;\nswitch (c) { case 5000000000: wait(1); }\n",
+       "error 2: the value of `case` is 5000000000" + beyond},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    Evaluation e;
+    std::string failure;
+    testing::compileOrKeepFailure(*e.compiler, c.source, failure);
+    EXPECT_EQ(failure, "Numeric error in sequence");
+    EXPECT_EQ(testing::messageLines(*e.compiler), Lines{c.message});
+  }
+}
+
 TEST(ConditionalExpression, RunTimeChoiceLoadsAFreshRegister) {
   Evaluation e;
   e.run("y = x ? 1.7 : 2;");

@@ -195,19 +195,32 @@ TEST(UserFunctions, ErrorsOfParametersAreReportedAtTheOutermostCall) {
   EXPECT_EQ(malformed.e.messages(), Lines{"error 2: argument 3 (sigma) of gauss is not allowed to be 0"});
 }
 
-/// The message that ends a program whose function `name` recursed past the depth limit.
-std::string recursedPastTheLimit(const std::string& name) {
+/// The message that ends a program whose function `name` called itself through a branch evaluated
+/// whether taken or not, `calls` deep.
+std::string recursedThroughABranchEvaluatedAnyway(const std::string& name, int calls) {
   return "function '" + name +
-         "' recursed past the evaluation's depth limit (500): every call evaluates both branches of `?:` and of "
-         "`if ... else`, so a base case in one of them does not end the recursion; put the recursive call in an "
-         "`if` without `else` and return the base case after it: `if (n > 1) { return n * fact(n - 1); } return "
-         "1;`";
+         "' calls itself in a branch that is evaluated whether it is taken or not (both branches of `?:` and of `if "
+         "... else` and every case of a `switch` on a value known while compiling, and every branch on a value known "
+         "only at run time), so a base case beside the call does not end the recursion, which passed the "
+         "evaluation's depth limit (500 levels) at " +
+         std::to_string(calls) +
+         " nested calls: put the recursive call in an `if` without `else` on a value known while compiling and "
+         "return the base case after it: `if (n > 1) { return n * fact(n - 1); } return 1;`";
 }
 
-// Both branches of a conditional are evaluated at every call, so a base case
-// there never ends a recursion: the compilation ends naming the function and
-// the form that works, not with an internal error.
-TEST(UserFunctions, RecursionPastTheDepthLimitNamesTheFunctionAndTheFormThatWorks) {
+/// The message that ends a program whose function `name` recursed deeper than the limit allows.
+std::string recursedTooDeep(const std::string& name, int calls) {
+  return "function '" + name + "' recursed deeper than the evaluation allows: " + std::to_string(calls) +
+         " nested calls of it reached the evaluation's depth limit (500 levels), so it must end within about " +
+         std::to_string(calls) + " calls: write it as a loop";
+}
+
+// The compilation ends naming the function and the cause: a recursion through a branch that every
+// call evaluates (both of a condition known while compiling, any of one decided at run time), which
+// no base case ends, with the form that works; or a recursion that is simply too deep (or has no base
+// case), with the calls the limit allows. Directly or through another function, with a cvar or not.
+TEST(UserFunctions, RecursionPastTheDepthLimitNamesTheFunctionAndItsCause) {
+  const std::string fact = "const fact(const n) {\n  if (n > 1) {\n    return n * fact(n - 1);\n  }\n  return 1;\n}\n";
   struct Case {
     const char* what;
     std::string source;
@@ -215,18 +228,46 @@ TEST(UserFunctions, RecursionPastTheDepthLimitNamesTheFunctionAndTheFormThatWork
   };
   const Case cases[] = {
       {"base case in ?:", "const fact(const n) {\n  return n > 1 ? n * fact(n - 1) : 1;\n}\ncvar x = fact(5);\n",
-       "error 2: " + recursedPastTheLimit("fact")},
+       "error 2: " + recursedThroughABranchEvaluatedAnyway("fact", 125)},
       {"base case in if ... else",
        "const fact(const n) {\n  if (n > 1) {\n    return n * fact(n - 1);\n  } else {\n    return 1;\n  }\n}\n"
        "cvar x = fact(5);\n",
-       "error 2: " + recursedPastTheLimit("fact")},
-      {"no base case", "void f() {\n  f();\n}\n", "error 2: " + recursedPastTheLimit("f")},
+       "error 2: " + recursedThroughABranchEvaluatedAnyway("fact", 125)},
+      {"a condition decided at run time",
+       "var f(var n) {\n  if (n > 1) {\n    return n + f(n - 1);\n  }\n  return 1;\n}\nvar x = f(getUserReg(0));\n",
+       "error 2: " + recursedThroughABranchEvaluatedAnyway("f", 125)},
+      {"two functions through if ... else",
+       "const f(const n) {\n  if (n > 0) {\n    return g(n - 1);\n  } else {\n    return 0;\n  }\n}\n"
+       "const g(const n) {\n  return f(n) + 1;\n}\ncvar x = f(3);\n",
+       "error 3: " + recursedThroughABranchEvaluatedAnyway("g", 83)},
+      {"no base case", "void f() {\n  f();\n}\n", "error 2: " + recursedTooDeep("f", 499)},
+      {"base case after an if, too deep", fact + "cvar x = fact(170);\n", "error 3: " + recursedTooDeep("fact", 124)},
+      {"the base case in a switch's case, a recursion without one below it",
+       "const f(const n) {\n  switch (n) {\n    case 0:\n      return 0;\n    default:\n      return f(n - 1);\n  "
+       "}\n}\n"
+       "cvar x = f(3);\n",
+       "error 6: " + recursedThroughABranchEvaluatedAnyway("f", 166)},
+      {"a function with a cvar, too deep",
+       "const fact(const n) {\n  cvar r = 1;\n  if (n > 1) {\n    r = n * fact(n - 1);\n  }\n  return r;\n}\n"
+       "cvar x = fact(170);\n",
+       "error 4: " + recursedTooDeep("fact", 124)},
+      {"two functions, too deep",
+       "const f(const n) {\n  if (n > 0) {\n    return g(n - 1);\n  }\n  return 0;\n}\n"
+       "const g(const n) {\n  if (n > 0) {\n    return f(n - 1);\n  }\n  return 0;\n}\ncvar x = f(400);\n",
+       "error 8: " + recursedTooDeep("f", 83)},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     Program p(c.source);
-    EXPECT_EQ(p.failure, "Error in sequence") << c.what;
-    EXPECT_EQ(p.e.messages(), Lines{c.message}) << c.what;
+    EXPECT_NE(p.failure, "");
+    // A `switch` reports what ends a case and goes on with its others: the message is one of several.
+    const Lines messages = p.e.messages();
+    EXPECT_NE(std::find(messages.begin(), messages.end(), c.message), messages.end())
+        << (messages.empty() ? std::string("no message") : messages.back());
   }
+  // Within the calls the message names, the same recursion compiles.
+  Program within(fact + "cvar x = fact(120);\nsetUserReg(0, x > 0);\n");
+  EXPECT_EQ(within.failure, "");
 }
 
 TEST(UserFunctions, RecursionWhoseBaseCaseFollowsAnIfEnds) {

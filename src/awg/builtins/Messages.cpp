@@ -92,11 +92,16 @@ int32_t wholeNumber(const Value& value, size_t position, const std::string& name
   try {
     return value.toInt();
   } catch (const boost::numeric::bad_numeric_cast&) {
+    // All its digits, as the program wrote it.
+    const double x = value.toDouble();
     char digits[32];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value.toDouble()).ptr;
-    throw CustomFunctionsException("argument " + std::to_string(position) + " of " + name + " (" +
-                                   std::string(digits, end) +
-                                   ") does not fit the 32-bit integer that a message shows of a whole number");
+    const auto end = std::abs(x) < 1e18 ? std::to_chars(digits, digits + sizeof digits, static_cast<int64_t>(x)).ptr
+                                        : std::to_chars(digits, digits + sizeof digits, x).ptr;
+    const std::string instead =
+        std::isfinite(x) ? ": show it in a larger unit, as `" + name + "(\"n = %1% thousand\", n / 1000)` does" : "";
+    throw CustomFunctionsException(
+        "argument " + std::to_string(position) + " of " + name + " (" + std::string(digits, end) +
+        ") does not fit the 32-bit integer that a message shows of a whole number" + instead);
   }
 }
 

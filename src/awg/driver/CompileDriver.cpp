@@ -62,7 +62,10 @@ CompileDriver::CompileDriver(const AWGCompilerConfig& config)
       waveform.signal = readBinaryWaveFile(waveform.file->path, constants_, bounds);
       return;
     }
-    if (!fileCache_) fileCache_ = std::make_shared<CachedParser>(config_->waveCacheSize, config_->waveCacheDirectory);
+    if (!fileCache_) {
+      fileCache_ = std::make_shared<CachedParser>(config_->waveCacheSize, config_->waveCacheDirectory);
+      if (!fileCache_->offReason().empty()) compiler_->warning("the wave cache is off: " + fileCache_->offReason());
+    }
     try {
       parseWaveformFile(*fileCache_, waveform, type, bounds);
     } catch (const CsvException& e) {
@@ -244,6 +247,14 @@ void CompileDriver::compileFile(const std::string& path) {
 }
 
 void CompileDriver::compileString(const std::string& source) {
+  // The cache entries the compilation used are noted as used once it ends, however it ends: later
+  // compilations keep them before the entries used longer ago.
+  struct UsesNoted {
+    CompileDriver& driver;
+    ~UsesNoted() {
+      if (driver.fileCache_) driver.fileCache_->saveUses();
+    }
+  } usesNoted{*this};
   try {
     compileSource(source);
   } catch (const std::bad_alloc&) {

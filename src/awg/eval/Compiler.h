@@ -158,8 +158,11 @@ class Compiler {
   /// evaluation and its line.
   void enterNode(const Expression* node);
   /// Ends the compilation at the depth limit: a user function that calls
-  /// itself (directly or through others) is named with the form of a base case
-  /// that ends its recursion; any other program that deep is an internal error.
+  /// itself (directly or through others) is named, with the cause: a call
+  /// through a branch evaluated whether taken or not (and the form of a base
+  /// case that ends the recursion), or else a recursion deeper than the limit
+  /// allows (with the calls it reached); any other program that deep is an
+  /// internal error.
   [[noreturn]] void recursionTooDeep() const;
   int lineOf(Expression* node) const;
   /// Reports an error at the current line: `error` with line -1.
@@ -489,10 +492,26 @@ class Compiler {
   struct ExpandedCall {
     const Expression* body;
     std::string_view name;
+    /// `evaluatedAnyway_` where the call is expanded.
+    uint32_t evaluatedAnyway;
   };
   /// The calls being expanded, the innermost last: what tells a function that
   /// recursed past the depth limit from a program nested that deep.
   std::vector<ExpandedCall> expandedCalls_;
+  /// The branches around the node being evaluated that are evaluated whether
+  /// they are taken or not: the one not taken of a condition known while
+  /// compiling (`?:`, `if ... else`, a `switch`'s cases), and every branch of
+  /// one decided at run time. A recursion through one never ends.
+  uint32_t evaluatedAnyway_ = 0;
+  /// Counts a branch evaluated whether taken or not for as long as it lives.
+  struct EvaluatedAnyway {
+    uint32_t& count;
+    bool counted;
+    EvaluatedAnyway(uint32_t& c, bool anyway) : count(c), counted(anyway) { count += counted; }
+    ~EvaluatedAnyway() { count -= counted; }
+    EvaluatedAnyway(const EvaluatedAnyway&) = delete;
+    EvaluatedAnyway& operator=(const EvaluatedAnyway&) = delete;
+  };
   /// Set while a user function's body (other than main) is checked at its definition.
   bool checkingDefinition_ = false;
   /// First program node of the body of main.

@@ -67,12 +67,25 @@ void Compiler::recursionTooDeep() const {
   for (auto call = expandedCalls_.begin(); call != expandedCalls_.end(); ++call) {
     if (std::none_of(call + 1, expandedCalls_.end(), [&](const ExpandedCall& c) { return c.body == call->body; }))
       continue;
-    BOOST_THROW_EXCEPTION(CompilerException(
-        "function '" + quotedProgramText(call->name) + "' recursed past the evaluation's depth limit (" +
-        std::to_string(recursionLimit) +
-        "): every call evaluates both branches of `?:` and of `if ... else`, so a base case in one of them does "
-        "not end the recursion; put the recursive call in an `if` without `else` and return the base case after "
-        "it: `if (n > 1) { return n * fact(n - 1); } return 1;`"));
+    const auto calls =
+        std::count_if(call, expandedCalls_.end(), [&](const ExpandedCall& c) { return c.body == call->body; });
+    const std::string named = "function '" + quotedProgramText(call->name) + "'";
+    const std::string limit = "the evaluation's depth limit (" + std::to_string(recursionLimit) + " levels)";
+    // A recursion that went through a branch evaluated whether taken or not never ends there.
+    if (expandedCalls_.back().evaluatedAnyway > call->evaluatedAnyway)
+      BOOST_THROW_EXCEPTION(CompilerException(
+          named +
+          " calls itself in a branch that is evaluated whether it is taken or not (both branches of `?:` "
+          "and of `if ... else` and every case of a `switch` on a value known while compiling, and every "
+          "branch on a value known only at run time), so a base case beside the call does not end the "
+          "recursion, which passed " +
+          limit + " at " + std::to_string(calls) +
+          " nested calls: put the recursive call in an `if` without `else` on a value known while compiling and "
+          "return the base case after it: `if (n > 1) { return n * fact(n - 1); } return 1;`"));
+    BOOST_THROW_EXCEPTION(CompilerException(named +
+                                            " recursed deeper than the evaluation allows: " + std::to_string(calls) +
+                                            " nested calls of it reached " + limit + ", so it must end within about " +
+                                            std::to_string(calls) + " calls: write it as a loop"));
   }
   BOOST_THROW_EXCEPTION(CompilerException("Internal compiler error: Recursion depth limit (" +
                                           std::to_string(recursionLimit) + ") exceeded during program evaluation"));

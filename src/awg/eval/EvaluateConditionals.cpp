@@ -7,6 +7,13 @@
 #include "awg/messages/ErrorMessages.h"
 #include "awg/symbols/Resources.h"
 
+#include <boost/numeric/conversion/converter_policies.hpp>
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
 namespace vexal::awg {
 
 using namespace operands;
@@ -30,11 +37,48 @@ void takeBranch(EvalResults& r, EvalResults& branch) {
   r.returns = branch.returns;
 }
 
+/// A number beyond the 32-bit integers where a construct takes one: a numeric
+/// error, with a text that says where.
+class ConditionBeyondIntegers : public boost::numeric::bad_numeric_cast {
+ public:
+  explicit ConditionBeyondIntegers(std::string text) : text_(std::move(text)) {}
+  const char* what() const noexcept override { return text_.c_str(); }
+
+ private:
+  std::string text_;
+};
+
+/// Whether the text is that of the number itself (a literal, as the compiler writes it).
+bool isNumberText(const std::string& text, double number) {
+  char* end = nullptr;
+  const double read = std::strtod(text.c_str(), &end);
+  return end != text.c_str() && *end == '\0' && read == number;
+}
+
 }  // namespace
+
+int32_t operands::conditionInteger(const Value& value, std::string_view what, const ResultText* text) {
+  try {
+    return value.toInt();
+  } catch (const boost::numeric::bad_numeric_cast&) {
+    // A whole number with all its digits, as the program wrote it; others as short as they read.
+    const double x = value.toDouble();
+    char digits[32];
+    const bool whole = std::abs(x) < 1e18 && x == std::trunc(x);
+    const std::string number(digits, whole ? std::to_chars(digits, digits + sizeof digits, static_cast<int64_t>(x)).ptr
+                                           : std::to_chars(digits, digits + sizeof digits, x).ptr);
+    // The condition's text where it says more than its value, and is short enough to show.
+    constexpr size_t shownText = 80;
+    const bool named = text && text->size() <= shownText && !isNumberText(text->str(), x);
+    throw ConditionBeyondIntegers(std::string(what) + (named ? " (`" + text->str() + "`)" : std::string()) + " is " +
+                                  number + ", beyond the 32-bit integers it is taken as");
+  }
+}
 
 EvalResultsPtr Compiler::evaluateLocked(Expression* node, Resources& evaluationScope, Resources& lockedScope) {
   const bool wasLocked = lockedScope.valuesLocked();
   lockedScope.setValuesLocked(true);
+  const EvaluatedAnyway anyway(evaluatedAnyway_, true);
   EvalResultsPtr r = evaluate(node, evaluationScope);
   lockedScope.setValuesLocked(wasLocked);
   return r;
@@ -94,6 +138,7 @@ EvalResultsPtr Compiler::evaluateIf(Expression* node, Resources& scope) {
     r->setFlowId(ifElement.id);
     r->addAsm(asmCommands_->label(scope.makeUniqueLabel("if")));
     bodyScope.markRunTimeDependent(scopeBranch);
+    const EvaluatedAnyway anyway(evaluatedAnyway_, true);
     EvalResultsPtr body = evaluateBody(node->child(1), bodyScope.createChild("if-body"));
     if (body) {
       r->takeAsm(*body);
@@ -103,7 +148,7 @@ EvalResultsPtr Compiler::evaluateIf(Expression* node, Resources& scope) {
     endLabel.tag = join.id;
     r->addAsm(std::move(endLabel));
   } else if (isConstant(kind)) {
-    const bool taken = valueOf(*condition).toInt() != 0;
+    const bool taken = conditionInteger(*condition, "the condition of `if`") != 0;
     if (taken)
       if (EvalResultsPtr body = evaluateBody(node->child(1), bodyScope)) takeBranch(*r, *body);
     trueNever = !taken;
@@ -139,6 +184,7 @@ EvalResultsPtr Compiler::evaluateIfElse(Expression* node, Resources& scope) {
     ProgramNode* branchNode = appendBranchEntry(*r);
     r->appendAsm(branchIfFalse(*condition, elseLabel));
     r->setFlowId(ifElement.id);
+    const EvaluatedAnyway anyway(evaluatedAnyway_, true);
     Resources& thenScope = scope.createChild("if-true");
     thenScope.markRunTimeDependent(scopeBranch);
     EvalResultsPtr thenBranch = evaluateBody(node->child(1), thenScope.createChild("if-true-body"));
@@ -167,7 +213,7 @@ EvalResultsPtr Compiler::evaluateIfElse(Expression* node, Resources& scope) {
   } else if (isConstant(kind)) {
     // The branch not taken is evaluated first, for its messages only: its code
     // is dropped and it leaves the compile-time values unchanged.
-    const bool takeThen = valueOf(*condition).toInt() != 0;
+    const bool takeThen = conditionInteger(*condition, "the condition of `if`") != 0;
     Expression* takenNode = node->child(takeThen ? 1 : 2);
     Expression* otherNode = node->child(takeThen ? 2 : 1);
     const char* takenName = takeThen ? "if-true" : "if-false";
@@ -215,6 +261,7 @@ EvalResultsPtr Compiler::evaluateConditionalExpression(Expression* node, Resourc
   auto operand = [&](int index, const char* scopeName, bool locked, bool runTime) {
     Resources& child = scope.createChild(scopeName);
     if (runTime) child.markRunTimeDependent(scopeBranch);
+    const EvaluatedAnyway anyway(evaluatedAnyway_, runTime);
     EvalResultsPtr result =
         locked ? evaluateLocked(node->child(index), child, scope) : evaluate(node->child(index), child);
     if (result) {
@@ -258,7 +305,7 @@ EvalResultsPtr Compiler::evaluateConditionalExpression(Expression* node, Resourc
   } else if (isConstant(kind)) {
     // The operand not taken is evaluated first, for its messages only, with the
     // compile-time values locked as for an if/else on a constant.
-    const bool takeFirst = valueOf(*condition).toInt() != 0;
+    const bool takeFirst = conditionInteger(*condition, "the condition of `?:`") != 0;
     operand(takeFirst ? 2 : 1, takeFirst ? "else" : "if", true, false);
     EvalResultsPtr taken = operand(takeFirst ? 1 : 2, takeFirst ? "if" : "else", false, false);
     if (taken && isVar(*taken)) {

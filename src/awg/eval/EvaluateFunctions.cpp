@@ -94,12 +94,16 @@ EvalResultsPtr Compiler::evaluateFunctionDefinition(Expression* node, Resources&
     FlowGraphSuspension suspension(flowGraph_);
     function->body = body;
     checkingDefinition_ = true;
+    // Checked as if called: a recursion that starts in the check is told as one from a call.
+    expandedCalls_.push_back({function->body, function->name, evaluatedAnyway_});
     try {
       result = evaluate(body, function->scope());
     } catch (...) {
       checkingDefinition_ = false;  // the compilation ends; the next one starts clean
+      expandedCalls_.pop_back();
       throw;
     }
+    expandedCalls_.pop_back();
     checkingDefinition_ = false;
   }
   if (!result) {
@@ -233,7 +237,7 @@ EvalResultsPtr Compiler::expandUserFunction(Expression* node, const std::string&
   const int callLine = currentLine_;
   const bool outerCall = inFunctionCall_;
   inFunctionCall_ = true;
-  expandedCalls_.push_back({function->body, function->name});
+  expandedCalls_.push_back({function->body, function->name, evaluatedAnyway_});
   struct Expanded {
     std::vector<ExpandedCall>& calls;
     ~Expanded() { calls.pop_back(); }

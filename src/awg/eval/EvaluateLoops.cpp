@@ -49,7 +49,7 @@ void tagClosingEntries(EvalResults& loop, size_t first, size_t last, int32_t ele
 bool conditionHolds(const EvalResults& condition, bool exactZero) {
   if (!condition.hasSingleValue() || !isConstant(condition)) return false;  // the failing expression was reported
   const Value& v = valueOf(condition);
-  return exactZero ? v.toDouble() != 0 : v.toInt() != 0;
+  return exactZero ? v.toDouble() != 0 : conditionInteger(condition, "the condition of `while`") != 0;
 }
 
 }  // namespace
@@ -134,7 +134,8 @@ Compiler::LoopTest Compiler::evaluateLoopPart(Expression* node, Resources& scope
   DirectEvaluation::Outcome outcome;
   if (direct_->evaluateAlone(node, scope, outcome)) {
     ++loopTestsEvaluatedDirectly_;
-    return {true, exactZero ? outcome.value.toDouble() != 0 : outcome.value.toInt() != 0};
+    return {true, exactZero ? outcome.value.toDouble() != 0
+                            : conditionInteger(outcome.value, "the condition of `while`", nullptr) != 0};
   }
   EvalResultsPtr result = evaluate(node, scope);
   return {result != nullptr, result && conditionHolds(*result, exactZero)};
@@ -184,7 +185,7 @@ AsmList Compiler::branchOn(const EvalResults& condition, const std::string& labe
     return {onTrue ? asmCommands_->brnz(registerOf(condition), label)
                    : asmCommands_->brz(registerOf(condition), label)};
   if (isConstant(t)) {
-    if ((valueOf(condition).toInt() != 0) == onTrue) return {asmCommands_->jmp(label)};
+    if ((conditionInteger(condition, "the condition of a loop") != 0) == onTrue) return {asmCommands_->jmp(label)};
     return {};
   }
   fail(ErrorMessages::get(121));

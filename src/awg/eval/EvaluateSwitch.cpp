@@ -48,7 +48,7 @@ EvalResultsPtr Compiler::evaluateCase(Expression* node, Resources& scope, Switch
     EvalResultsPtr value = evaluate(valueNode, scope);
     if (!value || kindOf(*value) != varConst) BOOST_THROW_EXCEPTION(CompilerException(ErrorMessages::get(23)));
     const double number = valueOf(*value).toDouble();
-    const int integer = valueOf(*value).toInt();
+    const int integer = conditionInteger(*value, "the value of `case`");
     if (number != integer) warning(ErrorMessages::format(28, number, integer));
     if (integer < 0) BOOST_THROW_EXCEPTION(CompilerException(ErrorMessages::format(27, integer)));
     flowGraph_.removeElement(value->flowId);
@@ -82,6 +82,7 @@ void Compiler::addCase(Expression* node, Resources& scope, SwitchWalk& walk) {
   const bool wasLocked = scope.valuesLocked();
   if (taken) scope.setValuesLocked(false);
   // A case not taken is evaluated for its messages only: its code is dropped.
+  const EvaluatedAnyway anyway(evaluatedAnyway_, walk.runTime || !taken);
   EvalResultsPtr statement = walk.runTime ? evaluateBody(node->child(1), scope) : evaluate(node->child(1), scope);
   scope.setValuesLocked(wasLocked);
   if (statement) {
@@ -119,6 +120,7 @@ void Compiler::walkSwitchBody(Expression* body, Resources& scope, SwitchWalk& wa
       fail(ErrorMessages::get(26));
       return;
     }
+    const EvaluatedAnyway anyway(evaluatedAnyway_, walk.runTime || scope.valuesLocked());
     EvalResultsPtr statement = walk.runTime ? evaluateBody(child, scope) : evaluate(child, scope);
     if (!statement) continue;
     EvalResults& last = *walk.cases.back();
@@ -150,6 +152,8 @@ EvalResultsPtr Compiler::evaluateSwitch(Expression* node, Resources& scope) {
     flowGraph_.addElement(join);
     return r;
   }
+  // Each case compares its value with the switch's as a 32-bit integer.
+  if (!walk.runTime) conditionInteger(*value, "the value of `switch`");
   // A var switch branches at run time; a constant one keeps the compile-time
   // values of the cases it does not take.
   if (walk.runTime)

@@ -92,6 +92,15 @@ std::string signatureOf(size_t count, TypeAt typeAt) {
   return out;
 }
 
+/// A condition known while compiling (or a `switch`'s value), taken as a 32-bit
+/// integer. One that no 32-bit integer holds ends the compilation, as a
+/// numeric error, with a text that names what it is (`what`: "the condition of
+/// `if`"), its text (`text`, may be null) and its value.
+int32_t conditionInteger(const Value& value, std::string_view what, const ResultText* text);
+inline int32_t conditionInteger(const EvalResults& condition, std::string_view what) {
+  return conditionInteger(valueOf(condition), what, &condition.text);
+}
+
 /// What stands between the operand texts of a binary operator (" + ").
 std::string_view operatorGlue(int op);
 /// The text that follows the operand texts of `++` and `--` ("" for some

@@ -3,6 +3,7 @@
 #include "awg/elf/ElfReader.h"
 #include "awg/elf/ElfWriter.h"
 #include "awg/elf/PageCacheBypass.h"
+#include "awg/wavefiles/ByteSum.h"
 #include "awg/wavefiles/IndexArchive.h"
 #include "foundation/Exceptions.h"
 #include "foundation/logging/Logging.h"
@@ -24,6 +25,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -42,60 +44,6 @@ int64_t now() {
 
 /// A key holds exactly the five words of a SHA-1 digest.
 bool wellFormed(const CachedParser::Key& key) { return key.size() == 5; }
-
-/// A 64-bit sum of an entry's contents, stored with it and checked when it is found, so that an
-/// entry whose bytes changed where it lies (same size, so its sections still agree) is not taken
-/// for the file's samples. Far cheaper than the key: four lanes of eight bytes, each taken by a
-/// multiplication and a rotation that change the lane for any change of its word.
-class EntrySum {
- public:
-  void add(const void* bytes, size_t count) {
-    const auto* p = static_cast<const uint8_t*>(bytes);
-    total_ += count;
-    // The lanes in locals, which the bytes read cannot alias: they stay in registers.
-    uint64_t a = lanes_[0], b = lanes_[1], c = lanes_[2], d = lanes_[3];
-    for (; count >= 32; p += 32, count -= 32) {
-      a = round(a, word(p));
-      b = round(b, word(p + 8));
-      c = round(c, word(p + 16));
-      d = round(d, word(p + 24));
-    }
-    for (; count >= 8; p += 8, count -= 8) a = round(a, word(p));
-    for (; count > 0; ++p, --count) b = round(b, *p);
-    lanes_[0] = a;
-    lanes_[1] = b;
-    lanes_[2] = c;
-    lanes_[3] = d;
-  }
-  uint64_t finish() const {
-    uint64_t sum = total_;
-    for (uint64_t lane : lanes_) sum = round(sum ^ lane, lane) * prime1 + prime4;
-    sum ^= sum >> 33;
-    sum *= prime2;
-    sum ^= sum >> 29;
-    sum *= prime3;
-    return sum ^ (sum >> 32);
-  }
-
- private:
-  static constexpr uint64_t prime1 = 0x9E3779B185EBCA87, prime2 = 0xC2B2AE3D27D4EB4F, prime3 = 0x165667B19E3779F9,
-                            prime4 = 0x85EBCA77C2B2AE63;
-  static uint64_t word(const uint8_t* p) {
-    uint64_t w = 0;
-    std::memcpy(&w, p, sizeof w);
-    if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
-    return w;
-  }
-  // The multiplication is off the lane's chain (an addition and a rotation): the lanes go as fast
-  // as the words can be multiplied.
-  static uint64_t round(uint64_t lane, uint64_t w) {
-    lane += w * prime2;
-    return (lane << 31) | (lane >> 33);
-  }
-
-  uint64_t lanes_[4] = {prime1 + prime2, prime2, 0, 0 - prime1};
-  uint64_t total_ = 0;
-};
 
 /// Eight bytes read as a little-endian number.
 uint64_t littleEndianWord(const std::vector<uint8_t>& bytes) {
@@ -137,7 +85,7 @@ int64_t nanoseconds(const timespec& time) { return int64_t{time.tv_sec} * 100000
 /// The sum of an entry's channels, marker bits, samples and markers, in this order.
 uint64_t entrySum(uint32_t channelWord, const std::vector<uint8_t>& markerBits, const std::vector<double>& samples,
                   const std::vector<uint8_t>& markers) {
-  EntrySum sum;
+  ByteSum sum;
   sum.add(&channelWord, sizeof channelWord);
   sum.add(markerBits.data(), markerBits.size());
   sum.add(samples.data(), samples.size() * sizeof(double));
@@ -153,17 +101,36 @@ CachedParser::CachedParser(uint64_t sizeLimit, fs::path directory)
       directory_(std::move(directory)) {
   if (!enabled_) return;
   std::error_code ec;
+  const std::string named = "'" + directory_.string() + "'";
   if (fs::is_directory(directory_, ec)) {
+    // A folder the cache cannot write keeps no entry and no use of one.
+    if (::access(directory_.c_str(), W_OK | X_OK) != 0) {
+      offBecause(named + " cannot be written (" + std::strerror(errno) + ")");
+      return;
+    }
     indexPath_ = directory_ / "index";
     if (fs::exists(indexPath_, ec)) loadIndex();
+    return;
+  }
+  if (fs::exists(fs::symlink_status(directory_, ec))) {
+    offBecause(named + " is not a folder");
     return;
   }
   if (fs::create_directory(directory_, ec) && !ec) {
     indexPath_ = directory_ / "index";
     return;
   }
-  VEXAL_LOG(warning) << "Couldn't create waveform cache directory";
+  const fs::path parent = directory_.parent_path();
+  if (!parent.empty() && !fs::is_directory(parent))
+    offBecause("the folder '" + parent.string() + "' that would hold " + named + " does not exist");
+  else
+    offBecause(named + " cannot be made (" + ec.message() + ")");
+}
+
+void CachedParser::offBecause(std::string reason) {
+  VEXAL_LOG(warning) << "The waveform cache is off: " << reason;
   enabled_ = false;
+  offReason_ = std::move(reason);
 }
 
 fs::path CachedParser::entryPath(const Key& key) const {
@@ -196,14 +163,18 @@ CachedParser::Key CachedParser::getKey(const Waveform::File& file) const {
   return key.finish();
 }
 
-std::optional<CachedParser::SourceState> CachedParser::settledState(int descriptor) {
+std::optional<CachedParser::SourceState> CachedParser::currentState(int descriptor) {
   struct stat status {};
+  if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  return SourceState{static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino),
+                     static_cast<uint64_t>(status.st_size), nanoseconds(status.st_mtim), nanoseconds(status.st_ctim)};
+}
+
+std::optional<CachedParser::SourceState> CachedParser::settledState(int descriptor) {
   timespec now{};
-  if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) || ::clock_gettime(CLOCK_REALTIME, &now) != 0)
-    return std::nullopt;
-  const SourceState state{static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino),
-                          static_cast<uint64_t>(status.st_size), nanoseconds(status.st_mtim),
-                          nanoseconds(status.st_ctim)};
+  const std::optional<SourceState> current = currentState(descriptor);
+  if (!current || ::clock_gettime(CLOCK_REALTIME, &now) != 0) return std::nullopt;
+  const SourceState& state = *current;
   // Two seconds: the coarsest clock of a file system (FAT) counts in them.
   constexpr int64_t settled = 2000000000;
   if (nanoseconds(now) - std::max(state.modified, state.changed) < settled) return std::nullopt;
@@ -291,8 +262,21 @@ void CachedParser::loadIndex() {
   if (total_ > limit_) evict();
 }
 
+CachedParser::~CachedParser() {
+  try {
+    saveUses();
+  } catch (...) {
+    // The uses are lost, not the index: the entries stay, as used when they were written.
+  }
+}
+
+void CachedParser::saveUses() {
+  if (usesUnsaved_) saveIndex();
+}
+
 void CachedParser::saveIndex() {
   if (!enabled_ || index_.empty()) return;
+  usesUnsaved_ = false;
   // A path taken by something else than a file (a named pipe would wait for a reader) keeps no index.
   std::error_code ec;
   const fs::file_status status = fs::symlink_status(indexPath_, ec);
@@ -324,7 +308,13 @@ void CachedParser::forget(const Key& key) {
   dropEntry(it);
 }
 
+int64_t CachedParser::nextUse() {
+  newestUse_ = std::max(now(), newestUse_ + 1);
+  return newestUse_;
+}
+
 void CachedParser::addEntry(const Key& key, CacheEntry entry) {
+  newestUse_ = std::max(newestUse_, entry.accessTime);
   const std::string source = entry.source;
   if (index_.emplace(key, std::move(entry)).second) sources_[source].insert(key);
 }
@@ -385,8 +375,12 @@ CachedParser::Result CachedParser::lookup(const Key& key, const MakeRoom& makeRo
           result.channels = static_cast<uint16_t>(channels[0] & 0xFFFF);
           result.markerBits = markerBits;
           result.found = true;
-          it->second.accessTime = now();
+          // The use goes into the index with the next store, or once the compilation ends
+          // (`saveUses`): a later process (each compilation of the AWG module) removes the entries
+          // used longest ago first, not this one.
+          it->second.accessTime = nextUse();
           it->second.touched = true;
+          usesUnsaved_ = true;
           return result;
         }
       }
@@ -438,7 +432,7 @@ void CachedParser::store(const std::string& source, const Key& key, uint16_t cha
     total_ -= std::min(total_, it->second.size);
     dropEntry(it);
   }
-  addEntry(key, CacheEntry{source, file.string(), size, now(), key, true});
+  addEntry(key, CacheEntry{source, file.string(), size, nextUse(), key, true});
   saveIndex();
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -61,6 +62,8 @@ class CachedParser {
   /// changes it (the file system's clock moves on between the two). None for a file changed within
   /// the last two seconds, whose next write might fall within the same tick of that clock.
   static std::optional<SourceState> settledState(int descriptor);
+  /// The state of an open regular file as it is now, settled or not; none for anything else.
+  static std::optional<SourceState> currentState(int descriptor);
   /// The key of bytes handed in pieces: the SHA-1 of them all as five words.
   class KeyBuilder {
    public:
@@ -73,8 +76,18 @@ class CachedParser {
 
   /// A limit of 0 disables the cache, which then never touches the directory.
   CachedParser(uint64_t sizeLimit, std::filesystem::path directory);
+  /// Writes the uses of entries found since the index was last written (`saveUses`).
+  ~CachedParser();
+  CachedParser(const CachedParser&) = delete;
+  CachedParser& operator=(const CachedParser&) = delete;
+  /// Writes the index when entries were found since it was last written: a hit is a use, which the
+  /// index keeps for later processes. Called once a compilation ends.
+  void saveUses();
 
   bool enabled() const { return enabled_; }
+  /// Why a cache given a limit and a folder is off (its folder is not one, cannot be made or cannot
+  /// be written); empty when it is on, or was given no limit.
+  const std::string& offReason() const { return offReason_; }
   uint64_t total() const { return total_; }
   const std::map<Key, CacheEntry>& index() const { return index_; }
   /// Whether an entry was made from a file of that path: its key is then worth making before the
@@ -104,17 +117,22 @@ class CachedParser {
   std::filesystem::path entryPath(const Key& key) const;
 
  private:
+  void offBecause(std::string reason);
   void loadIndex();
   void saveIndex();
   bool evict();
   bool isStale(const std::filesystem::path& entryFile) const;
   void clear();
   void forget(const Key& key);
+  /// The time of a use (a store or a hit) to note: now, in seconds, but always after every use the
+  /// index holds, so that of two uses within one second the later one counts as later.
+  int64_t nextUse();
   // Every change of the index goes through these two, which keep `sources_` in step.
   void addEntry(const Key& key, CacheEntry entry);
   void dropEntry(std::map<Key, CacheEntry>::iterator entry);
 
   bool enabled_;
+  std::string offReason_;
   uint64_t limit_;
   uint64_t total_ = 0;
   std::filesystem::path directory_;
@@ -122,6 +140,10 @@ class CachedParser {
   std::map<Key, CacheEntry> index_;
   /// The keys of the index's entries of each source path.
   std::unordered_map<std::string, std::set<Key>> sources_;
+  /// Whether an entry was found since the index was last written.
+  bool usesUnsaved_ = false;
+  /// The latest use that an entry of the index holds.
+  int64_t newestUse_ = std::numeric_limits<int64_t>::min() / 2;
 };
 
 }  // namespace vexal::awg

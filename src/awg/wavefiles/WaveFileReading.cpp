@@ -16,6 +16,10 @@ std::string changedWhileReadMessage(const std::string& path, uint64_t measured, 
   return named + " grew while it was read: from " + std::to_string(measured) + " bytes to " + std::to_string(read);
 }
 
+std::string changedWhileReadMessage(const std::string& path) {
+  return "waveform file '" + path + "' changed while it was read";
+}
+
 std::string tooLargeMessage(const std::string& path, uint64_t waveMemoryBytes) {
   return "waveform file '" + path + "' does not fit into the wave memory of " + std::to_string(waveMemoryBytes) +
          " bytes";

@@ -24,6 +24,9 @@ struct ReadBounds {
   /// Asked now and then while a large file is read: true when the compilation is cancelled (a
   /// caller's interrupt may also be thrown from it). May be empty.
   std::function<bool()> cancelled;
+  /// Told before each block of a text file is read, with the bytes this reading of it read before
+  /// (the tests change the file there, at every point of its readings). May be empty.
+  std::function<void(uint64_t read)> beforeBlock;
   /// Bytes read from a text file at a time. Whatever the size, the reading gives the same: lines
   /// cut between two blocks are read as whole ones are (the tests read in small blocks too).
   size_t blockBytes = size_t{1} << 20;
@@ -38,6 +41,8 @@ std::string cancelledMessage(const std::string& path);
 /// A wave file that another reading found `measured` bytes long and a later one, which makes its
 /// samples, `read` bytes: it was cut short, or grew, while it was read.
 std::string changedWhileReadMessage(const std::string& path, uint64_t measured, uint64_t read);
+/// A wave file whose bytes one reading found other than another did, at the same size.
+std::string changedWhileReadMessage(const std::string& path);
 
 /// Asks `bounds.cancelled` whenever another 16 MB have been read since it last asked (`asked`
 /// holds where that was); false without asking in between.

@@ -332,6 +332,7 @@ void readBlocks(RegularFileReader& file, const std::string& path, Blocks&& block
   if (!file.rewind()) throw CsvException(ErrorMessages::format(217, path));
   for (uint64_t read = 0, asked = 0;; read += block.size()) {
     if (cancelledAfter(bounds, read, asked)) throw CsvException(cancelledMessage(path));
+    if (bounds.beforeBlock) bounds.beforeBlock(read);
     const std::ptrdiff_t n = file.read(block.data(), block.size());
     if (n < 0) throw CsvException(ErrorMessages::format(217, path));
     if (n == 0) return;

@@ -2,6 +2,7 @@
 
 #include "awg/device/DeviceConstants.h"
 #include "awg/messages/ErrorMessages.h"
+#include "awg/wavefiles/ByteSum.h"
 #include "awg/wavefiles/CachedParser.h"
 #include "awg/wavefiles/WaveFileReading.h"
 #include "awg/wavefiles/WaveTextLayout.h"
@@ -13,6 +14,8 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace vexal::awg {
 namespace {
@@ -55,6 +58,24 @@ void sizeSignal(Signal& s, const wavetext::TextLayout& layout, const DeviceConst
   s.length = layout.length;
 }
 
+/// A block that one reading of a file read: its size and its bytes' sum.
+struct BlockRead {
+  uint64_t size;
+  uint64_t sum;
+  bool operator==(const BlockRead&) const = default;
+};
+
+/// How a file changed since it was opened, when it did: its size, or else the time of its last
+/// write, differs from what it had then. The text that refuses it; empty for an unchanged file.
+std::string changeSinceOpened(const RegularFileReader& reader, const std::string& path,
+                              const std::optional<CachedParser::SourceState>& opened) {
+  const std::optional<CachedParser::SourceState> now = CachedParser::currentState(reader.descriptor());
+  if (!opened || !now) return {};
+  if (now->size != opened->size) return changedWhileReadMessage(path, opened->size, now->size);
+  if (now->modified != opened->modified) return changedWhileReadMessage(path);
+  return {};
+}
+
 }  // namespace
 
 void parseWaveformFile(CachedParser& cache, Waveform& waveform, DeviceType type, const ReadBounds& bounds) {
@@ -91,6 +112,8 @@ void parseWaveformFile(CachedParser& cache, Waveform& waveform, DeviceType type,
 
   const bool keyed = file.contentKey.empty() && cache.enabled();
   // The file's state before any of it is read: a write during the reading changes it after.
+  const std::optional<CachedParser::SourceState> opened =
+      readable ? CachedParser::currentState(reader.descriptor()) : std::nullopt;
   const std::optional<CachedParser::SourceState> state =
       keyed && readable ? CachedParser::settledState(reader.descriptor()) : std::nullopt;
   wavetext::ReadBlock block(bounds.blockBytes, reader.size());
@@ -112,31 +135,46 @@ void parseWaveformFile(CachedParser& cache, Waveform& waveform, DeviceType type,
           reader, file.path, [&key](const char* data, size_t size) { key.add(data, size); }, bounds, block);
       CachedParser::Key found = key.finish();
       if (takeEntry(found)) {
-        if (state) cache.noteState(found, *state);
+        // Noted only when the bytes keyed were all of that state: no write came while they were read.
+        if (state && CachedParser::currentState(reader.descriptor()) == state) cache.noteState(found, *state);
         file.contentKey = std::move(found);
         return;
       }
     }
   }
 
-  // One reading gives the content key, the layout and the bytes they were found in.
+  // One reading gives the content key, the layout and the bytes they were found in, and notes the
+  // sum of each block it read: the second reading, which makes the samples, takes only the same
+  // bytes (and keys them again), so that the samples are those of the key's bytes.
   wavetext::LayoutScanner scanner(file.path, constants, bounds);
   // Made only when keyed: the first key loads the hashing library, which a reading without the
   // cache never needs.
   std::optional<CachedParser::KeyBuilder> key;
   if (keyed) key.emplace();
   uint64_t layoutBytes = 0;
-  if (readable)
-    wavetext::readLines(
-        reader, file.path, scanner,
-        [&key, &layoutBytes](const char* data, size_t size) {
-          layoutBytes += size;
-          if (key) key->add(data, size);
-        },
-        bounds, block);
-  if (key) file.contentKey = key->finish();
-  if (takeEntry(file.contentKey)) return;
-  const wavetext::TextLayout layout = scanner.finish();
+  std::vector<BlockRead> blocks;
+  // A file refused for its content while it changed is refused for the change, which made it so.
+  const auto refuseIfChanged = [&] {
+    if (std::string change = changeSinceOpened(reader, file.path, opened); !change.empty()) throw CsvException(change);
+  };
+  wavetext::TextLayout layout;
+  try {
+    if (readable)
+      wavetext::readLines(
+          reader, file.path, scanner,
+          [&](const char* data, size_t size) {
+            layoutBytes += size;
+            if (key) key->add(data, size);
+            blocks.push_back({size, byteSum(data, size)});
+          },
+          bounds, block);
+    if (key) file.contentKey = key->finish();
+    if (takeEntry(file.contentKey)) return;
+    layout = scanner.finish();
+  } catch (const CsvException&) {
+    refuseIfChanged();
+    throw;
+  }
   file.format = layout.format;
   file.columnsAreChannels = layout.columnsAreChannels;
   file.integerSamples = layout.integerSamples;
@@ -145,11 +183,47 @@ void parseWaveformFile(CachedParser& cache, Waveform& waveform, DeviceType type,
   sizeSignal(s, layout, constants);
   wavetext::ValueReader values(waveform, layout, type);
   uint64_t valueBytes = 0;
-  wavetext::readLines(
-      reader, file.path, values, [&valueBytes](const char*, size_t size) { valueBytes += size; }, bounds, block);
+  size_t blocksAgain = 0;
+  std::optional<CachedParser::KeyBuilder> keyAgain;
+  if (key) keyAgain.emplace();
+  // Each block is compared with the first reading's before its values are read: the values of
+  // changed bytes would refuse the file for its content, or fill the samples with another's.
+  // The file's size as it was opened, which a change of size is told against.
+  const uint64_t measured = opened ? opened->size : layoutBytes;
+  bool changeFound = false;
+  const auto sameBlock = [&](const char* data, size_t size) {
+    const uint64_t at = valueBytes;
+    valueBytes += size;
+    const BlockRead again{size, byteSum(data, size)};
+    if (blocksAgain < blocks.size() && blocks[blocksAgain] == again) {
+      ++blocksAgain;
+      if (keyAgain) keyAgain->add(data, size);
+      return;
+    }
+    changeFound = true;
+    if (blocksAgain < blocks.size() && size < blocks[blocksAgain].size)
+      throw CsvException(changedWhileReadMessage(file.path, measured, at + size));
+    if (blocksAgain == blocks.size() || size > blocks[blocksAgain].size) {
+      const std::optional<CachedParser::SourceState> now = CachedParser::currentState(reader.descriptor());
+      throw CsvException(
+          changedWhileReadMessage(file.path, measured, std::max<uint64_t>(valueBytes, now ? now->size : 0)));
+    }
+    throw CsvException(changedWhileReadMessage(file.path));
+  };
+  try {
+    wavetext::readLines(reader, file.path, values, sameBlock, bounds, block);
+  } catch (const CsvException&) {
+    if (!changeFound) refuseIfChanged();
+    throw;
+  }
   // The values fill the samples the layout sized: a file cut short (or grown) since its layout was
   // read would leave zeros in their place, or lose what it gained, without a word.
-  if (valueBytes != layoutBytes) throw CsvException(changedWhileReadMessage(file.path, layoutBytes, valueBytes));
+  if (valueBytes != layoutBytes || blocksAgain != blocks.size())
+    throw CsvException(changedWhileReadMessage(file.path, measured, valueBytes));
+  if (keyAgain && keyAgain->finish() != file.contentKey) throw CsvException(changedWhileReadMessage(file.path));
+  // Bytes read alike twice, but of a file that a write changed meanwhile: a file that was never
+  // whole as it was read (or grew after its end was read).
+  refuseIfChanged();
   cache.store(file.path, file.contentKey, s.channels, s.markerBits, waveform.playConfig, s.samples, s.markers, state);
 }
 

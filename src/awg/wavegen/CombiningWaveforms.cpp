@@ -246,13 +246,17 @@ Signal WaveformGenerator::interleave(const Arguments& arguments) {
   std::vector<std::shared_ptr<Waveform>> inputs = namedWaveforms(arguments, waveCount, function);
   std::vector<uint8_t> markerBits;
   bool allPlaceholders = true;
+  uint64_t longest = 0;
   for (const auto& input : inputs) {
     const Signal& signal = input->signal;
-    if (signal.channels >= 1) length = std::max(length, signal.length);
+    if (signal.channels >= 1) longest = std::max(longest, signal.length);
     markerBits.insert(markerBits.end(), signal.markerBits.begin(), signal.markerBits.end());
     allPlaceholders = allPlaceholders && signal.placeholder;
   }
-  if (std::any_of(inputs.begin(), inputs.end(), [&](const auto& input) { return input->signal.length < length; }))
+  length = std::max(length, longest);
+  // The waves differ in length when one is shorter than another; all of them filled to the length
+  // given is what the call asks.
+  if (std::any_of(inputs.begin(), inputs.end(), [&](const auto& input) { return input->signal.length < longest; }))
     warn(ErrorMessages::get(222));
   requireWaveMemory(markerBits.size(), length, 0);
   if (allPlaceholders) return Signal::makePlaceholder(length, markerBits);

@@ -243,13 +243,17 @@ TEST(Messages, Refusals) {
        "error 1: function 'resetRTLoggerTimestamp' expects no arguments"},
       {DeviceType::BRALOLI, "resetRTLoggerTimestamp();",
        "error 1: function 'resetRTLoggerTimestamp' not supported on BRALOLI devices"},
-      // A whole number is shown as a 32-bit integer; one that has none is refused, not the library's words.
+      // A whole number is shown as a 32-bit integer; one that has none is refused with all its digits and what
+      // shows it, not the library's words.
       {DeviceType::BRALOLI, "info(\"%1%\", ~5);",
        "error 1: argument 2 of info (4294967290) does not fit the 32-bit integer that a message shows of a whole "
-       "number"},
+       "number: show it in a larger unit, as `info(\"n = %1% thousand\", n / 1000)` does"},
+      {DeviceType::BRALOLI, "info(\"%1%\", 5000000000);",
+       "error 1: argument 2 of info (5000000000) does not fit the 32-bit integer that a message shows of a whole "
+       "number: show it in a larger unit, as `info(\"n = %1% thousand\", n / 1000)` does"},
       {DeviceType::BRALOLI, "error(\"%1% %2%\", 1, -1e10);",
-       "error 1: argument 3 of error (-1e+10) does not fit the 32-bit integer that a message shows of a whole "
-       "number"},
+       "error 1: argument 3 of error (-10000000000) does not fit the 32-bit integer that a message shows of a whole "
+       "number: show it in a larger unit, as `error(\"n = %1% thousand\", n / 1000)` does"},
       {DeviceType::BRALOLI, "info(\"%1%\", 1e300 * 1e300);",
        "error 1: argument 2 of info (inf) does not fit the 32-bit integer that a message shows of a whole number"},
   };

@@ -3,6 +3,7 @@
 #include "awg/driver/CompileDriver.h"
 #include "awg/elf/ElfReader.h"
 #include "awg/support/CompileLimits.h"
+#include "awg/wavefiles/CachedParser.h"
 #include "awg/waveforms/Wavetable.h"
 #include "foundation/Exceptions.h"
 #include "support/FileSizeLimit.h"
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -545,6 +547,37 @@ TEST(CompileDriverTest, TextWaveformsAreReadThroughTheCache) {
   } catch (const std::exception& e) {
     EXPECT_NE(std::string(e.what()).find("has an inconsistent number of channels"), std::string::npos);
   }
+}
+
+// A compilation that found a file's entry notes that use in the cache's index as it ends, with the
+// driver still there (the AWG module keeps its driver until the next compilation): the next one, even
+// in another process, sees the entry as used after those written before it.
+TEST(CompileDriverTest, ACompilationNotesTheCacheEntriesItFoundAsItEnds) {
+  TempDir dir;
+  dir.write("waves/a.csv", "0.5\n0.25\n");
+  dir.write("waves/b.csv", "0.75\n0.125\n");
+  AWGCompilerConfig config = configFor(DeviceType::FENWYSG);
+  config.waveCacheSize = 1000;
+  config.waveCacheDirectory = dir.path / "waves" / ".cache";
+  const auto compile = [&](const std::string& source) {
+    auto driver = std::make_unique<CompileDriver>(config);
+    driver->loadWaveforms({(dir.path / "waves").string()});
+    driver->compileString(source);
+    return driver;
+  };
+  compile("playWave(\"a\");\n");
+  compile("playWave(\"b\");\n");
+  const auto uses = [&] {
+    CachedParser cache(config.waveCacheSize, config.waveCacheDirectory);
+    std::map<std::string, int64_t> byFile;
+    for (const auto& [key, entry] : cache.index())
+      byFile[fs::path(entry.source).filename().string()] = entry.accessTime;
+    return byFile;
+  };
+  ASSERT_EQ(uses().size(), 2u);
+  ASSERT_LE(uses()["a.csv"], uses()["b.csv"]);
+  const auto kept = compile("playWave(\"a\");\n");
+  EXPECT_GT(uses()["a.csv"], uses()["b.csv"]) << "the hit of a.csv is not in the index";
 }
 
 TEST(CompileDriverTest, PlaysOfFileWaveformsAndOfCoresWithoutWaves) {

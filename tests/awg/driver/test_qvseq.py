@@ -467,3 +467,31 @@ def test_a_cache_entry_whose_bytes_changed_is_not_used(tmp_path):
         offset = ELFFile(f).get_section_by_name(".data")["sh_offset"]
         f.seek(offset + 1024)
         assert f.read(64) != changed
+
+
+@pytest.mark.parametrize("kind", ["regular file", "missing parents", "not writable"])
+def test_a_wave_cache_folder_that_cannot_be_used_is_named_with_why_the_cache_is_off(tmp_path, kind):
+    waves = tmp_path / "waves"
+    waves.mkdir()
+    (waves / "pulse.csv").write_text("".join(f"{(k % 200) / 256}\n" for k in range(64)))
+    if kind == "regular file":
+        cache = tmp_path / "cache"
+        cache.write_text("not a folder\n")
+        why = f"'{cache}' is not a folder"
+    elif kind == "missing parents":
+        cache = tmp_path / "nowhere" / "deeper" / "cache"
+        why = f"the folder '{cache.parent}' that would hold '{cache}' does not exist"
+    else:
+        if os.geteuid() == 0:
+            pytest.skip("file permissions do not bind root")
+        cache = tmp_path / "cache"
+        cache.mkdir()
+        cache.chmod(0o555)
+        why = f"'{cache}' cannot be written (Permission denied)"
+    plain = run_qvseq(tmp_path, 'playWave("pulse");\n', "--device", "FENWYSG", "--waves", str(waves))
+    run = run_qvseq(tmp_path, 'playWave("pulse");\n', "--device", "FENWYSG", "--waves", str(waves),
+                    "--wave-cache", str(cache))
+    assert run.returncode == 0, run.stderr
+    assert run.stdout == plain.stdout
+    assert f"Warning (line: 1): the wave cache is off: {why}" in run.stderr.splitlines()
+    assert not (tmp_path / "nowhere").exists()

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -347,6 +348,17 @@ TEST(WaveFileReadersTest, AFileCutShortOrGrownWhileItIsReadIsRefused) {
       {"a text file without its last line end", "w.csv", cutTo(3999), cut + "3999 of its 4000 bytes"},
       {"a text file grown", "w.csv", [](const fs::path& file) { std::ofstream(file, std::ios::app) << "% more\n"; },
        "waveform file '%p' grew while it was read: from 4000 bytes to 4007"},
+      // Not blamed on its content: the line's two columns are not the file's.
+      {"a text file grown by a line of two columns", "w.csv",
+       [](const fs::path& file) { std::ofstream(file, std::ios::app) << "0.5,0.5\n"; },
+       "waveform file '%p' grew while it was read: from 4000 bytes to 4008"},
+      {"a text file written again at the same size", "w.csv",
+       [](const fs::path& file) {
+         std::fstream bytes(file, std::ios::in | std::ios::out | std::ios::binary);
+         bytes.seekp(2000);
+         bytes << "0.7\n";
+       },
+       "waveform file '%p' changed while it was read"},
       {"a binary file emptied", "w.wave", cutTo(0), cut + "0 of its 4000 bytes"},
       {"a binary file cut", "w.wave", cutTo(2001), cut + "2001 of its 4000 bytes"},
   };
@@ -371,6 +383,96 @@ TEST(WaveFileReadersTest, AFileCutShortOrGrownWhileItIsReadIsRefused) {
     EXPECT_EQ(test::thrownText<CsvException>([&] { parseWaveformFile(cache, waveform, DeviceType::BRALOLI, bounds); }),
               expected);
     EXPECT_TRUE(cache.index().empty()) << "the samples of a changed file were kept";
+  }
+}
+
+// A text file written while it is read, at any point of its two readings (before each block is
+// read), with the cache or without: refused as changed, never taken for its content's fault, and
+// nothing of it kept; the samples of a file are those of the bytes its key was made of. The file is
+// an hour old, so that a write's new time always shows.
+TEST(WaveFileReadersTest, AFileChangedAtAnyPointOfItsReadingsIsRefusedWithAndWithoutTheCache) {
+  std::string before, after;
+  for (int k = 0; k < 40; ++k) {
+    before += "0.25\n";
+    after += "0.75\n";
+  }
+  struct Change {
+    const char* what;
+    std::function<void(const fs::path&)> write;
+    std::string message;  // %p stands for the file's path; a message ending in "*" is a beginning
+  };
+  const Change changes[] = {
+      {"written again at the same size", [&](const fs::path& file) { std::ofstream(file, std::ios::binary) << after; },
+       "waveform file '%p' changed while it was read"},
+      {"grown by a line", [](const fs::path& file) { std::ofstream(file, std::ios::app) << "0.5\n"; },
+       "waveform file '%p' grew while it was read: from 200 bytes to 204"},
+      {"grown by a line of two columns",
+       [](const fs::path& file) { std::ofstream(file, std::ios::app) << "0.5,0.5\n"; },
+       "waveform file '%p' grew while it was read: from 200 bytes to 208"},
+      {"cut short", [](const fs::path& file) { fs::resize_file(file, 100); },
+       "waveform file '%p' was cut short while it was read: it ended after *"},
+  };
+  const DeviceConstants constants = getDeviceConstants(DeviceType::BRALOLI);
+  struct Outcome {
+    std::string error;
+    std::vector<double> samples;
+    size_t entries = 0;
+  };
+  // Parses the file as it is written, calling `change` before the read of that number (from 0).
+  // Without the cache, with it, and with it holding an entry of other bytes of the same path (which
+  // keys the file alone first: three readings).
+  enum class Cache { none, empty, knowsThePath };
+  auto parse = [&](Cache use, int changeAt, const std::function<void(const fs::path&)>& change, int& reads) {
+    TempDir dir;
+    CachedParser cache(use == Cache::none ? 0 : 1 << 20, dir.path / "cache");
+    ReadBounds bounds(waveMemory);
+    bounds.blockBytes = 64;
+    if (use == Cache::knowsThePath) {
+      Waveform earlier("w", WaveformKind::TextFile, &constants);
+      earlier.file = std::make_shared<Waveform::File>();
+      earlier.file->path = dir.write("w.csv", std::string(200, '\n') + "0.5\n").string();
+      parseWaveformFile(cache, earlier, DeviceType::BRALOLI, bounds);
+    }
+    const fs::path file = dir.write("w.csv", before);
+    fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    reads = 0;
+    bounds.beforeBlock = [&](uint64_t) {
+      if (reads++ == changeAt) change(file);
+    };
+    Waveform waveform("w", WaveformKind::TextFile, &constants);
+    waveform.file = std::make_shared<Waveform::File>();
+    waveform.file->path = file.string();
+    Outcome outcome;
+    outcome.error =
+        test::thrownText<CsvException>([&] { parseWaveformFile(cache, waveform, DeviceType::BRALOLI, bounds); });
+    if (outcome.error == "<nothing thrown>") outcome.error.clear();
+    outcome.samples = waveform.signal.samples;
+    outcome.entries = cache.index().size();
+    size_t at = outcome.error.find(file.string());
+    if (at != std::string::npos) outcome.error.replace(at, file.string().size(), "%p");
+    return outcome;
+  };
+  for (const Cache use : {Cache::none, Cache::empty, Cache::knowsThePath}) {
+    SCOPED_TRACE(use == Cache::none ? "without the cache" : use == Cache::empty ? "with the cache" : "a known path");
+    const size_t entriesBefore = use == Cache::knowsThePath ? 1 : 0;
+    int reads = 0;
+    const Outcome unchanged = parse(use, -1, {}, reads);
+    ASSERT_EQ(unchanged.error, "");
+    ASSERT_EQ(unchanged.samples, std::vector<double>(40, 0.25));
+    EXPECT_EQ(unchanged.entries, entriesBefore + (use == Cache::none ? 0 : 1));
+    ASSERT_GE(reads, use == Cache::knowsThePath ? 15 : 10) << "a reading is four blocks and its end";
+    for (const Change& change : changes) {
+      for (int at = 0; at < reads; ++at) {
+        SCOPED_TRACE(std::string(change.what) + " before read " + std::to_string(at));
+        int count = 0;
+        const Outcome outcome = parse(use, at, change.write, count);
+        if (change.message.ends_with("*"))
+          EXPECT_TRUE(outcome.error.starts_with(change.message.substr(0, change.message.size() - 1))) << outcome.error;
+        else
+          EXPECT_EQ(outcome.error, change.message);
+        EXPECT_EQ(outcome.entries, entriesBefore) << "the samples of a changed file were kept";
+      }
+    }
   }
 }
 
@@ -779,6 +881,63 @@ TEST(CachedParserTest, EvictionByAge) {
   EXPECT_EQ(cache.total(), 80u);
   EXPECT_EQ(cache.index().size(), 2u);
   EXPECT_EQ(cache.index().count({3, 3, 3, 3, 3}), 1u);
+}
+
+/// Runs `action` in a process of its own and gives its exit status (the cache's state lives on disk
+/// alone between compilations, as between processes).
+int inOwnProcess(const std::function<int()>& action) {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(action());
+  int status = -1;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Three files through two slots of the cache, each compilation in a process of its own: a hit is a
+// use that later processes see, so the entry used least recently goes first, not the one just used,
+// however close the uses come. The file used again is the one whose key sorts first, which would be
+// taken first among entries of one time.
+TEST(CachedParserTest, AHitIsAUseThatLaterProcessesSee) {
+  TempDir dir;
+  const fs::path cacheDir = dir.path / "cache";
+  // Ten samples a file, two bytes each counted: two files fill the cache.
+  constexpr uint64_t twoFiles = 40;
+  std::string texts[2];
+  for (int i = 0; i < 10; ++i) {
+    texts[0] += "0.125\n";
+    texts[1] += "0.375\n";
+  }
+  Waveform::File probe;
+  CachedParser keys(1, dir.path / "keys");
+  fs::path files[2];
+  CachedParser::Key fileKeys[2];
+  for (int i = 0; i < 2; ++i) {
+    files[i] = dir.write("f" + std::to_string(i) + ".csv", texts[i]);
+    probe.path = files[i].string();
+    fileKeys[i] = keys.getKey(probe);
+  }
+  const int first = fileKeys[0] < fileKeys[1] ? 0 : 1;
+  const fs::path used = files[first], other = files[1 - first];
+  std::string thirdText;
+  for (int i = 0; i < 10; ++i) thirdText += "0.625\n";
+  const fs::path third = dir.write("third.csv", thirdText);
+  // 0: parsed and stored, 1: found in the cache, 2: refused.
+  auto compile = [&](const fs::path& file) {
+    return inOwnProcess([&] {
+      CachedParser cache(twoFiles, cacheDir);
+      probe.path = file.string();
+      const bool held = cache.index().contains(cache.getKey(probe));
+      Parsed parsed(file, cache);
+      if (!parsed.error.empty() || parsed.waveform.signal.samples.size() != 10) return 2;
+      return held ? 1 : 0;
+    });
+  };
+  EXPECT_EQ(compile(used), 0);
+  EXPECT_EQ(compile(other), 0);
+  EXPECT_EQ(compile(used), 1);
+  EXPECT_EQ(compile(third), 0);
+  EXPECT_EQ(compile(used), 1) << "the entry just used was removed";
+  EXPECT_EQ(compile(other), 0);
 }
 
 TEST(CachedParserTest, TheIndexCannotMakeTheCacheDeleteOutsideItsDirectory) {

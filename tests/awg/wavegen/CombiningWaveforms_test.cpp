@@ -73,8 +73,11 @@ TEST_F(CombiningWaveforms, InterleaveMakesChannelsAndPadsShortInputs) {
   EXPECT_EQ(registered.length, 6u);
 
   warnings_.clear();
+  // Waves of one length filled to the length given: filled as asked, without a word of lengths.
   Signal padded = generator_.interleave({S("a"), S("a"), U(4)});
   EXPECT_EQ(padded.samples, (Samples{0.1, 0.1, 0.2, 0.2, 0, 0, 0, 0}));
+  EXPECT_TRUE(warnings_.empty());
+  generator_.interleave({S("a"), S("a"), S("b"), U(4)});
   EXPECT_EQ(warnings_.size(), 1u) << "warned once, however many inputs are short";
   warnings_.clear();
   EXPECT_EQ(generator_.interleave({S("a"), S("a")}).length, 2u);

@@ -224,6 +224,12 @@ const std::vector<MessageCase>& cases() {
        generatorError("function 'interleave' expects just waveforms (string or wave) as arguments"),
        {}},
       {"interleave", {S("w"), S("missing")}, valueError("tried to 'interleave' the unknown waveform 'missing'", 2), {}},
+      // Waves of one length filled to the length given are not "of different lengths"; waves of two lengths
+      // are, with or without a length.
+      {"interleave", {S("w"), S("w"), U(32)}, none(), {}},
+      {"interleave", {S("w"), S("w"), U(6)}, none(), {}},
+      {"interleave", {S("a0"), S("w"), U(32)}, none(), {lengthsDiffer}},
+      {"interleave", {S("w"), S("a0")}, none(), {lengthsDiffer}},
       {"multiply",
        {S("w")},
        generatorError("function 'multiply' expects at least 2 argument(s), 1 arguments given"),
