@@ -400,7 +400,9 @@ def test_a_settings_file_with_a_huge_serial_loads_with_the_log_on(sim, tmp_path)
         "    time.sleep(0.02)\n"
         "print(repr(m.getString('errortext')))\n"
         "m.clear()\n" % (str(tmp_path / "log"), DEVICE, str(tmp_path)), sim)
-    assert result.stdout.strip().splitlines()[-1] == "''"
+    # The file gives no setting: each keeps its value, as the text says, and nothing failed.
+    assert "%s was loaded except for the settings it gives no value for, which keep their values: " % (
+        tmp_path / "settings.xml") in result.stdout.strip().splitlines()[-1]
     lines = [line for path in (tmp_path / "log").rglob("*.log") for line in path.read_text().splitlines()]
     assert any(line.endswith(" [cut]") and "differs from the one saved in the settings file" in line
                for line in lines)
