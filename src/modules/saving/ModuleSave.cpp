@@ -96,8 +96,23 @@ std::locale csvNumbersLocale(const std::string& name) {
   }
 }
 
-/// A text of a parameter as a message quotes it.
-std::string quotedValue(const std::string& text) { return "'" + escapeInvalidUtf8(text) + "'"; }
+/// A text of a parameter as a message quotes it: a line end or tab as its escape, a byte that is no
+/// UTF-8 escaped.
+std::string quotedValue(const std::string& text) {
+  std::string quoted = "'";
+  for (const char c : escapeInvalidUtf8(text)) {
+    if (c == '\r') {
+      quoted += "\\r";
+    } else if (c == '\n') {
+      quoted += "\\n";
+    } else if (c == '\t') {
+      quoted += "\\t";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
 
 }  // namespace
 

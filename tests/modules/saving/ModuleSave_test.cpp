@@ -127,7 +127,8 @@ TEST_F(ModuleSaveTest, ASeparatorThatCouldBePartOfANumberOrEndALineIsRefusedAndT
       {"-", parameter + "'-': '-' can be part of a number."},
       {"+", parameter + "'+': '+' can be part of a number."},
       {"", parameter + "'': an empty separator runs the fields together."},
-      {"\n", parameter + "'\n': '\\n' ends a line."},
+      {"\n", parameter + "'\\n': '\\n' ends a line."},
+      {"\t\r", parameter + "'\\t\\r': '\\r' ends a line."},
       {"\"", parameter + "'\"': '\"' encloses texts."},
   };
   session_->setModuleString(saver_, "save/csvseparator", "|");
