@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string_view>
 #include <unordered_map>
 
+#include <boost/lexical_cast/bad_lexical_cast.hpp>
 #include <boost/property_tree/detail/xml_parser_error.hpp>
 #include <boost/property_tree/exceptions.hpp>
 #include <boost/regex.hpp>
@@ -36,6 +38,9 @@ constexpr uint32_t kSettingLeaves = 15;
 /// The reason of a complex value refused by a node that holds a real one.
 constexpr const char* kRealSettingAsComplex = "the settings file gives this real setting as complex";
 
+/// Most skipped settings a message names: a file of an older device lacks many.
+constexpr size_t kNamedSkippedSettings = 20;
+
 /// Longest text of a file quoted whole in a message.
 constexpr size_t kQuotedTextBytes = 64;
 
@@ -54,8 +59,11 @@ bool isIgnoredOption(const std::string& name) {
          name == "ARVELCA";
 }
 
+const SettingsTree& requiredChild(const SettingsTree& element, const char* name, const std::string& deviceId,
+                                  const ElementLocator& where);
+
 void warnAboutDifferences(const SettingsTree& element, const std::string& deviceId, const std::string& deviceType,
-                          const std::set<std::string>& options) {
+                          const std::set<std::string>& options, const ElementLocator& where) {
   const std::string savedType = attributeOr(element, "deviceType", "<unknown>");
   if (savedType != deviceType) {
     VEXAL_LOG(warning) << "Current device type '" << deviceType
@@ -66,7 +74,7 @@ void warnAboutDifferences(const SettingsTree& element, const std::string& device
     VEXAL_LOG(warning) << "Current device serial '" << deviceId
                        << "' differs from the one saved in the settings file: '" << savedSerial << "'";
   }
-  for (const auto& [key, option] : element.get_child("options")) {
+  for (const auto& [key, option] : requiredChild(element, "options", deviceId, where)) {
     if (key == "<xmlattr>" || key == "<xmlcomment>") continue;
     const std::string& name = option.data();
     if (options.count(name) == 0 && !isIgnoredOption(name)) {
@@ -74,19 +82,6 @@ void warnAboutDifferences(const SettingsTree& element, const std::string& device
                          << "' which is present in the settings file";
     }
   }
-}
-
-/// The vector write of an element with "vectortype"; nothing for a type outside 0 to 8.
-std::optional<SettingWrite> readVectorSetting(const std::string& path, const SettingsTree& element) {
-  const int64_t code = parseVectorType(attributeOr(element, "vectortype", ""));
-  if (code < 0 || code > QV_VECTOR_ELEMENT_TYPE_COMPLEX_DOUBLE) {
-    VEXAL_LOG(error) << "Unsupported CoreVectorData type " << code << " found while loading settings " << path;
-    return std::nullopt;
-  }
-  SettingWrite write{.path = path, .kind = SettingWrite::Kind::vector};
-  write.elementType = static_cast<QVVectorElementType_enum>(code);
-  write.bytes = parseVectorText(element.data(), write.elementType);
-  return write;
 }
 
 /// A text of the file as a message quotes it: at most its first bytes (never part of a character), a
@@ -114,19 +109,91 @@ std::string quotedText(const std::string& text) {
   throw boost::property_tree::ptree_bad_data(message, element.data());
 }
 
+/// A vector element that cannot be converted, as its conversion failed.
+[[noreturn]] void refuseElement(const ElementLocator& where, const SettingsTree& element, const std::string& path,
+                                const std::string& token, const std::exception& failure) {
+  refuseValue(where, element,
+              "The element '" + quotedText(token) + "' of the vector setting '" + path +
+                  "' cannot be read: " + failure.what());
+}
+
+/// The vector write of an element with "vectortype"; none for a type outside 0 to 8, which is logged and
+/// noted in `skipped`. A type name not in the table and an element that cannot be read are refused at
+/// the element's line, naming the setting.
+std::optional<SettingWrite> readVectorSetting(const std::string& path, const SettingsTree& element,
+                                              const ElementLocator& where, std::vector<SkippedSetting>* skipped) {
+  const std::string typeText = attributeOr(element, "vectortype", "");
+  int64_t code = 0;
+  try {
+    code = parseVectorType(typeText);
+  } catch (const QVException& e) {
+    refuseValue(where, element,
+                "The vector type '" + quotedText(typeText) + "' of the setting '" + path + "' is unknown: " + e.what());
+  }
+  if (code < 0 || code > QV_VECTOR_ELEMENT_TYPE_COMPLEX_DOUBLE) {
+    VEXAL_LOG(error) << "Unsupported CoreVectorData type " << code << " found while loading settings " << path;
+    if (skipped != nullptr) skipped->push_back({path, "vector type '" + quotedText(typeText) + "' unknown"});
+    return std::nullopt;
+  }
+  SettingWrite write{.path = path, .kind = SettingWrite::Kind::vector};
+  write.elementType = static_cast<QVVectorElementType_enum>(code);
+  std::string failedToken;
+  try {
+    write.bytes = parseVectorText(element.data(), write.elementType, &failedToken);
+  } catch (const std::invalid_argument& e) {
+    refuseElement(where, element, path, failedToken, e);
+  } catch (const std::out_of_range& e) {
+    refuseElement(where, element, path, failedToken, e);
+  } catch (const boost::bad_lexical_cast& e) {
+    refuseElement(where, element, path, failedToken, e);
+  }
+  return write;
+}
+
+/// Whether a text holds a surrogate half as UTF-8 encodes code points (0xED, then 0xA0 to 0xBF): what a
+/// reference to one decodes to, and no character.
+bool holdsSurrogate(const std::string& text) {
+  for (size_t at = text.find('\xED'); at != std::string::npos && at + 1 < text.size(); at = text.find('\xED', at + 1))
+    if (static_cast<unsigned char>(text[at + 1]) >= 0xA0 && static_cast<unsigned char>(text[at + 1]) <= 0xBF)
+      return true;
+  return false;
+}
+
+/// The text of a text setting. A reference to character 0 or to a surrogate half names no character a
+/// text holds: refused, naming the setting. Other bytes stay as the file gives them.
+const std::string& readText(const std::string& path, const SettingsTree& element, const ElementLocator& where) {
+  const std::string& text = element.data();
+  if (text.find('\0') != std::string::npos)
+    refuseValue(where, element, "The text '" + quotedText(text) + "' of the setting '" + path + "' holds character 0");
+  if (holdsSurrogate(text))
+    refuseValue(where, element,
+                "The text '" + quotedText(text) + "' of the setting '" + path + "' holds a surrogate, no character");
+  return text;
+}
+
+/// Whether an element holds the parts of a complex value: such a value without its "complextype" is
+/// no plain value left empty.
+bool holdsComplexParts(const SettingsTree& element) { return element.count("real") != 0 || element.count("imag") != 0; }
+
+/// A child a device element must have; its absence is refused at the device element's line.
+const SettingsTree& requiredChild(const SettingsTree& element, const char* name, const std::string& deviceId,
+                                  const ElementLocator& where) {
+  const auto child = element.get_child_optional(name);
+  if (!child) refuseValue(where, element, "The device settings of " + deviceId + " have no element '" + name + "'");
+  return *child;
+}
+
 /// What a save writes for a value that is no finite number; a load leaves such a setting as it is.
 bool isNonFiniteText(const std::string& text) { return text == "nan" || text == "inf" || text == "-inf"; }
 
-/// A plain value that holds no number and is no fault of the file: nothing (an element of a branch), or
-/// what a save writes for a value that is no finite number.
-bool holdsNoNumber(const std::string& text) { return text.empty() || isNonFiniteText(text); }
-
 /// One part of a complex value; none for a part a save wrote for a value that is no finite number. A
-/// missing part is the property tree's missing-path error, any other text that is no number (as a
-/// plain value reads it) a refused value, in words that name the setting.
+/// missing part, and any other text that is no number (as a plain value reads it), is a refused value,
+/// in words that name the setting.
 std::optional<double> complexPart(const std::string& path, const SettingsTree& element, const std::string& part,
                                   const ElementLocator& where) {
-  const SettingsTree& child = element.get_child(part);
+  const auto found = element.get_child_optional(part);
+  if (!found) refuseValue(where, element, "The complex setting '" + path + "' has no " + part + " part");
+  const SettingsTree& child = *found;
   if (const std::optional<double> value = parseSettingNumber(child.data())) return value;
   if (isNonFiniteText(child.data())) return std::nullopt;
   refuseValue(where, child,
@@ -322,26 +389,38 @@ void restoreFeatures(ClientSession& session, const std::vector<std::pair<std::st
 }  // namespace
 
 std::vector<SettingWrite> readSettingWrites(const SettingsTree& nodes, const std::vector<std::string>& paths,
-                                            const std::string& deviceId, const ElementLocator& where) {
+                                            const std::string& deviceId, const ElementLocator& where,
+                                            std::vector<SkippedSetting>* skipped) {
   std::vector<SettingWrite> writes;
   writes.reserve(paths.size());
   ElementFinder finder(nodes);
+  const auto skip = [skipped](const std::string& path, const char* reason) {
+    if (skipped != nullptr) skipped->push_back({path, reason});
+  };
   for (const std::string& path : paths) {
     const std::string element = loadElementPath(path, deviceId);
     const SettingsTree* found = finder.find(element);
     if (found == nullptr) {
       VEXAL_LOG(warning) << "Path '" << element << "' not found in settings file.";
+      skip(path, "not in the file");
       continue;
     }
     if (hasAttribute(*found, "complextype")) {
       if (auto write = readComplexSetting(path, *found, where)) writes.push_back(std::move(*write));
     } else if (hasAttribute(*found, "vectortype")) {
-      if (auto write = readVectorSetting(path, *found)) writes.push_back(std::move(*write));
+      if (auto write = readVectorSetting(path, *found, where, skipped)) writes.push_back(std::move(*write));
     } else if (hasAttribute(*found, kStringTypeAttribute)) {
-      writes.push_back(SettingWrite{.path = path, .kind = SettingWrite::Kind::text, .text = found->data()});
+      writes.push_back(
+          SettingWrite{.path = path, .kind = SettingWrite::Kind::text, .text = readText(path, *found, where)});
     } else if (const std::optional<double> value = parseSettingNumber(found->data())) {
       writes.push_back(SettingWrite{.path = path, .kind = SettingWrite::Kind::number, .number = *value});
-    } else if (!holdsNoNumber(found->data())) {
+    } else if (found->data().empty()) {
+      // Skipped, a complex value that lost its "complextype" would keep its value while the load reports
+      // success.
+      if (holdsComplexParts(*found))
+        refuseValue(where, *found, "The setting '" + path + "' is given as elements without its type attribute");
+      skip(path, "no value");
+    } else if (!isNonFiniteText(found->data())) {
       // Skipped, it would leave the setting as it was while the load reports success.
       refuseValue(where, *found,
                   "The value '" + quotedText(found->data()) + "' of the setting '" + path + "' is not a number");
@@ -445,14 +524,16 @@ std::vector<std::pair<std::string, int64_t>> disableAutomaticFeatures(const std:
 }
 
 std::vector<RefusedSetting> loadDeviceSettings(ClientSession& session, const SettingsTree& element,
-                                               const std::string& deviceId, const ElementLocator& where) {
+                                               const std::string& deviceId, const ElementLocator& where,
+                                               std::vector<SkippedSetting>* skipped) {
   const std::string deviceType = getDeviceTypeString(session, deviceId);
   const std::set<std::string> options = getDeviceOptions(session, deviceId);
-  warnAboutDifferences(element, deviceId, deviceType, options);
-  const SettingsTree& nodes = element.get_child("nodes");
+  warnAboutDifferences(element, deviceId, deviceType, options, where);
+  const SettingsTree& nodes = requiredChild(element, "nodes", deviceId, where);
   std::vector<std::string> paths = session.listNodes(normalizePathList("/" + deviceId), kSettingLeaves);
   orderExtRefNodes(paths);
-  const std::vector<SettingWrite> writes = readSettingWrites(nodes, paths, deviceId, where);
+  std::vector<SkippedSetting> skippedHere;
+  const std::vector<SettingWrite> writes = readSettingWrites(nodes, paths, deviceId, where, &skippedHere);
   const auto disabled = disableAutomaticFeatures(paths, session, deviceType, options);
   SettingWriter writer(session, writes);
   size_t done = 0;
@@ -477,6 +558,10 @@ std::vector<RefusedSetting> loadDeviceSettings(ClientSession& session, const Set
       refusedFeatures.push_back(feature);
   }
   if (!refusedFeatures.empty()) restoreFeatures(session, refusedFeatures, {});
+  if (skipped != nullptr) {
+    for (SkippedSetting& setting : skippedHere)
+      skipped->push_back({lowerCase(setting.path), std::move(setting.reason)});
+  }
   return refused;
 }
 
@@ -485,6 +570,16 @@ std::string refusedSettingsMessage(const std::string& file, const std::vector<Re
       "Settings file " + file + " was loaded except for the settings the device refused, which keep their values: ";
   for (size_t k = 0; k < refused.size(); ++k)
     message += (k == 0 ? "'" : ", '") + refused[k].path + "' (" + refused[k].reason + ")";
+  return message;
+}
+
+std::string skippedSettingsMessage(const std::string& file, const std::vector<SkippedSetting>& skipped) {
+  std::string message =
+      "Settings file " + file + " was loaded except for the settings it gives no value for, which keep their values: ";
+  const size_t named = std::min(skipped.size(), kNamedSkippedSettings);
+  for (size_t k = 0; k < named; ++k)
+    message += (k == 0 ? "'" : ", '") + skipped[k].path + "' (" + skipped[k].reason + ")";
+  if (named < skipped.size()) message += " and " + std::to_string(skipped.size() - named) + " more";
   return message;
 }
 

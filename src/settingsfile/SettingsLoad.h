@@ -39,6 +39,13 @@ struct RefusedSetting {
   std::string reason;
 };
 
+/// A setting a load left as it was because the file gives no value for it, and how: "not in the file",
+/// "no value", "vector type '99' unknown".
+struct SkippedSetting {
+  std::string path;
+  std::string reason;
+};
+
 /// Checks the device element against the device (type, serial, options: warnings only) and writes the
 /// value the element holds for each setting node the device lists, in the order of the list. Every
 /// value is read from the document before the first write, so a document that cannot be read changes
@@ -48,22 +55,32 @@ struct RefusedSetting {
 ///
 /// A value the device refuses, of whatever type, does not stop the load: the setting keeps its value,
 /// and the refusals are returned in the order of the writes once every other value has been written.
-/// A lost connection or a write left unanswered stops the load with its error.
+/// A lost connection or a write left unanswered stops the load with its error. The settings the file
+/// gives no value for (paths in lower case) are added to `skipped`. A device element without "options"
+/// or "nodes" is refused at its line.
 std::vector<RefusedSetting> loadDeviceSettings(ClientSession& session, const SettingsTree& element,
-                                               const std::string& deviceId, const ElementLocator& where = {});
+                                               const std::string& deviceId, const ElementLocator& where = {},
+                                               std::vector<SkippedSetting>* skipped = nullptr);
 
 /// "Settings file <file> was loaded except for the settings the device refused, which keep their values:
 /// '<path>' (<reason>), ...".
 std::string refusedSettingsMessage(const std::string& file, const std::vector<RefusedSetting>& refused);
 
-/// The writes for the listed nodes below "nodes": a node without an element is logged and skipped; a plain
-/// value without a number (empty, or the "nan", "inf" and "-inf" a save writes for a value that is no
-/// finite number) and a complex value with a part "nan", "inf" or "-inf" are skipped without a word. A
-/// value that cannot be read throws: a plain text or a complex part that is no number (a property tree
-/// error, "The value 'abc' of the setting '/DEV1/X' is not a number", at its line when `where` knows the
-/// file: "<file>(<line>): The value ..."), an unreadable vector.
+/// "Settings file <file> was loaded except for the settings it gives no value for, which keep their values:
+/// '<path>' (<how>), ...", naming at most 20 of them, then "and <n> more".
+std::string skippedSettingsMessage(const std::string& file, const std::vector<SkippedSetting>& skipped);
+
+/// The writes for the listed nodes below "nodes". Skipped, each noted in `skipped`: a node without an
+/// element (also logged), an element without text or elements, a vector of a type outside 0 to 8 (also
+/// logged). Skipped without a word: a plain value or a complex part that a save writes for a value
+/// that is no finite number ("nan", "inf", "-inf"). A value that cannot be read throws, naming the
+/// setting, at the element's line when `where` knows the file ("<file>(<line>): ...", else the property
+/// tree's data error): a plain text or a complex part that is no number ("The value 'abc' of the setting
+/// '/DEV1/X' is not a number"), a complex value without a part, a value given as elements without a
+/// type attribute, a vector type name not in the table, a vector element that cannot be converted.
 std::vector<SettingWrite> readSettingWrites(const SettingsTree& nodes, const std::vector<std::string>& paths,
-                                            const std::string& deviceId, const ElementLocator& where = {});
+                                            const std::string& deviceId, const ElementLocator& where = {},
+                                            std::vector<SkippedSetting>* skipped = nullptr);
 
 /// Moves the demodulator selection of each external reference before its enable.
 void orderExtRefNodes(std::vector<std::string>& paths);

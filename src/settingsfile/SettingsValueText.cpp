@@ -127,6 +127,7 @@ void appendToken(std::vector<uint8_t>& bytes, const std::string& token) {
 
 struct VectorTextParser {
   const std::string& text;
+  std::string* failedToken;
   template <class T>
   std::vector<uint8_t> operator()() const {
     if constexpr (std::is_same_v<T, char>) {
@@ -137,7 +138,15 @@ struct VectorTextParser {
       while (start <= text.size()) {
         size_t comma = text.find(',', start);
         if (comma == std::string::npos) comma = text.size();
-        if (comma > start) appendToken<T>(bytes, text.substr(start, comma - start));
+        if (comma > start) {
+          const std::string token = text.substr(start, comma - start);
+          try {
+            appendToken<T>(bytes, token);
+          } catch (...) {
+            if (failedToken != nullptr) *failedToken = token;
+            throw;
+          }
+        }
         start = comma + 1;
       }
       return bytes;
@@ -210,8 +219,8 @@ int64_t parseVectorType(const std::string& text) {
   return stringToElementType(text);
 }
 
-std::vector<uint8_t> parseVectorText(const std::string& text, QVVectorElementType_enum type) {
-  return dispatchElementType(type, VectorTextParser{text});
+std::vector<uint8_t> parseVectorText(const std::string& text, QVVectorElementType_enum type, std::string* failedToken) {
+  return dispatchElementType(type, VectorTextParser{text, failedToken});
 }
 
 template <class T>

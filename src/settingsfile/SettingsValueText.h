@@ -38,8 +38,10 @@ int64_t parseVectorType(const std::string& text);
 /// The packed elements of a vector's text, for the types 0 to 5, 7 and 8: the text is split at ",",
 /// empty tokens are dropped and each token is converted by the element type. Throws
 /// std::invalid_argument or std::out_of_range ("invalid stoul argument", "stod argument out of range", ...)
-/// or boost::bad_lexical_cast for a token that cannot be converted.
-std::vector<uint8_t> parseVectorText(const std::string& text, QVVectorElementType_enum type);
+/// or boost::bad_lexical_cast for a token that cannot be converted; that token goes to `failedToken`
+/// when it is given.
+std::vector<uint8_t> parseVectorText(const std::string& text, QVVectorElementType_enum type,
+                                     std::string* failedToken = nullptr);
 
 /// A complex token "re|im" (a token without "|" gives both parts from the whole token); each part must
 /// be a number as a whole, else boost::bad_lexical_cast.

@@ -273,5 +273,14 @@ TEST(LibraryFunctions, DebugLogRecordsAtTheGivenSeverity) {
   EXPECT_TRUE(log.contains(Severity::warning, "a warning from C"));
 }
 
+TEST(LibraryFunctions, ALongDebugLogRecordIsCutAfterItsLastWholeCharacter) {
+  LogCapture log;
+  std::string message = "x";
+  for (int k = 0; k < 40'000; ++k) message += "\xf0\x9f\x98\x80";
+  qvAPIWriteDebugLog(4, message.c_str());
+  ASSERT_EQ(log.records().size(), 1u);
+  EXPECT_EQ(log.records()[0].second, message.substr(0, 1 + 4 * 16'383) + " [cut]");
+}
+
 }  // namespace
 }  // namespace vexal::capi

@@ -400,8 +400,36 @@ def test_a_settings_file_with_a_huge_serial_loads_with_the_log_on(sim, tmp_path)
         "    time.sleep(0.02)\n"
         "print(repr(m.getString('errortext')))\n"
         "m.clear()\n" % (str(tmp_path / "log"), DEVICE, str(tmp_path)), sim)
-    assert result.stdout.strip().splitlines()[-1] == "''"
+    # The file gives no setting: each keeps its value, as the text says, and nothing failed.
+    assert "%s was loaded except for the settings it gives no value for, which keep their values: " % (
+        tmp_path / "settings.xml") in result.stdout.strip().splitlines()[-1]
     lines = [line for path in (tmp_path / "log").rglob("*.log") for line in path.read_text().splitlines()]
     assert any(line.endswith(" [cut]") and "differs from the one saved in the settings file" in line
                for line in lines)
     assert max(len(line) for line in lines) < 102400
+
+
+LIMIT = 65536
+CUT_RECORDS = [
+    ("'a' * 100 + '\\u00e9' + 'b' * 70000", "a" * 100 + "\u00e9" + "b" * (LIMIT - 102)),
+    ("'\\u00e9' * 60000", "\u00e9" * (LIMIT // 2)),
+    ("'x' + '\\U0001F600' * 40000", "x" + "\U0001F600" * ((LIMIT - 1) // 4)),
+    ("'ab' + '\\u20ac' * 30000", "ab" + "\u20ac" * ((LIMIT - 2) // 3)),
+]
+
+
+def test_a_long_record_is_cut_at_the_last_character_that_fits_in_the_file_and_on_the_console(sim, tmp_path):
+    result = run_isolated(
+        "d.setDebugLogpath(%r)\n"
+        "d.setDebugLevel(1)\n"
+        "d.setDebugLevelConsole(4)\n" % str(tmp_path)
+        + "".join("d.writeDebugLog(4, %s)\n" % message for message, _ in CUT_RECORDS), sim)
+    # Each record nearly fills a file: the files rotate.
+    text = "".join(path.read_bytes().decode("utf-8") for path in sorted(tmp_path.rglob("*.log")))
+    console = (result.stdout + result.stderr)
+    for where in (text, console):
+        records = [line for line in where.splitlines() if "[cut]" in line]
+        assert len(records) == len(CUT_RECORDS)
+        for record, (_, kept) in zip(records, CUT_RECORDS):
+            assert record.endswith(" " + kept + " [cut]"), record[-40:]
+            assert len(record.split("] ", 3)[-1].encode("utf-8")) <= LIMIT + len(" [cut]")

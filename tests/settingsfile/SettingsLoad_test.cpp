@@ -2,6 +2,7 @@
 // first, and the values read from a device element before anything is written.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -108,7 +109,11 @@ TEST(SettingsLoadValues, AnUnreadableValueStopsTheLoadBeforeAnyWrite) {
     const char* element;
     const char* message;
   } cases[] = {
-      {R"(<x complextype="double"><real>1</real></x>)", "No such node (imag)"},
+      {R"(<x complextype="double"><real>1</real></x>)", "The complex setting '/DEV1/X' has no imag part"},
+      {R"(<x complextype="double"><imag>1</imag></x>)", "The complex setting '/DEV1/X' has no real part"},
+      // A complex value that lost its type is no plain value left empty.
+      {R"(<x><real>1</real><imag>2</imag></x>)", "The setting '/DEV1/X' is given as elements without its type"},
+      {R"(<x><!-- note --><imag>2</imag></x>)", "The setting '/DEV1/X' is given as elements without its type"},
       // A part that is no number, as a plain value reads numbers, is named with the setting.
       {R"(<x complextype="double"><real>one</real><imag>2</imag></x>)",
        "The real part 'one' of the complex setting '/DEV1/X' is not a number"},
@@ -129,9 +134,17 @@ TEST(SettingsLoadValues, AnUnreadableValueStopsTheLoadBeforeAnyWrite) {
       // References to no character, or to character 0, decode to a zero byte, quoted as the reference.
       {"<x>1&#;2</x>", "The value '1&#0;2' of the setting '/DEV1/X' is not a number"},
       {"<x>1&#0;2</x>", "The value '1&#0;2' of the setting '/DEV1/X' is not a number"},
-      {R"(<x vectortype="uint8">a</x>)", "invalid stoul argument"},
-      {R"(<x vectortype="Double">1</x>)", "Unrecognised text found while converting to QvElementType"},
-      {R"(<x vectortype="complex_double">1|</x>)", "bad lexical cast"},
+      {R"(<x vectortype="uint8">a</x>)",
+       "The element 'a' of the vector setting '/DEV1/X' cannot be read: invalid stoul argument"},
+      {R"(<x vectortype="Double">1</x>)",
+       "The vector type 'Double' of the setting '/DEV1/X' is unknown: Unrecognised text found while converting to "
+       "QvElementType"},
+      {R"(<x vectortype="complex_double">1|2,1|</x>)",
+       "The element '1|' of the vector setting '/DEV1/X' cannot be read: bad lexical cast"},
+      // Texts: a reference to character 0 or to a surrogate half names no character.
+      {R"(<x stringtype="text">a&#0;</x>)", "The text 'a&#0;' of the setting '/DEV1/X' holds character 0"},
+      {R"(<x stringtype="text">&#xDFFF;</x>)",
+       "The text '\\xed\\xbf\\xbf' of the setting '/DEV1/X' holds a surrogate, no character"},
   };
   for (const auto& c : cases) {
     try {
@@ -141,6 +154,37 @@ TEST(SettingsLoadValues, AnUnreadableValueStopsTheLoadBeforeAnyWrite) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
     }
   }
+}
+
+TEST(SettingsLoadValues, SettingsTheFileGivesNoValueForAreNotedAsSkipped) {
+  const SettingsTree nodes = nodesOf(R"(
+    <a></a><b/><c vectortype="99">1</c><d vectortype=" 9 ">1</d><e>nan</e><f stringtype="text"/><g>1</g>
+    <h stringtype="text">&#xE000;&#x10FFFF;</h><j><k>1</k></j>)");
+  std::vector<SkippedSetting> skipped;
+  const auto writes = readSettingWrites(
+      nodes,
+      {"/DEV1/A", "/DEV1/B", "/DEV1/C", "/DEV1/D", "/DEV1/E", "/DEV1/F", "/DEV1/G", "/DEV1/H", "/DEV1/I", "/DEV1/J"},
+      "dev1", {}, &skipped);
+  // A value a save writes for no finite number is no edit: skipped without a word.
+  ASSERT_EQ(writes.size(), 3u);
+  EXPECT_EQ(writes[0].path, "/DEV1/F");
+  EXPECT_EQ(writes[1].path, "/DEV1/G");
+  EXPECT_EQ(writes[2].text, "\xee\x80\x80\xf4\x8f\xbf\xbf");
+  std::vector<std::pair<std::string, std::string>> noted;
+  for (const auto& s : skipped) noted.emplace_back(s.path, s.reason);
+  EXPECT_EQ(noted, (std::vector<std::pair<std::string, std::string>>{{"/DEV1/A", "no value"},
+                                                                     {"/DEV1/B", "no value"},
+                                                                     {"/DEV1/C", "vector type '99' unknown"},
+                                                                     {"/DEV1/D", "vector type ' 9 ' unknown"},
+                                                                     {"/DEV1/I", "not in the file"},
+                                                                     {"/DEV1/J", "no value"}}));
+  EXPECT_EQ(skippedSettingsMessage("f.xml", {{"/dev1/a", "no value"}, {"/dev1/b", "not in the file"}}),
+            "Settings file f.xml was loaded except for the settings it gives no value for, which keep their values: "
+            "'/dev1/a' (no value), '/dev1/b' (not in the file)");
+  const std::vector<SkippedSetting> many(25, {"/dev1/x", "not in the file"});
+  const std::string message = skippedSettingsMessage("f.xml", many);
+  EXPECT_EQ(std::count(message.begin(), message.end(), '\''), 40);
+  EXPECT_TRUE(message.ends_with("'/dev1/x' (not in the file) and 5 more")) << message;
 }
 
 TEST(SettingsLoadValues, APlainValueASaveWritesForNoFiniteNumberIsSkippedWithoutAWord) {

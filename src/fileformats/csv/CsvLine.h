@@ -4,10 +4,23 @@
 #include <cstdint>
 #include <locale>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
 namespace vexal {
+
+/// A locale name the system does not know: "bad locale name '<name>'".
+class UnknownCsvLocale : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+/// Why `separator` cannot separate the fields of a CSV file whose numbers are written in `numbers`, so
+/// that every reader finds the fields again: it is empty, or it holds a character that can be part of a
+/// number (a digit, a sign, ".", "e" or "E", a letter of "nan" or "inf", the locale's decimal point or
+/// thousands separator), a line end, or the double quote that encloses texts. Empty when it can.
+std::string csvSeparatorFault(std::string_view separator, const std::locale& numbers);
 
 /// The text conventions shared by every CSV file of the saver: the field separator (any length, empty
 /// included) and the locale of numbers. Integers are decimal, floating-point numbers "%g" with 6 digits
@@ -21,7 +34,7 @@ class CsvFormat {
   const std::string& separator() const { return separator_; }
 
   /// The locale of that name for all categories; "" is the user's default locale. A name the system does
-  /// not know raises std::runtime_error "bad locale name '<name>'". The current name changes nothing.
+  /// not know raises `UnknownCsvLocale` "bad locale name '<name>'". The current name changes nothing.
   void setLocale(const std::string& name);
   /// Any locale, named or not.
   void imbue(const std::locale& locale, const std::string& name);
@@ -30,7 +43,8 @@ class CsvFormat {
   void appendUnsigned(std::string& line, uint64_t value) const;
   void appendSigned(std::string& line, int64_t value) const;
   void appendDouble(std::string& line, double value, int precision) const;
-  /// "(real,imag)": the comma is fixed, the parts follow the locale.
+  /// "(real,imag)": the comma is fixed, the parts follow the locale; enclosed in double quotes when it
+  /// holds the separator.
   void appendComplex(std::string& line, double real, double imag) const;
   /// A text as it is, unless it holds the separator, a carriage return, a line feed or a double quote:
   /// then it is enclosed in double quotes with its double quotes doubled (RFC 4180), so that it stays one

@@ -26,6 +26,9 @@ struct FileFormatProperties {
   int32_t format = kMat;
   std::string csvSeparator;
   std::string csvLocale;
+  /// The parameter that gave `csvLocale` ("sweep/save/csvlocale"), named by a save that finds no locale of
+  /// that name; empty for none.
+  std::string csvLocaleParameter;
   std::string directory;
   int32_t mode = kSingle;
   int32_t passFileCounter = 0;

@@ -10,6 +10,7 @@
 #include "fileformats/common/PrintfText.h"
 #include "fileformats/common/SaveFileNames.h"
 #include "fileformats/csv/CSVInterfaceWrapper.h"
+#include "fileformats/csv/CsvLine.h"
 #include "fileformats/hdf5/HDF5InterfaceWrapper.h"
 #include "fileformats/mat/MATInterfaceWrapper.h"
 #include "fileformats/sxm/SxmInterfaceWrapper.h"
@@ -225,7 +226,13 @@ void SaveInterface::write(const CoreNodeTree& tree, const std::string& target, c
     return;
   case FileFormatProperties::kCsv: {
     CSVInterfaceWrapper writer(target, name, index, runningCount_, properties.csvSeparator, false);
-    const uint64_t chunks = writer.save(tree, properties.csvLocale);
+    uint64_t chunks = 0;
+    try {
+      chunks = writer.save(tree, properties.csvLocale);
+    } catch (const UnknownCsvLocale& error) {
+      if (properties.csvLocaleParameter.empty()) throw;
+      throw UnknownCsvLocale(std::string(error.what()) + " in " + properties.csvLocaleParameter);
+    }
     writer.finalize();
     runningCount_ += chunks;
     return;

@@ -5,8 +5,12 @@
 #include <boost/log/sources/record_ostream.hpp>
 #include <boost/log/sources/severity_logger.hpp>
 
+#include <algorithm>
+#include <cwchar>
 #include <iostream>
+#include <locale>
 #include <streambuf>
+#include <string>
 
 namespace vexal::logging {
 namespace {
@@ -27,11 +31,44 @@ std::ostream& discardingStream() {
   return stream;
 }
 
+// Where the record's buffer cuts a message at its size limit: the buffer asks the length facet of its
+// locale how many bytes of whole characters fit. The facet of the classic locale knows only ASCII and
+// would cut at the first other character, often to nothing; this one lets every byte up to the limit
+// in, and the record then drops a character the limit cut in two (`dropCutCharacter`).
+class BytesFacet final : public std::codecvt<wchar_t, char, std::mbstate_t> {
+ public:
+  BytesFacet() : std::codecvt<wchar_t, char, std::mbstate_t>(1) {}
+
+ protected:
+  int do_length(std::mbstate_t&, const char* from, const char* end, std::size_t max) const override {
+    return static_cast<int>(std::min(static_cast<std::size_t>(end - from), max));
+  }
+};
+
+const std::locale& cuttingLocale() {
+  static const std::locale locale(std::locale::classic(), new BytesFacet);
+  return locale;
+}
+
+// Drops the start of a UTF-8 sequence that the end of the text cuts off: a lead byte followed by fewer
+// continuation bytes than it announces. Bytes that are no part of UTF-8 stay as they are.
+void dropCutCharacter(std::string& text) {
+  for (std::size_t back = 1; back <= 3 && back <= text.size(); ++back) {
+    const auto byte = static_cast<unsigned char>(text[text.size() - back]);
+    if ((byte & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+    const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC2 ? 2 : 1;
+    if (byte <= 0xF4 && length > back) text.resize(text.size() - back);
+    return;
+  }
+}
+
 }  // namespace
 
 struct LogRecord::Impl {
   explicit Impl(boost::log::record&& opened) : record(std::move(opened)), stream(record) {
     stream.setf(std::ios_base::boolalpha);
+    // Only the buffer's locale: it decides where the message is cut, the stream's formats the values.
+    stream.rdbuf()->pubimbue(cuttingLocale());
     stream.rdbuf()->max_size(maxLogMessageBytes);
   }
 
@@ -42,6 +79,7 @@ struct LogRecord::Impl {
     if (!buffer->storage_overflow()) {
       return;
     }
+    if (std::string* text = buffer->storage()) dropCutCharacter(*text);
     buffer->max_size(maxLogMessageBytes + logMessageCutMark.size());
     buffer->storage_overflow(false);
     // The write that reached the limit failed the stream: the mark needs it good again.

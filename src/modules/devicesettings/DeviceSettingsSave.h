@@ -22,6 +22,7 @@ namespace vexal {
 class ElementLocator;
 class QVException;
 struct RefusedSetting;
+struct SkippedSetting;
 
 namespace detail {
 
@@ -59,9 +60,18 @@ class DeviceSettingsSaveImpl final : public CoreModuleImpl, public SharedMaker<D
   void loadSettings(const std::vector<std::string>& devices);
   /// Hands nodes a save has read to the next module read, each in place of an earlier node of its path.
   void keepForReader(CoreNodeTree& nodes);
-  /// Loads the devices in turn; the settings each device refused are added to `refused`.
+  /// What a load of several devices gathers to report at its end.
+  struct LoadOutcome {
+    std::vector<std::string> missingDevices;
+    std::vector<RefusedSetting> refused;
+    std::vector<SkippedSetting> skipped;
+    /// The messages of the devices the file lacks and of the settings the devices refused, in this order.
+    std::vector<std::string> failures(const std::string& file) const;
+  };
+  /// Loads the devices in turn; with several, the devices the file lacks are noted in `outcome` and the
+  /// others loaded all the same. The settings each device refused or the file gives no value for are added.
   void loadDevices(const std::vector<std::string>& devices, const boost::property_tree::ptree& document,
-                   const ElementLocator& where, std::vector<RefusedSetting>& refused);
+                   const ElementLocator& where, LoadOutcome& outcome);
   void errorOrException(const std::string& message);
   /// How much of a failure "errortext" holds: the failure alone ("<what>."), or the whole message that
   /// is raised or logged ("<what>: <detail>"), as a failed load gives it.

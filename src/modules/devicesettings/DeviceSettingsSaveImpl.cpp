@@ -214,10 +214,12 @@ void DeviceSettingsSaveImpl::keepForReader(CoreNodeTree& nodes) {
 
 void DeviceSettingsSaveImpl::loadSettings(const std::vector<std::string>& devices) {
   const std::filesystem::path file = settingsFile();
-  std::vector<RefusedSetting> refused;
-  // A load that stops with an error names the settings refused before it as well.
-  const auto refusedSoFar = [&]() -> std::string {
-    return refused.empty() ? std::string() : "\n" + refusedSettingsMessage(file.string(), refused);
+  LoadOutcome outcome;
+  // A load that stops with an error names the devices and settings that failed before it as well.
+  const auto failedSoFar = [&]() -> std::string {
+    std::string text;
+    for (const std::string& message : outcome.failures(file.string())) text += "\n" + message;
+    return text;
   };
   try {
     std::error_code error;
@@ -237,27 +239,47 @@ void DeviceSettingsSaveImpl::loadSettings(const std::vector<std::string>& device
     // The reader takes an empty file, or one of only a declaration or comments, as an empty document;
     // it is no XML document at all, as unreadable as a malformed one.
     if (!holdsElement(document)) throw boost::property_tree::xml_parser_error("no XML element", file.string(), 0);
-    loadDevices(devices, document, ElementLocator(document, file.string(), std::move(lines)), refused);
+    loadDevices(devices, document, ElementLocator(document, file.string(), std::move(lines)), outcome);
   } catch (const QVException& e) {
     rethrowConnectionLoss();
-    reportError("Error during loading of settings", e, refusedSoFar(), ErrorText::whole);
+    reportError("Error during loading of settings", e, failedSoFar(), ErrorText::whole);
     return;
   } catch (const std::exception& e) {
-    reportError("Error loading settings", e.what() + refusedSoFar(), ErrorText::whole);
+    reportError("Error loading settings", e.what() + failedSoFar(), ErrorText::whole);
     return;
   }
-  // Everything else was loaded; the settings the devices refused are the load's failure.
-  if (refused.empty()) return;
-  const std::string message = refusedSettingsMessage(file.string(), refused);
+  // Everything else was loaded; the devices the file lacks and the settings the devices refused are the
+  // load's failure, reported together once every device the file has is loaded.
+  const std::vector<std::string> failures = outcome.failures(file.string());
+  if (failures.empty()) {
+    // Settings the file gives no value for keep their values: said, but no failure.
+    if (!outcome.skipped.empty()) setErrorText(skippedSettingsMessage(file.string(), outcome.skipped));
+    return;
+  }
+  std::string message;
+  for (const std::string& failure : failures) message += (message.empty() ? "" : "\n") + failure;
   setErrorText(message);
   errorOrException(message);
 }
 
+std::vector<std::string> DeviceSettingsSaveImpl::LoadOutcome::failures(const std::string& file) const {
+  std::vector<std::string> messages;
+  if (!missingDevices.empty()) {
+    std::string message = "Settings file " + file + " does not contain device settings for device";
+    if (missingDevices.size() > 1) message += "s";
+    for (size_t k = 0; k < missingDevices.size(); ++k) message += (k == 0 ? " " : ", ") + missingDevices[k];
+    messages.push_back(message);
+  }
+  if (!refused.empty()) messages.push_back(refusedSettingsMessage(file, refused));
+  return messages;
+}
+
 void DeviceSettingsSaveImpl::loadDevices(const std::vector<std::string>& devices, const SettingsTree& document,
-                                         const ElementLocator& where, std::vector<RefusedSetting>& refused) {
+                                         const ElementLocator& where, LoadOutcome& outcome) {
   const auto load = [&](const SettingsTree& element, const std::string& device) {
-    const std::vector<RefusedSetting> byDevice = loadDeviceSettings(session(), element, device, where);
-    refused.insert(refused.end(), byDevice.begin(), byDevice.end());
+    const std::vector<RefusedSetting> byDevice =
+        loadDeviceSettings(session(), element, device, where, &outcome.skipped);
+    outcome.refused.insert(outcome.refused.end(), byDevice.begin(), byDevice.end());
   };
   const std::string path = settingsFile().string();
   if (devices.size() == 1) {
@@ -275,13 +297,13 @@ void DeviceSettingsSaveImpl::loadDevices(const std::vector<std::string>& devices
     setErrorText("");
     return;
   }
+  // Every device the file has is loaded, whatever the order of the list; those it lacks are reported
+  // together at the end.
   for (const std::string& device : devices) {
     if (interruptRequested()) return;
     const SettingsTree* element = findDeviceSettings(document, "deviceSettings", "deviceSerial", device);
     if (element == nullptr) {
-      const std::string message = "Settings file " + path + " does not contain device settings for device " + device;
-      setErrorText(message);
-      errorOrException(message);
+      outcome.missingDevices.push_back(device);
       continue;
     }
     load(*element, device);

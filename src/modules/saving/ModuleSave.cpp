@@ -1,11 +1,13 @@
 #include "modules/saving/ModuleSave.h"
 
+#include "fileformats/csv/CsvLine.h"
 #include "fileformats/saving/FileFormatProperties.h"
 #include "fileformats/saving/SaveBackground.h"
 #include "fileformats/saving/SaveInterface.h"
 #include "foundation/logging/Logging.h"
 #include "foundation/utilities/CharacterReferences.h"
 #include "foundation/utilities/TextUtil.h"
+#include "foundation/utilities/Utf8Text.h"
 #include "modules/framework/CoreModuleImpl.h"
 
 namespace vexal::detail {
@@ -37,8 +39,9 @@ ModuleSave::ModuleSave(CoreModuleImpl& owner, std::shared_ptr<SaveBackground> sa
   parameters.bound("save/fileformat", fileFormat_, {.limits = {0, 4}, .flags = kParamSettable | kParamChoicesOnly});
   parameters.bound("save/directory", owner_.mutableDirectory(), {.onChange = [this] { owner_.resetAfterSaves(); }});
   fileNameParam_ = parameters.bound("save/filename", fileName_, {.onChange = [this] { onFileNameChanged(); }});
-  parameters.bound("save/csvseparator", csvSeparator_);
-  parameters.bound("save/csvlocale", csvLocale_);
+  csvSeparatorParam_ =
+      parameters.bound("save/csvseparator", csvSeparator_, {.onChange = [this] { onCsvSeparatorChanged(); }});
+  csvLocaleParam_ = parameters.bound("save/csvlocale", csvLocale_, {.onChange = [this] { onCsvLocaleChanged(); }});
   saveParam_ = parameters.unbound<int64_t>("save/save", 0, {.limits = {0, 1}, .onChange = [this] { onSaveChanged(); }});
   parameters.bound("save/saveonread", saveOnReadEnabled_, {.limits = {0, 1}});
   owner_.saveRequest_ = [this](const std::string& fileName) { takeRequest(fileName); };
@@ -80,6 +83,64 @@ std::string cleanFileName(std::string fileName) {
 }
 
 }  // namespace
+
+namespace {
+
+/// The locale of CSV numbers of that name; the classic one for a name the system does not know, which a
+/// save refuses by itself.
+std::locale csvNumbersLocale(const std::string& name) {
+  try {
+    return std::locale(name.c_str());
+  } catch (const std::runtime_error&) {
+    return std::locale::classic();
+  }
+}
+
+/// A text of a parameter as a message quotes it: a line end or tab as its escape, a byte that is no
+/// UTF-8 escaped.
+std::string quotedValue(const std::string& text) {
+  std::string quoted = "'";
+  for (const char c : escapeInvalidUtf8(text)) {
+    if (c == '\r') {
+      quoted += "\\r";
+    } else if (c == '\n') {
+      quoted += "\\n";
+    } else if (c == '\t') {
+      quoted += "\\t";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
+
+}  // namespace
+
+void ModuleSave::onCsvSeparatorChanged() {
+  const std::string fault = csvSeparatorFault(csvSeparator_, csvNumbersLocale(csvLocale_));
+  if (fault.empty()) {
+    acceptedCsvSeparator_ = csvSeparator_;
+    return;
+  }
+  // Refused as a choice outside "save/fileformat" is: the separator in effect stays.
+  const std::string refused = csvSeparator_;
+  csvSeparatorParam_.setSilent(acceptedCsvSeparator_);
+  VEXAL_THROW(QVAPIException("Module parameter " + owner_.moduleName() + csvSeparatorParam_->path() + " refuses " +
+                             quotedValue(refused) + ": " + fault + "."));
+}
+
+void ModuleSave::onCsvLocaleChanged() {
+  const std::string fault = csvSeparatorFault(csvSeparator_, csvNumbersLocale(csvLocale_));
+  if (fault.empty()) {
+    acceptedCsvLocale_ = csvLocale_;
+    return;
+  }
+  const std::string refused = csvLocale_;
+  csvLocaleParam_.setSilent(acceptedCsvLocale_);
+  VEXAL_THROW(QVAPIException("Module parameter " + owner_.moduleName() + csvLocaleParam_->path() + " refuses " +
+                             quotedValue(refused) + ": in the separator " + quotedValue(csvSeparator_) + " of " +
+                             owner_.moduleName() + csvSeparatorParam_->path() + ", " + fault + "."));
+}
 
 void ModuleSave::onFileNameChanged() {
   fileName_ = cleanFileName(fileName_);
@@ -134,6 +195,7 @@ void ModuleSave::queueResults(const CoreNodeTree& results, const std::string& fi
   // failing on the module thread.
   copyEveryNode(results, resultCopy_);
   FileFormatProperties properties(fileFormat_, csvSeparator_, csvLocale_, owner_.directory());
+  properties.csvLocaleParameter = owner_.moduleName() + csvLocaleParam_->path();
   saveBackground_->enqueue(resultCopy_, fileName, properties, moduleLabel_, deviceType);
 }
 

@@ -78,6 +78,11 @@ class ModuleSave {
   /// no request waits to be queued. Under the settlement's lock.
   void settleLocked();
   void onFileNameChanged();
+  /// A separator that cannot separate the fields of the CSV files, in the numbers of "save/csvlocale"
+  /// (`csvSeparatorFault`), is refused; so is a locale in whose numbers the separator would be ambiguous.
+  /// The value in effect stays.
+  void onCsvSeparatorChanged();
+  void onCsvLocaleChanged();
   void onSaveChanged();
   void queueResults(const CoreNodeTree& results, const std::string& fileName, const std::string& deviceType);
   /// A save with nothing to save: "save/save" goes back to 0, a warning is logged, and the text of the
@@ -103,7 +108,11 @@ class ModuleSave {
   std::string moduleLabel_;
   std::string csvSeparator_ = ";";
   std::string csvLocale_ = "C";
+  std::string acceptedCsvSeparator_ = csvSeparator_;
+  std::string acceptedCsvLocale_ = csvLocale_;
   StringParam fileNameParam_;
+  StringParam csvSeparatorParam_;
+  StringParam csvLocaleParam_;
   IntParam saveParam_;
 };
 

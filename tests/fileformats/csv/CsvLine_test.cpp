@@ -85,5 +85,51 @@ TEST(CsvFormat, TextsThatWouldBreakTheRecordAreQuoted) {
   }
 }
 
+TEST(CsvFormat, ASeparatorIsRefusedWhenItCouldBePartOfAFieldOrEndTheLine) {
+  const std::locale classic = std::locale::classic();
+  const std::locale comma(std::locale::classic(), new CommaDecimal);
+  const struct {
+    std::string separator;
+    const std::locale& numbers;
+    std::string fault;  // empty: taken
+  } cases[] = {
+      {";", classic, ""},
+      {",", classic, ""},
+      {"\t", classic, ""},
+      {" | ", classic, ""},
+      {"", classic, "an empty separator runs the fields together"},
+      {".", classic, "'.' can be part of a number"},
+      {"5", classic, "'5' can be part of a number"},
+      {"e", classic, "'e' can be part of a number"},
+      {"E", classic, "'E' can be part of a number"},
+      {"-", classic, "'-' can be part of a number"},
+      {"+", classic, "'+' can be part of a number"},
+      {";0", classic, "'0' can be part of a number"},
+      // "nan" and "inf" are numbers too.
+      {"a", classic, "'a' can be part of a number"},
+      {"f", classic, "'f' can be part of a number"},
+      {"\r\n", classic, "'\\r' ends a line"},
+      {";\n", classic, "'\\n' ends a line"},
+      {"\"", classic, "'\"' encloses texts"},
+      {",", comma, "',' is the decimal point of the locale '*'"},
+      {"x.", comma, "'.' can be part of a number"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(csvSeparatorFault(c.separator, c.numbers), c.fault) << c.separator;
+}
+
+TEST(CsvFormat, AComplexFieldThatHoldsTheSeparatorIsQuoted) {
+  const struct {
+    std::string separator;
+    std::string field;
+  } cases[] = {{";", "(1.5,-2)"}, {",", "\"(1.5,-2)\""}, {")", "\"(1.5,-2)\""}, {"", "(1.5,-2)"}};
+  for (const auto& c : cases) {
+    CsvFormat format;
+    format.setSeparator(c.separator);
+    std::string field = "x";
+    format.appendComplex(field, 1.5, -2);
+    EXPECT_EQ(field, "x" + c.field) << c.separator;
+  }
+}
+
 }  // namespace
 }  // namespace vexal

@@ -148,5 +148,50 @@ TEST_F(LogRecordTest, MessagesPastTheSizeLimitAreCutAndMarked) {
   }
 }
 
+TEST_F(LogRecordTest, AMessageIsCutAtTheLastCharacterThatFitsWhateverItsBytes) {
+  const std::size_t limit = maxLogMessageBytes;
+  const std::string e = "\xc3\xa9";             // two bytes
+  const std::string euro = "\xe2\x82\xac";      // three bytes
+  const std::string face = "\xf0\x9f\x98\x80";  // four bytes
+  const auto times = [](const std::string& text, std::size_t n) {
+    std::string out;
+    for (std::size_t k = 0; k < n; ++k) out += text;
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> pieces;  // written one after the other into one record
+    std::string kept;                 // the message before " [cut]"
+  };
+  const std::vector<Case> cases = {
+      {"one character in ASCII",
+       {std::string(100, 'a') + e + std::string(70'000, 'b')},
+       std::string(100, 'a') + e + std::string(limit - 102, 'b')},
+      {"two-byte characters only", {times(e, 60'000)}, times(e, limit / 2)},
+      {"four-byte characters after one byte", {"x" + times(face, 40'000)}, "x" + times(face, (limit - 1) / 4)},
+      {"three-byte characters after two bytes", {"ab" + times(euro, 30'000)}, "ab" + times(euro, (limit - 2) / 3)},
+      {"a character cut at the limit by the next piece",
+       {std::string(limit - 1, 'x'), e + "y"},
+       std::string(limit - 1, 'x')},
+      {"a character split over two pieces",
+       {std::string(limit - 1, 'x') + "\xc3", "\xa9y"},
+       std::string(limit - 1, 'x')},
+      // Bytes that are no part of UTF-8 are kept as bytes.
+      {"bytes that are no UTF-8", {std::string(limit - 1, 'x') + "\xff\xff"}, std::string(limit - 1, 'x') + "\xff"},
+  };
+  ASSERT_TRUE(startLogging("unit", "", false));
+  for (const auto& c : cases) {
+    console_->clear();
+    {
+      LogRecord record(Severity::status);
+      for (const std::string& piece : c.pieces) record.stream() << piece;
+    }
+    const auto written = lines(console_->text());
+    ASSERT_EQ(written.size(), 1u) << c.name;
+    EXPECT_TRUE(written[0].ends_with("[status] " + c.kept + " [cut]"))
+        << c.name << ": " << written[0].size() << " bytes, ending in " << written[0].substr(written[0].size() - 20);
+  }
+}
+
 }  // namespace
 }  // namespace vexal::logging::testing

@@ -5,6 +5,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -357,7 +358,10 @@ TEST_F(DeviceSettingsTest, ErrorsGoToTheTextAndAsThrowOnErrorSays) {
        "Error during saving of settings: Exception: Settings file @ cannot be read"},
       {"element without nodes", "dev1234", "load",
        R"(<settings><deviceSettings deviceType="BRALOLI" deviceSerial="dev1234"><options/></deviceSettings></settings>)",
-       kWholeMessage, "Error loading settings: No such node (nodes)"},
+       kWholeMessage, "Error loading settings: @(1): The device settings of dev1234 have no element 'nodes'"},
+      {"element without options", "dev1234", "load",
+       R"(<settings><deviceSettings deviceType="BRALOLI" deviceSerial="dev1234"><nodes/></deviceSettings></settings>)",
+       kWholeMessage, "Error loading settings: @(1): The device settings of dev1234 have no element 'options'"},
       {"empty file", "dev1234", "load", "", kWholeMessage, "Error loading settings: @: no XML element"},
       // A value given by an entity of the document type is not read: the load fails where it stands
       // instead of leaving the setting as it was without a word.
@@ -482,6 +486,179 @@ TEST_F(DeviceSettingsTest, AHostileValueIsRefusedByNameAndTheTextsStayReadable) 
       if (throwOnError != 1) EXPECT_EQ(errorText(), c.message);
       EXPECT_EQ(serverValue(rate), 250.0);
       EXPECT_EQ(serverValue(level), c.levelAfter);
+    }
+  }
+}
+
+/// The saved text with the first occurrence of `from` replaced by `to`, and the line `from` stood on.
+std::pair<std::string, size_t> edited(const std::string& saved, const std::string& from, const std::string& to) {
+  const size_t at = saved.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at == std::string::npos) return {saved, 0};
+  std::string text = saved;
+  text.replace(at, from.size(), to);
+  return {text,
+          static_cast<size_t>(std::count(saved.begin(), saved.begin() + static_cast<std::ptrdiff_t>(at), '\n')) + 1};
+}
+
+TEST_F(DeviceSettingsTest, EveryHandEditThatCannotBeReadFailsTheLoadAtItsLineNamingTheSetting) {
+  session_->setModuleString(module_, "device", "dev1234");
+  ASSERT_EQ(run("save"), std::nullopt);
+  const std::string saved = readFile(defaultFile());
+  const std::string file = defaultFile().string();
+  const std::string weights = "/dev1234/qas/0/integration/weights/";
+  const std::string gain = "/dev1234/sigouts/0/gain";
+  const std::string text = "/dev1234/raw/awgs/0/sweeps/0/node";
+  const struct {
+    const char* name;
+    std::string from;  // of the saved file
+    std::string to;
+    std::string message;  // after "Error loading settings: <file>(<line>): "
+  } cases[] = {
+      {"a letter for an integer element", "<real vectortype=\"uint16\">0,1,65535</real>",
+       "<real vectortype=\"uint16\">abc</real>",
+       "The element 'abc' of the vector setting '" + weights + "1/real' cannot be read: invalid stoul argument"},
+      {"a letter after an integer element", "<real vectortype=\"uint8\">1,2,255</real>",
+       "<real vectortype=\"uint8\">1,x</real>",
+       "The element 'x' of the vector setting '" + weights + "0/real' cannot be read: invalid stoul argument"},
+      {"an integer element out of range", "<real vectortype=\"uint32\">4294967295,7</real>",
+       "<real vectortype=\"uint32\">1,99999999999</real>",
+       "The element '99999999999' of the vector setting '" + weights +
+           "2/real' cannot be read: stoul argument out of range"},
+      {"a 64-bit element that is no number", "<real vectortype=\"uint64\">18446744073709551615</real>",
+       "<real vectortype=\"uint64\">-</real>",
+       "The element '-' of the vector setting '" + weights + "3/real' cannot be read: invalid stoull argument"},
+      {"a double element out of range", "<real vectortype=\"double\">0.10000000000000001,",
+       "<real vectortype=\"double\">1e999,",
+       "The element '1e999' of the vector setting '" + weights + "5/real' cannot be read: stod argument out of range"},
+      {"an element type name in upper case", "<real vectortype=\"uint16\">", "<real vectortype=\"UINT16\">",
+       "The vector type 'UINT16' of the setting '" + weights +
+           "1/real' is unknown: Unrecognised text found while converting to QvElementType"},
+      {"a complex element out of range", "<real vectortype=\"complex_double\">0.33333333333333331|2.5,-1|0</real>",
+       "<real vectortype=\"complex_double\">1e999|0</real>",
+       "The element '1e999|0' of the vector setting '" + weights +
+           "8/real' cannot be read: bad lexical cast: source type value could not be interpreted as target"},
+      {"a complex value without its imaginary part", "<gain complextype=\"double\">", "<gain complextype=\"double\">",
+       "The complex setting '" + gain + "' has no imag part"},
+      {"a complex value that lost its type", "<gain complextype=\"double\">", "<gain>",
+       "The setting '" + gain + "' is given as elements without its type attribute"},
+      {"a text holding a reference to character 0", "<node stringtype=\"text\"/>",
+       "<node stringtype=\"text\">a&#0;b</node>", "The text 'a&#0;b' of the setting '" + text + "' holds character 0"},
+      {"a text holding a reference to a surrogate", "<node stringtype=\"text\"/>",
+       "<node stringtype=\"text\">a&#xD800;b</node>",
+       "The text 'a\\xed\\xa0\\x80b' of the setting '" + text + "' holds a surrogate, no character"},
+  };
+  const std::string rate = "/dev1234/demods/0/rate";
+  for (const auto& c : cases) {
+    for (const int64_t throwOnError : {2, 1}) {
+      SCOPED_TRACE(std::string(c.name) + ", throwonerror " + std::to_string(throwOnError));
+      auto [content, line] = edited(saved, c.from, c.to);
+      if (std::string(c.name) == "a complex value without its imaginary part") {
+        // The part removed, on the lines after the element's start.
+        const size_t imag = content.find("<imag>", content.find(c.to));
+        content.erase(imag, content.find("</imag>", imag) + 7 - imag);
+      }
+      writeFile(defaultFile(), content);
+      setServerValue(rate, 5.0);
+      failingLoad(throwOnError, "Error loading settings: " + file + "(" + std::to_string(line) + "): " + c.message);
+      if (throwOnError != 1) {
+        EXPECT_EQ(errorText(), "Error loading settings: " + file + "(" + std::to_string(line) + "): " + c.message);
+      }
+      // Every value is read before the first write: nothing reached the device.
+      EXPECT_EQ(serverValue(rate), 5.0);
+    }
+  }
+}
+
+TEST_F(DeviceSettingsTest, SettingsTheFileGivesNoValueForAreNamedAsSkippedAndTheRestIsLoaded) {
+  session_->setModuleString(module_, "device", "dev1234");
+  ASSERT_EQ(run("save"), std::nullopt);
+  std::string content = readFile(defaultFile());
+  const auto edit = [&](const std::string& from, const std::string& to) { content = edited(content, from, to).first; };
+  edit("<real vectortype=\"uint16\">0,1,65535</real>", "<real vectortype=\"99\">0,1,65535</real>");
+  const size_t orderAt = content.find("<order>", content.find("<demods>"));
+  content.replace(orderAt, content.find("</order>", orderAt) + 8 - orderAt, "<order></order>");  // value removed
+  const size_t level = content.find("<level>", content.find("<ch3>", content.find("<thresholds>")));
+  content.erase(level, content.find("</level>", level) + 8 - level);  // the element removed
+  writeFile(defaultFile(), content);
+  const std::string rate = "/dev1234/demods/0/rate";
+  const std::string order = "/dev1234/demods/0/order";
+  const std::string level3 = "/dev1234/qas/0/thresholds/3/level";
+  for (const int64_t throwOnError : {1, 2}) {
+    SCOPED_TRACE(throwOnError);
+    const boost::json::value savedRate = serverValue(rate);
+    setServerValue(rate, 5.0);
+    setServerValue(order, 7);
+    setServerValue(level3, 99.0);
+    // No failure: the settings keep their values as the log says, and the text names them.
+    ASSERT_EQ(run("load", throwOnError), std::nullopt);
+    const std::string prefix = "Settings file " + defaultFile().string() +
+                               " was loaded except for the settings it gives no value for, which keep their values: ";
+    const std::string text = errorText();
+    ASSERT_EQ(text.rfind(prefix, 0), 0u) << text;
+    std::vector<std::string> named;
+    for (size_t start = prefix.size(); start < text.size();) {
+      const size_t end = text.find("), ", start);
+      named.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end + 1 - start));
+      start = end == std::string::npos ? text.size() : end + 3;
+    }
+    std::sort(named.begin(), named.end());
+    EXPECT_EQ(named, (std::vector<std::string>{"'/dev1234/demods/0/order' (no value)",
+                                               "'/dev1234/qas/0/integration/weights/1/real' (vector type '99' unknown)",
+                                               "'/dev1234/qas/0/thresholds/3/level' (not in the file)"}));
+    EXPECT_EQ(serverValue(rate), savedRate);
+    EXPECT_EQ(serverValue(order), 7);
+    EXPECT_EQ(serverValue(level3), 99.0);
+  }
+}
+
+TEST_F(DeviceSettingsTest, ALoadOfSeveralDevicesLoadsEveryDeviceTheFileHasAndNamesTheMissingOnesAtTheEnd) {
+  const std::string rate1 = "/dev1234/demods/0/rate";
+  const std::string rate2 = "/dev5678/demods/0/rate";
+  setServerValue(rate1, 250.0);
+  setServerValue(rate2, 500.0);
+  const std::string file = defaultFile().string();
+  const auto missing = [&](const std::string& devices) {
+    return "Settings file " + file + " does not contain device settings for " + devices;
+  };
+  const struct {
+    const char* saved;  // the devices of the file
+    const char* loaded;
+    std::string message;  // "" when every device is in the file
+  } cases[] = {
+      {"dev1234", "dev5678,dev1234", missing("device dev5678")},
+      {"dev1234", "dev1234,dev5678", missing("device dev5678")},
+      {"dev1234,dev5678", "dev9,dev1234,dev10,dev5678", missing("devices dev9, dev10")},
+      {"dev1234,dev5678", "dev5678,dev1234,dev9", missing("device dev9")},
+      {"dev5678,dev1234", "dev1234,dev5678", ""},
+  };
+  for (const auto& c : cases) {
+    for (const int64_t throwOnError : {0, 1, 2}) {
+      SCOPED_TRACE(std::string(c.saved) + " loaded as " + c.loaded + ", throwonerror " + std::to_string(throwOnError));
+      session_->setModuleString(module_, "device", c.saved);
+      ASSERT_EQ(run("save"), std::nullopt);
+      setServerValue(rate1, 5.0);
+      setServerValue(rate2, 6.0);
+      session_->setModuleString(module_, "device", c.loaded);
+      LogCapture log;
+      if (c.message.empty()) {
+        EXPECT_EQ(run("load", throwOnError), std::nullopt);
+        EXPECT_EQ(errorText(), "");
+      } else {
+        const std::optional<std::string> failure = run("load", throwOnError, throwOnError == 1);
+        if (throwOnError == 1) {
+          EXPECT_EQ(failure, c.message);
+          renewModule(c.loaded);
+        } else {
+          EXPECT_EQ(failure, std::nullopt);
+          EXPECT_EQ(errorText(), c.message);
+          EXPECT_EQ(log.contains(Severity::error, c.message), throwOnError == 0);
+        }
+      }
+      // Every device of the list that the file has is loaded, whatever comes before it.
+      EXPECT_EQ(serverValue(rate1), 250.0);
+      EXPECT_EQ(serverValue(rate2), std::string(c.saved).find("dev5678") != std::string::npos ? 500.0 : 6.0);
+      setServerValue(rate2, 500.0);
     }
   }
 }

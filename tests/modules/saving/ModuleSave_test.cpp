@@ -101,6 +101,52 @@ TEST_F(ModuleSaveTest, SeparatorAndLocaleReachTheCsvFiles) {
   EXPECT_EQ(file.substr(0, 58), "chunk,timestamp,x,y,freq,phase,dio,trigger,auxin0,auxin1\r\n");
 }
 
+TEST_F(ModuleSaveTest, ASeparatorThatCouldBePartOfANumberOrEndALineIsRefusedAndTheOneInEffectStays) {
+  // The failure of a setting reaches the caller at the next call.
+  const auto refusal = [&]() -> std::string {
+    std::string failure;
+    EXPECT_TRUE(eventually([&] {
+      try {
+        session_->getModuleString(saver_, "save/csvseparator");
+        return false;
+      } catch (const QVException& error) {
+        failure = error.what();
+        return true;
+      }
+    }));
+    return failure;
+  };
+  const std::string parameter = "Module parameter savingTestModule/save/csvseparator refuses ";
+  const struct {
+    std::string separator;
+    std::string message;
+  } cases[] = {
+      {".", parameter + "'.': '.' can be part of a number."},
+      {"5", parameter + "'5': '5' can be part of a number."},
+      {"e", parameter + "'e': 'e' can be part of a number."},
+      {"-", parameter + "'-': '-' can be part of a number."},
+      {"+", parameter + "'+': '+' can be part of a number."},
+      {"", parameter + "'': an empty separator runs the fields together."},
+      {"\n", parameter + "'\\n': '\\n' ends a line."},
+      {"\t\r", parameter + "'\\t\\r': '\\r' ends a line."},
+      {"\"", parameter + "'\"': '\"' encloses texts."},
+  };
+  session_->setModuleString(saver_, "save/csvseparator", "|");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.separator);
+    session_->setModuleString(saver_, "save/csvseparator", c.separator);
+    EXPECT_EQ(refusal(), c.message);
+    EXPECT_EQ(session_->getModuleString(saver_, "save/csvseparator"), "|");
+  }
+  // The files are written with the separator in effect.
+  session_->setModuleString(saver_, "save/csvseparator", ",");
+  session_->setModuleString(saver_, "save/fileformat", "csv");
+  saveAndWait();
+  const std::string file =
+      testing::readFile(target_.path() / "savingTestModule_000" / "dev8_demods_0_sample_00000.csv");
+  EXPECT_EQ(file.substr(0, 58), "chunk,timestamp,x,y,freq,phase,dio,trigger,auxin0,auxin1\r\n");
+}
+
 TEST_F(ModuleSaveTest, FileNamesAreCleanedWhenSet) {
   session_->setModuleString(saver_, "save/filename", "../x/y");
   EXPECT_EQ(session_->getModuleString(saver_, "save/filename"), "xy");
@@ -159,7 +205,7 @@ class FailedModuleSave : public ModuleSaveTest, public ::testing::WithParamInter
     case Cause::kWriterRefuses:
       session_->setModuleString(saver_, "save/fileformat", "csv");
       session_->setModuleString(saver_, "save/csvlocale", "xx_YY.nowhere");
-      failure_ = "bad locale name 'xx_YY.nowhere'";
+      failure_ = "bad locale name 'xx_YY.nowhere' in savingTestModule/save/csvlocale";
       break;
     }
     session_->setModuleString(saver_, "save/directory", folder_.string());
