@@ -331,6 +331,9 @@ class CoreModuleImpl : public threading::Runnable {
   /// nothing more after a loss that a caller has been told of.
   void handleRequests();
   void serveInternalSubscriptions();
+  /// The failure of a request whose caller stopped waiting before it was served (`AsymmetricLock::serve`):
+  /// a connection loss leaves (it ends the thread), any other failure is kept for the next call.
+  void settleUnclaimed(std::exception_ptr failure);
   /// A caller's subscription or unsubscription, with the module's own ones it brings.
   void serveSubscriber(const std::string& path, bool subscribing);
   void doSubscribe(const std::string& path, bool internal);
@@ -410,7 +413,7 @@ class CoreModuleImpl : public threading::Runnable {
   std::string directory_;
   std::string saveBase_;
   std::atomic<bool> interruptRequested_{false};
-  /// Guards pendingException_; held by the service of "execute" around `resetState`.
+  /// Guards pendingException_.
   std::mutex moduleMutex_;
   std::unordered_map<std::string, NodeSubscription> subscriptions_;
   /// The module's own subscriptions waiting for the next step: (path, subscribe).
