@@ -41,11 +41,13 @@ namespace vexal::detail {
 
 class ModuleSave;
 
-/// What a module answers when asked to take a subscription: whether it takes it, and the record of
-/// the signal that the node's subscription keeps for it.
+/// What a module answers when asked to take a subscription: whether it takes it, the record of the
+/// signal that the node's subscription keeps for it, and why it refuses one (the caller's subscribe
+/// raises it).
 struct SubscriptionAcceptance {
   bool accepted = true;
   std::shared_ptr<ModuleSigInfo> consumer;
+  std::string refusal;
 };
 
 /// How a module's thread rests while nothing can arrive for it (finished, nothing subscribed).
