@@ -282,6 +282,8 @@ class CoreModuleImpl : public threading::Runnable {
   /// Reader side of the result hand-over (in `readSpecifics`): waits at most `limit`, and never longer
   /// than the request bound (the bound when no limit is given), for the module thread's
   /// `handOverResults`; the module words its own failure texts (`unansweredText("read")` for a time-out).
+  /// Once a failure (a lost connection) has ended the thread, the caller runs `handOverResults` itself
+  /// after the thread's end: a read gives the results the module holds.
   ResultHandOver::Outcome awaitResults(CoreNodeTree& tree,
                                        std::chrono::nanoseconds limit = std::chrono::nanoseconds(kRequestTimeoutNs));
   /// "Timeout during <request> in <module> module.", and why, when the module's thread waits on its own
