@@ -63,16 +63,39 @@ std::optional<SelectedSignal> counterSignal(const std::string& name) {
   return triggerBitSignal(name, counterTriggerBit);
 }
 
+/// Logs why a subscription text is refused and tells the caller who asked (`makeSigInfo`).
+class Refusal {
+ public:
+  explicit Refusal(std::string* reason) : reason_(reason) {}
+  template <class T>
+  std::optional<T> refuse(logging::Severity severity, const std::string& text) const {
+    if (severity == logging::Severity::warning)
+      VEXAL_LOG(warning) << text;
+    else
+      VEXAL_LOG(error) << text;
+    if (reason_ != nullptr) *reason_ = text;
+    return std::nullopt;
+  }
+
+ private:
+  std::string* reason_;
+};
+
 // The signal in the samples of a node family, or nothing after logging why it is refused.
-std::optional<SelectedSignal> lookUp(const std::string& path, const std::string& signal, bool& demodComplex) {
+std::optional<SelectedSignal> lookUp(const std::string& path, const std::string& signal, bool& demodComplex,
+                                     const Refusal& refusal) {
   static const boost::regex demods("/dev[0-9]+/demods/[0-9]+/sample", boost::regex::icase);
   static const boost::regex imps("/dev[0-9]+/imps/[0-9]+/sample", boost::regex::icase);
   static const boost::regex auxins("/dev[0-9]+/auxins/[0-9]+/sample", boost::regex::icase);
   static const boost::regex cnts("/dev[0-9]+/cnts/[0-9]+/sample", boost::regex::icase);
   static const boost::regex triggers("/dev[0-9]+/triggers/streams/[0-9]+/sample", boost::regex::icase);
-  const auto refuse = [&](const char* family) -> std::optional<SelectedSignal> {
-    VEXAL_LOG(error) << "Unknown or not supported " << family << " signal '" << signal << "'. Ignored.";
-    return std::nullopt;
+  const auto refuse = [&](const char* family) {
+    return refusal.refuse<SelectedSignal>(logging::Severity::error, std::string("Unknown or not supported ") + family +
+                                                                        " signal '" + signal + "'. Ignored.");
+  };
+  const auto nodeLevel = [&](const char* family) {
+    return refusal.refuse<SelectedSignal>(
+        logging::Severity::error, std::string("Node level subscription is not supported for ") + family + ". Ignored.");
   };
   if (boost::regex_match(path, demods)) {
     const std::optional<SelectedSignal> e = sampleSignal(signal, kDemodSubscription);
@@ -81,18 +104,12 @@ std::optional<SelectedSignal> lookUp(const std::string& path, const std::string&
     return e;
   }
   if (boost::regex_match(path, imps)) {
-    if (signal.empty()) {
-      VEXAL_LOG(error) << "Node level subscription is not supported for impedance. Ignored.";
-      return std::nullopt;
-    }
+    if (signal.empty()) return nodeLevel("impedance");
     const std::optional<SelectedSignal> e = sampleSignal(signal, kImpedanceSubscription);
     return e ? e : refuse("impedance");
   }
   if (boost::regex_match(path, auxins)) {
-    if (signal.empty()) {
-      VEXAL_LOG(error) << "Node level subscription is not supported for auxins. Ignored.";
-      return std::nullopt;
-    }
+    if (signal.empty()) return nodeLevel("auxins");
     const std::optional<SelectedSignal> e = findIn(kAuxInSignals, signal);
     return e ? e : refuse("auxin");
   }
@@ -128,9 +145,13 @@ void SignalSelection::addFieldIndices(std::vector<uint64_t>& indices) const {
   if (signalKind == SignalKind::complex) add(secondFieldIndex);
 }
 
-std::optional<SignalSelection> makeSigInfo(const PathSignalPair& request) {
+std::optional<SignalSelection> makeSigInfo(const PathSignalPair& request, std::string* reason) {
+  const Refusal refusal(reason);
+  const auto refuse = [&](logging::Severity severity, const std::string& text) {
+    return refusal.refuse<SignalSelection>(severity, text);
+  };
   bool demodComplex = false;
-  const std::optional<SelectedSignal> entry = lookUp(request.path(), request.signalName(), demodComplex);
+  const std::optional<SelectedSignal> entry = lookUp(request.path(), request.signalName(), demodComplex, refusal);
   if (!entry) return std::nullopt;
   SignalSelection s;
   s.signalName = request.signalName();
@@ -143,11 +164,10 @@ std::optional<SignalSelection> makeSigInfo(const PathSignalPair& request) {
     s.isFft = true;
     ops.pop_front();
     const std::optional<ComplexSelector> selector = ops.empty() ? std::nullopt : selectorOf(ops.front());
-    if (!selector) {
-      VEXAL_LOG(error) << "The signal selector 'fft' must be followed by a complex selector, "
-                       << "one of 'real', 'imag', 'abs', or 'phase'. Signal ignored.";
-      return std::nullopt;
-    }
+    if (!selector)
+      return refuse(logging::Severity::error,
+                    "The signal selector 'fft' must be followed by a complex selector, one of 'real', 'imag', "
+                    "'abs', or 'phase'. Signal ignored.");
     s.complexSelector = *selector;
     ops.pop_front();
   }
@@ -155,11 +175,10 @@ std::optional<SignalSelection> makeSigInfo(const PathSignalPair& request) {
     const bool allowed =
         demodComplex && (s.complexSelector == ComplexSelector::real || s.complexSelector == ComplexSelector::imag ||
                          s.complexSelector == ComplexSelector::abs);
-    if (!allowed) {
-      VEXAL_LOG(error) << "The signal selector 'filter' can only be applied to 'abs', 'real', "
-                       << "or 'imag' complex selector of demodulator FFT(X+iY). Signal ignored.";
-      return std::nullopt;
-    }
+    if (!allowed)
+      return refuse(logging::Severity::error,
+                    "The signal selector 'filter' can only be applied to 'abs', 'real', or 'imag' complex "
+                    "selector of demodulator FFT(X+iY). Signal ignored.");
     s.complexSelector = ComplexSelector::filter;
     ops.pop_front();
   }
@@ -171,14 +190,12 @@ std::optional<SignalSelection> makeSigInfo(const PathSignalPair& request) {
     (ops.front() == "avg" ? s.isAvg : s.isStd) = true;
     ops.pop_front();
   }
-  if (s.complexSelector == ComplexSelector::filter && (s.isPwr || s.isAvg || s.isStd)) {
-    VEXAL_LOG(error) << "No further operations can be applied to the filter output. Signal ignored.";
-    return std::nullopt;
-  }
-  if (!ops.empty()) {
-    VEXAL_LOG(warning) << "Unsupported signal extensions '" << boost::algorithm::join(ops, ".") << "'. Signal ignored.";
-    return std::nullopt;
-  }
+  if (s.complexSelector == ComplexSelector::filter && (s.isPwr || s.isAvg || s.isStd))
+    return refuse(logging::Severity::error,
+                  "No further operations can be applied to the filter output. Signal ignored.");
+  if (!ops.empty())
+    return refuse(logging::Severity::warning,
+                  "Unsupported signal extensions '" + boost::algorithm::join(ops, ".") + "'. Signal ignored.");
   return s;
 }
 

@@ -36,8 +36,9 @@ struct SignalSelection {
 };
 
 /// The selection of a parsed subscription text, or nothing when the text is refused; the reason
-/// has been logged (unknown signal of a known node family, an operation in the wrong place).
-std::optional<SignalSelection> makeSigInfo(const PathSignalPair& request);
+/// has been logged (unknown signal of a known node family, an operation in the wrong place) and, when
+/// `reason` is given, is put there.
+std::optional<SignalSelection> makeSigInfo(const PathSignalPair& request, std::string* reason = nullptr);
 
 /// The selection with only a name: the module's own subscriptions and the trigger low-pass output.
 SignalSelection makePlainSigInfo(const std::string& signalText);

@@ -60,6 +60,30 @@ auto readUnlessFailed(RegisteredModule& entry, Read&& read) {
   return value;
 }
 
+/// Rethrows `first`, with the text of `second` added when both failed (a clear that meets the loss of the
+/// module's connection and a save that failed before it names both), else whichever failed.
+void rethrowBoth(const std::exception_ptr& first, const std::exception_ptr& second) {
+  if (!first || !second) {
+    if (first) std::rethrow_exception(first);
+    if (second) std::rethrow_exception(second);
+    return;
+  }
+  std::string also;
+  try {
+    std::rethrow_exception(second);
+  } catch (const std::exception& e) {
+    also = e.what();
+  } catch (...) {
+    also = "An unknown failure.";
+  }
+  try {
+    std::rethrow_exception(first);
+  } catch (QVException& e) {
+    e.appendToMessage(" Also: " + also);
+    throw;
+  }
+}
+
 /// A setter's order: the value is set, then the oldest failure the module carries is rethrown.
 template <class Set>
 void setThenNameFailure(RegisteredModule& entry, Set&& set) {
@@ -127,8 +151,7 @@ void ApiSession::clearModule(uint64_t handle) {
   } catch (...) {
     ending = std::current_exception();
   }
-  if (carried) std::rethrow_exception(carried);
-  if (ending) std::rethrow_exception(ending);
+  rethrowBoth(carried, ending);
 }
 
 void ApiSession::releaseModule(uint64_t handle) {

@@ -84,6 +84,14 @@ TEST_P(RefusedSelection, LogsWhy) {
   EXPECT_TRUE(log.contains(c.severity, c.message)) << c.text;
 }
 
+// The module that refuses the subscription hands the same reason to its caller.
+TEST_P(RefusedSelection, TellsWhyToTheCaller) {
+  const Refused& c = GetParam();
+  std::string reason;
+  EXPECT_FALSE(makeSigInfo(PathSignalPair(c.text), &reason).has_value()) << c.text;
+  EXPECT_EQ(reason, c.message) << c.text;
+}
+
 const std::string kFilterMessage =
     "The signal selector 'filter' can only be applied to 'abs', 'real', or 'imag' complex selector of "
     "demodulator FFT(X+iY). Signal ignored.";

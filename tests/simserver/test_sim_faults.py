@@ -339,3 +339,15 @@ def test_element_type_marks_every_vector_frame(server, client):
     vt, _, path, frame = node_data(client.expect(15, 9))
     assert vt == 67 and path == wave
     assert struct.unpack_from('<8I', frame, 10)[2] == 99
+
+
+def test_unapplied_write_is_acknowledged_with_the_written_value_and_not_taken(server, client):
+    freq = '/dev1234/oscs/0/freq'
+    held = server.tree.node(freq).value
+    server.faults.add({'type': 8, 'path': freq, 'action': 'unapplied', 'count': -1})
+    client.send(8, 21, struct.pack('<d', held + 1000.0), path=freq)
+    assert struct.unpack('<I', client.expect(10, 21)) == (1,)
+    vt, count, path, value = node_data(client.expect(15, 21))
+    assert (count, path) == (1, freq)
+    assert struct.unpack_from('<d', value, 8 if vt == 32 else 0)[0] == held + 1000.0
+    assert server.tree.node(freq).value == held

@@ -27,6 +27,11 @@ boost::exception_ptr ExceptionCarrier::pop() {
   return first;
 }
 
+bool ExceptionCarrier::holdsAny() {
+  std::lock_guard lock(mutex_);
+  return !queue_.empty();
+}
+
 void ExceptionCarrier::rethrowFirst() {
   boost::exception_ptr first = pop();
   if (first) {

@@ -24,6 +24,8 @@ class ExceptionCarrier : public std::enable_shared_from_this<ExceptionCarrier> {
   void push(const boost::exception_ptr& exception);
   /// Takes the oldest exception; empty when none is queued.
   boost::exception_ptr pop();
+  /// Whether an exception is queued.
+  bool holdsAny();
   /// Takes the oldest exception and rethrows it outside the lock; returns when none is queued.
   void rethrowFirst();
   /// Empties the queue and opens it again.

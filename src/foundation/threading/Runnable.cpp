@@ -137,6 +137,8 @@ void Runnable::endOwnThread() {
   if (const auto ownRunner = runner()) ownRunner->requestStop();
 }
 
+bool Runnable::failureCarried() const { return carrier_.holdsAny(); }
+
 void Runnable::awaitOwnThreadEnd() {
   if (const auto ownRunner = runner()) ownRunner->joinThread();
 }

@@ -93,6 +93,8 @@ class Runnable : public std::enable_shared_from_this<Runnable> {
   /// Waits, within the join time-out, until the own thread has ended; returns at once on that thread
   /// and when there is none.
   void awaitOwnThreadEnd();
+  /// Whether the carrier holds a failure that the owner's next call will name.
+  bool failureCarried() const;
 
  private:
   friend class detail::Runner;

@@ -15,17 +15,18 @@ namespace vexal::detail {
 
 SubscriptionAcceptance DataAcquisitionModuleImpl::acceptSubscription(const PathSignalPair& request, bool internal) {
   if (internal) {
-    return {true, std::make_shared<DataAcquisitionModuleSigInfo>(makePlainSigInfo(request.signalText()))};
+    return {true, std::make_shared<DataAcquisitionModuleSigInfo>(makePlainSigInfo(request.signalText())), {}};
   }
-  std::optional<SignalSelection> selection = makeSigInfo(request);
-  if (!selection) return {false, nullptr};
+  std::string refusal;
+  std::optional<SignalSelection> selection = makeSigInfo(request, &refusal);
+  if (!selection) return {false, nullptr, std::move(refusal)};
   if (const std::optional<DemodulatorAddress> demod = demodulatorOfSamplePath(request.path())) {
     // A demodulator beyond those known is read at once; the others keep what they hold until a reset.
     if (demod->demod >= filters_.count(demod->device)) filters_.read(demod->device, demod->demod);
     VEXAL_LOG(debug) << "DemodInfos for " << demod->device << ", size = " << filters_.count(demod->device);
     filters_.follow(demod->device, demod->demod);
   }
-  return {true, std::make_shared<DataAcquisitionModuleSigInfo>(std::move(*selection))};
+  return {true, std::make_shared<DataAcquisitionModuleSigInfo>(std::move(*selection)), {}};
 }
 
 void DataAcquisitionModuleImpl::onUnsubscribe(const PathSignalPair& request, const std::shared_ptr<ModuleSigInfo>&,

@@ -21,10 +21,13 @@ struct NoType {};
 }  // namespace detail
 
 /// One named request slot of a module. A poster stores its argument, marks the slot pending and waits
-/// up to the slot's time-out until the module thread has served it; the module thread serves a
-/// pending slot when it gets round to it, and a failure of its handler goes back to the poster.
-/// A request whose wait timed out stays pending and is still served later, unless its poster withdrew
-/// it (`postAndWaitOrWithdraw`). A wait also ends once the module thread has ended (`endWaitsWhen`).
+/// up to the slot's time-out until the module thread has served it; the module thread takes a pending
+/// request when it gets round to it and runs its handler without holding the slot, so that a handler
+/// that waits (on the module's own connection) never holds its poster past the time-out. A failure of
+/// the handler goes back to the poster while it waits; one whose poster has stopped waiting is handed
+/// to the module thread (`serve` returns it). A request whose wait timed out stays pending and is still
+/// served later, unless its poster withdrew it (`postAndWaitOrWithdraw`). A wait also ends once the
+/// module thread has ended (`endWaitsWhen`).
 template <class T>
 class AsymmetricLock {
  public:
@@ -49,19 +52,24 @@ class AsymmetricLock {
   /// what `afterWait` or the handler threw. API threads only.
   bool postAndWait(const T& argument) {
     std::unique_lock<std::mutex> lock(mutex_);
-    post(argument);
-    condition_.wait_for(lock, timeout_, [this] { return !pending_.load() || threadEnded(); });
-    return conclude(!pending_.load());
+    const uint64_t ticket = post(argument);
+    condition_.wait_for(lock, timeout_, [&] { return finished_ >= ticket || threadEnded(); });
+    return conclude(finished_ >= ticket);
   }
 
-  /// As `postAndWait`, but a request not served when the wait ends is taken back: the module thread never
-  /// serves it later. For a request whose poster is told that it was not carried out.
+  /// As `postAndWait`, but a request not taken when the wait ends is taken back: the module thread never
+  /// serves it later. For a request whose poster is told that it was not carried out; its handler must
+  /// not wait for anything outside the module (it is served or never served, and once taken the poster
+  /// waits for its end).
   bool postAndWaitOrWithdraw(const T& argument) {
     std::unique_lock<std::mutex> lock(mutex_);
-    post(argument);
-    condition_.wait_for(lock, timeout_, [this] { return !pending_.load() || threadEnded(); });
-    // Under the lock that `serve` holds while it runs the handler: served, or never served.
-    return conclude(!pending_.exchange(false));
+    const uint64_t ticket = post(argument);
+    condition_.wait_for(lock, timeout_, [&] { return finished_ >= ticket || threadEnded(); });
+    if (finished_ < ticket && !pending_.exchange(false)) {
+      // Taken by the module thread meanwhile: served, and its outcome is this poster's.
+      condition_.wait(lock, [&] { return finished_ >= ticket; });
+    }
+    return conclude(finished_ >= ticket);
   }
 
   /// As `postAndWait`, but the wait also ends, as served, once `done()` holds: for a request whose
@@ -70,53 +78,69 @@ class AsymmetricLock {
   template <class Done>
   bool postAndWaitUntil(const T& argument, Done&& done) {
     std::unique_lock<std::mutex> lock(mutex_);
-    post(argument);
-    condition_.wait_for(lock, timeout_, [&] { return !pending_.load() || done() || threadEnded(); });
-    const bool served = !pending_.load() || done();
+    const uint64_t ticket = post(argument);
+    condition_.wait_for(lock, timeout_, [&] { return finished_ >= ticket || done() || threadEnded(); });
+    const bool served = finished_ >= ticket || done();
     if (served) pending_.store(false);
     return conclude(served);
   }
 
-  /// Wakes a poster of `postAndWaitUntil` to look at its condition again. Module thread only, never
-  /// from within `serve`.
+  /// Wakes a poster of `postAndWaitUntil` to look at its condition again. Module thread only.
   void wakeWaiters() {
     { const std::lock_guard<std::mutex> lock(mutex_); }
     condition_.notify_all();
   }
 
-  /// Runs the handler with the argument when a request is pending and wakes the poster; a failure of
-  /// the handler is kept for the poster and does not leave. Module thread only.
+  /// Takes a pending request, runs the handler with its argument (the slot free meanwhile) and wakes the
+  /// poster; a failure of the handler goes to the poster that waits for it and does not leave. Returns
+  /// the failure of a request whose poster stopped waiting before the handler ended (null otherwise),
+  /// for the module thread to deal with. Module thread only.
   template <class Handler>
-  void serve(Handler&& handler) {
-    if (!pending_.load()) return;
-    std::lock_guard<std::mutex> lock(mutex_);
+  std::exception_ptr serve(Handler&& handler) {
+    if (!pending_.load()) return nullptr;
+    std::unique_lock<std::mutex> lock(mutex_);
     // Withdrawn by its poster meanwhile.
-    if (!pending_.load()) return;
+    if (!pending_.exchange(false)) return nullptr;
+    const uint64_t ticket = posted_;
+    T argument = argument_;
+    lock.unlock();
+    std::exception_ptr failure;
     try {
-      handler(argument_);
+      handler(argument);
     } catch (...) {
-      // Every failure belongs to the poster; the module thread goes on with its step.
-      exception_ = std::current_exception();
+      failure = std::current_exception();
     }
-    pending_.store(false);
+    lock.lock();
+    finished_ = ticket;
+    if (waiting_ == ticket) {
+      // Every failure belongs to the poster that waits; the module thread goes on with its step.
+      exception_ = std::exchange(failure, nullptr);
+    }
+    lock.unlock();
     condition_.notify_all();
+    return failure;
   }
 
+  /// A request was posted and not yet taken by the module thread.
   bool isPending() const { return pending_.load(); }
 
  private:
   bool threadEnded() const { return ended_ && ended_(); }
-  /// Stores the argument and marks the request pending; under the slot's lock.
-  void post(const T& argument) {
+  /// Stores the argument and marks the request pending; under the slot's lock. Returns its ticket.
+  uint64_t post(const T& argument) {
     if (&argument != &argument_) argument_ = argument;
     exception_ = nullptr;
+    waiting_ = ++posted_;
     pending_.store(true);
     if (wake_ != nullptr) wake_->raise();
+    return posted_;
   }
-  /// The poster's end of a wait: `afterWait`, then a failure of the handler; else whether it was served.
+  /// The poster's end of a wait: it stops waiting, `afterWait` runs, then a failure of the handler is
+  /// rethrown; else whether it was served. Under the slot's lock.
   bool conclude(bool served) {
+    waiting_ = 0;
     if (afterWait_) afterWait_();
-    if (exception_) std::rethrow_exception(exception_);
+    if (exception_) std::rethrow_exception(std::exchange(exception_, nullptr));
     return served;
   }
 
@@ -128,6 +152,11 @@ class AsymmetricLock {
   T argument_{};
   std::exception_ptr exception_;
   std::atomic<bool> pending_{false};
+  /// Tickets of the posts: the last one posted, the last one whose handler ended, and the one whose
+  /// poster waits (0: none). Under the slot's lock.
+  uint64_t posted_ = 0;
+  uint64_t finished_ = 0;
+  uint64_t waiting_ = 0;
   std::condition_variable condition_;
   std::mutex mutex_;
 };

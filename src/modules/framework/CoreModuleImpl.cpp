@@ -299,8 +299,16 @@ std::string CoreModuleImpl::getDeviceType(const std::string& deviceId) {
 }
 
 ResultHandOver::Outcome CoreModuleImpl::awaitResults(CoreNodeTree& tree, std::chrono::nanoseconds limit) {
-  return handOver_.await(tree, std::min(limit, std::chrono::nanoseconds(kRequestTimeoutNs)),
-                         [this] { return isStopped(); });
+  const ResultHandOver::Outcome outcome = handOver_.await(
+      tree, std::min(limit, std::chrono::nanoseconds(kRequestTimeoutNs)), [this] { return isStopped(); });
+  if (outcome != ResultHandOver::Outcome::threadStopped || !endedByFailure()) return outcome;
+  // A thread that a failure ended (a lost connection) leaves the results it held: the caller, the module's
+  // only user once the thread has ended, takes them as the thread would have handed them over.
+  awaitOwnThreadEnd();
+  // A failure that the read is about to name instead (the loss itself, not yet raised) takes nothing.
+  if (failureCarried()) return outcome;
+  handOverResults(tree);
+  return ResultHandOver::Outcome::delivered;
 }
 
 }  // namespace vexal::detail

@@ -41,11 +41,13 @@ namespace vexal::detail {
 
 class ModuleSave;
 
-/// What a module answers when asked to take a subscription: whether it takes it, and the record of
-/// the signal that the node's subscription keeps for it.
+/// What a module answers when asked to take a subscription: whether it takes it, the record of the
+/// signal that the node's subscription keeps for it, and why it refuses one (the caller's subscribe
+/// raises it).
 struct SubscriptionAcceptance {
   bool accepted = true;
   std::shared_ptr<ModuleSigInfo> consumer;
+  std::string refusal;
 };
 
 /// How a module's thread rests while nothing can arrive for it (finished, nothing subscribed).
@@ -280,6 +282,8 @@ class CoreModuleImpl : public threading::Runnable {
   /// Reader side of the result hand-over (in `readSpecifics`): waits at most `limit`, and never longer
   /// than the request bound (the bound when no limit is given), for the module thread's
   /// `handOverResults`; the module words its own failure texts (`unansweredText("read")` for a time-out).
+  /// Once a failure (a lost connection) has ended the thread, the caller runs `handOverResults` itself
+  /// after the thread's end: a read gives the results the module holds.
   ResultHandOver::Outcome awaitResults(CoreNodeTree& tree,
                                        std::chrono::nanoseconds limit = std::chrono::nanoseconds(kRequestTimeoutNs));
   /// "Timeout during <request> in <module> module.", and why, when the module's thread waits on its own
@@ -331,6 +335,9 @@ class CoreModuleImpl : public threading::Runnable {
   /// nothing more after a loss that a caller has been told of.
   void handleRequests();
   void serveInternalSubscriptions();
+  /// The failure of a request whose caller stopped waiting before it was served (`AsymmetricLock::serve`):
+  /// a connection loss leaves (it ends the thread), any other failure is kept for the next call.
+  void settleUnclaimed(std::exception_ptr failure);
   /// A caller's subscription or unsubscription, with the module's own ones it brings.
   void serveSubscriber(const std::string& path, bool subscribing);
   void doSubscribe(const std::string& path, bool internal);
@@ -410,7 +417,7 @@ class CoreModuleImpl : public threading::Runnable {
   std::string directory_;
   std::string saveBase_;
   std::atomic<bool> interruptRequested_{false};
-  /// Guards pendingException_; held by the service of "execute" around `resetState`.
+  /// Guards pendingException_.
   std::mutex moduleMutex_;
   std::unordered_map<std::string, NodeSubscription> subscriptions_;
   /// The module's own subscriptions waiting for the next step: (path, subscribe).

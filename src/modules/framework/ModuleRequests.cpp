@@ -30,7 +30,7 @@ void CoreModuleImpl::serveCaller(Work&& work) {
 void CoreModuleImpl::handleRequests() {
   const std::function<void()> slots[] = {
       [this] {
-        finishLock_.serve([this](const NoType&) {
+        settleUnclaimed(finishLock_.serve([this](const NoType&) {
           {
             const std::lock_guard<std::mutex> lock(setQueueMutex_);
             finishInterrupting_ = false;
@@ -39,11 +39,11 @@ void CoreModuleImpl::handleRequests() {
             setFinished(true);
             onFinish();
           });
-        });
+        }));
       },
       // A flush that waits gets a failure through its lock's afterWait; settings queued without a flush
       // waiting for them leave it to the next API call, and a lost connection ends the thread.
-      [this] { setLock_.serve([this](const NoType&) { serveCaller([this] { handleSet(); }); }); },
+      [this] { settleUnclaimed(setLock_.serve([this](const NoType&) { serveCaller([this] { handleSet(); }); })); },
       [this] {
         handleSet();
         // A flush that saw these settings pending may have posted after the slot was looked at: it waits
@@ -51,10 +51,15 @@ void CoreModuleImpl::handleRequests() {
         setLock_.wakeWaiters();
       },
       [this] {
-        saveLock_.serve([this](const std::string& fileName) { serveCaller([&] { saveRequest_(fileName); }); });
+        settleUnclaimed(
+            saveLock_.serve([this](const std::string& fileName) { serveCaller([&] { saveRequest_(fileName); }); }));
       },
-      [this] { subscribeLock_.serve([this](const std::string& path) { serveSubscriber(path, true); }); },
-      [this] { unsubscribeLock_.serve([this](const std::string& path) { serveSubscriber(path, false); }); },
+      [this] {
+        settleUnclaimed(subscribeLock_.serve([this](const std::string& path) { serveSubscriber(path, true); }));
+      },
+      [this] {
+        settleUnclaimed(unsubscribeLock_.serve([this](const std::string& path) { serveSubscriber(path, false); }));
+      },
       [this] { serveExecute(); },
   };
   for (const auto& serve : slots) {
@@ -75,15 +80,26 @@ void CoreModuleImpl::serveSubscriber(const std::string& path, bool subscribing) 
 }
 
 void CoreModuleImpl::serveExecute() {
-  executeLock_.serve([this](const NoType&) {
+  settleUnclaimed(executeLock_.serve([this](const NoType&) {
     serveCaller([this] {
-      const std::lock_guard<std::mutex> lock(moduleMutex_);
       // The new measurement starts from a reset of its own.
       resetAfterSaves_ = false;
       resetState();
       setFinished(false);
     });
-  });
+  }));
+}
+
+void CoreModuleImpl::settleUnclaimed(std::exception_ptr failure) {
+  if (!failure) return;
+  if (isConnectionLoss(failure)) {
+    // Nobody was told: the loss ends the thread as one met by the step does, and reaches a reader that
+    // waits or the module's next call.
+    lossTold_ = false;
+    std::rethrow_exception(failure);
+  }
+  // Its caller stopped waiting before the request failed: the next call raises it.
+  keepPendingException(std::move(failure));
 }
 
 void CoreModuleImpl::keepPendingException(std::exception_ptr failure) {

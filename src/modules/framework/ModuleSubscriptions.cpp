@@ -1,6 +1,7 @@
 // Subscriptions of a module: data-server nodes on the module's own session, and reporting of parameters.
 #include <boost/regex.hpp>
 
+#include "foundation/Exceptions.h"
 #include "foundation/logging/Logging.h"
 #include "foundation/utilities/TextUtil.h"
 #include "modules/framework/ConnectionLoss.h"
@@ -104,12 +105,20 @@ void CoreModuleImpl::doSubscribe(const std::string& path, bool internal) {
   const std::vector<std::string> nodes =
       session_.listNodes(normalizePathList(request.path()), QV_LIST_NODES_ABSOLUTE | QV_LIST_NODES_SUBSCRIBEDONLY);
   bool added = false;
+  std::string refusals;
   for (const std::string& listed : nodes) {
     const std::string nodePath = lowerCase(listed);
     NodeSubscription& record = subscriptions_.try_emplace(nodePath, nodePath).first->second;
     SubscriptionAcceptance acceptance = acceptSubscription(PathSignalPair(nodePath, request.signalText()), internal);
     if (!acceptance.accepted) {
       VEXAL_LOG(warning) << "Subscription to " << request.toString() << " rejected by the module.";
+      // A node that nobody consumes is not streamed for nothing.
+      if (!record.hasConsumers()) {
+        subscriptions_.erase(nodePath);
+        session_.unsubscribe(NodePath(nodePath));
+      }
+      const std::string reason = acceptance.refusal.empty() ? "It takes no such signal." : acceptance.refusal;
+      if (refusals.find(reason) == std::string::npos) refusals += (refusals.empty() ? "" : " ") + reason;
       continue;
     }
     auto [changed, consumer] = record.addConsumer(request.signalText(), internal);
@@ -120,6 +129,10 @@ void CoreModuleImpl::doSubscribe(const std::string& path, bool internal) {
     record.refresh();
   }
   if (added && !finished()) resetState();
+  // The caller learns that the module takes nothing of it, instead of a measurement that never ends.
+  if (!internal && !refusals.empty())
+    VEXAL_THROW(QVAPIException("Subscription to " + request.toString() + " rejected by the " + name() +
+                               " module: " + refusals));
 }
 
 void CoreModuleImpl::doUnsubscribe(const std::string& path, bool internal) {

@@ -375,8 +375,6 @@ void RecorderModuleImpl::handOverResults(CoreNodeTree& tree) {
 }
 
 void RecorderModuleImpl::readSpecifics(CoreNodeTree& tree) {
-  // A module whose thread has ended leaves the tree as it is.
-  if (isStopped()) return;
   switch (awaitResults(tree)) {
   case ResultHandOver::Outcome::delivered: return;
   case ResultHandOver::Outcome::threadStopped:

@@ -140,9 +140,10 @@ class Sweep {
   void kickImpedanceAutoRange();
   void suppressImpedanceAutoRange(SweeperDevice& device, std::uint64_t timestamp);
   void echoAllDevices();
-  /// Fast mode: when the samples have not shown a grid value written without waiting for a while, asks the
+  /// Fast mode: when the samples have not shown a grid value written for a while, asks the
   /// devices whether they took it, and writes it again, waiting, to a device that did not; fails when the
-  /// server refuses that write or does not answer it.
+  /// server refuses that write or does not answer it, and when a device still does not hold the value
+  /// the same while later, although the server accepted the write.
   void watchGridWrite();
   void asyncSetOnAllDevices(const std::string& relativePath, double value);
   void asyncSetOnAllDevices(const std::string& relativePath, std::int64_t value);
@@ -217,10 +218,12 @@ class Sweep {
   /// is set only then.
   bool confirmingStart_ = false;
   bool gridValueReceived_ = false;
-  /// The grid value of the current point went out without waiting for the server, at `gridWrittenAt_`
-  /// (ns of `clock_`), and the devices have not been asked whether they took it.
+  /// The grid value of the current point went out at `gridWrittenAt_` (ns of `clock_`), and the devices
+  /// have not been asked whether they took it.
   bool gridWriteUnconfirmed_ = false;
   std::int64_t gridWrittenAt_ = 0;
+  /// The grid value of the current point went again, waited for, to a device that had not taken it.
+  bool gridWrittenAgain_ = false;
   std::uint32_t lastTriggerWord_ = 0;
   std::uint64_t lastTriggerTimestamp_ = 0;
   std::uint64_t dataTimestamp_ = 0;

@@ -298,9 +298,11 @@ void Sweep::setPoint(EventStatistics& s, SweeperDevice& device) {
       confirmedSetOnAllDevices(settings_.gridNode, value);
     } else {
       asyncSetOnAllDevices(settings_.gridNode, value);
-      gridWriteUnconfirmed_ = true;
-      gridWrittenAt_ = clock_();
     }
+    // Accepted or not, the value must show: the devices are asked if the samples do not show it soon.
+    gridWriteUnconfirmed_ = true;
+    gridWrittenAt_ = clock_();
+    gridWrittenAgain_ = false;
     gridValueReceived_ = false;
     expectedGridValue_ = value;
     state_ = SweepStep::feedback;
@@ -565,13 +567,22 @@ void Sweep::watchGridWrite() {
   // they did not, once a point.
   if (clock_() - gridWrittenAt_ < kGridAskAfterNs) return;
   gridWriteUnconfirmed_ = false;
+  bool writtenAgain = false;
   for (const SweeperDevice& device : devices_) {
     const std::string path = gridPath(device, settings_.gridNode);
-    if (std::abs(session_.getDouble(NodePath(path)) - expectedGridValue_) < device.frequencyResolution) continue;
+    const double held = session_.getDouble(NodePath(path));
+    if (std::abs(held - expectedGridValue_) < device.frequencyResolution) continue;
+    const std::string write = "the sweep's write of " + valueText(expectedGridValue_) + " to " + path;
+    // Accepted again and still not taken: the value never comes, and the sweep ends saying so.
+    if (gridWrittenAgain_)
+      VEXAL_THROW(QVAPIException("The device did not take " + write +
+                                 ": the data server accepted it, but the node "
+                                 "still holds " +
+                                 valueText(held) + "."));
     // The device did not take the write sent without waiting (a poll passes over the server's refusal of
     // such a write): it goes again, waiting for the answer, so that a refusal or silence ends the sweep
     // with the reason instead of a wait for ever.
-    const std::string write = "the sweep's write of " + valueText(expectedGridValue_) + " to " + path;
+    writtenAgain = true;
     try {
       session_.setDouble(NodePath(path), expectedGridValue_);
     } catch (const ApiTimeoutException&) {
@@ -587,6 +598,12 @@ void Sweep::watchGridWrite() {
     } catch (const ApiServerException& e) {
       VEXAL_THROW(QVAPIException("The data server refused " + write + ": " + e.what(), e.errorCode()));
     }
+  }
+  if (writtenAgain) {
+    // The write that went again is looked at once more after the same while.
+    gridWrittenAgain_ = true;
+    gridWriteUnconfirmed_ = true;
+    gridWrittenAt_ = clock_();
   }
 }
 

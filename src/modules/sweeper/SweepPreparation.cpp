@@ -556,6 +556,7 @@ void Sweep::resetLoopState() {
   state_ = SweepStep::next;
   confirmingStart_ = false;
   gridWriteUnconfirmed_ = false;
+  gridWrittenAgain_ = false;
   pointsCompleted_ = 0;
   currentPoint_ = scanOrder_.empty() ? 0 : scanOrder_.front();
   pointsIssued_ = 0;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <exception>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -95,6 +97,43 @@ TEST(AsymmetricLockTest, ManyRequestsFromOnePosterAreAllServed) {
   for (int i = 0; i < 200; ++i) ASSERT_TRUE(slot.postAndWait(std::to_string(i)));
   EXPECT_EQ(server.served.load(), 200);
   EXPECT_EQ(server.received, "199");
+}
+
+// A handler that waits (on a stalled connection) must not hold its poster past the slot's time-out; the
+// failure it meets after its poster left is handed to the serving thread instead of being lost.
+TEST(AsymmetricLockTest, AHandlerThatWaitsReleasesItsPosterAtTheTimeOutAndHandsItsLateFailureBack) {
+  AsymmetricLock<std::string> slot(kShort, "execute");
+  std::atomic<bool> started{false};
+  std::atomic<bool> release{false};
+  std::exception_ptr unclaimed;
+  std::thread server([&] {
+    ASSERT_TRUE(eventually([&] { return slot.isPending(); }));
+    unclaimed = slot.serve([&](const std::string&) {
+      started = true;
+      // Bounded only against a hung test.
+      const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (!release && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      throw std::runtime_error("reply timed out");
+    });
+  });
+  std::atomic<bool> returned{false};
+  bool served = true;
+  std::thread poster([&] {
+    served = slot.postAndWait("run");
+    returned = true;
+  });
+  EXPECT_TRUE(eventually([&] { return started.load(); }));
+  EXPECT_TRUE(eventually([&] { return returned.load(); }));
+  release = true;
+  poster.join();
+  server.join();
+  EXPECT_FALSE(served);
+  ASSERT_TRUE(unclaimed);
+  EXPECT_THROW(std::rethrow_exception(unclaimed), std::runtime_error);
+  // The slot serves the next request as usual.
+  Server next(slot);
+  EXPECT_TRUE(slot.postAndWait("again"));
 }
 
 }  // namespace

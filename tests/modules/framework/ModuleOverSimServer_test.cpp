@@ -357,11 +357,20 @@ TEST_F(ModuleTest, SubscriptionsReachTheServerOnTheModulesOwnConnection) {
   EXPECT_EQ(subscribes[0].as_object().at("path").as_string(), "/dev1234/demods/0/sample");
   EXPECT_EQ(session_->getModuleString(module_, "subscribed"), "/dev1234/demods/0/sample");
 
+  // A subscription the module rejects is raised with its reason, and the node nobody consumes is not
+  // streamed for nothing.
   LogCapture log;
-  session_->subscribeModule(module_, "/dev1234/demods/1/sample.reject");
+  EXPECT_EQ(thrownText([&] { session_->subscribeModule(module_, "/dev1234/demods/1/sample.reject"); }),
+            "Subscription to /dev1234/demods/1/sample.reject rejected by the testModule module: The test module "
+            "takes no signal named 'reject'.");
   EXPECT_TRUE(
       log.contains(Severity::warning, "Subscription to /dev1234/demods/1/sample.reject rejected by the module."));
+  const auto withdrawn = control({{"cmd", "requests"}, {"name", "unsubscribe"}})["requests"].as_array();
+  ASSERT_EQ(withdrawn.size(), 1u);
+  EXPECT_EQ(withdrawn[0].as_object().at("path").as_string(), "/dev1234/demods/1/sample");
+  EXPECT_EQ(session_->getModuleString(module_, "subscribed"), "/dev1234/demods/0/sample");
 
+  control({{"cmd", "clear_requests"}});
   session_->unsubscribeModule(module_, "/dev1234/demods/0/sample");
   EXPECT_EQ(control({{"cmd", "requests"}, {"name", "unsubscribe"}})["requests"].as_array().size(), 1u);
   EXPECT_EQ(session_->getModuleString(module_, "subscribed"), "unsubscribed /dev1234/demods/0/sample");

@@ -206,6 +206,17 @@ TEST_F(SweepOverSimServer, GridWriteThatTheServerNeverAnswersEndsTheSweepAfterAR
             "The data server did not answer the sweep's write of 1000 to /dev1/oscs/0/freq within 15 s.");
 }
 
+// A server that accepts every write of the grid node, acknowledging the value written, while the device
+// keeps its own: the written value never comes, and the sweep ends saying so after writing it once more.
+TEST_F(SweepOverSimServer, GridWriteThatTheServerAcceptsButNeverAppliesEndsTheSweep) {
+  const std::string failure = failureWhenGridWritesMeet({{"action", "unapplied"}});
+  EXPECT_EQ(failure.rfind("The device did not take the sweep's write of 1000 to /dev1/oscs/0/freq: the data server "
+                          "accepted it, but the node still holds ",
+                          0),
+            0u)
+      << failure;
+}
+
 TEST_F(SweepOverSimServer, FastSweepOnTwoDevicesWaitsForBoth) {
   startServer({"dev1", "dev2"}, {"--knob", "settle_delay=0.003"});
   configure("dev1,dev2", 1000, 8000, 8);

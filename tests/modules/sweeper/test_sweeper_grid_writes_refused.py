@@ -77,3 +77,16 @@ def test_a_write_of_the_grid_node_never_answered_ends_the_sweep_after_a_replys_t
         assert raised is not None and raised.endswith(
             "The data server did not answer the sweep's write of 1000 to /dev1/oscs/0/freq within 15 s."), raised
         assert module.finished()
+
+
+def test_a_write_of_the_grid_node_accepted_but_never_applied_ends_the_sweep():
+    # Every write is answered as accepted, holding the written value, and the oscillator keeps its own.
+    with sweeper_whose_grid_writes_meet(action="unapplied") as (daq, module):
+        module.execute()
+        raised = readme_loop(module, give_up_after=30.0)
+        held = daq.getDouble(GRID)
+        assert raised is not None and raised.endswith(
+            "The device did not take the sweep's write of 1000 to /dev1/oscs/0/freq: the data server accepted "
+            "it, but the node still holds %g." % held), raised
+        assert module.finished()
+        assert module.progress()[0] == 0.0

@@ -1,4 +1,5 @@
 """One client connection of the simulated server: handshake, request handling, streaming and faults."""
+import copy
 import heapq
 import select
 import socket
@@ -436,6 +437,9 @@ class ClientSession(threading.Thread):
                 return
             if action == 'delay':
                 delay = float(p.get('ms', 100))
+            if action == 'unapplied' and msg.type in SET_INT_TYPES + SET_DOUBLE_TYPES + SET_COMPLEX_TYPES:
+                self._queue(self._unapplied_write(msg, entry))
+                return
             if action == 'deep_json' and msg.type == 35:
                 text = hostile.deep_json(int(p.get('depth', 100000)))
                 self._queue([encode_block(JSON_TEXT, msg.ref, text.encode('utf-8') + b'\x00')])
@@ -630,6 +634,17 @@ class ClientSession(threading.Thread):
         if node is None:
             return [encode_block(SET_ACCEPTED, msg.ref, U32.pack(0))]
         return [encode_block(SET_ACCEPTED, msg.ref, U32.pack(1)), self._ack_block(node, msg.ref)]
+
+    def _unapplied_write(self, msg, entry):
+        """The reply of a numeric write that was accepted, acknowledging the written value, while the node
+        keeps the value it held."""
+        node = self.tree.node(entry['path'])
+        if node is None or node.kind not in ('int', 'double', 'complex'):
+            return self._set_numeric(msg, entry)
+        value = entry['value']
+        shown = copy.copy(node)
+        shown.value = node.coerce(complex(value[0], value[1]) if msg.type in SET_COMPLEX_TYPES else value)
+        return [encode_block(SET_ACCEPTED, msg.ref, U32.pack(1)), self._ack_block(shown, msg.ref)]
 
     def _set_bytes(self, msg, entry):
         data = bytes.fromhex(entry['hex'])

@@ -92,6 +92,7 @@ void TestModuleImpl::resetState() {
 detail::SubscriptionAcceptance TestModuleImpl::acceptSubscription(const PathSignalPair& request, bool) {
   detail::SubscriptionAcceptance acceptance;
   acceptance.accepted = request.signalName() != "reject";
+  if (!acceptance.accepted) acceptance.refusal = "The test module takes no signal named 'reject'.";
   if (acceptance.accepted) {
     const std::string known = subscribedParam_.value();
     subscribedParam_.setSilent(known.empty() ? request.toString() : known + "," + request.toString());

@@ -1,0 +1,58 @@
+"""Every call that needs the module's thread waits at most the request bound (5 s) when the data server
+stalls the module's own connection, also when the thread is already serving the call and waits for the
+server's answer itself: the call raises the bound's text naming the stalled connection, well before the
+connection's own reply time-out (15 s) would have ended the wait."""
+import time
+
+import pytest
+
+from test_daq_module import DEMOD, acquisition
+from waiting import wait_until
+
+# Less than the connection's reply time-out: a call that waits for the stalled answer itself takes that long.
+REPLY_TIME_OUT = 15.0
+
+
+def sessions(sim):
+    return {entry["id"] for entry in sim.control(cmd="sessions")["sessions"]}
+
+
+def stalled_text(request):
+    return ("Timeout during %s in dataAcquisitionModule module. Its thread waits for the data server's answer "
+            "on the module's own connection, which has stalled." % request)
+
+
+# Each call with the request whose service needs the stalled connection (a reset that echoes the device, a
+# subscription and a listing of nodes), and the request its text names.
+CALLS = {
+    "execute": (lambda module: module.execute(), "execute"),
+    "subscribe of another signal": (lambda module: module.subscribe(DEMOD + ".y"), "subscribe"),
+    "unsubscribe": (lambda module: module.unsubscribe(DEMOD + ".x"), "unsubscribe"),
+    "get after a set": (lambda module: (module.set("grid/cols", 50), module.getInt("grid/cols")), "set"),
+}
+
+
+@pytest.mark.parametrize("call", CALLS)
+def test_a_call_on_a_stalled_module_connection_raises_within_the_request_bound(call):
+    work, request = CALLS[call]
+    with acquisition() as (sim, _daq, module):
+        module.set("type", 0)
+        module.set("grid/cols", 40)
+        module.set("grid/rows", 3)
+        module.set("duration", 0.04)
+        module.set("endless", 1)
+        module.subscribe(DEMOD + ".x")
+        module.execute()
+        wait_until(lambda: module.progress()[0] > 0.0, "the measurement made no progress")
+        # The module's own session came after the one of the test's session object.
+        own = max(sessions(sim))
+        sim.control(cmd="inject", action="stall", session=own, ms=600000)
+        try:
+            began = time.monotonic()
+            with pytest.raises(RuntimeError) as raised:
+                work(module)
+            took = time.monotonic() - began
+        finally:
+            sim.control(cmd="inject", action="resume", session=own)
+        assert str(raised.value) == stalled_text(request)
+        assert took < REPLY_TIME_OUT, took
