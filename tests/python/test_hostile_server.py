@@ -221,11 +221,11 @@ def test_a_vector_missing_frames_raises_instead_of_reading_as_empty(server, cut)
 # they answer no request, and the client holds nothing for them (kept, each took about a hundred bytes).
 @pytest.mark.parametrize("reply_type", [27, 18], ids=["synced", "devices updated"])
 def test_bare_replies_of_reference_0_before_a_reply_take_no_memory(server, reply_type):
-    server.control(cmd="fault", on="request", type=4, action="flood", bare_type=reply_type, bytes=30000000)
     outcome = run_case(server, """
+        control(cmd="fault", on="request", type=4, action="flood", bare_type={reply_type}, bytes=30000000)
         assert daq.getDouble("{d}/demods/0/rate") == 1000.0
         assert daq.getDouble("{d}/demods/0/rate") == 1000.0
-    """.format(d=D))
+    """.format(d=D, reply_type=reply_type))
     assert outcome["error"] is None
     assert outcome["growth_kb"] < GROWTH_LIMIT_KB
 
@@ -244,10 +244,12 @@ def test_a_get_of_several_nodes_takes_no_more_nodes_than_its_reply_announced(ser
 
 
 def test_a_phantom_long_message_in_a_slow_stream_ends_the_polls_with_corrupted_data(server):
-    # A node-data header announcing 4,000,000 bytes in the middle of a stream that goes on: the stream's
-    # messages read as its rest. Once under way for the request time-out, it ends the connection.
+    # A node-data header announcing 4,000,000 bytes in the middle of a stream of 100 samples a second that
+    # goes on: the stream's messages read as its rest, for minutes. Once under way for the request time-out,
+    # it ends the connection.
     phantom = (15).to_bytes(2, "little") + bytes(2) + (4000000).to_bytes(4, "little") + bytes(4)
     outcome = run_case(server, """
+        daq.setDouble("{d}/demods/0/rate", 100.0)
         daq.subscribe("{d}/demods/0/sample")
         control(cmd="fault", on="stream", after=3, action="raw", hex="{phantom}")
         deadline = time.monotonic() + 6 * {timeout}

@@ -62,6 +62,8 @@ static void bareRepliesOfReferenceZeroTakeNoMemory(void) {
 static void aPhantomLongMessageEndsThePollsWithCorruptedData(void) {
   QVEvent* event = qvAPIAllocateEventEx();
   CHECK(event != NULL);
+  /* A slow stream: 100 samples per second, which take minutes to fill the message. */
+  CHECK_CODE(qvAPISetValueD(conn, RATE, 100.0), QV_SUCCESS);
   CHECK_CODE(qvAPISubscribe(conn, DEMOD), QV_SUCCESS);
   /* A node-data header announcing 4,000,000 bytes after the third message of the stream, which goes on. */
   control("{\"cmd\": \"fault\", \"on\": \"stream\", \"after\": 3, \"action\": \"raw\", "
@@ -75,6 +77,7 @@ static void aPhantomLongMessageEndsThePollsWithCorruptedData(void) {
   CHECK(rc != QV_SUCCESS);
   CHECK(strstr(lastError(conn), "Corrupted data detected") != NULL);
   qvAPIDeallocateEventEx(event);
+  control("{\"cmd\": \"set\", \"path\": \"" RATE "\", \"value\": 1000.0}");
 }
 
 static void aReplyLaterThanItsTimeOutWhoseBytesStillComeIsATimeOut(void) {
