@@ -29,9 +29,10 @@ namespace {
 constexpr uint64_t nodeDataHeadBytes = 6;
 constexpr uint32_t cancelMarker = 1;
 constexpr uint32_t maxReservedNodes = 65536;
-/// About what a node made of one value holds beyond its data and path: the node, its first chunk, their
-/// bookkeeping and the read's note of its path.
-constexpr uint64_t heldBytesPerNode = 1024;
+/// What a node made of one value holds beyond its data and path: the node, its first chunk, their
+/// bookkeeping and the read's note of its path (measured: about 700 bytes with a double's, allocator
+/// overhead aside).
+constexpr uint64_t heldBytesPerNode = 768;
 
 bool isTimedValueType(uint16_t valueType) {
   return valueType == QV_VALUE_TYPE_DOUBLE_DATA_TS || valueType == QV_VALUE_TYPE_INTEGER_DATA_TS ||
