@@ -215,3 +215,62 @@ def test_a_vector_missing_frames_raises_instead_of_reading_as_empty(server, cut)
     """.format(vector=vector))
     assert outcome["error"] is not None
     assert outcome["error"].startswith("The data server's vector value of '%s' is incomplete: 8 of its " % vector)
+
+
+# Bare blocks of reference 0 of the server's reply types, flooded between a get's request and its reply:
+# they answer no request, and the client holds nothing for them (kept, each took about a hundred bytes).
+@pytest.mark.parametrize("reply_type", [27, 18], ids=["synced", "devices updated"])
+def test_bare_replies_of_reference_0_before_a_reply_take_no_memory(server, reply_type):
+    outcome = run_case(server, """
+        control(cmd="fault", on="request", type=4, action="flood", bare_type={reply_type}, bytes=30000000)
+        assert daq.getDouble("{d}/demods/0/rate") == 1000.0
+        assert daq.getDouble("{d}/demods/0/rate") == 1000.0
+    """.format(d=D, reply_type=reply_type))
+    assert outcome["error"] is None
+    assert outcome["growth_kb"] < GROWTH_LIMIT_KB
+
+
+def test_a_get_of_several_nodes_takes_no_more_nodes_than_its_reply_announced(server):
+    # A count of 1, then 200,000 values on distinct paths: more is a lie, raised at the second node.
+    server.control(cmd="fault", on="request", type=37, action="many_nodes", announce=1, nodes=200000)
+    outcome = run_case(server, """
+        try:
+            daq.get("{d}/demods/*/rate", True)
+        finally:
+            assert daq.getDouble("{d}/demods/0/rate") == 1000.0
+    """.format(d=D))
+    assert outcome["error"] == "The data server announced 1 node for '%s/demods/*/rate' and sent more." % D
+    assert outcome["growth_kb"] < GROWTH_LIMIT_KB
+
+
+def test_a_phantom_long_message_in_a_slow_stream_ends_the_polls_with_corrupted_data(server):
+    # A node-data header announcing 4,000,000 bytes in the middle of a stream of 100 samples a second that
+    # goes on: the stream's messages read as its rest, for minutes. Once under way for the request time-out,
+    # it ends the connection.
+    phantom = (15).to_bytes(2, "little") + bytes(2) + (4000000).to_bytes(4, "little") + bytes(4)
+    outcome = run_case(server, """
+        daq.setDouble("{d}/demods/0/rate", 100.0)
+        daq.subscribe("{d}/demods/0/sample")
+        control(cmd="fault", on="stream", after=3, action="raw", hex="{phantom}")
+        deadline = time.monotonic() + 6 * {timeout}
+        while time.monotonic() < deadline:
+            control(cmd="advance", steps=1)
+            daq.poll(0.02, 10, flat=True)
+    """.format(d=D, phantom=phantom.hex(), timeout=REQUEST_TIMEOUT_S))
+    assert outcome["error"] is not None and CORRUPTED in outcome["error"], outcome
+    assert outcome["growth_kb"] < GROWTH_LIMIT_KB
+
+
+def test_a_reply_later_than_its_time_out_whose_bytes_still_come_is_a_time_out_and_the_session_goes_on(server):
+    # A get of four values trickled a byte every 80 ms: its deadline passes inside a block that is still
+    # arriving, well framed. The get times out; the late pieces that follow are no reply to the next call.
+    paths = ",".join("%s/demods/%d/rate" % (D, i) for i in range(4))
+    server.control(cmd="fault", on="request", type=37, action="trickle", ms=80)
+    outcome = run_case(server, """
+        try:
+            daq.get("{paths}", True)
+        finally:
+            control(cmd="inject", action="release")
+            assert daq.getDouble("{d}/demods/0/rate") == 1000.0
+    """.format(d=D, paths=paths))
+    assert outcome["error"] is not None and "timed out" in outcome["error"], outcome

@@ -137,6 +137,7 @@ void BinmsgConnection::handshake(QVAPIVersion_enum apiLevel) {
     VEXAL_THROW(CorruptedDataException());
   }
   socket.limitBlockLength(0);
+  engine_.greeted();
   if (reply.type == binmsg::commandStatus) BinmsgRequestEngine::reportCommandError(reply);
   if (reply.type != binmsg::hello) VEXAL_THROW(ApiConnectionException());
   engine_.restartPendingDataTimeout();

@@ -245,11 +245,11 @@ uint64_t BinmsgConnection::pollEvent(QVEvent& event, uint32_t timeoutMillisecond
     if (tracker->now() < gatherEnd) {
       // The caller takes the events of this stretch at its end: the socket wakes once for several
       // messages, and the receive after the wait takes what came, whether or not the wait ran out.
-      engine_.checkConnected().waitToGather(
+      engine_.waitToGather(
           std::min(waitSlice(deadline - tracker->now()), millisecondsUntil(gatherEnd - tracker->now())));
       continue;
     }
-    engine_.checkConnected().waitForData(waitSlice(deadline - tracker->now()));
+    engine_.waitForData(waitSlice(deadline - tracker->now()));
     // A wait that ran out found nothing: the time-out is over without another receive.
     tracker->update();
     if (limit->expired()) return sizeof event.data;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <string>
+#include <unordered_set>
 
 #include "connection/ConnectionFailure.h"
 #include "connection/binmsg/BinmsgConnection.h"
@@ -12,6 +14,7 @@
 #include "connection/binmsg/framing/PayloadReader.h"
 #include "foundation/Exceptions.h"
 #include "foundation/logging/Logging.h"
+#include "foundation/utilities/ExitGuard.h"
 #include "foundation/utilities/NumericHelpers.h"
 #include "foundation/utilities/PathUtil.h"
 #include "foundation/utilities/TextUtil.h"
@@ -26,6 +29,10 @@ namespace {
 constexpr uint64_t nodeDataHeadBytes = 6;
 constexpr uint32_t cancelMarker = 1;
 constexpr uint32_t maxReservedNodes = 65536;
+/// What a node made of one value holds beyond its data and path: the node, its first chunk, their
+/// bookkeeping and the read's note of its path (measured: about 700 bytes with a double's, allocator
+/// overhead aside).
+constexpr uint64_t heldBytesPerNode = 768;
 
 bool isTimedValueType(uint16_t valueType) {
   return valueType == QV_VALUE_TYPE_DOUBLE_DATA_TS || valueType == QV_VALUE_TYPE_INTEGER_DATA_TS ||
@@ -59,14 +66,18 @@ class NodeReceiver {
     nodes_.reserve(std::min<uint32_t>(expected, maxReservedNodes));
   }
 
-  void add(const QVEvent& event, uint64_t dataBytes) {
+  /// Takes the event into the node of its path; the bytes that holds, a node made for it included.
+  uint64_t add(const QVEvent& event, uint64_t dataBytes) {
     const std::string path = lowerCase(event.path);
+    uint64_t held = dataBytes;
     if (nodes_.empty() || path != lastPath_) {
       nodes_.push_back(makeNode(event, level_));
       nodes_.back()->setPath(path);
       lastPath_ = path;
+      held += heldBytesPerNode + path.size();
     }
     nodes_.back()->appendData(EventPayload(event, dataBytes));
+    return held;
   }
 
   std::vector<std::unique_ptr<qvNode>> take() { return std::move(nodes_); }
@@ -327,17 +338,37 @@ std::vector<std::unique_ptr<qvNode>> BinmsgConnection::getNodes(const std::strin
   NodeReceiver receiver(apiLevel_, expected);
   VectorFrames vector;
   bool failed = false;
+  // The server announced the nodes it sends, each as its values or its failure: no more distinct paths
+  // are taken, and what the nodes hold counts in the bound of what the connection keeps of the server's
+  // bytes.
+  std::unordered_set<std::string> paths;
+  const ExitGuard released([this] { engine_.releaseReply(); });
+  const auto refuse = [&](const std::string& text) {
+    // The rest of the reply is dropped as it arrives.
+    engine_.settleRequests();
+    VEXAL_THROW(QVException(text));
+  };
+  const auto countNode = [&](std::string nodePath) {
+    if (paths.insert(std::move(nodePath)).second && paths.size() > expected)
+      refuse("The data server announced " + std::to_string(expected) + (expected == 1 ? " node" : " nodes") + " for '" +
+             path + "' and sent more.");
+  };
   for (;;) {
     const SessionRawSequence message = engine_.pollAndWaitForMsgRef(reference, deadline);
     if (message.type == binmsg::nodeData) {
       const uint64_t bytes = ApiDeserializer::fillEvent(message, *nodeEvent_);
+      countNode(lowerCase(nodeEvent_->path));
       vector.add(*nodeEvent_);
-      receiver.add(*nodeEvent_, bytes);
+      if (!engine_.chargeReply(receiver.add(*nodeEvent_, bytes)))
+        refuse("The data server's reply to the read of '" + path + "' holds more than the " +
+               std::to_string(engine_.timeouts().pendingDataBytes / 0x100000) +
+               " MiB that the connection keeps of what it receives.");
     } else if (message.type == binmsg::commandStatus) {
       PayloadCursor cursor = message.data;
       const PayloadCursor end = message.data + message.length;
       const uint16_t code = readUInt16(cursor, end);
       const std::string failedPath = lowerCase(std::string(readShortString(cursor, end)));
+      countNode(failedPath);
       VEXAL_LOG(error) << "Getting node '" << failedPath << "' failed with error " << code << ".";
       failed = true;
     } else if (message.type == binmsg::getNodesFinishedReply) {

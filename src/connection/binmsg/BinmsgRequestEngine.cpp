@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 #include <sstream>
+#include <utility>
 
 #include "connection/ConnectionFailure.h"
 #include "connection/binmsg/framing/LittleEndian.h"
@@ -26,11 +27,15 @@ BinmsgRequestEngine::BinmsgRequestEngine(const BinmsgTimeouts& timeouts, TimeTra
     : timeouts_(timeouts),
       tracker_(std::make_shared<TimeTracker>(std::move(clock))),
       pendingDataTimeout_(tracker_, timeouts.pendingDataNanoseconds, 0),
-      drainTimeout_(tracker_, timeouts.drainNanoseconds, drainRefreshInterval) {}
+      drainTimeout_(tracker_, timeouts.drainNanoseconds, drainRefreshInterval),
+      blockTimer_(static_cast<int64_t>(timeouts.replyMilliseconds) * 1'000'000) {}
 
 void BinmsgRequestEngine::attach(std::unique_ptr<ClientSocket> socket) {
   socket_ = std::move(socket);
   expected_.clear();
+  blockTimer_.reset();
+  waited_ = false;
+  replyBytes_ = 0;
   if (socket_) {
     socket_->setMessageFilter(&expected_);
     socket_->limitHeldBytes(timeouts_.pendingDataBytes);
@@ -80,8 +85,9 @@ BinmsgRequestEngine::Deadline BinmsgRequestEngine::deadlineIn(uint32_t milliseco
 }
 
 void BinmsgRequestEngine::replyTimedOut(const std::string& text) {
-  // A block cut short leaves every later byte unplaceable: that is the failure, and it is for good.
-  checkConnected().replyTimedOut();
+  // A block that will not come whole leaves every later byte unplaceable: that is the failure, and it is
+  // for good. One still progressing is no reason to end the stream.
+  checkBlockProgress(checkConnected());
   if (text.empty()) VEXAL_THROW(ApiTimeoutException());
   VEXAL_THROW(ApiTimeoutException(text));
 }
@@ -89,12 +95,36 @@ void BinmsgRequestEngine::replyTimedOut(const std::string& text) {
 void BinmsgRequestEngine::receive() {
   ClientSocket& socket = checkConnected();
   socket.receive(queue_);
-  if (timeouts_.pendingDataBytes > 0 && socket.heldBytes() >= timeouts_.pendingDataBytes)
+  checkBlockProgress(socket);
+  if (timeouts_.pendingDataBytes > 0 && socket.heldBytes() + replyBytes_ >= timeouts_.pendingDataBytes)
     dropUnpolled(DropReason::bytes);
 }
 
-SessionRawSequence BinmsgRequestEngine::pollAndWaitForMsgRef(uint16_t reference, Deadline deadline) {
+void BinmsgRequestEngine::checkBlockProgress(ClientSocket& socket) {
+  tracker_->update();
+  if (blockTimer_.overdue(socket.blockInProgress(), tracker_->now(), std::exchange(waited_, false)))
+    socket.abandonBlock();
+}
+
+void BinmsgRequestEngine::waitForData(uint32_t milliseconds) {
   ClientSocket& socket = checkConnected();
+  waited_ = true;
+  socket.waitForData(milliseconds);
+}
+
+void BinmsgRequestEngine::waitToGather(uint32_t milliseconds) {
+  ClientSocket& socket = checkConnected();
+  waited_ = true;
+  socket.waitToGather(milliseconds);
+}
+
+bool BinmsgRequestEngine::chargeReply(uint64_t bytes) {
+  replyBytes_ += bytes;
+  return timeouts_.pendingDataBytes == 0 || replyBytes_ <= timeouts_.pendingDataBytes;
+}
+
+SessionRawSequence BinmsgRequestEngine::pollAndWaitForMsgRef(uint16_t reference, Deadline deadline) {
+  checkConnected();
   // Once the pending-data time-out has run out, the whole wait drops the data that nobody polled: what
   // arrives while it waits too, or a backlog that comes faster than one pass reads it would be kept.
   std::optional<DroppedData> dropping;
@@ -139,7 +169,7 @@ SessionRawSequence BinmsgRequestEngine::pollAndWaitForMsgRef(uint16_t reference,
     if (!arrived) {
       // The reply wakes the wait at once; the slices only bound how late the time-outs are seen.
       const int64_t left = (deadline.nanoseconds - tracker_->now()) / 1'000'000 + 1;
-      socket.waitForData(static_cast<uint32_t>(std::clamp<int64_t>(left, 1, replyWaitSliceMilliseconds)));
+      waitForData(static_cast<uint32_t>(std::clamp<int64_t>(left, 1, replyWaitSliceMilliseconds)));
     }
   }
 }

@@ -12,6 +12,7 @@
 #include "connection/binmsg/BinmsgTimeouts.h"
 #include "connection/binmsg/ExpectedReplies.h"
 #include "connection/binmsg/SequenceNumber.h"
+#include "connection/binmsg/framing/BlockTimer.h"
 #include "connection/binmsg/framing/ReceivedMessage.h"
 #include "connection/binmsg/framing/SequenceCursor.h"
 #include "connection/binmsg/socket/ClientSocket.h"
@@ -47,6 +48,9 @@ class BinmsgRequestEngine {
   uint16_t lastReference() const { return sequence_.value; }
   /// No request waits any more: replies to earlier ones are dropped as they arrive.
   void settleRequests() { expected_.settled(); }
+  /// The server's answer to the handshake came: from now on a message of reference 0 that is no node data
+  /// answers no request and is dropped as it arrives.
+  void greeted() { expected_.greeted(); }
   /// Appends a 16-bit length and the bytes; `ApiLengthException` beyond 65,535 bytes.
   static void appendStringToMessage(std::vector<unsigned char>& payload, const std::string& text);
   /// Frames the socket's payload buffer as one message and sends it.
@@ -63,8 +67,8 @@ class BinmsgRequestEngine {
   Deadline replyDeadline() { return deadlineIn(timeouts_.replyMilliseconds); }
 
   /// Waits for the message with `reference`, consuming it; `ApiTimeoutException` once the deadline has
-  /// passed (a message queued already is still taken), or corrupted data when the stream stopped inside
-  /// a block (`replyTimedOut`). A wait that starts after the pending-data time-out has run out drops
+  /// passed (a message queued already is still taken), or corrupted data when a block has been under way
+  /// for the reply time-out (`receive`). A wait that starts after the pending-data time-out has run out drops
   /// what the reply waits passed and nobody polled, and then every message of node data (reference 0)
   /// that arrives before its reply, however fast it comes; it warns once.
   SessionRawSequence pollAndWaitForMsgRef(uint16_t reference, Deadline deadline);
@@ -74,8 +78,9 @@ class BinmsgRequestEngine {
   SessionRawSequence pollAndWaitForMsgRef(uint16_t reference) {
     return pollAndWaitForMsgRef(reference, replyDeadline());
   }
-  /// A reply did not come in time: `ApiTimeoutException` (with `text`, when given), unless the stream
-  /// stopped inside a block, whose framing is then lost (`ClientSocket::replyTimedOut`).
+  /// A reply did not come in time: `ApiTimeoutException` (with `text`, when given), unless the block
+  /// being received has been under way for the reply time-out, whose framing is then lost. Whether the
+  /// deadline came inside a block does not matter: a late reply amid a stream is a time-out.
   [[noreturn]] void replyTimedOut(const std::string& text = {});
   /// A `pollAndWaitForMsgRef` waits now; read from any thread.
   bool awaitsReply() const { return awaitingReply_.load(); }
@@ -97,9 +102,21 @@ class BinmsgRequestEngine {
   void dropPendingData(bool warn);
   void restartPendingDataTimeout() { pendingDataTimeout_.restart(); }
 
-  /// Collects what the socket has received into the queue. When the bytes held for it reach the bound
-  /// (`BinmsgTimeouts::pendingDataBytes`), the node data in it that nobody polled is dropped.
+  /// Collects what the socket has received into the queue. When the bytes held for it and for the reply
+  /// being read (`chargeReply`) reach the bound (`BinmsgTimeouts::pendingDataBytes`), the node data in
+  /// it that nobody polled is dropped. A block that has been under way for the reply time-out since its
+  /// first byte came, however its bytes come (the time spent away from the socket aside), will not come
+  /// whole: the stream's framing is lost (`ClientSocket::abandonBlock`), in a poll as in a reply wait.
   void receive();
+  /// Waits at most `milliseconds` for bytes (`ClientSocket::waitForData`, `waitToGather`); the time counts
+  /// for the block being received.
+  void waitForData(uint32_t milliseconds);
+  void waitToGather(uint32_t milliseconds);
+  /// The reply being read holds `bytes` more of what the server sent (in the nodes made of it), in the
+  /// same bound as what the socket holds; false once the reply alone holds more than the bound.
+  bool chargeReply(uint64_t bytes);
+  /// The reply was handed over or given up: the connection holds nothing more of it.
+  void releaseReply() { replyBytes_ = 0; }
   /// The paths whose node data the connection asked for; data of any other path is dropped as it arrives.
   AskedPaths& askedPaths() { return expected_.asked(); }
   /// True (and re-armed) when the drain interval has passed.
@@ -135,6 +152,8 @@ class BinmsgRequestEngine {
   /// Restarts the pending-data time-out when anything was found and, unless `reason` is none, logs the
   /// warning and the paths once.
   void reportDropped(const DroppedData& dropped, DropReason reason);
+  /// Loses the stream's framing when the block being received is overdue (`receive`).
+  void checkBlockProgress(ClientSocket& socket);
 
   BinmsgTimeouts timeouts_;
   // Before the socket, which points to it.
@@ -149,6 +168,10 @@ class BinmsgRequestEngine {
   Timeout pendingDataTimeout_;
   std::atomic<bool> awaitingReply_{false};
   Timeout drainTimeout_;
+  session_protocol::BlockTimer blockTimer_;
+  // A wait for bytes came since the last look at the socket.
+  bool waited_ = false;
+  uint64_t replyBytes_ = 0;
 };
 
 }  // namespace vexal

@@ -13,10 +13,12 @@ void ExpectedReplies::clear() {
   awaited_ = 0;
   statusOnly_.reset();
   strayStatusKept_ = false;
+  greeting_ = true;
   asked_.clear();
 }
 
 bool ExpectedReplies::keep(MessageType type, uint16_t reference) {
+  if (reference == 0) return greeting_;
   if (reference == awaited_) return true;
   if (type != binmsg::commandStatus) return false;
   if (statusOnly_.test(reference)) {

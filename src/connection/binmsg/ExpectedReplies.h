@@ -14,9 +14,9 @@ namespace vexal {
 /// only its first command status, which a later request reports. Of the command statuses for other
 /// references one waits at a time for the next request to report it (the others would go unread).
 /// Any other message that carries a reference (a late reply to a request given up on, or one to no
-/// request at all) is skipped by the framing, so that a server cannot fill the client with replies
-/// nobody reads. Node data the server sends on its own is kept only for the paths the connection asked
-/// for (`asked`): data of any other path is skipped as it arrives.
+/// request at all, or any message of reference 0 but node data once the handshake is over) is skipped
+/// by the framing, so that a server cannot fill the client with replies nobody reads. Node data the server sends on its
+/// own is kept only for the paths the connection asked for (`asked`): data of any other path is skipped as it arrives.
 class ExpectedReplies : public session_protocol::MessageFilter {
  public:
   enum class Wait {
@@ -32,7 +32,10 @@ class ExpectedReplies : public session_protocol::MessageFilter {
   void settled() { awaited_ = 0; }
   /// The command statuses kept for other requests were reported (or dropped): another may come.
   void statusesReported() { strayStatusKept_ = false; }
-  /// Forgets the requests and the paths asked for (a new connection has neither).
+  /// The server's answer to the handshake came. Until then a message of reference 0 is kept, as that
+  /// answer has reference 0; from then on one that is no node data answers no request and is skipped.
+  void greeted() { greeting_ = false; }
+  /// Forgets the requests and the paths asked for (a new connection has neither, and awaits its greeting).
   void clear();
   /// The subscriptions and gets-as-poll-data made on the connection.
   AskedPaths& asked() { return asked_; }
@@ -45,6 +48,7 @@ class ExpectedReplies : public session_protocol::MessageFilter {
   uint16_t awaited_ = 0;
   std::bitset<0x10000> statusOnly_;
   bool strayStatusKept_ = false;
+  bool greeting_ = true;
   AskedPaths asked_;
 };
 

@@ -5,6 +5,7 @@
 
 #include <boost/json.hpp>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "connection/ConnectionFailure.h"
+#include "connection/support/BlockBuilder.h"
 #include "connection/support/ConnectedFixture.h"
 #include "nodes/qvNode.h"
 #include "support/LogCapture.h"
@@ -19,7 +21,31 @@
 namespace vexal::lies {
 namespace {
 
+using test::Bytes;
 using test::thrownText;
+
+/// Resets the process's peak of resident memory to what it holds now; false where the system cannot.
+bool resetPeakMemory() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+  clear.flush();
+  return clear.good();
+}
+
+/// The process's peak of resident memory since the last reset, in kB.
+uint64_t peakMemoryKb() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6));
+  return 0;
+}
+
+std::string hexOf(const test::Bytes& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned char byte : bytes) text += {digits[byte >> 4], digits[byte & 0xF]};
+  return text;
+}
 
 /// Polls the condition until it holds; the limit only guards against a hung test.
 bool soon(const std::function<bool()>& condition) {
@@ -65,13 +91,13 @@ class LyingServerTest : public test::ConnectedFixture {
 };
 
 // A call has one deadline, however many messages it waits for and however each of them comes: every
-// piece in time for a wait of its own, all of them together too late for the call.
+// piece in time for a wait of its own, all of them together too late for the call. Where the deadline
+// passes inside a block whose bytes still come, the block is no reason to end the stream: the call times
+// out.
 struct LateCase {
   const char* name;
   boost::json::object fault;
   std::function<void(BinmsgConnection&)> call;
-  /// The deadline passes between blocks (a time-out) or inside one (the framing is lost).
-  bool insideBlock;
 };
 
 TEST_F(LyingServerTest, ACallFailsAtItsOneDeadlineHoweverItsRepliesComeLate) {
@@ -79,20 +105,16 @@ TEST_F(LyingServerTest, ACallFailsAtItsOneDeadlineHoweverItsRepliesComeLate) {
   const std::vector<LateCase> cases = {
       {"a get's count reply and value each late",
        {{"type", 4}, {"action", "delay"}, {"each", true}, {"ms", 700}},
-       [](BinmsgConnection& c) { c.getDoubleData(ratePath); },
-       false},
+       [](BinmsgConnection& c) { c.getDoubleData(ratePath); }},
       {"a synchronous write's acceptance and value each late",
        {{"type", 20}, {"action", "delay"}, {"each", true}, {"ms", 700}},
-       [](BinmsgConnection& c) { c.setDoubleData(ratePath, 2000.0, SetValueMode::synchronous); },
-       false},
+       [](BinmsgConnection& c) { c.setDoubleData(ratePath, 2000.0, SetValueMode::synchronous); }},
       {"a get of six values, each late",
        {{"type", 37}, {"action", "delay"}, {"each", true}, {"ms", 300}},
-       [](BinmsgConnection& c) { c.getNodes(joined(sixPaths), 0); },
-       false},
+       [](BinmsgConnection& c) { c.getNodes(joined(sixPaths), 0); }},
       {"a get of six values trickled byte by byte",
        {{"type", 37}, {"action", "trickle"}, {"ms", 5}},
-       [](BinmsgConnection& c) { c.getNodes(joined(sixPaths), 0); },
-       true},
+       [](BinmsgConnection& c) { c.getNodes(joined(sixPaths), 0); }},
   };
   BinmsgTimeouts timeouts = test::quickTimeouts();
   timeouts.replyMilliseconds = 1000;
@@ -100,13 +122,11 @@ TEST_F(LyingServerTest, ACallFailsAtItsOneDeadlineHoweverItsRepliesComeLate) {
     SCOPED_TRACE(late.name);
     auto connection = connectWith(timeouts);
     fault(late.fault);
-    if (late.insideBlock) {
-      EXPECT_EQ(thrownText<CorruptedDataException>([&] { late.call(*connection); }), lostFramingText);
-    } else {
-      EXPECT_THROW(late.call(*connection), ApiTimeoutException);
-      // The late pieces that follow are no reply to the next call.
-      EXPECT_DOUBLE_EQ(connection->getDoubleData(sixPaths[0]), 1.5);
-    }
+    EXPECT_THROW(late.call(*connection), ApiTimeoutException);
+    EXPECT_FALSE(connection->isLost());
+    // The late pieces that follow, all at once now, are no reply to the next call.
+    control({{"cmd", "inject"}, {"action", "release"}});
+    EXPECT_DOUBLE_EQ(connection->getDoubleData(sixPaths[0]), 1.5);
   }
 }
 
@@ -116,6 +136,15 @@ TEST_F(LyingServerTest, ABlockAnnouncedLongerThanWhatFollowsEndsTheConnectionAtT
   auto connection = connectWith(timeouts);
   // Node data announcing 4,000,000 bytes of which 100 come: the get's reply then reads as its rest.
   control({{"cmd", "inject"}, {"action", "announced_block"}, {"type", 15}, {"length", 4000000}, {"send", 100}});
+  ASSERT_TRUE(soon([&] {
+    const boost::json::value sessions = control({{"cmd", "sessions"}});
+    for (const auto& session : sessions.at("sessions").as_array())
+      if (session.at("floods") != 0) return false;
+    return true;
+  }));
+  // Received, the block is under way; the get waits past the reply time-out since it began.
+  auto event = std::make_unique<QVEvent>();
+  connection->poll(*event, 0);
   EXPECT_EQ(thrownText<CorruptedDataException>([&] { connection->getDoubleData(ratePath); }), lostFramingText);
   EXPECT_TRUE(connection->isLost());
   // Every later call says so at once, instead of waiting out a time-out of its own.
@@ -124,6 +153,83 @@ TEST_F(LyingServerTest, ABlockAnnouncedLongerThanWhatFollowsEndsTheConnectionAtT
   // A new connection goes on.
   connection->connect("127.0.0.1", port_, QV_API_VERSION_6);
   EXPECT_DOUBLE_EQ(connection->getDoubleData(ratePath), 1000.0);
+}
+
+// A message announced longer than the stream that follows it: every later message of the stream reads as
+// its rest, and the polls find nothing for as long as those bytes take. Once under way for the reply
+// time-out, it ends the connection.
+TEST_F(LyingServerTest, APhantomLongMessageInASlowStreamEndsThePollsAtTheReplysTimeOut) {
+  BinmsgTimeouts timeouts = test::quickTimeouts();
+  timeouts.replyMilliseconds = 500;
+  auto connection = connectWith(timeouts);
+  connection->subscribe(demodPath, true);
+  Bytes phantom;
+  test::putHeader(phantom, 15, 4000000, 0);
+  control({{"cmd", "fault"}, {"on", "stream"}, {"after", 3}, {"action", "raw"}, {"hex", hexOf(phantom)}});
+  auto event = std::make_unique<QVEvent>();
+  std::string failure;
+  ASSERT_TRUE(soon([&] {
+    control({{"cmd", "advance"}, {"steps", 1}});
+    try {
+      connection->poll(*event, 20);
+    } catch (const CorruptedDataException& lost) {
+      failure = lost.what();
+      return true;
+    }
+    return false;
+  }));
+  EXPECT_EQ(failure, lostFramingText);
+  EXPECT_TRUE(connection->isLost());
+}
+
+// Bare blocks of reference 0 (no node data) answer no request: between a get's request and its reply
+// they are dropped as they arrive, and the client holds nothing for them.
+TEST_F(LyingServerTest, BareRepliesOfReferenceZeroTakeNoMemory) {
+  for (int type : {27, 18, 39}) {
+    SCOPED_TRACE(type);
+    // Two million blocks, 24 MB; kept, each would hold a queue entry of about a hundred bytes.
+    fault({{"type", 4}, {"action", "flood"}, {"bare_type", type}, {"bytes", 24'000'000}});
+    ASSERT_TRUE(resetPeakMemory());
+    const uint64_t before = peakMemoryKb();
+    EXPECT_DOUBLE_EQ(connection_.getDoubleData(ratePath), 1000.0);
+    // The receive pool and its stores at most, not the flood.
+    EXPECT_LT(peakMemoryKb() - before, 48u * 1024);
+    EXPECT_DOUBLE_EQ(connection_.getDoubleData(ratePath), 1000.0);
+  }
+}
+
+// A read of many nodes takes the nodes its reply announced and no more, and what they hold counts in the
+// bound of what the connection keeps.
+TEST_F(LyingServerTest, AReadOfManyNodesHoldsItsReplyToItsCountAndTheBound) {
+  struct Lie {
+    const char* name;
+    uint32_t count;
+    uint32_t nodes;
+    uint64_t bound;
+    const char* text;
+  };
+  const std::vector<Lie> lies = {
+      {"one node announced, 200000 sent", 1, 200000, uint64_t{1} << 30,
+       "The data server announced 1 node for '/dev1234/demods/*/rate' and sent more."},
+      {"three announced, four sent", 3, 4, uint64_t{1} << 30,
+       "The data server announced 3 nodes for '/dev1234/demods/*/rate' and sent more."},
+      {"a million announced and sent, beyond 8 MiB", 1000000, 1000000, 8 << 20,
+       "The data server's reply to the read of '/dev1234/demods/*/rate' holds more than the 8 MiB that the "
+       "connection keeps of what it receives."},
+  };
+  for (const Lie& lie : lies) {
+    SCOPED_TRACE(lie.name);
+    BinmsgTimeouts timeouts = test::quickTimeouts();
+    timeouts.pendingDataBytes = lie.bound;
+    auto connection = connectWith(timeouts);
+    fault({{"type", 37}, {"action", "many_nodes"}, {"announce", lie.count}, {"nodes", lie.nodes}});
+    EXPECT_EQ(thrownText<QVException>([&] { connection->getNodes("/dev1234/demods/*/rate", 0); }), lie.text);
+    // The rest of the reply is no reply to the next call.
+    EXPECT_DOUBLE_EQ(connection->getDoubleData(ratePath), 1000.0);
+  }
+  // As many as announced are taken.
+  fault({{"type", 37}, {"action", "many_nodes"}, {"announce", 3}, {"nodes", 3}});
+  EXPECT_EQ(connection_.getNodes("/dev1234/demods/*/rate", 0).size(), 3u);
 }
 
 TEST_F(LyingServerTest, AVectorWhoseFramesEndBeforeItsTotalIsAFailureNotAnEmptyValue) {

@@ -71,8 +71,9 @@ class ScriptedSocket : public ClientSocket {
   void waitForData(uint32_t) override {}
   void setMessageFilter(session_protocol::MessageFilter* filter) override { engine_.setFilter(filter); }
   void limitBlockLength(uint32_t bytes) override { engine_.limitBlockLength(bytes); }
-  /// As the library's socket: a reply's time-out inside a block loses the stream's framing for good.
-  void replyTimedOut() override {
+  uint64_t blockInProgress() const override { return engine_.blockInProgress(); }
+  /// As the library's socket: a block given up loses the stream's framing for good.
+  void abandonBlock() override {
     if (!engine_.withinBlock()) return;
     engine_.abandonBlock();
     reportLostFraming();
@@ -116,7 +117,10 @@ class ScriptedSocket : public ClientSocket {
       }
       start = end;
     }
-    while (!queue.empty() && queue.front().isReleased()) queue.pop_front();
+    while (!queue.empty() && queue.front().isReleased()) {
+      engine_.dequeued(queue.front());
+      queue.pop_front();
+    }
   }
 
   std::string banner_;

@@ -30,6 +30,37 @@ def unsolicited_replies(count, msg_type=27, first_ref=UNKNOWN_REF_FIRST):
         yield batch[:12 * n]
 
 
+def bare_flood(msg_type, total_bytes, then=()):
+    """Bare 12-byte blocks of `msg_type` with reference 0, `total_bytes` of them, then the blocks of `then`:
+    replies to no request sent before a reply."""
+    batch = encode_raw_header(msg_type, 0, 12) * 4096
+    left = max(0, int(total_bytes))
+    while left > 0:
+        piece = batch[:min(len(batch), left + (-left) % 12)]
+        left -= len(piece)
+        yield piece
+    for reply in then:
+        yield reply
+
+
+def many_nodes(ref, announce, nodes, path):
+    """A read of many nodes answered by the node count `announce`, then `nodes` values on distinct paths
+    (`path`/0, `path`/1, ...) with the request's reference, then the end of the read: more nodes than it
+    announced when `nodes` > `announce`."""
+    from .framing import encode_block, node_data_payload
+    import struct
+    yield encode_block(38, ref, struct.pack('<I', int(announce) & 0xFFFFFFFF))
+    batch = []
+    for index in range(max(0, int(nodes))):
+        batch.append(encode_block(15, ref, node_data_payload(1, 1, '%s/%d' % (path, index), struct.pack('<d', index))))
+        if len(batch) == 4096:
+            yield b''.join(batch)
+            batch = []
+    if batch:
+        yield b''.join(batch)
+    yield encode_block(39, ref)
+
+
 def deep_json(depth):
     """A JSON object nested `depth` levels deep, as the text of a listing reply."""
     return '{"a":' * depth + '{}' + '}' * depth

@@ -478,6 +478,17 @@ class ClientSession(threading.Thread):
             for index in range(len(data)):
                 self._queue([data[index:index + 1]], pause * (index + 1))
             return
+        if rule is not None and rule.action == 'flood' and 'bare_type' in rule.params:
+            # Bare blocks of reference 0, `bytes` of them, then the reply.
+            self._floods.append(hostile.bare_flood(int(rule.params['bare_type']), int(rule.params.get('bytes', 1 << 20)),
+                                                   blocks))
+            return
+        if rule is not None and rule.action == 'many_nodes':
+            # A read of many nodes answered by a count, then values on distinct paths: instead of the reply.
+            self._floods.append(hostile.many_nodes(msg.ref, int(rule.params.get('announce', 1)),
+                                                   int(rule.params.get('nodes', 2)),
+                                                   normalize(rule.params.get('node_path', '/dev1234/t/many'))))
+            return
         if rule is not None and rule.action == 'flood':
             # Node data of a path nobody asked for, `bytes` of records, then the reply; sent as the
             # client's socket takes it.

@@ -19,8 +19,8 @@ class MessageFilter {
   MessageFilter& operator=(const MessageFilter&) = delete;
   virtual ~MessageFilter() = default;
 
-  /// Asked once per block that carries a reference (data the server sends on its own carries 0 and
-  /// is not asked about here).
+  /// Asked once per block other than node data of reference 0 (the data the server sends on its own,
+  /// not asked about here): a block of reference 0 of another type answers no request.
   virtual bool keep(MessageType type, uint16_t reference) = 0;
   /// Asked once per block of node data that the server sends on its own (reference 0), with the path
   /// its head names, as soon as that head has arrived: false skips the rest of the block, so that

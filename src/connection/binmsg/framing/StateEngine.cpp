@@ -31,6 +31,7 @@ void StateEngine::process(ReadBuffer& buffer, SessionRawQueue& queue, uint16_t b
     switch (state_) {
     case State::Header:
       payloadReceived_ = 0;
+      ++blockSerial_;
       if (buffer.remaining() < headerSize) {
         headerBuffer_ = buffer.takeRemaining();
         state_ = State::HeaderBytes;
@@ -67,6 +68,13 @@ void StateEngine::process(ReadBuffer& buffer, SessionRawQueue& queue, uint16_t b
   }
   if (!referenced_) buffer.reset();
   referenced_ = false;
+}
+
+uint64_t StateEngine::entryBytes(const SessionRawSequence& message) {
+  // A path short enough lies within its string; a longer one has memory of its own.
+  static const uint64_t inPlacePath = std::string().capacity();
+  const uint64_t path = message.path.capacity() > inPlacePath ? message.path.capacity() + 1 : 0;
+  return sizeof(SessionRawSequence) + path;
 }
 
 void StateEngine::startHeader(const unsigned char* bytes) {
@@ -113,7 +121,10 @@ bool StateEngine::admitBlock() {
       return false;
     }
   }
-  if (header_.reference == 0 || filter_ == nullptr || length < headerSize) return true;
+  if (filter_ == nullptr || length < headerSize) return true;
+  // Node data of reference 0 is what the server sends on its own; any other message of reference 0 is
+  // a reply to no request, which the filter decides on as on the replies to requests given up.
+  if (header_.reference == 0 && header_.type == nodeDataType) return true;
   if (filter_->keep(header_.type, header_.reference)) return true;
   ++droppedMessages_;
   skipRemaining_ = length - headerSize;
@@ -546,6 +557,7 @@ uint64_t StateEngine::receivedFollowing(uint64_t count, SessionRawQueue& queue, 
     const uint64_t arrived = std::min(left, followingRecords_);
     left -= arrived;
     // The message behind is the one being received now, its records where they were placed.
+    ++blockSerial_;
     startHeader(head);
     blockBuffer_.resize(recordsAt_);
     std::memcpy(blockBuffer_.data(), head + headerSize, recordsAt_);
@@ -596,6 +608,7 @@ void StateEngine::emit(SessionRawQueue& queue, uint32_t length, const unsigned c
   message.bufferId = bufferId;
   if (sink_ != nullptr && streamedNodeData()) ++streamMessages_;
   queue.push_back(std::move(message));
+  entryBytes_ += entryBytes(queue.back());
   referenced_ = true;
 }
 

@@ -1,6 +1,7 @@
 // Receive state machine that cuts the binary-protocol byte stream into messages.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -68,13 +69,20 @@ class StateEngine {
   uint64_t refusedData() const { return refusedData_; }
   /// Inside a block: its header, path or payload has begun to arrive and not ended.
   bool withinBlock() const { return state_ != State::Header && state_ != State::Corrupted; }
+  /// The block being received, a number of its own from its first byte to its last; 0 between blocks.
+  uint64_t blockInProgress() const { return withinBlock() ? blockSerial_ : 0; }
   /// The rest of the block being received will not come as a block should (its sender stopped inside
   /// it for longer than anyone waits): nothing after it can be told to start where a block starts, so
   /// the stream is corrupted for good.
   void abandonBlock();
-  /// Bytes of payloads gathered over several receives that the engine holds: those of emitted messages
-  /// and of the payload still arriving.
-  uint64_t heldBytes() const { return temporaryBuffers_.heldBytes() + blockBuffer_.size(); }
+  /// Bytes the engine holds for what it received: the payloads gathered over several receives (of
+  /// emitted messages and of the payload still arriving) and the queue's entries of the messages it
+  /// emitted that have not left the queue (`dequeued`), whatever their payload.
+  uint64_t heldBytes() const { return temporaryBuffers_.heldBytes() + blockBuffer_.size() + entryBytes_; }
+  /// What one queued message costs beyond its payload: its entry and its path.
+  static uint64_t entryBytes(const SessionRawSequence& message);
+  /// An emitted message left the queue.
+  void dequeued(const SessionRawSequence& message) { entryBytes_ -= std::min(entryBytes_, entryBytes(message)); }
   /// Room for up to `limit` more bytes of a payload that spans receives, for a receive straight
   /// into it instead of copying them together afterwards; empty unless at least `directMinimum`
   /// bytes of the payload are missing, or a sink is set. `receivedDirect` must
@@ -229,6 +237,9 @@ class StateEngine {
   uint64_t recordSize_ = 0;
   bool sinkAsked_ = false;
   uint64_t lastRecordsHead_ = 0;
+  uint64_t blockSerial_ = 0;
+  // What the entries of the emitted messages still in the queue cost.
+  uint64_t entryBytes_ = 0;
   bool refusedLast_ = false;
   uint64_t roomMessages_ = 0;
   uint64_t streamMessages_ = 0;

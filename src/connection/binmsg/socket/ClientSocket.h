@@ -66,11 +66,14 @@ class ClientSocket {
   /// Bytes received and held for messages of the queue and for a block still arriving (0 when the
   /// socket cannot tell).
   virtual uint64_t heldBytes() const { return 0; }
-  /// A wait for a reply ran out. When the stream stopped inside a block, what follows can no longer be
-  /// told apart from the rest of that block: the connection is closed and `CorruptedDataException`
-  /// thrown, as for a block that cannot be what its header says. Between blocks nothing happens.
-  /// Sockets without a framing of their own do nothing.
-  virtual void replyTimedOut() {}
+  /// The block being received, a number of its own from its first byte to its last; 0 between blocks
+  /// (and for sockets without a framing of their own).
+  virtual uint64_t blockInProgress() const { return 0; }
+  /// The block being received will not come whole (it has been under way for longer than anyone waits):
+  /// what follows can no longer be told apart from the rest of it, so the connection is closed and
+  /// `CorruptedDataException` thrown, as for a block that cannot be what its header says. Between blocks
+  /// nothing happens. Sockets without a framing of their own do nothing.
+  virtual void abandonBlock() {}
   /// The connection failed for good: the peer closed or reset it, the transport failed, or its stream
   /// could no longer be framed. Only a new connection goes on. Sockets that cannot tell say no.
   virtual bool lost() const { return false; }

@@ -106,7 +106,7 @@ void IoSessionRaw::receive(SessionRawQueue& queue) {
   throwIfCorrupted();
 }
 
-void IoSessionRaw::replyTimedOut() {
+void IoSessionRaw::abandonBlock() {
   if (!engine_->withinBlock()) return;
   engine_->abandonBlock();
   throwIfCorrupted();

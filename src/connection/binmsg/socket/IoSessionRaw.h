@@ -40,7 +40,8 @@ class IoSessionRaw : public ClientSocket {
   void cutRecords(SessionRawQueue& queue) override { engine_->cutRecords(queue); }
   void limitHeldBytes(uint64_t bytes) override { heldLimit_ = bytes; }
   uint64_t heldBytes() const override { return pool_->heldBytes() + engine_->heldBytes(); }
-  void replyTimedOut() override;
+  uint64_t blockInProgress() const override { return engine_->blockInProgress(); }
+  void abandonBlock() override;
   bool lost() const override;
   bool peerClosed() override;
 

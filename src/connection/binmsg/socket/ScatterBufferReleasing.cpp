@@ -43,7 +43,10 @@ void ScatterBufferReleasing::releaseBuffers(SessionRawQueue& queue, session_prot
     }
     groupStart = groupEnd;
   }
-  while (!queue.empty() && queue.front().isReleased()) queue.pop_front();
+  while (!queue.empty() && queue.front().isReleased()) {
+    engine.dequeued(queue.front());
+    queue.pop_front();
+  }
 }
 
 void ScatterBufferReleasing::start(size_t index) {

@@ -1,5 +1,6 @@
-// Fuzz entry: arbitrary server bytes through the framing state engine, the event decoder and the
-// scope block assembler, as the poll of the binary message connection walks them.
+// Fuzz entry: arbitrary server bytes through the framing state engine, the timer that gives up a block
+// under way too long, the event decoder and the scope block assembler, as the poll of the binary message
+// connection walks them.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include "connection/binmsg/NodeDataDecoder.h"
 #include "connection/binmsg/ScopeBlockAssembler.h"
 #include "connection/binmsg/ServerBlockBounds.h"
+#include "connection/binmsg/framing/BlockTimer.h"
 #include "connection/binmsg/framing/MessageFilter.h"
 #include "connection/binmsg/framing/PayloadReader.h"
 #include "connection/binmsg/framing/StateEngine.h"
@@ -279,6 +281,45 @@ void checkCutRecords(const uint8_t* data, size_t size, size_t step, const Framin
   if (!sameWhenJoined(receiver.queue, expected)) __builtin_trap();
 }
 
+/// The input again, with the receiver's clock: before each receive the clock moves on by as much as the
+/// first byte of the receive chooses (up to 2.54 s), after a wait for bytes or not (its lowest bit), and the
+/// timer looks at the framing after every receive, as the connection does. A block ends the stream exactly
+/// once it has been under way for the limit, counting the time between two looks when the receiver waited
+/// for bytes or looked again within a second: a header announcing more than the stream brings before the
+/// limit ends it, a stream of blocks each whole sooner never ends, whatever deadline falls inside them.
+void checkBlockTimes(const uint8_t* data, size_t size, size_t step, const Framing& framing) {
+  constexpr int64_t limit = 1'000'000'000;
+  Receiver receiver(framing, nullptr);
+  auto& engine = receiver.engine;
+  vexal::session_protocol::BlockTimer timer(limit);
+  int64_t now = 0;
+  uint64_t block = 0;
+  int64_t underWay = 0;
+  for (size_t at = 1; at < size && !engine.corrupted(); at += step) {
+    const int64_t elapsed = int64_t{data[at] >> 1} * 20'000'000;
+    const bool waited = (data[at] & 1) != 0;
+    now += elapsed;
+    receiver.receive(data + at, std::min(step, size - at));
+    const uint64_t current = engine.blockInProgress();
+    // A block has a number of its own while under way, and a later block a larger one.
+    if ((current != 0) != engine.withinBlock() || (current != 0 && current < block)) __builtin_trap();
+    if (current == 0 || current != block)
+      underWay = 0;
+    else if (waited || elapsed <= vexal::session_protocol::BlockTimer::awayNanoseconds)
+      underWay += elapsed;
+    block = current;
+    const bool overdue = timer.overdue(current, now, waited);
+    if (overdue != (current != 0 && underWay >= limit)) __builtin_trap();
+    if (!overdue) continue;
+    // Given up, the block corrupts the stream for good: nothing received after it becomes a message.
+    engine.abandonBlock();
+    if (!engine.corrupted()) __builtin_trap();
+    const size_t messages = receiver.queue.size();
+    if (at + step < size) receiver.receive(data + at + step, size - at - step);
+    if (receiver.queue.size() != messages || engine.blockInProgress() != 0) __builtin_trap();
+  }
+}
+
 // The first byte chooses where the input is cut into receives, so that split headers, paths and
 // payloads are exercised as well as whole blocks; its top bit makes the framing take only the data
 // server's messages, as the client's socket does, and the bit below it skip the node data of paths
@@ -310,6 +351,7 @@ void runFraming(const uint8_t* data, size_t size) {
       if (cut.queue.size() != before || cut.engine.withinBlock()) __builtin_trap();
     }
   }
+  checkBlockTimes(data, size, step, framing);
   checkRecordRooms(data, size, step, framing, queue);
   checkCutRecords(data, size, step, framing, queue);
   checkFollowing(data, size, step, framing, queue);

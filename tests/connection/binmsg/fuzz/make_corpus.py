@@ -88,6 +88,14 @@ SEEDS = {
     # 3f 0f000000 f0ffffff 00000000 0000000000000000).
     'announced_node_data': header(15, 0xFFFFFFF0, 0) + bytes(8),
     'announced_list': header(3, 0xFFFFFFF0, 1) + bytes(300) + plain(6, 2, b'\x01\0\0\0'),
+    # A header announcing 1,000,000 bytes amid a stream that goes on and fills it, and a stream of blocks
+    # whose receives end inside them: a reply's deadline would fall in a block, which is no reason to end.
+    'phantom_in_stream': b''.join(plain(15, 0, node_data(3, 1, '/dev1/demods/0/sample', bytes([i]) * 64))
+                                  for i in range(3)) + header(15, 1000000, 0)
+    + b''.join(plain(15, 0, node_data(3, 1, '/dev1/demods/0/sample', bytes([i]) * 64)) for i in range(60)),
+    'busy_stream': b''.join(plain(15, 0, node_data(3, 2, '/dev1/demods/0/sample', bytes([i]) * 128))
+                            for i in range(40)),
+    'bare_replies_of_reference_0': b''.join(plain(t, 0) for t in (27, 18, 39) * 50) + plain(6, 1, b'\x01\0\0\0'),
     'unsolicited_replies': b''.join(plain(27, 0xF000 + i) for i in range(200)) + plain(6, 1, b'\x01\0\0\0'),
     # Records enough to be offered a room: a stream, a reply between, a count that claims more, and
     # the next stream's block cut off.

@@ -115,6 +115,19 @@ def main():
     write(folder, 'subscribed_poll', bytes([4 | 0x38, 2, 18, 17, 17]) + plain(12, 1)
           + plain(15, 0, node_data(3, 2, '/dev1234/demods/0/sample', demod(10) + demod(20)))
           + plain(15, 0, node_data(3, 2, '/dev1234/demods/1/sample', demod(10) + demod(20))))
+    # A subscribed stream in which a header announces 1,000,000 bytes that the stream's blocks fill, polled;
+    # and a get that is never answered amid a stream whose receives end inside its blocks.
+    stream = b''.join(plain(15, 0, node_data(3, 2, '/dev1234/demods/0/sample', demod(i) + demod(i + 1)))
+                      for i in range(300))
+    write(folder, 'phantom_in_polled_stream', bytes([4 | 0x38, 5, 18, 17, 17, 17, 17, 17]) + plain(12, 1)
+          + stream[:1500] + header(15, 1000000, 0) + stream)
+    write(folder, 'get_amid_busy_stream', bytes([4 | 0x38, 2, 18, 3, 17]) + plain(12, 1) + stream)
+    # A read of many nodes that sends more nodes than it announced, and bare replies of reference 0.
+    write(folder, 'get_nodes_beyond_count', bytes([4 | 0x38, 0, 6]) + plain(38, 1, u32(1))
+          + b''.join(plain(15, 1, node_data(1, 1, PATH + '/' + str(i), struct.pack('<d', i))) for i in range(3))
+          + plain(39, 1))
+    write(folder, 'bare_replies_of_reference_0', bytes([4 | 0x38, 0, 3]) + plain(27, 0) * 100 + plain(18, 0) * 100
+          + value(1, 1, struct.pack('<d', 1.5)))
     write(folder, 'legacy_set_bytes', bytes([0x80 | 0x38, 0, 11]) + plain(10, 1, u32(2))
           + plain(15, 1, node_data(2, 1, PATH, struct.pack('<q', 3))) * 2)
     return 0

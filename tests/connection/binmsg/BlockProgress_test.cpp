@@ -1,0 +1,102 @@
+// A block that will not come whole ends the stream once it has been under way for the reply time-out,
+// in a poll as in a reply wait; a late reply amid well-framed blocks is a time-out, whatever block its
+// deadline falls in. Over a scripted server whose clock moves 50 ms with every reading.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "connection/ConnectionFailure.h"
+#include "connection/binmsg/fuzz/FuzzConnection.h"
+#include "connection/support/BlockBuilder.h"
+#include "connection/support/ScriptedSocket.h"
+#include "support/ThrownText.h"
+
+namespace vexal {
+namespace {
+
+using test::Bytes;
+using test::thrownText;
+
+const std::string samplePath = "/dev1234/demods/0/sample";
+
+/// A block of the stream: one demodulator sample.
+Bytes streamBlock() { return test::plainBlock(15, 0, test::nodeDataPayload(3, 1, samplePath, Bytes(64, 7))); }
+
+/// The hello, `before` blocks of the stream, the bytes of `between`, then `after` blocks of the stream.
+Bytes script(size_t before, const Bytes& between, size_t after) {
+  Bytes out = test::plainBlock(1, 0, {22, 0, 2, 0, 0, 0});
+  for (size_t i = 0; i < before; ++i) test::putBytes(out, streamBlock());
+  test::putBytes(out, between);
+  for (size_t i = 0; i < after; ++i) test::putBytes(out, streamBlock());
+  return out;
+}
+
+/// A connection to the scripted server, subscribed to the stream (without a reply to wait for), its bytes
+/// `step` to a receive. The server answers no request.
+std::unique_ptr<BinmsgConnection> subscribed(Bytes bytes, size_t step) {
+  auto connection = std::make_unique<BinmsgConnection>(test::fuzzTimeouts(), test::steppingClock());
+  connection->connectOver(
+      std::make_unique<test::ScriptedSocket>("qvDataServer V22.02 revision 220226577", std::move(bytes), step),
+      QV_API_VERSION_6);
+  connection->asyncSubscribe(samplePath, true, 1);
+  return connection;
+}
+
+/// Polls until a poll fails or `polls` found nothing more; the failure's text ("" for none).
+std::string pollUntilFailure(BinmsgConnection& connection, int polls) {
+  auto event = std::make_unique<QVEvent>();
+  for (int i = 0; i < polls; ++i) {
+    try {
+      connection.poll(*event, 100);
+    } catch (const CorruptedDataException& failure) {
+      return failure.what();
+    }
+  }
+  return "";
+}
+
+TEST(BlockProgress, AGetWhoseDeadlinePassesAmidABusyStreamTimesOutAndTheSessionGoesOn) {
+  // Blocks of 108 bytes in receives of 100: nearly every receive ends inside a block, each soon whole.
+  for (size_t step : {100, 61, 37}) {
+    SCOPED_TRACE(step);
+    auto connection = subscribed(script(0, {}, 4000), step);
+    EXPECT_THROW(connection->getDoubleData("/dev1234/demods/0/rate"), ApiTimeoutException);
+    EXPECT_FALSE(connection->isLost());
+    // The stream goes on.
+    auto event = std::make_unique<QVEvent>();
+    connection->poll(*event, 100);
+    EXPECT_STREQ(event->path, samplePath.c_str());
+  }
+}
+
+TEST(BlockProgress, ABlockAnnouncedLongerThanTheStreamThatFillsItEndsThePollsAtTheReplyTimeOut) {
+  // Node data announcing 1,000,000 bytes amid a stream that goes on: the stream's blocks read as its rest.
+  Bytes phantom;
+  test::putHeader(phantom, 15, 1000000, 0);
+  for (size_t step : {100, 3000}) {
+    SCOPED_TRACE(step);
+    // After the handshake, which takes short blocks only.
+    auto connection = subscribed(script(40, phantom, 6000), step);
+    EXPECT_EQ(pollUntilFailure(*connection, 2000), lostFramingText);
+    EXPECT_TRUE(connection->isLost());
+    EXPECT_THROW(connection->getDoubleData("/dev1234/demods/0/rate"), CorruptedDataException);
+  }
+}
+
+TEST(BlockProgress, ABlockWhoseSenderStoppedEndsTheStreamInAReplyWaitOrAPoll) {
+  // The header of a block and a few of its bytes, then nothing.
+  Bytes cut;
+  test::putHeader(cut, 15, 500, 0);
+  test::putBytes(cut, Bytes(20));
+  auto polled = subscribed(script(3, cut, 0), 50);
+  EXPECT_EQ(pollUntilFailure(*polled, 200), lostFramingText);
+  // Received with the hello, the block is under way; the get waits past the reply time-out since it began.
+  auto waited = subscribed(script(3, cut, 0), 1000);
+  EXPECT_EQ(thrownText<CorruptedDataException>([&] { waited->getDoubleData("/dev1234/demods/0/rate"); }),
+            lostFramingText);
+}
+
+}  // namespace
+}  // namespace vexal
