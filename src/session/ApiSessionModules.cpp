@@ -71,6 +71,9 @@ void setThenNameFailure(RegisteredModule& entry, Set&& set) {
 
 uint64_t ApiSession::makeModuleFromFactory(const ModuleFactory& factory) {
   const Held<ApiSessionImpl> s = state();
+  // A connection whose opening was refused (a data server too old) is no connection: node calls say so,
+  // and a module would reach the same data server.
+  if (!s->openingDone) VEXAL_THROW(ApiConnectionException());
   // Never an address, which a later module could take again: a handle kept after its module was
   // cleared must find nothing, in this session and in any other. Taken before the module is made,
   // whose messages name it; a module that fails to be made leaves its number unused.

@@ -1,5 +1,6 @@
 // Calls that meet the end of what they use on a C handle: a call that waits for its turn on a handle that
-// another thread destroys.
+// another thread destroys, the end of a transaction that is not open, and module creation on a session
+// whose connection the opening refused.
 #include <gtest/gtest.h>
 
 #include <sys/syscall.h>
@@ -171,6 +172,83 @@ TEST_F(HandleEndsTest, CallsThatWaitForTheTurnOfADestroyedHandleAreRefusedInEver
       EXPECT_EQ(qvAPIGetValueD(conn, kRate, &after), QV_ERROR_CONNECTION);
     }
   }
+}
+
+/// How a program comes to end a transaction that is not open.
+struct NoTransaction {
+  const char* name;
+  std::function<void(QVConnection)> before;
+};
+
+const NoTransaction kNoTransactions[] = {
+    {"never begun", [](QVConnection) {}},
+    {"ended already",
+     [](QVConnection c) {
+       EXPECT_EQ(qvAPIBeginTransaction(c), QV_SUCCESS);
+       EXPECT_EQ(qvAPITransactionalSetDouble(c, kFreq, 2000.0), QV_SUCCESS);
+       EXPECT_EQ(qvAPIEndTransaction(c), QV_SUCCESS);
+     }},
+    {"dropped by a disconnect",
+     [](QVConnection c) {
+       EXPECT_EQ(qvAPIBeginTransaction(c), QV_SUCCESS);
+       EXPECT_EQ(qvAPITransactionalSetDouble(c, kFreq, 3000.0), QV_SUCCESS);
+       EXPECT_EQ(qvAPIDisconnect(c), QV_SUCCESS);
+     }},
+};
+
+TEST_F(HandleEndsTest, EndingATransactionThatIsNotOpenIsRefused) {
+  for (const NoTransaction& c : kNoTransactions) {
+    SCOPED_TRACE(c.name);
+    QVConnection conn = connected();
+    double freq = 0;
+    ASSERT_EQ(qvAPIGetValueD(conn, kFreq, &freq), QV_SUCCESS);
+    c.before(conn);
+    // A disconnect left no connection: the connect opens one, which has no transaction.
+    EXPECT_EQ(qvAPIConnectEx(conn, "127.0.0.1", port_, QV_API_VERSION_6, nullptr), QV_SUCCESS) << lastError(conn);
+    EXPECT_EQ(qvAPIEndTransaction(conn), QV_ERROR_GENERAL);
+    EXPECT_EQ(lastError(conn),
+              "Cannot end a transaction: no transaction was open. A transaction is open from its begin until its first "
+              "end, and a disconnect drops it with the writes queued in it.");
+    if (std::string(c.name) == "dropped by a disconnect") {
+      double now = 0;
+      EXPECT_EQ(qvAPIGetValueD(conn, kFreq, &now), QV_SUCCESS);
+      EXPECT_EQ(now, freq);  // the dropped write was never applied
+    }
+    // A transaction that is open ends as before.
+    EXPECT_EQ(qvAPIBeginTransaction(conn), QV_SUCCESS);
+    EXPECT_EQ(qvAPITransactionalSetDouble(conn, kFreq, 4000.0), QV_SUCCESS);
+    EXPECT_EQ(qvAPIEndTransaction(conn), QV_SUCCESS) << lastError(conn);
+    double applied = 0;
+    EXPECT_EQ(qvAPIGetValueD(conn, kFreq, &applied), QV_SUCCESS);
+    EXPECT_EQ(applied, 4000.0);
+    EXPECT_EQ(qvAPIDestroy(conn), QV_SUCCESS);
+  }
+}
+
+TEST_F(HandleEndsTest, ASessionWhoseConnectTheRevisionCheckRefusedMakesNoModule) {
+  QVConnection conn = connected();
+  uint64_t kept = 0;
+  ASSERT_EQ(qvAPIModCreate(conn, &kept, "sweep"), QV_SUCCESS) << lastError(conn);
+  // The data server comes back older than the library accepts; the connect to it is refused.
+  control({{"cmd", "set"}, {"path", "/qv/about/revision"}, {"value", 15000}});
+  control({{"cmd", "inject"}, {"action", "close"}});
+  double lost = 0;
+  EXPECT_NE(qvAPIGetValueD(conn, kRate, &lost), QV_SUCCESS);  // the handle has seen the close
+  EXPECT_NE(qvAPIConnectEx(conn, "127.0.0.1", port_, QV_API_VERSION_6, nullptr), QV_SUCCESS);
+  EXPECT_NE(lastError(conn).find("The Data Server version is below 0.0.15729."), std::string::npos) << lastError(conn);
+  double value = 0;
+  const QVResult_enum nodeCode = qvAPIGetValueD(conn, kRate, &value);
+  const std::string nodeText = lastError(conn);
+  EXPECT_EQ(nodeCode, QV_ERROR_CONNECTION);
+  uint64_t handle = 12345;
+  EXPECT_EQ(qvAPIModCreate(conn, &handle, "sweep"), nodeCode);
+  EXPECT_EQ(lastError(conn), nodeText);
+  EXPECT_EQ(handle, 12345u);
+  // Once a data server that it accepts is back, the handle makes modules again.
+  control({{"cmd", "set"}, {"path", "/qv/about/revision"}, {"value", 220226577}});
+  EXPECT_EQ(qvAPIConnectEx(conn, "127.0.0.1", port_, QV_API_VERSION_6, nullptr), QV_SUCCESS) << lastError(conn);
+  EXPECT_EQ(qvAPIModCreate(conn, &handle, "sweep"), QV_SUCCESS) << lastError(conn);
+  EXPECT_EQ(qvAPIDestroy(conn), QV_SUCCESS);
 }
 
 }  // namespace handle_ends_test
