@@ -106,8 +106,9 @@ std::shared_ptr<RegisteredModule> ApiSession::findModule(uint64_t handle) {
 }
 
 void ApiSession::clearModule(uint64_t handle) {
-  const auto lock = lockCalls();
   std::shared_ptr<RegisteredModule> entry;
+  // The session's turn is held only to take the module out of the registry: ending it waits for its
+  // threads and saves, and other callers of the session go on meanwhile.
   {
     const Held<ApiSessionImpl> s = state();
     const auto found = s->modules.find(handle);
@@ -135,12 +136,17 @@ void ApiSession::clearModule(uint64_t handle) {
 }
 
 void ApiSession::releaseModule(uint64_t handle) {
-  const auto lock = lockCalls();
-  if (!state_) return;
-  const auto found = state_->modules.find(handle);
-  if (found == state_->modules.end()) return;
-  const std::shared_ptr<RegisteredModule> entry = found->second;
-  state_->modules.erase(found);
+  std::shared_ptr<RegisteredModule> entry;
+  {
+    const auto lock = lockCalls();
+    if (!state_) return;
+    const auto found = state_->modules.find(handle);
+    if (found == state_->modules.end()) return;
+    entry = std::move(found->second);
+    state_->modules.erase(found);
+  }
+  // Outside the session's turn: the module waits for its threads as it goes, unless a caller still
+  // uses it, whose call then lets it go.
   entry->module->requestStop();
 }
 
