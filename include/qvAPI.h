@@ -178,7 +178,8 @@ QVAPI_EXPORT QVResult_enum qvAPIAsyncSetStringUnicode(QVConnection conn, const c
  * or end the transaction first. The same holds for a second qvAPIBeginTransaction (the server would drop the writes
  * queued before it) and for qvAPISync and qvAPIEchoDevice (they would return before the transaction's writes took
  * effect). Asynchronous writes wait for no answer and join the transaction; reads, subscriptions and polls go out as
- * usual. */
+ * usual. qvAPIEndTransaction with no transaction open (none begun, one ended already, or one a disconnect dropped with
+ * its writes) applies nothing and fails with QV_ERROR_GENERAL and a last error that says so. */
 QVAPI_EXPORT QVResult_enum qvAPIBeginTransaction(QVConnection conn) QVAPI_NOEXCEPT;
 QVAPI_EXPORT QVResult_enum qvAPIEndTransaction(QVConnection conn) QVAPI_NOEXCEPT;
 QVAPI_EXPORT QVResult_enum qvAPITransactionalSetDouble(QVConnection conn, const char* path,
@@ -243,7 +244,8 @@ QVAPI_EXPORT QVResult_enum qvAPISync(QVConnection conn) QVAPI_NOEXCEPT;
  * module's own connection: the text then says so), and not at all once the thread has ended. */
 
 /* Creates a module of the named type (for example "sweep") and starts its thread; *handle is
- * written only on success. */
+ * written only on success. A handle whose connect the data server's revision check refused makes none
+ * (QV_ERROR_CONNECTION, as its node calls). */
 QVAPI_EXPORT QVResult_enum qvAPIModCreate(QVConnection conn, uint64_t* handle, const char* moduleType) QVAPI_NOEXCEPT;
 QVAPI_EXPORT QVResult_enum qvAPIModSetDoubleData(QVConnection conn, uint64_t handle, const char* path,
                                                  double value) QVAPI_NOEXCEPT;

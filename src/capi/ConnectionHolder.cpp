@@ -3,7 +3,7 @@
 
 #include <mutex>
 #include <new>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "capi/CallerText.h"
 #include "discovery/CoreDefaultDeviceConnectivity.h"
@@ -13,11 +13,11 @@
 namespace vexal::capi {
 namespace {
 
-/// The live handles. Checking membership, instead of reading the tag through the caller's pointer,
-/// keeps a destroyed or foreign handle from being read at all.
+/// The live handles, each with the registry's share of it. Checking membership, instead of reading
+/// the tag through the caller's pointer, keeps a destroyed or foreign handle from being read at all.
 struct HandleRegistry {
   std::mutex mutex;
-  std::unordered_set<const ConnectionHolder*> handles;
+  std::unordered_map<const ConnectionHolder*, std::shared_ptr<ConnectionHolder>> handles;
 };
 
 HandleRegistry& registry() {
@@ -26,54 +26,65 @@ HandleRegistry& registry() {
   return *instance;
 }
 
+/// The registry's share of a live handle; null for anything else.
+std::shared_ptr<ConnectionHolder> registered(QVConnection conn) {
+  auto& r = registry();
+  const std::lock_guard lock(r.mutex);
+  const auto found = r.handles.find(reinterpret_cast<const ConnectionHolder*>(conn));
+  return found == r.handles.end() ? nullptr : found->second;
+}
+
 }  // namespace
 
 ConnectionHolder::ConnectionHolder() = default;
 ConnectionHolder::~ConnectionHolder() = default;
 
 ConnectionHolder* ConnectionHolder::create() noexcept {
-  auto* holder = new (std::nothrow) ConnectionHolder;
-  if (holder == nullptr) return nullptr;
   try {
+    std::shared_ptr<ConnectionHolder> holder(new ConnectionHolder, [](ConnectionHolder* h) { delete h; });
     auto& r = registry();
     const std::lock_guard lock(r.mutex);
-    r.handles.insert(holder);
+    r.handles.emplace(holder.get(), holder);
+    return holder.get();
   } catch (const std::exception&) {
-    // Only a failed allocation of the registry can get here; the caller reports it as such.
-    delete holder;
+    // Only a failed allocation can get here; the caller reports it as such.
     return nullptr;
   }
-  return holder;
 }
 
-void ConnectionHolder::destroy(HeldHandle held) noexcept {
-  ConnectionHolder* holder = held.holder_;
+bool ConnectionHolder::destroy(QVConnection conn) noexcept {
+  if (conn == nullptr) return false;
+  std::shared_ptr<ConnectionHolder> holder;
   {
     auto& r = registry();
     const std::lock_guard lock(r.mutex);
-    r.handles.erase(holder);
+    const auto found = r.handles.find(reinterpret_cast<const ConnectionHolder*>(conn));
+    if (found == r.handles.end()) return false;
+    holder = std::move(found->second);
+    r.handles.erase(found);
+    // Under the registry's lock: a caller that found the handle registered sees this once it has its turn.
+    holder->destroyed_.store(true);
   }
+  // The call inside finishes first; callers still waiting find the handle destroyed when their turn comes.
+  const std::lock_guard turn(holder->calls_);
   holder->magic_ = 0;
   holder->keptStrings_.clear();
   holder->lastError_.clear();
   holder->connectivity_.reset();
   // The session's destructor stops its modules, waits for their threads and never throws.
   holder->session_.reset();
-  // Unregistered: no later call gets this far. The lock goes before the mutex it belongs to.
-  held.lock_.unlock();
-  delete holder;
+  // The memory goes with the last share: this one, or that of a caller still waiting for its turn.
+  return true;
 }
 
 HeldHandle validHandle(QVConnection conn) noexcept {
   if (conn == nullptr) return {};
-  auto* holder = reinterpret_cast<ConnectionHolder*>(conn);
-  {
-    auto& r = registry();
-    const std::lock_guard lock(r.mutex);
-    if (r.handles.count(holder) == 0 || holder->magic_ != ConnectionHolder::kHandleTag) return {};
-  }
+  std::shared_ptr<ConnectionHolder> holder = registered(conn);
+  if (!holder) return {};
   // Taken outside the registry's lock: a long call on one handle must not hold up the others.
-  return HeldHandle(holder);
+  HeldHandle held(std::move(holder));
+  if (held->destroyed_.load()) return {};
+  return held;
 }
 
 ApiSession& ConnectionHolder::session() {

@@ -1,6 +1,7 @@
 // The object behind a C handle: its session, discovery service, last error text and the strings handed to the caller.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -20,7 +21,9 @@ namespace vexal::capi {
 class HeldHandle;
 
 /// What a `QVConnection` points to. The session is made by the first call that needs it and
-/// discarded when a connect fails; the handle owns it and everything else inside.
+/// discarded when a connect fails; the handle owns it and everything else inside. The registry of
+/// live handles and every call that uses one share its ownership: a destroyed handle's memory goes
+/// only when the last call that reached it has let go.
 class ConnectionHolder {
  public:
   /// The tag of a live handle.
@@ -28,8 +31,10 @@ class ConnectionHolder {
 
   /// A new registered handle, or null when memory is short.
   static ConnectionHolder* create() noexcept;
-  /// Unregisters the handle, clears its tag and frees it with its session.
-  static void destroy(HeldHandle holder) noexcept;
+  /// Unregisters the handle at once, so that calls that come later or still wait for their turn find
+  /// none (QV_ERROR_CONNECTION); then waits for the turn of the call inside, ends the session and
+  /// clears the handle. False (and nothing done) for a null, destroyed or foreign handle.
+  static bool destroy(QVConnection conn) noexcept;
 
   QVConnection handle() { return reinterpret_cast<QVConnection>(this); }
 
@@ -64,6 +69,8 @@ class ConnectionHolder {
   uint32_t magic_ = kHandleTag;
   /// Held by a call for its whole length: calls on one handle from several threads take turns.
   std::recursive_mutex calls_;
+  /// Set when `destroy` unregistered the handle: a call that gets its turn afterwards does nothing.
+  std::atomic<bool> destroyed_{false};
   std::unique_ptr<ApiSession> session_;
   std::unique_ptr<CoreDefaultDeviceConnectivity> connectivity_;
   std::string lastError_;
@@ -75,26 +82,29 @@ class ConnectionHolder {
 
 /// A live handle held for one call: until it goes, calls on the same handle from other threads
 /// wait. A caller inside the session, its discovery service or the handle's texts is alone there.
+/// It owns a share of the handle, so the handle outlives the call even when another thread destroys it.
 class HeldHandle {
  public:
   HeldHandle() = default;
   explicit operator bool() const { return holder_ != nullptr; }
-  ConnectionHolder* operator->() const { return holder_; }
+  ConnectionHolder* operator->() const { return holder_.get(); }
   ConnectionHolder& operator*() const { return *holder_; }
 
  private:
-  explicit HeldHandle(ConnectionHolder* holder) : holder_(holder), lock_(holder->calls_) {}
+  explicit HeldHandle(std::shared_ptr<ConnectionHolder> holder) : holder_(std::move(holder)), lock_(holder_->calls_) {}
 
-  ConnectionHolder* holder_ = nullptr;
+  // Declared first, so that the turn is given up before the share of the handle.
+  std::shared_ptr<ConnectionHolder> holder_;
   std::unique_lock<std::recursive_mutex> lock_;
 
   friend HeldHandle validHandle(QVConnection conn) noexcept;
   friend class ConnectionHolder;
 };
 
-/// The holder of a live handle made by `ConnectionHolder::create`, held for the call; empty for a
-/// null, destroyed or foreign pointer. Live handles are looked up in a registry, so the pointer is
-/// never read unless it is one of them.
+/// The holder of a live handle made by `ConnectionHolder::create`, held for the call once it is this
+/// caller's turn; empty for a null, destroyed or foreign pointer, and for a handle destroyed while the
+/// caller waited for its turn. Live handles are looked up in a registry, so the pointer is never read
+/// unless it is one of them.
 HeldHandle validHandle(QVConnection conn) noexcept;
 
 }  // namespace vexal::capi

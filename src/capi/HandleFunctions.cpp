@@ -1,6 +1,4 @@
 // Exported functions that make, end and question a handle.
-#include <utility>
-
 #include "capi/ConnectionHolder.h"
 #include "capi/ExceptionBarrier.h"
 #include "qvAPI.h"
@@ -16,10 +14,7 @@ extern "C" QVAPI_EXPORT QVResult_enum qvAPIInit(QVConnection* conn) noexcept {
 }
 
 extern "C" QVAPI_EXPORT QVResult_enum qvAPIDestroy(QVConnection conn) noexcept {
-  vexal::capi::HeldHandle holder = vexal::capi::validHandle(conn);
-  if (!holder) return QV_ERROR_INVALID_ARGUMENT;
-  ConnectionHolder::destroy(std::move(holder));
-  return QV_SUCCESS;
+  return ConnectionHolder::destroy(conn) ? QV_SUCCESS : QV_ERROR_INVALID_ARGUMENT;
 }
 
 extern "C" QVAPI_EXPORT QVResult_enum qvAPIGetLastError(QVConnection conn, char* buffer, uint32_t bufferSize) noexcept {

@@ -127,7 +127,8 @@ void defineConnectionAndDevices(DaqServerClass& c) {
       .def(
           "getConnectionAPILevel", [](PyDaqServer& s) { return static_cast<int32_t>(s.getConnectionAPILevel()); },
           docs::kGetConnectionAPILevel)
-      .def("disconnect", &ApiSession::disconnect)
+      // Waits for the modules' threads to end: the other Python threads run meanwhile.
+      .def("disconnect", &ApiSession::disconnect, py::call_guard<py::gil_scoped_release>())
       .def("update", &ApiSession::updateDevices, docs::kUpdate)
       .def("connectDevice", &ApiSession::connectDevice, py::arg("dev"), py::arg("interface"), py::arg("params") = "",
            docs::kConnectDevice)

@@ -17,9 +17,9 @@ namespace py = pybind11;
 // Construction
 
 /// The constructor without an API level: warns, then opens at level 6 over the binary message protocol.
-std::unique_ptr<PyDaqServer> makeDaqServer(const std::string& host, uint16_t port);
+std::shared_ptr<PyDaqServer> makeDaqServer(const std::string& host, uint16_t port);
 /// The constructor with an API level; the keyword "capnp" with a true value selects Cap'n Proto.
-std::unique_ptr<PyDaqServer> makeDaqServer(const std::string& host, uint16_t port, uint32_t apiLevel,
+std::shared_ptr<PyDaqServer> makeDaqServer(const std::string& host, uint16_t port, uint32_t apiLevel,
                                            const py::kwargs& kwargs);
 
 // Reading values

@@ -13,17 +13,17 @@ constexpr const char* kNoApiLevelWarning =
 
 }  // namespace
 
-std::unique_ptr<PyDaqServer> makeDaqServer(const std::string& host, uint16_t port) {
+std::shared_ptr<PyDaqServer> makeDaqServer(const std::string& host, uint16_t port) {
   warnDeprecated(kNoApiLevelWarning);
-  return std::make_unique<PyDaqServer>(host, port, QV_API_VERSION_6, false);
+  return PyDaqServer::open(host, port, QV_API_VERSION_6, false);
 }
 
-std::unique_ptr<PyDaqServer> makeDaqServer(const std::string& host, uint16_t port, uint32_t apiLevel,
+std::shared_ptr<PyDaqServer> makeDaqServer(const std::string& host, uint16_t port, uint32_t apiLevel,
                                            const py::kwargs& kwargs) {
   bool capnp = false;
   // Other keywords are ignored; a value without a truth value keeps the binary message protocol.
   if (kwargs.contains("capnp")) capnp = pyToBool(kwargs["capnp"]).value_or(false);
-  return std::make_unique<PyDaqServer>(host, port, static_cast<QVAPIVersion_enum>(apiLevel), capnp);
+  return PyDaqServer::open(host, port, static_cast<QVAPIVersion_enum>(apiLevel), capnp);
 }
 
 }  // namespace vexal::python

@@ -19,18 +19,19 @@
 
 namespace vexal::python {
 
-PyModuleBase::PyModuleBase(ApiSession& session, uint64_t handle, std::shared_ptr<PyDaqServerAlive> alive)
-    : session_(&session),
+PyModuleBase::PyModuleBase(std::weak_ptr<ApiSession> session, uint64_t handle, std::shared_ptr<PyDaqServerAlive> alive)
+    : session_(std::move(session)),
       handle_(std::make_shared<uint64_t>(handle)),
       alive_(std::move(alive)) {}
 
 PyModuleBase::~PyModuleBase() {
   if (!handle_ || handle_.use_count() != 1) return;
   try {
-    checkServerAlive();
+    const std::shared_ptr<ApiSession> session = this->session();
+    const uint64_t handle = *handle_;
     // Not the lookup of the module operations: that would raise a failure the module had not named
-    // yet, and keep the module.
-    session_->releaseModule(*handle_);
+    // yet, and keep the module. The module's thread may take long to end: other Python threads run.
+    runWithoutInterpreterLock([&] { session->releaseModule(handle); });
   } catch (...) {
     // A destructor called by the interpreter raises nothing: a gone session or a module that could not
     // be stopped leaves nothing to do here.
@@ -38,7 +39,7 @@ PyModuleBase::~PyModuleBase() {
 }
 
 void PyModuleBase::checkServerAlive() const {
-  if (!alive_ || !alive_->alive)
+  if (!alive_ || !alive_->alive.load())
     VEXAL_THROW(QVException("Main qvPython interface was removed. Calls to module are illegal."));
 }
 
@@ -47,52 +48,66 @@ uint64_t PyModuleBase::handle() const {
   return *handle_;
 }
 
-ApiSession& PyModuleBase::session() const {
+std::shared_ptr<ApiSession> PyModuleBase::session() const {
   checkServerAlive();
-  return *session_;
+  std::shared_ptr<ApiSession> session = session_.lock();
+  if (!session) VEXAL_THROW(QVException("Main qvPython interface was removed. Calls to module are illegal."));
+  return session;
 }
 
 void PyModuleBase::clear() {
-  checkServerAlive();
+  const std::shared_ptr<ApiSession> session = this->session();
   if (!handle_) return;
   // Let go of before the clear, which ends the module and forgets its handle even when it raises the
   // failure the module held.
   const uint64_t handle = *std::exchange(handle_, nullptr);
   // The clear waits for the module's threads and its saves: other Python threads run meanwhile.
   const py::gil_scoped_release released;
-  session_->clearModule(handle);
+  session->clearModule(handle);
 }
 
 namespace {
 
-/// The module's parameter setters, each after the checks of the module object. Session and handle are
-/// taken at the start, with the interpreter lock held: the setters may run without it, while another
-/// Python thread clears the module.
+/// Runs a module operation of the session without the interpreter lock: it may wait for the module's
+/// thread (up to the request bound) or for the module's other caller, and other Python threads run
+/// meanwhile. A share of the session and the handle are taken before, with the lock held: the
+/// call keeps the session for as long as it runs.
+template <class Operation>
+auto unlocked(PyModuleBase& self, Operation&& operation) {
+  const std::shared_ptr<ApiSession> session = self.session();
+  const uint64_t handle = self.handle();
+  const py::gil_scoped_release released;
+  return operation(*session, handle);
+}
+
+/// The module's parameter setters, each after the checks of the module object. A share of the session
+/// and the handle are taken at the start, with the interpreter lock held: the setters may run without
+/// it, while another Python thread clears the module or deletes the session's Python object.
 class ModuleTarget final : public SetTarget {
  public:
   explicit ModuleTarget(PyModuleBase& module) : session_(module.session()), handle_(module.handle()) {}
   void setText(const std::string& path, std::string text) override {
-    session_.setModuleString(handle_, path, std::move(text));
+    session_->setModuleString(handle_, path, std::move(text));
   }
   /// A module text is taken whole: a program text cut at a NUL would pass for a shorter program.
   bool takesWholeText() const override { return true; }
-  void setDouble(const std::string& path, double value) override { session_.setModuleDouble(handle_, path, value); }
+  void setDouble(const std::string& path, double value) override { session_->setModuleDouble(handle_, path, value); }
   void setComplex(const std::string& path, const std::complex<double>& value) override {
-    session_.setModuleComplex(handle_, path, value);
+    session_->setModuleComplex(handle_, path, value);
   }
-  void setInt(const std::string& path, int64_t value) override { session_.setModuleInt(handle_, path, value); }
+  void setInt(const std::string& path, int64_t value) override { session_->setModuleInt(handle_, path, value); }
   void setVector(const std::string& path, const PyVectorValue& v) override {
-    session_.setModuleVector(handle_, path, v.data, v.elementType, v.count);
+    session_->setModuleVector(handle_, path, v.data, v.elementType, v.count);
   }
 
  private:
-  ApiSession& session_;
+  const std::shared_ptr<ApiSession> session_;
   const uint64_t handle_;
 };
 
 /// The kinds of Python value that the parameter of the path takes, from the kind of node it holds.
 std::string kindsTaken(PyModuleBase& module, const std::string& path) {
-  const CoreNodeTree tree = module.session().getModuleTree(module.handle(), path);
+  const CoreNodeTree tree = unlocked(module, [&](ApiSession& s, uint64_t h) { return s.getModuleTree(h, path); });
   const qvNode* node = tree.size() == 1 ? tree.begin()->second.get() : nullptr;
   if (dynamic_cast<const qvData<CoreDouble>*>(node)) return "a float or an int";
   if (dynamic_cast<const qvData<CoreInteger>*>(node)) return "an int or a float";
@@ -109,21 +124,6 @@ constexpr ListingForm kListNodesJson{QV_LIST_NODES_NONE, kJsonListKeywordBits,
 }  // namespace
 
 namespace module_methods {
-
-namespace {
-
-/// Runs a module operation of the session without the interpreter lock: it may wait for the module's
-/// thread (up to the request bound) or for the module's other caller, and other Python threads run
-/// meanwhile. Session and handle are taken before, with the lock held.
-template <class Operation>
-auto unlocked(PyModuleBase& self, Operation&& operation) {
-  ApiSession& session = self.session();
-  const uint64_t handle = self.handle();
-  const py::gil_scoped_release released;
-  return operation(session, handle);
-}
-
-}  // namespace
 
 void execute(PyModuleBase& self) {
   unlocked(self, [](ApiSession& s, uint64_t h) { s.executeModule(h); });
@@ -179,8 +179,7 @@ void save(PyModuleBase& self, const std::string& fileName) {
 }
 
 void help(PyModuleBase& self, const std::string& path) {
-  ApiSession& session = self.session();
-  py::print(decodeUtf8(session.moduleHelp(self.handle(), path)));
+  py::print(decodeUtf8(unlocked(self, [&](ApiSession& s, uint64_t h) { return s.moduleHelp(h, path); })));
 }
 
 void set(PyModuleBase& self, const std::string& path, const py::object& value) {
@@ -224,17 +223,17 @@ void setItems(PyModuleBase& self, const py::object& items) {
 py::list listNodes(PyModuleBase& self, const std::string& path, const py::args& args, const py::kwargs& kwargs) {
   self.checkServerAlive();
   const uint32_t flags = listingFlags(kListNodes, args, kwargs);
-  ApiSession& session = self.session();
   py::list result;
-  for (const std::string& node : session.listModuleNodes(self.handle(), path, flags)) result.append(decodeUtf8(node));
+  for (const std::string& node :
+       unlocked(self, [&](ApiSession&s, uint64_t h) { return s.listModuleNodes(h, path, flags); }))
+    result.append(decodeUtf8(node));
   return result;
 }
 
 py::str listNodesJSON(PyModuleBase& self, const std::string& path, const py::args& args, const py::kwargs& kwargs) {
   self.checkServerAlive();
   const uint32_t flags = listingFlags(kListNodesJson, args, kwargs);
-  ApiSession& session = self.session();
-  return decodeUtf8(session.listModuleNodesJSON(self.handle(), path, flags));
+  return decodeUtf8(unlocked(self, [&](ApiSession& s, uint64_t h) { return s.listModuleNodesJSON(h, path, flags); }));
 }
 
 }  // namespace module_methods

@@ -18,15 +18,18 @@ namespace py = pybind11;
 
 /// A module as Python holds it: the module lives in the session's registry and this object names it by
 /// handle. Copies share the handle; the module is cleared when the last copy goes while the session
-/// still exists.
+/// still exists. The object does not keep its session: each call takes a share of it, which keeps the
+/// session (and through it the module) for as long as the call runs, also once the session's Python
+/// object has gone meanwhile.
 class PyModuleBase {
  public:
-  PyModuleBase(ApiSession& session, uint64_t handle, std::shared_ptr<PyDaqServerAlive> alive);
+  PyModuleBase(std::weak_ptr<ApiSession> session, uint64_t handle, std::shared_ptr<PyDaqServerAlive> alive);
   PyModuleBase(const PyModuleBase&) = default;
   PyModuleBase(PyModuleBase&&) = default;
   PyModuleBase& operator=(const PyModuleBase&) = delete;
-  /// The last holder of the handle clears the module from a live session; nothing is ever raised, and
-  /// a failure the module had not named yet goes with it (another module's failure stays with that one).
+  /// The last holder of the handle clears the module from a live session, without the interpreter lock
+  /// (the module's thread may take long to end); nothing is ever raised, and a failure the module had
+  /// not named yet goes with it (another module's failure stays with that one).
   virtual ~PyModuleBase();
 
   /// RuntimeError "Main qvPython interface was removed. Calls to module are illegal." once the
@@ -34,8 +37,8 @@ class PyModuleBase {
   void checkServerAlive() const;
   /// The module handle; RuntimeError "Illegal handle." after `clear`.
   uint64_t handle() const;
-  /// The session, after `checkServerAlive`.
-  ApiSession& session() const;
+  /// A share of the session for one call, after `checkServerAlive`.
+  std::shared_ptr<ApiSession> session() const;
   /// Whether this object still holds a handle (it does until `clear`).
   bool holdsHandle() const { return handle_ != nullptr; }
 
@@ -44,7 +47,7 @@ class PyModuleBase {
   void clear();
 
  private:
-  ApiSession* session_;
+  std::weak_ptr<ApiSession> session_;
   std::shared_ptr<uint64_t> handle_;
   std::shared_ptr<PyDaqServerAlive> alive_;
 };

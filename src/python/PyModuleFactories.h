@@ -33,7 +33,7 @@ void warnDeprecatedModuleArguments();
 template <class T>
 PyModule<T> makePyModule(PyDaqServer& session, const ModuleFactory& factory) {
   const uint64_t handle = session.makeModuleFromFactory(factory);
-  return PyModule<T>(session, handle, session.aliveMarker());
+  return PyModule<T>(session.shared(), handle, session.aliveMarker());
 }
 
 namespace detail {

@@ -181,7 +181,9 @@ class ApiSession {
   /// Calls the factory with the session's context: a carrier of the module's own, host, port and module
   /// API level, an empty
   /// save directory and the client name as save base. Registers the module under a handle that no other
-  /// module of the process had, reports its usage event and returns the handle.
+  /// module of the process had, reports its usage event and returns the handle. A session whose
+  /// connection the opening refused (the data server's revision) makes none: ApiConnectionException,
+  /// as its node calls.
   uint64_t makeModuleFromFactory(const ModuleFactory& factory);
   /// Forgets the handle and ends the module: its threads stop and are waited for, with the saves asked
   /// for. Then rethrows the failure its threads had handed over before, else the one the module still

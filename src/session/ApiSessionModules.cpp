@@ -95,6 +95,9 @@ void setThenNameFailure(RegisteredModule& entry, Set&& set) {
 
 uint64_t ApiSession::makeModuleFromFactory(const ModuleFactory& factory) {
   const Held<ApiSessionImpl> s = state();
+  // A connection whose opening was refused (a data server too old) is no connection: node calls say so,
+  // and a module would reach the same data server.
+  if (!s->openingDone) VEXAL_THROW(ApiConnectionException());
   // Never an address, which a later module could take again: a handle kept after its module was
   // cleared must find nothing, in this session and in any other. Taken before the module is made,
   // whose messages name it; a module that fails to be made leaves its number unused.
@@ -127,8 +130,9 @@ std::shared_ptr<RegisteredModule> ApiSession::findModule(uint64_t handle) {
 }
 
 void ApiSession::clearModule(uint64_t handle) {
-  const auto lock = lockCalls();
   std::shared_ptr<RegisteredModule> entry;
+  // The session's turn is held only to take the module out of the registry: ending it waits for its
+  // threads and saves, and other callers of the session go on meanwhile.
   {
     const Held<ApiSessionImpl> s = state();
     const auto found = s->modules.find(handle);
@@ -155,12 +159,17 @@ void ApiSession::clearModule(uint64_t handle) {
 }
 
 void ApiSession::releaseModule(uint64_t handle) {
-  const auto lock = lockCalls();
-  if (!state_) return;
-  const auto found = state_->modules.find(handle);
-  if (found == state_->modules.end()) return;
-  const std::shared_ptr<RegisteredModule> entry = found->second;
-  state_->modules.erase(found);
+  std::shared_ptr<RegisteredModule> entry;
+  {
+    const auto lock = lockCalls();
+    if (!state_) return;
+    const auto found = state_->modules.find(handle);
+    if (found == state_->modules.end()) return;
+    entry = std::move(found->second);
+    state_->modules.erase(found);
+  }
+  // Outside the session's turn: the module waits for its threads as it goes, unless a caller still
+  // uses it, whose call then lets it go.
   entry->module->requestStop();
 }
 

@@ -42,10 +42,10 @@ class PythonModuleClearTest : public test::SimServerFixture {
     py::module_ qvPython = py::module_::import("qvPython");
     if (!py::hasattr(qvPython, "TestModule"))
       py::class_<python::PyModule<test::TestModule>, python::PyModuleBase>(qvPython, "TestModule");
-    session_ = std::make_unique<ApiSession>();
+    session_ = std::make_shared<ApiSession>();
     session_->openSession("127.0.0.1", port_, binmsgConnectionFactory(), QV_API_VERSION_6, "");
     handle_ = makeModuleByName(*session_, "testModule");
-    scope_["m"] = py::cast(python::PyModule<test::TestModule>(*session_, handle_, alive_));
+    scope_["m"] = py::cast(python::PyModule<test::TestModule>(session_, handle_, alive_));
   }
   void TearDown() override {
     test::TestModuleImpl::failureHandOverHook = nullptr;
@@ -55,7 +55,7 @@ class PythonModuleClearTest : public test::SimServerFixture {
     home_.reset();
   }
 
-  std::unique_ptr<ApiSession> session_;
+  std::shared_ptr<ApiSession> session_;
   std::shared_ptr<python::PyDaqServerAlive> alive_ = std::make_shared<python::PyDaqServerAlive>();
   uint64_t handle_ = 0;
   py::dict scope_;

@@ -55,7 +55,7 @@ class ModuleObjectsTest : public test::SimServerFixture {
     SimServerFixture::SetUp();
     test::registerTestModuleKind();
     defineTestModuleClass();
-    session_ = std::make_unique<ApiSession>();
+    session_ = std::make_shared<ApiSession>();
     session_->openSession("127.0.0.1", port_, binmsgConnectionFactory(), QV_API_VERSION_6, "");
     alive_ = std::make_shared<PyDaqServerAlive>();
     exec("import warnings\nfrom qvPython import qvDAQServer, ModuleBase\nd = qvDAQServer('127.0.0.1', " +
@@ -71,7 +71,7 @@ class ModuleObjectsTest : public test::SimServerFixture {
   /// A new module as the Python object `name` of the test's scope; returns its handle.
   uint64_t makeModule(const char* name = "m") {
     const uint64_t handle = makeModuleByName(*session_, "testModule");
-    scope_[name] = py::cast(PyModule<test::TestModule>(*session_, handle, alive_));
+    scope_[name] = py::cast(PyModule<test::TestModule>(session_, handle, alive_));
     return handle;
   }
   py::object eval(const std::string& expression) { return py::eval(expression, py::globals(), scope_); }
@@ -86,7 +86,7 @@ class ModuleObjectsTest : public test::SimServerFixture {
     return "nothing raised";
   }
 
-  std::unique_ptr<ApiSession> session_;
+  std::shared_ptr<ApiSession> session_;
   std::shared_ptr<PyDaqServerAlive> alive_;
   py::dict scope_;
 
@@ -237,7 +237,7 @@ TEST_F(ModuleObjectsTest, AfterTheSessionIsGoneEveryCallFailsAndDeletingRaisesNo
 TEST_F(ModuleObjectsTest, TheLastCopyClearsTheModule) {
   const uint64_t handle = makeModuleByName(*session_, "testModule");
   {
-    auto first = std::make_unique<PyModule<test::TestModule>>(*session_, handle, alive_);
+    auto first = std::make_unique<PyModule<test::TestModule>>(session_, handle, alive_);
     auto copy = std::make_unique<PyModule<test::TestModule>>(*first);
     first.reset();
     EXPECT_NO_THROW(session_->moduleFinished(handle));

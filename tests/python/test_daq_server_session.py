@@ -128,6 +128,11 @@ def test_a_reconnect_refused_by_the_revision_check_leaves_no_connection(daq, sim
     with pytest.raises(RuntimeError) as write:
         daq.setDouble(RATE, 1234.0)
     assert (str(read.value), str(write.value)) == (not_connected, not_connected)
+    # Nor does it make modules, which would reach the same data server.
+    for factory in ("sweep", "dataAcquisitionModule", "deviceSettings"):
+        with pytest.raises(RuntimeError) as made:
+            getattr(daq, factory)()
+        assert str(made.value) == not_connected
     assert sim.control(cmd="get", path=RATE)["value"] == 1000.0
     # The refused connection was closed by the client, and nothing went out on it after the check.
     assert sim.control(cmd="wait_requests", kind="disconnect", count=2)["matched"]
@@ -136,6 +141,7 @@ def test_a_reconnect_refused_by_the_revision_check_leaves_no_connection(daq, sim
     daq.connect()
     daq.setDouble(RATE, 1234.0)
     assert daq.getDouble(RATE) == 1234.0
+    daq.sweep().clear()  # and makes modules again
 
 
 def test_connection_failure_is_a_runtime_error():

@@ -235,6 +235,13 @@ void BinmsgConnection::endTransaction() {
     legacySync();
     return;
   }
+  // Success would tell the caller that writes were applied: none were queued in a transaction since the
+  // last end, or a disconnect dropped them.
+  if (!transactionOpen_)
+    VEXAL_THROW(QVAPIException("Cannot end a transaction: no transaction was open. A transaction is open from "
+                               "its begin until its first end, and a disconnect drops it with the writes "
+                               "queued in it.",
+                               QV_ERROR_GENERAL));
   socket.payloadBuffer().assign(1, endMark);
   // From its end mark on the server answers writes again, whatever it answers to the end.
   transactionOpen_ = false;

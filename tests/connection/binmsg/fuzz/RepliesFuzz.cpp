@@ -52,7 +52,11 @@ void request(BinmsgConnection& connection, uint8_t choice, QVEvent& event) {
   case 16: connection.disconnectDevice("dev1234"); break;
   case 17: connection.poll(event, 100); break;
   case 18: connection.subscribe("/dev1234/demods/0/sample", true); break;
-  case 19: connection.endTransaction(); break;
+  case 19:
+    // An end needs an open transaction; the begin mark takes no reference of its own.
+    connection.beginTransaction();
+    connection.endTransaction();
+    break;
   }
 }
 
