@@ -87,7 +87,8 @@ ElfSectionPlace ElfSectionLookup::find(std::string_view name, const std::functio
     uint8_t bytes[kSectionHeaderBytes];
     readAt(tableOffset + namesIndex * kSectionHeaderBytes, bytes, sizeof bytes);
     const SectionHeader names = sectionHeader(bytes);
-    if (names.type != SHT_NOBITS) {
+    // Names come from a string table only, as the reader takes them: another section names none.
+    if (names.type == SHT_STRTAB) {
       if (names.offset > fileSize || fileSize - names.offset < names.size) invalid();
       namesOffset_ = names.offset;
       namesSize_ = names.size;

@@ -23,11 +23,11 @@ struct ElfSectionPlace {
 };
 
 /// Looks a section up in a 32-bit little-endian ELF image open in `file`, as `ElfReader` finds it
-/// (the first section of that name after the null section), without reading more of the image than
-/// its header, its section table and the names in question. A section count the file cannot hold is
-/// refused at once, before the table is read; the table is read in pieces of `kPieceBytes`, each
-/// after a call of `checkpoint`, which may throw to end the lookup; what is held does not grow with
-/// the table.
+/// (the first section of that name after the null section, its names those of a string table),
+/// without reading more of the image than its header, its section table and the names in question.
+/// A section count the file cannot hold is refused at once, before the table is read; the table is
+/// read in pieces of `kPieceBytes`, each after a call of `checkpoint`, which may throw to end the
+/// lookup; what is held does not grow with the table.
 class ElfSectionLookup {
  public:
   static constexpr std::size_t kPieceBytes = 64 << 10;

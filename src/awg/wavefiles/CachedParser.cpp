@@ -309,7 +309,10 @@ void CachedParser::forget(const Key& key) {
 }
 
 int64_t CachedParser::nextUse() {
-  newestUse_ = std::max(now(), newestUse_ + 1);
+  // An index may hold any time (another clock, a damaged file): at the end of the range the next use
+  // ties with the latest instead of wrapping round to the earliest.
+  const int64_t after = newestUse_ < std::numeric_limits<int64_t>::max() ? newestUse_ + 1 : newestUse_;
+  newestUse_ = std::max(now(), after);
   return newestUse_;
 }
 

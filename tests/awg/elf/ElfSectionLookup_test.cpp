@@ -167,6 +167,33 @@ TEST(ElfSectionLookup, ATableTheFileCannotHoldIsRefusedBeforeItIsRead) {
   EXPECT_EQ(found.place.size, 12u);
 }
 
+// The names are those of a string table, as the reader takes them: a name table of another type
+// names no section, whatever its bytes hold.
+TEST(ElfSectionLookup, NamesComeOnlyFromAStringTable) {
+  vexal::testing::TempDirectory dir("vexal_elf_lookup");
+  const fs::path path = dir.path() / "names.elf";
+  const std::string notFound = "ELF Exception: section '.version_bin' not found";
+  const struct {
+    uint32_t type;
+    std::string error;
+  } cases[] = {{SHT_STRTAB, ""},     {SHT_PROGBITS, notFound}, {SHT_SYMTAB, notFound},
+               {SHT_NOTE, notFound}, {SHT_NOBITS, notFound},   {SHT_NULL, notFound}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    sparseImage(path, 100, 1 << 20, [&](Elf32_Ehdr&, std::vector<Elf32_Shdr>& s) { s[1].sh_type = c.type; });
+    const Lookup found = lookUp(path, ".version_bin");
+    EXPECT_EQ(found.error, c.error);
+    const ElfReader reader(path.string(), std::vector<std::string>{});
+    std::string readerError;
+    try {
+      EXPECT_EQ(reader.getSection(".version_bin").offset, found.place.offset);
+    } catch (const ElfException& e) {
+      readerError = e.what();
+    }
+    EXPECT_EQ(readerError, c.error);
+  }
+}
+
 // An image within a device's size whose table holds millions of sections (240 MiB, a hole but for
 // its header, its last section and its names) is read in pieces, each after a checkpoint, which ends
 // the read when it throws; read to its end, it reads its table once and holds a piece of it.

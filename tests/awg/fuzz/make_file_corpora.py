@@ -74,6 +74,9 @@ CORPORA = {
         'cache_entry_two_channels': cache_entry([0.5, 0.25, 0.125, 1.0], 2),
         'program_image': elf32([('.text', struct.pack('<4I', 0x10000000, 0, 0xF0000000, 0)),
                                 ('.wf_w1', struct.pack('<8H', *range(8))), ('.wfx', b'\1\2')], elf_type=2),
+        # an image that an upload looks the bitstream revision up in
+        'upload_image': elf32([('.text', struct.pack('<4I', 0x10000000, 0, 0xF0000000, 0)),
+                               ('.version_bin', struct.pack('<4I', 1, 2, 3, 4))], elf_type=2),
         'elf64': elf32([('.format', b'3')], elf_class=2),
         'big_endian': elf32([('.format', b'3')], data=2),
         'not_elf': b'0.5,0.25\n',

@@ -25,6 +25,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -938,6 +939,36 @@ TEST(CachedParserTest, AHitIsAUseThatLaterProcessesSee) {
   EXPECT_EQ(compile(third), 0);
   EXPECT_EQ(compile(used), 1) << "the entry just used was removed";
   EXPECT_EQ(compile(other), 0);
+}
+
+// An index may hold a time of use far ahead, up to the largest a time can be (another clock, a damaged
+// file): a use noted after it is noted no earlier, a store and a hit alike.
+TEST(CachedParserTest, AUseAfterAnIndexOfTheLatestTimesIsNotedNoEarlier) {
+  TempDir dir;
+  const fs::path cacheDir = dir.path / "cache";
+  const CachedParser::Key held = {1, 2, 3, 4, 5}, stored = {6, 7, 8, 9, 10};
+  const fs::path source = dir.write("a.csv", "0.5\n");
+  for (const int64_t ahead : {int64_t{4'000'000'000'000'000'000}, std::numeric_limits<int64_t>::max()}) {
+    SCOPED_TRACE(ahead);
+    fs::remove_all(cacheDir);
+    int64_t written = 0;
+    {
+      CachedParser cache(1000, cacheDir);
+      cache.store(source.string(), held, 1, {0}, 0, {0.5}, {0});
+      written = cache.index().at(held).accessTime;
+    }
+    std::string index = testing::readFile(cacheDir / "index");
+    const size_t at = index.find(" " + std::to_string(written) + " ");
+    ASSERT_NE(at, std::string::npos);
+    index.replace(at + 1, std::to_string(written).size(), std::to_string(ahead));
+    std::ofstream(cacheDir / "index", std::ios::trunc) << index;
+    CachedParser cache(1000, cacheDir);
+    ASSERT_EQ(cache.index().at(held).accessTime, ahead);
+    cache.store("b.csv", stored, 1, {0}, 0, {0.25}, {0});
+    EXPECT_GE(cache.index().at(stored).accessTime, ahead);
+    ASSERT_TRUE(cache.lookup(held).found);
+    EXPECT_GE(cache.index().at(held).accessTime, cache.index().at(stored).accessTime);
+  }
 }
 
 TEST(CachedParserTest, TheIndexCannotMakeTheCacheDeleteOutsideItsDirectory) {
