@@ -251,7 +251,6 @@ uint64_t BinmsgConnection::pollEvent(QVEvent& event, uint32_t timeoutMillisecond
     }
     engine_.waitForData(waitSlice(deadline - tracker->now()));
     // A wait that ran out found nothing: the time-out is over without another receive.
-    tracker->update();
     if (limit->expired()) return sizeof event.data;
   }
 }

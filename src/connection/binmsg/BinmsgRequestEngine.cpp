@@ -34,7 +34,6 @@ void BinmsgRequestEngine::attach(std::unique_ptr<ClientSocket> socket) {
   socket_ = std::move(socket);
   expected_.clear();
   blockTimer_.reset();
-  waited_ = false;
   replyBytes_ = 0;
   if (socket_) {
     socket_->setMessageFilter(&expected_);
@@ -87,7 +86,7 @@ BinmsgRequestEngine::Deadline BinmsgRequestEngine::deadlineIn(uint32_t milliseco
 void BinmsgRequestEngine::replyTimedOut(const std::string& text) {
   // A block that will not come whole leaves every later byte unplaceable: that is the failure, and it is
   // for good. One still progressing is no reason to end the stream.
-  checkBlockProgress(checkConnected());
+  checkBlockProgress(checkConnected(), false);
   if (text.empty()) VEXAL_THROW(ApiTimeoutException());
   VEXAL_THROW(ApiTimeoutException(text));
 }
@@ -95,27 +94,28 @@ void BinmsgRequestEngine::replyTimedOut(const std::string& text) {
 void BinmsgRequestEngine::receive() {
   ClientSocket& socket = checkConnected();
   socket.receive(queue_);
-  checkBlockProgress(socket);
+  checkBlockProgress(socket, false);
   if (timeouts_.pendingDataBytes > 0 && socket.heldBytes() + replyBytes_ >= timeouts_.pendingDataBytes)
     dropUnpolled(DropReason::bytes);
 }
 
-void BinmsgRequestEngine::checkBlockProgress(ClientSocket& socket) {
+void BinmsgRequestEngine::checkBlockProgress(ClientSocket& socket, bool waited) {
   tracker_->update();
-  if (blockTimer_.overdue(socket.blockInProgress(), tracker_->now(), std::exchange(waited_, false)))
-    socket.abandonBlock();
+  if (blockTimer_.overdue(socket.blockInProgress(), tracker_->now(), waited)) socket.abandonBlock();
 }
 
 void BinmsgRequestEngine::waitForData(uint32_t milliseconds) {
   ClientSocket& socket = checkConnected();
-  waited_ = true;
   socket.waitForData(milliseconds);
+  // The wait counts for the block under way up to its end, and no further: the caller may return from
+  // there and stay away from the socket.
+  checkBlockProgress(socket, true);
 }
 
 void BinmsgRequestEngine::waitToGather(uint32_t milliseconds) {
   ClientSocket& socket = checkConnected();
-  waited_ = true;
   socket.waitToGather(milliseconds);
+  checkBlockProgress(socket, true);
 }
 
 bool BinmsgRequestEngine::chargeReply(uint64_t bytes) {

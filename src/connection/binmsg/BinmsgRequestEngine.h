@@ -108,8 +108,9 @@ class BinmsgRequestEngine {
   /// first byte came, however its bytes come (the time spent away from the socket aside), will not come
   /// whole: the stream's framing is lost (`ClientSocket::abandonBlock`), in a poll as in a reply wait.
   void receive();
-  /// Waits at most `milliseconds` for bytes (`ClientSocket::waitForData`, `waitToGather`); the time counts
-  /// for the block being received.
+  /// Waits at most `milliseconds` for bytes (`ClientSocket::waitForData`, `waitToGather`); the time, up to
+  /// the wait's end, counts for the block being received, which loses the stream's framing when that makes
+  /// it overdue (as in `receive`). The clock is read at the end of the wait.
   void waitForData(uint32_t milliseconds);
   void waitToGather(uint32_t milliseconds);
   /// The reply being read holds `bytes` more of what the server sent (in the nodes made of it), in the
@@ -152,8 +153,9 @@ class BinmsgRequestEngine {
   /// Restarts the pending-data time-out when anything was found and, unless `reason` is none, logs the
   /// warning and the paths once.
   void reportDropped(const DroppedData& dropped, DropReason reason);
-  /// Loses the stream's framing when the block being received is overdue (`receive`).
-  void checkBlockProgress(ClientSocket& socket);
+  /// Loses the stream's framing when the block being received is overdue (`receive`); `waited` when the
+  /// look ends a wait for bytes.
+  void checkBlockProgress(ClientSocket& socket, bool waited);
 
   BinmsgTimeouts timeouts_;
   // Before the socket, which points to it.
@@ -169,8 +171,6 @@ class BinmsgRequestEngine {
   std::atomic<bool> awaitingReply_{false};
   Timeout drainTimeout_;
   session_protocol::BlockTimer blockTimer_;
-  // A wait for bytes came since the last look at the socket.
-  bool waited_ = false;
   uint64_t replyBytes_ = 0;
 };
 

@@ -98,5 +98,42 @@ TEST(BlockProgress, ABlockWhoseSenderStoppedEndsTheStreamInAReplyWaitOrAPoll) {
             lostFramingText);
 }
 
+TEST(BlockProgress, TimeAwayFromTheConnectionAfterAPollThatWaitedDoesNotCountForTheBlock) {
+  // A block of a path nobody subscribed, 2,000 bytes arriving 100 to a receive between blocks of the
+  // stream: a poll ends inside it after a wait that ran out. The program then stays away from the
+  // connection for longer than the reply time-out (its full socket holds the server back), and the block
+  // comes whole once it looks again.
+  Bytes skipped = test::plainBlock(15, 0, test::nodeDataPayload(3, 1, "/dev1234/demods/1/sample", Bytes(2000, 7)));
+  BinmsgTimeouts timeouts = test::fuzzTimeouts();
+  timeouts.replyMilliseconds = 15000;
+  auto now = std::make_shared<int64_t>(0);
+  auto connection = std::make_unique<BinmsgConnection>(timeouts, [now] { return *now += 50'000'000; });
+  connection->connectOver(
+      std::make_unique<test::ScriptedSocket>("qvDataServer V22.02 revision 220226577", script(3, skipped, 3), 100),
+      QV_API_VERSION_6);
+  connection->asyncSubscribe(samplePath, true, 1);
+  auto event = std::make_unique<QVEvent>();
+  // The polls that deliver an event of the stream, of at most `polls`.
+  const auto delivered = [&](int polls) {
+    int count = 0;
+    for (int i = 0; i < polls; ++i) {
+      event->path[0] = '\0';
+      // Its wait runs out at the deadline, as the wait of a poll that finds nothing does.
+      connection->poll(*event, 40);
+      if (event->path[0] != '\0') ++count;
+    }
+    return count;
+  };
+  // The stream's first blocks come (one came with the hello, before the subscription), then polls inside
+  // the long block, each of one receive.
+  ASSERT_EQ(delivered(10), 2);
+  ASSERT_EQ(delivered(1), 0);
+  *now += 20'000'000'000;
+  int after = 0;
+  EXPECT_EQ(thrownText<CorruptedDataException>([&] { after = delivered(40); }), "<nothing thrown>");
+  EXPECT_EQ(after, 3);
+  EXPECT_FALSE(connection->isLost());
+}
+
 }  // namespace
 }  // namespace vexal
