@@ -120,6 +120,8 @@ class Compiler {
   uint64_t assignmentsEvaluatedDirectly() const { return assignmentsEvaluatedDirectly_; }
   /// Statements and operators tried that way so far, done that way or not.
   uint64_t directEvaluationTries() const;
+  /// Those of them that departed from that way.
+  uint64_t directEvaluationDepartures() const;
   /// Unrolled iterations whose statements all went that way, and conditions
   /// and steps of unrolled loops that did, over all compilations.
   uint64_t iterationsEvaluatedDirectly() const { return iterationsEvaluatedDirectly_; }

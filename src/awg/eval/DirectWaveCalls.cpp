@@ -146,6 +146,7 @@ bool DirectEvaluation::assignWave(Expression* node, const Frame& frame, Outcome&
     waveDepth_ = 0;
     if (right.type != varWave) departs(true);
   } catch (const Departure& departure) {
+    ++departuresThrown_;
     waveDepth_ = 0;
     if (missed_)
       ++entryOf(waveMisses_, node);
