@@ -138,6 +138,18 @@ std::string manyParameters(int count) {
   return head + ") { return (p0 + p" + std::to_string(count - 1) + ") % 1000; }\n" + call + ");";
 }
 
+/// `depth` compile-time conditions nested in one another, each declaring a cvar
+/// of its own, with an `else` each: the innermost reads names declared
+/// outside them all, declares a wave, assigns another and reads their elements.
+std::string nestedDeclarations(int depth) {
+  std::string text;
+  for (int k = 0; k < depth; ++k) text += "if (i >= 0) { cvar t" + std::to_string(k) + " = " + std::to_string(k) + "; ";
+  text += "c = c + t0 + c % 1000; d = d + t" + std::to_string(depth - 1) +
+          "; wave w = join(zeros(2), ones(2 + i % 2)); v = join(w, ones(1)); d = d + w[1] + v[i % 2];";
+  for (int k = 0; k < depth; ++k) text += " } else { c = c - 1; }";
+  return text;
+}
+
 std::vector<Case> cases() {
   const std::string longName = "n" + std::string(5000, 'x');
   const std::string longCall = manyParameters(70);
@@ -294,6 +306,8 @@ std::vector<Case> cases() {
             "t4; cvar t6 = t5; cvar t7 = t6; cvar t8 = t7; cvar a = t8; return a; }",
             "c = p(i) + c % 7;\nd = q(i);\nc = c + r(i);"),
        false},
+      {"declarations in conditions nested 40 deep, each read from inside them all",
+       loop("wave v = ones(1);", nestedDeclarations(40)), true},
       {"waves of a function's body and of a function",
        "wave f(const n) { wave w = ones(n % 4 + 1); return w; }\n" +
            loop("", "wave w = f(i);\nwave v = ones(i % 2 + 1);\nc = c + 1;"),

@@ -152,6 +152,9 @@ bool DirectEvaluation::run(Expression* node, Resources& scope, const Around& aro
   statementScope_ = &scope;
   const Frame frame{&scope, nullptr, nullptr};
   Store store;
+  // The look-ups' charges count with the statement's work (see
+  // CompilationCounters::deferredUnits) until it is done or given back.
+  const DeferredLookUps deferred(scope, &units_[0]);
   try {
     // The level that Compiler::enterNode adds around the operator.
     if (c.depth_ + around.depth >= Compiler::recursionLimit) departs();
@@ -177,6 +180,7 @@ bool DirectEvaluation::run(Expression* node, Resources& scope, const Around& aro
     noteDeparture(node, departure.never);
     return false;
   }
+  scope.deferLookUpCharges(nullptr);
   if (around.chargesText) spendTexts(workRates::textCopy.unitsFor(outcome.text));
   if (!commit(scope)) return false;
   if (!store.cvar) {
@@ -193,6 +197,7 @@ Variable* DirectEvaluation::assignedCvar(Expression* target, const void* site, R
   const std::string_view text = target->text.view();
   bool runTimeDependent = false;
   Variable* assigned = scope.recentlyFoundAt(site ? site : target, text, runTimeDependent);
+  if (assigned) spendEvaluation(workRates::scopesAsked.unitsFor(scope.lastAsked()));
   if (!assigned) {
     const std::string name(text);
     assigned = scope.getVariableAt(site ? site : target, name);
@@ -366,7 +371,10 @@ DirectEvaluation::Number DirectEvaluation::name(Expression* node, const Frame& f
   Resources& scope = *frame.scope;
   bool runTimeDependent = false;
   Variable* found = scope.recentlyFoundAt(node, text, runTimeDependent);
-  if (!found) found = scope.getVariableAt(node, std::string(text));
+  if (found)
+    spendEvaluation(workRates::scopesAsked.unitsFor(scope.lastAsked()));
+  else
+    found = scope.getVariableAt(node, std::string(text));
   if (!found || !found->initialized) departs();
   if (found->varType == varWave) {
     // The argument of a waveform call: the name of the variable's waveform,
@@ -489,7 +497,10 @@ DirectEvaluation::Number DirectEvaluation::element(Expression* node, const Frame
   Resources& scope = *frame.scope;
   bool runTimeDependent = false;
   Variable* found = scope.recentlyFoundAt(baseNode, text, runTimeDependent);
-  if (!found) found = scope.getVariableAt(baseNode, std::string(text));
+  if (found)
+    spendEvaluation(workRates::scopesAsked.unitsFor(scope.lastAsked()));
+  else
+    found = scope.getVariableAt(baseNode, std::string(text));
   if (!found || !found->initialized || found->varType != varWave || found->value.kind() != ValueKind::String)
     departs();  // message 13
   if (locked_) found->lockedUse = true;

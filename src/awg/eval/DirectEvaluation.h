@@ -208,6 +208,14 @@ class DirectEvaluation {
   void spendTexts(uint64_t units) { units_[1] += units; }
   void spendEvaluation(uint64_t units) { units_[0] += units; }
   [[noreturn]] static void departs(bool never = false) { throw Departure{never}; }
+  /// Sends the look-ups' charges of `scope`'s compilation to `units` while it lives.
+  struct DeferredLookUps {
+    DeferredLookUps(Resources& scope, uint64_t* units) : scope(scope) { scope.deferLookUpCharges(units); }
+    ~DeferredLookUps() { scope.deferLookUpCharges(nullptr); }
+    DeferredLookUps(const DeferredLookUps&) = delete;
+    DeferredLookUps& operator=(const DeferredLookUps&) = delete;
+    Resources& scope;
+  };
   void noteDeparture(const Expression* node, bool never);
 
   Compiler& compiler_;

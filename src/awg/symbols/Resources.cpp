@@ -163,7 +163,29 @@ void Resources::notePlaceChange() {
 }
 
 Variable* Resources::lookUp(std::string_view name, bool& runTimeDependent, const void* site) {
-  if (Variable* known = recentlyFoundAt(site, name, runTimeDependent)) return known;
+  // The scopes asked are work, charged as they are counted, and a look-up
+  // found again is charged as the search that found it: a look-up from deep
+  // inside scopes that each declare asks them all, and a loop's body may look
+  // up its names through hundreds of them in every iteration.
+  uint64_t asked = 0;
+  struct Charge {
+    CompileBudget* budget;
+    CompilationCounters* counters;
+    const uint64_t& asked;
+    ~Charge() {
+      if (counters) counters->lastAsked = static_cast<uint32_t>(std::min<uint64_t>(asked, UINT32_MAX));
+      const uint64_t units = workRates::scopesAsked.unitsFor(asked);
+      if (units == 0) return;
+      if (counters && counters->deferredUnits)
+        *counters->deferredUnits += units;
+      else if (budget)
+        budget->count(units, workRates::scopesAsked.kind);
+    }
+  } charge{budget_, counters_, asked};
+  if (Variable* known = recentlyFoundAt(site, name, runTimeDependent)) {
+    asked = counters_->lastAsked;
+    return known;
+  }
   RecentLookUp* recent = site && counters_ ? &counters_->recentLookUp(site) : nullptr;
   if (counters_ && placedAt_ < counters_->placeChanges) place();
   // The name is hashed once for all scopes out to the program's root, and
@@ -172,13 +194,21 @@ Variable* Resources::lookUp(std::string_view name, bool& runTimeDependent, const
   const SymbolKey key(name);
   Resources* root = this;
   for (Resources* scope = this; scope; scope = scope->outer_) {
+    ++asked;
     if (counters_) ++counters_->scopesSearched;
     if (Variable* v = scope->findHere(key)) {
       v->lockedUse = scope->depth_ <= lockedDepth_;
       runTimeDependent = scope->depth_ <= runTimeDepth_;
       if (recent) {
         const uint64_t& names = counters_->nameChangesOf(key.hash);
-        *recent = {site, this, v, counters_->symbolChanges, &names, names, scope->depth_};
+        *recent = {site,
+                   this,
+                   v,
+                   counters_->symbolChanges,
+                   &names,
+                   names,
+                   scope->depth_,
+                   static_cast<uint32_t>(std::min<uint64_t>(asked, UINT32_MAX))};
       }
       return v;
     }
