@@ -379,6 +379,7 @@ def main():
     args = parser.parse_args()
     programs = make_hostile_programs.programs()
     programs.update(make_hostile_programs.source_limit_programs())
+    programs.update(make_hostile_programs.case_files())
     large = make_hostile_programs.large_programs()
     names = [n for n in list(programs) + list(large) if args.only is None or n in args.only]
     worst = {"cpu": 0.0, "memory": 0.0}

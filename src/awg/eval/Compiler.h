@@ -338,6 +338,9 @@ class Compiler {
   ProgramNode* appendLoopEntry(EvalResults& loop, bool alwaysEntered);
   /// A flow-graph element at the current line: the pending link closed into
   /// it, added, and a link with the label opened from it.
+  /// The scope's name for a flow-graph element: made only where the graph
+  /// takes elements (a scope holds its own part of its name alone).
+  std::string flowScope(const Resources& scope) const;
   FlowGraphNode enterFlowElement(FlowElementType type, const ResultText& text, const std::string& scopeName,
                                  const char* linkLabel);
 

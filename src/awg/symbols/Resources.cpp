@@ -490,9 +490,26 @@ void Resources::markRunTimeDependent(int32_t kind) {
   if (wasPlain) notePlaceChange();
 }
 
+std::string Resources::name() const {
+  size_t size = name_.size();
+  const Resources* named = this;
+  for (; named->childName_; named = named->parent_) size += 1 + named->parent_->name_.size();
+  std::string text(size, ':');
+  // From the end: each scope's own part, then ":" before it.
+  size_t end = size;
+  for (const Resources* scope = this;; scope = scope->parent_) {
+    end -= scope->name_.size();
+    text.replace(end, scope->name_.size(), scope->name_);
+    if (!scope->childName_) break;
+    --end;
+  }
+  return text;
+}
+
 Resources& Resources::createChild(const std::string& childName) {
   if (spares_.empty()) {
-    children_.push_back(std::make_unique<Resources>(name_ + ":" + childName, this));
+    children_.push_back(std::make_unique<Resources>(childName, this));
+    children_.back()->childName_ = true;
   } else {
     children_.push_back(std::move(spares_.back()));
     spares_.pop_back();
@@ -520,10 +537,7 @@ void Resources::reuseAs(const std::string& childName) {
     for (const Variable& variable : *variables_) noteNameChange(variable.name);
   if (!functions_.empty() || scopeKind_ != scopePlain || valuesLocked_) noteSymbolChange();
   // The same name as before (the iterations of a loop) is left as it is.
-  const std::string& parentName = parent_->name_;
-  if (!(name_.size() == parentName.size() + 1 + childName.size() && name_.ends_with(childName) &&
-        name_[parentName.size()] == ':' && name_.starts_with(parentName)))
-    name_.assign(parentName).append(":").append(childName);
+  if (name_ != childName) name_.assign(childName);
   scopeKind_ = scopePlain;
   returnType_ = varNotype;
   if (returnValue_.kind() != ValueKind::Int || returnValue_.toInt() != 0) returnValue_ = Value(0);
@@ -566,7 +580,7 @@ std::mt19937_64& Resources::randomEngine() {
 
 void Resources::dump(std::ostream& out) const {
   static const char* const kinds[] = {"", ", Loop", ", Branch", ", LoopedBranch"};
-  out << "scope " << name_ << " (" << static_cast<const void*>(this)
+  out << "scope " << name() << " (" << static_cast<const void*>(this)
       << (scopeKind_ >= 0 && scopeKind_ <= 3 ? kinds[scopeKind_] : "") << (valuesLocked_ ? " L" : "") << ")\n";
   out << std::string(36, '-') << "\n";
   // Only the variables after "false" are listed: in the constants' scope that

@@ -158,7 +158,10 @@ class Resources {
   Resources(const Resources&) = delete;
   Resources& operator=(const Resources&) = delete;
 
-  const std::string& name() const { return name_; }
+  /// The scope's name: its parent's, ":" and its own for a child scope (each
+  /// holds only its own part, so that what a scope's name takes does not
+  /// grow with its depth), made when asked for.
+  std::string name() const;
   Resources* parent() const { return parent_; }
   Resources* constants() const { return constants_; }
   int32_t scopeKind() const { return scopeKind_; }
@@ -351,7 +354,9 @@ class Resources {
   BlockMemory* memory_ = nullptr;
   /// The budget that the tree's memory is charged to, if any (see chargeMemoryTo).
   CompileBudget* budget_ = nullptr;
+  /// The name, or for a child scope (`childName_`) its own part of it.
   std::string name_;
+  bool childName_ = false;
   Resources* constants_ = nullptr;
   Resources* parent_ = nullptr;
   int32_t scopeKind_ = scopePlain;

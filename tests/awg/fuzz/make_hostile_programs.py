@@ -227,6 +227,15 @@ def source_limit_programs():
     return p
 
 
+def case_files():
+    """Programs kept as files in cases/ (generated once, too irregular to write as a shape here): name -> (device
+    type, qvseq options, program text). nested-constant-repeats: run-time constructs nested in one another with
+    constant repeat counts, whose bodies are probed again at every level (its peak is the scopes' names)."""
+    folder = os.path.join(os.path.dirname(os.path.abspath(__file__)), "cases")
+    return {name[:-4]: ("DORVIK", [], open(os.path.join(folder, name)).read())
+            for name in sorted(os.listdir(folder)) if name.endswith(".seq")}
+
+
 def large_programs():
     """Sources far beyond the seeds' size, up to the largest the compiler reads (64 MiB): their syntax trees
     take many times their size. name -> (device, qvseq options, a function that writes the text to a file)."""
