@@ -488,7 +488,10 @@ TEST(DirectEvaluation, ABodyDepartsAFewTimesOnWhicheverLineItStands) {
       const Outcome out = compiled(source, true, 0, 0);
       const std::string where = std::string(body.what) + " on line " + std::to_string(5 + blank);
       ASSERT_EQ(out.failure, "") << where;
-      EXPECT_LE(out.departures, 80u) << where;
+      // A departure by a node's shape is decided once for the node: the
+      // statement, then each operator on the way to the shift, once each.
+      EXPECT_LE(out.departures, body.functions.empty() && body.body.find("<<") != std::string::npos ? 4u : 80u)
+          << where;
       if (blank == 0) direct = out.direct;
       EXPECT_EQ(out.direct, direct) << where;
     }
