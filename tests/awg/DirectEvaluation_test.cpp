@@ -45,6 +45,7 @@ struct Outcome {
   uint64_t questions = 0;
   uint64_t direct = 0;
   uint64_t tries = 0;
+  uint64_t departures = 0;
   uint64_t iterations = 0;
   uint64_t loopTests = 0;
 };
@@ -89,6 +90,7 @@ Outcome compiled(const std::string& source, bool direct, uint64_t workLimit, uin
   out.questions = cancel->asked;
   out.direct = compiler.assignmentsEvaluatedDirectly();
   out.tries = compiler.directEvaluationTries();
+  out.departures = compiler.directEvaluationDepartures();
   out.iterations = compiler.iterationsEvaluatedDirectly();
   out.loopTests = compiler.loopTestsEvaluatedDirectly();
   return out;
@@ -134,6 +136,18 @@ std::string manyParameters(int count) {
   for (int k = 0; k < count; ++k) head += (k ? ", const p" : "const p") + std::to_string(k);
   for (int k = 1; k < count; ++k) call += k == count - 1 ? ", i" : ", 1";
   return head + ") { return (p0 + p" + std::to_string(count - 1) + ") % 1000; }\n" + call + ");";
+}
+
+/// `depth` compile-time conditions nested in one another, each declaring a cvar
+/// of its own, with an `else` each: the innermost reads names declared
+/// outside them all, declares a wave, assigns another and reads their elements.
+std::string nestedDeclarations(int depth) {
+  std::string text;
+  for (int k = 0; k < depth; ++k) text += "if (i >= 0) { cvar t" + std::to_string(k) + " = " + std::to_string(k) + "; ";
+  text += "c = c + t0 + c % 1000; d = d + t" + std::to_string(depth - 1) +
+          "; wave w = join(zeros(2), ones(2 + i % 2)); v = join(w, ones(1)); d = d + w[1] + v[i % 2];";
+  for (int k = 0; k < depth; ++k) text += " } else { c = c - 1; }";
+  return text;
 }
 
 std::vector<Case> cases() {
@@ -278,8 +292,22 @@ std::vector<Case> cases() {
             "const t(const a) { cvar x = a > 3 ? a : 0 - a; cvar y = x % 5; return y; }",
             "c = s(i) % 100;\nd = t(d - i) + 1;\nc = c + p(i);\nd = d + q(i);\nc = c + r(1);"),
        true},
-      {"a user function of as many cvars as the direct way takes", loop(cvarFunction(16), "c = k(c, i);"), true},
-      {"a user function of more cvars than the direct way takes", loop(cvarFunction(17), "c = k(c, i);"), false},
+      {"a user function of 16 cvars", loop(cvarFunction(16), "c = k(c, i);"), true},
+      {"a user function of 17 cvars, found by name", loop(cvarFunction(17), "c = k(c, i);"), true},
+      {"a user function of 200 cvars, found by name", loop(cvarFunction(200), "c = k(c, i);"), true},
+      {"cvars of a function of many named twice, read before their value, named as a parameter",
+       loop("cvar t9 = 5;\nconst p(const a) { cvar t0 = a; cvar t1 = t0; cvar t2 = t1; cvar t3 = t2; cvar t4 = t3; "
+            "cvar t5 = t4; "
+            "cvar t6 = t5; "
+            "cvar t7 = t6; cvar t8 = t7; cvar t9 = t8; cvar t3 = 1; return t9; }\n"
+            "const q(const a) { cvar t0 = a; cvar t1 = t9; cvar t2 = t1; cvar t3 = t2; cvar t4 = t3; cvar t5 = "
+            "t4; cvar t6 = t5; cvar t7 = t6; cvar t8 = t7; cvar t9 = t8; return t9; }\n"
+            "const r(const a) { cvar t0 = a; cvar t1 = t0; cvar t2 = t1; cvar t3 = t2; cvar t4 = t3; cvar t5 = "
+            "t4; cvar t6 = t5; cvar t7 = t6; cvar t8 = t7; cvar a = t8; return a; }",
+            "c = p(i) + c % 7;\nd = q(i);\nc = c + r(i);"),
+       false},
+      {"declarations in conditions nested 40 deep, each read from inside them all",
+       loop("wave v = ones(1);", nestedDeclarations(40)), true},
       {"waves of a function's body and of a function",
        "wave f(const n) { wave w = ones(n % 4 + 1); return w; }\n" +
            loop("", "wave w = f(i);\nwave v = ones(i % 2 + 1);\nc = c + 1;"),
@@ -419,6 +447,53 @@ TEST(DirectEvaluation, AStatementGivenBackIsTriedOnceHoweverDeepItsOperatorsNest
       EXPECT_EQ(direct.work, general.work) << where;
       // The loop's condition, its step and the body's statements: a few tries an iteration.
       EXPECT_LE(direct.tries, 6u * iterations) << where;
+    }
+  }
+}
+
+// A loop's body takes the direct way as often wherever it stands: the names
+// of the waves it makes, which come from where the body stands, decide no
+// look-up that its calls find again, and a statement that departs, by its
+// shape or because its waves are new, departs a few times, not in every
+// iteration. Each body is placed on the lines 4 to 43 (blank lines before
+// its loop), and a function of more cvars than a few finds them by name.
+TEST(DirectEvaluation, ABodyDepartsAFewTimesOnWhicheverLineItStands) {
+  constexpr int rounds = 500;
+  const std::string head = "cvar c = 0;\ncvar n = 0;\n";
+  const struct {
+    const char* what;
+    std::string functions;
+    std::string body;
+  } bodies[] = {
+      {"two user-function calls", g, "c = g(c, i); n = g(n, c);"},
+      {"min, max, abs, floor and a ternary", "",
+       "c = c > 500 ? max(c - i % 7, 0) : min(c + abs(n - i), 1000); n = floor((n * 3 + i) / 2) % 65521;"},
+      {"a small joined wave", "", "wave w = join(zeros(16), ones(16 + i % 8)); n = n + 1;"},
+      {"a join of the wave just made", "",
+       "wave a = join(zeros(8 + i % 3), ones(8)); wave b = join(ones(4), a); n = n + b[13];"},
+      {"a join whose inner join is an argument", "",
+       "wave b = join(ones(4), join(zeros(8 + i % 3), ones(8))); n = n + b[13];"},
+      {"a user function with a cvar", "const h(const a, const b) { cvar t = a * 3; return (t + b) % 1009; }",
+       "c = h(c, i);"},
+      {"a user function of 17 cvars", cvarFunction(17), "c = k(c, i);"},
+      {"a user function of 60 cvars", cvarFunction(60), "c = k(c, i);"},
+      {"a statement that departs by its shape", "", "c = c + (i << 1); n = n + 1;"},
+  };
+  for (const auto& body : bodies) {
+    uint64_t direct = 0;
+    for (int blank = 0; blank < 40; ++blank) {
+      const std::string source = head + body.functions + "\n" + std::string(static_cast<size_t>(blank), '\n') +
+                                 "for (cvar i = 0; i < " + std::to_string(rounds) + "; i++) {\n  " + body.body +
+                                 "\n}\nsetUserReg(0, c + n);\n";
+      const Outcome out = compiled(source, true, 0, 0);
+      const std::string where = std::string(body.what) + " on line " + std::to_string(5 + blank);
+      ASSERT_EQ(out.failure, "") << where;
+      // A departure by a node's shape is decided once for the node: the
+      // statement, then each operator on the way to the shift, once each.
+      EXPECT_LE(out.departures, body.functions.empty() && body.body.find("<<") != std::string::npos ? 4u : 80u)
+          << where;
+      if (blank == 0) direct = out.direct;
+      EXPECT_EQ(out.direct, direct) << where;
     }
   }
 }

@@ -12,15 +12,17 @@ theirs), and no message holds "std::" or "bad_alloc"; an interrupted compilation
 Before the corpus, the loop at the unroll limit of five times `c = c + 1; d = (d * 3 + i) % 65521;`
 is compiled through qvseq and the AWG module and run by CPython, in interleaved rounds of the same run,
 with the median of each one's processor time and of the ratios of each round (goal: within 5x CPython's).
-Five more common loop bodies follow in the same way, through qvseq against CPython (goal: within 4x):
+Seven more common loop bodies follow in the same way, through qvseq against CPython (goal: within 4x):
 two calls of a user function per iteration, min/max/abs/floor with a ternary, a small joined wave
 declared in every iteration, a join of the wave made in the same iteration with an element read from it,
-and a call of a user function that declares a cvar. Then the loop, these bodies and a few more programs (AGAINST_QVSEQ) are
+a call of a user function that declares a cvar, a join whose inner join is an argument and a call of a
+user function that declares 17 cvars; then each body with its loop on each of the lines BODY_LINES, the
+time and the ratio per line side by side (goal: within 4x on every line). Then the loop, these bodies and a few more programs (AGAINST_QVSEQ) are
 compiled through qvseq and through the AWG module in interleaved rounds, with the processor time of the
 module's own thread against qvseq's whole process and the median ratio per program (goal: within 1.2x).
 
 Run: VEXAL_BUILD_DIR=build /usr/bin/python3 tests/awg/hostile_corpus_benchmark.py [--only NAME...]
-     [--skip-module] [--skip-qvseq] [--skip-interrupt] [--loop-rounds N] [--module-rounds N]
+     [--skip-module] [--skip-qvseq] [--skip-interrupt] [--loop-rounds N] [--line-rounds N] [--module-rounds N]
      [--against NAME...]
 """
 import argparse
@@ -266,7 +268,27 @@ BODIES = [
      "cvar c = 0;\nconst g(const a, const b) { cvar t = a * 3; return (t + b) % 1009; }\n"
      + make_hostile_programs.loop(131073, "c = g(c, i);"),
      "def g(a, b):\n    t = a * 3\n    return (t + b) % 1009\nc = 0\nfor i in range(131073):\n    c = g(c, i)\n"),
+    ("a join of a join as an argument",
+     "cvar n = 0;\n" + make_hostile_programs.loop(
+         131072, "wave b = join(ones(4), join(zeros(8 + i % 3), ones(8))); n = n + b[13];"),
+     "n = 0\nfor i in range(131072):\n    b = [1.0] * 4 + [0.0] * (8 + i % 3) + [1.0] * 8\n    n = n + b[13]\n"),
+    ("a user function of 17 cvars",
+     "cvar c = 0;\nconst g(const a, const b) { cvar t0 = a + b;"
+     + "".join(f" cvar t{k} = t{k - 1} % 977 + 1;" for k in range(1, 17)) + " return t16; }\n"
+     + make_hostile_programs.loop(131073, "c = g(c, i);"),
+     "def g(a, b):\n    t0 = a + b\n" + "".join(f"    t{k} = t{k - 1} % 977 + 1\n" for k in range(1, 17))
+     + "    return t16\nc = 0\nfor i in range(131073):\n    c = g(c, i)\n"),
 ]
+# The lines each body's loop is placed on (blank lines before it): where a body stands decides the names of the
+# waves it makes, and so which of its look-ups share a slot of the look-ups found again (lines 5, 7, 16, 18, 20,
+# 24, 30, 31, 39 and 40 were the slow ones of a join of the wave just made).
+BODY_LINES = [4, 5, 7, 16, 18, 20, 24, 30, 31, 39, 40]
+
+
+def placed(program, line):
+    """The program with its loop (its last line) moved down to `line` by blank lines before it."""
+    head, _, last = program.rstrip("\n").rpartition("\n")
+    return head + "\n" * max(1, line - head.count("\n") - 1) + last + "\n"
 
 # Programs compiled through qvseq and through the AWG module, in interleaved rounds: (name, device, program). The
 # loop and the common bodies above, an ordinary program that makes waves and plays them, calls that run to the
@@ -365,6 +387,24 @@ def bodies_against_cpython(root, rounds):
               f"({min(ratios):.1f}-{max(ratios):.1f}), {rounds} rounds", flush=True)
 
 
+def bodies_on_lines(root, rounds):
+    """Each common loop body placed on each of BODY_LINES, through qvseq against CPython in interleaved rounds: the
+    median processor time and ratio per line, side by side (goal: within 4x on every line)."""
+    path = os.path.join(root, "placed.seq")
+    for name, program, python in BODIES:
+        cells = []
+        for line in BODY_LINES:
+            with open(path, "w") as f:
+                f.write(placed(program, line))
+            ours, theirs = [], []
+            for _ in range(rounds):
+                theirs.append(child_cpu([sys.executable, "-c", python]))
+                ours.append(child_cpu([QVSEQ, "--device", "FENWYSG", path]))
+            ratios = [a / b for a, b in zip(ours, theirs)]
+            cells.append(f"{line}: {statistics.median(ours):.2f} s {statistics.median(ratios):.1f}x")
+        print(f"loop body on lines, {name:32s}: " + ", ".join(cells) + f" ({rounds} rounds)", flush=True)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--only", nargs="*", default=None)
@@ -372,6 +412,8 @@ def main():
     parser.add_argument("--skip-qvseq", action="store_true")
     parser.add_argument("--skip-interrupt", action="store_true")
     parser.add_argument("--loop-rounds", type=int, default=5)
+    parser.add_argument("--line-rounds", type=int, default=3,
+                        help="rounds of each body on each line of BODY_LINES (0: none)")
     parser.add_argument("--module-rounds", type=int, default=5)
     parser.add_argument("--against", nargs="*", default=None,
                         help="the programs compiled through both (names of AGAINST_QVSEQ or of the hostile "
@@ -379,6 +421,7 @@ def main():
     args = parser.parse_args()
     programs = make_hostile_programs.programs()
     programs.update(make_hostile_programs.source_limit_programs())
+    programs.update(make_hostile_programs.case_files())
     large = make_hostile_programs.large_programs()
     names = [n for n in list(programs) + list(large) if args.only is None or n in args.only]
     worst = {"cpu": 0.0, "memory": 0.0}
@@ -386,6 +429,8 @@ def main():
         if args.loop_rounds > 0:
             evaluation_against_cpython(root, args.loop_rounds, not args.skip_module)
             bodies_against_cpython(root, args.loop_rounds)
+        if args.line_rounds > 0:
+            bodies_on_lines(root, args.line_rounds)
         if args.module_rounds > 0 and not args.skip_module:
             module_against_qvseq(root, args.module_rounds, args.against)
         waves = waves_folder(root)

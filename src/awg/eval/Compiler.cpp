@@ -505,5 +505,6 @@ AsmProgram Compiler::compileProgram(const std::string& rawSource) {
 }
 
 uint64_t Compiler::directEvaluationTries() const { return direct_->tries(); }
+uint64_t Compiler::directEvaluationDepartures() const { return direct_->departures(); }
 
 }  // namespace vexal::awg

@@ -120,6 +120,8 @@ class Compiler {
   uint64_t assignmentsEvaluatedDirectly() const { return assignmentsEvaluatedDirectly_; }
   /// Statements and operators tried that way so far, done that way or not.
   uint64_t directEvaluationTries() const;
+  /// Those of them that departed from that way.
+  uint64_t directEvaluationDepartures() const;
   /// Unrolled iterations whose statements all went that way, and conditions
   /// and steps of unrolled loops that did, over all compilations.
   uint64_t iterationsEvaluatedDirectly() const { return iterationsEvaluatedDirectly_; }
@@ -339,6 +341,9 @@ class Compiler {
   ProgramNode* appendLoopEntry(EvalResults& loop, bool alwaysEntered);
   /// A flow-graph element at the current line: the pending link closed into
   /// it, added, and a link with the label opened from it.
+  /// The scope's name for a flow-graph element: made only where the graph
+  /// takes elements (a scope holds its own part of its name alone).
+  std::string flowScope(const Resources& scope) const;
   FlowGraphNode enterFlowElement(FlowElementType type, const ResultText& text, const std::string& scopeName,
                                  const char* linkLabel);
 

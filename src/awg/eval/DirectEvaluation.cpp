@@ -48,19 +48,18 @@ bool declaresCvar(const Expression* statement) {
          statement->child(0) && statement->child(0)->type == eVARIABLE && statement->child(1);
 }
 
-/// The cvars a function's body may declare before its return to be called
-/// the direct way: each is found by comparing names with those before it,
-/// where a body of many goes the general way, through the scope's index.
-constexpr size_t heldLocalCount = 16;
+/// The cvars of a function's body found by comparing names with those before
+/// them: past this many, by their name's key in the body's own index.
+constexpr size_t comparedLocalCount = 8;
 
 /// The return statement of a value that ends the user function's body: the
 /// body alone, or the last statement of a list whose statements before it
-/// declare cvars, at most `heldLocalCount`.
+/// declare cvars.
 Expression* returnStatement(const Resources::Function& function) {
   Expression* statement = function.body;
   if (statement && statement->type == eSTMTLIST) {
     const ChildList& statements = statement->children;
-    if (statements.empty() || statements.size() > heldLocalCount + 1) return nullptr;
+    if (statements.empty()) return nullptr;
     for (size_t k = 0; k + 1 < statements.size(); ++k)
       if (!declaresCvar(statements[k])) return nullptr;
     statement = statements.back();
@@ -153,6 +152,9 @@ bool DirectEvaluation::run(Expression* node, Resources& scope, const Around& aro
   statementScope_ = &scope;
   const Frame frame{&scope, nullptr, nullptr};
   Store store;
+  // The look-ups' charges count with the statement's work (see
+  // CompilationCounters::deferredUnits) until it is done or given back.
+  const DeferredLookUps deferred(scope, &units_[0]);
   try {
     // The level that Compiler::enterNode adds around the operator.
     if (c.depth_ + around.depth >= Compiler::recursionLimit) departs();
@@ -174,9 +176,11 @@ bool DirectEvaluation::run(Expression* node, Resources& scope, const Around& aro
     }
     }
   } catch (const Departure& departure) {
+    ++departuresThrown_;
     noteDeparture(node, departure.never);
     return false;
   }
+  scope.deferLookUpCharges(nullptr);
   if (around.chargesText) spendTexts(workRates::textCopy.unitsFor(outcome.text));
   if (!commit(scope)) return false;
   if (!store.cvar) {
@@ -193,6 +197,7 @@ Variable* DirectEvaluation::assignedCvar(Expression* target, const void* site, R
   const std::string_view text = target->text.view();
   bool runTimeDependent = false;
   Variable* assigned = scope.recentlyFoundAt(site ? site : target, text, runTimeDependent);
+  if (assigned) spendEvaluation(workRates::scopesAsked.unitsFor(scope.lastAsked()));
   if (!assigned) {
     const std::string name(text);
     assigned = scope.getVariableAt(site ? site : target, name);
@@ -354,6 +359,11 @@ DirectEvaluation::Number DirectEvaluation::name(Expression* node, const Frame& f
     // read here, with the values the call and the body gave them.
     for (size_t k = 0; k < frame.parameters->size(); ++k)
       if (sameName((*frame.parameters)[k].name, text)) return frame.values[k];
+    if (frame.names) {
+      const size_t k = frame.names->positionOf(text);
+      if (k < locals_.size() - frame.localsFrom) return locals_[frame.localsFrom + k].value;
+      departs(true);
+    }
     for (size_t k = frame.localsFrom; k < locals_.size(); ++k)
       if (locals_[k].name == text) return locals_[k].value;
     departs(true);
@@ -361,7 +371,10 @@ DirectEvaluation::Number DirectEvaluation::name(Expression* node, const Frame& f
   Resources& scope = *frame.scope;
   bool runTimeDependent = false;
   Variable* found = scope.recentlyFoundAt(node, text, runTimeDependent);
-  if (!found) found = scope.getVariableAt(node, std::string(text));
+  if (found)
+    spendEvaluation(workRates::scopesAsked.unitsFor(scope.lastAsked()));
+  else
+    found = scope.getVariableAt(node, std::string(text));
   if (!found || !found->initialized) departs();
   if (found->varType == varWave) {
     // The argument of a waveform call: the name of the variable's waveform,
@@ -484,7 +497,10 @@ DirectEvaluation::Number DirectEvaluation::element(Expression* node, const Frame
   Resources& scope = *frame.scope;
   bool runTimeDependent = false;
   Variable* found = scope.recentlyFoundAt(baseNode, text, runTimeDependent);
-  if (!found) found = scope.getVariableAt(baseNode, std::string(text));
+  if (found)
+    spendEvaluation(workRates::scopesAsked.unitsFor(scope.lastAsked()));
+  else
+    found = scope.getVariableAt(baseNode, std::string(text));
   if (!found || !found->initialized || found->varType != varWave || found->value.kind() != ValueKind::String)
     departs();  // message 13
   if (locked_) found->lockedUse = true;
@@ -608,7 +624,8 @@ DirectEvaluation::Number DirectEvaluation::userCall(Expression* node, std::strin
   for (size_t k = 0; k < arguments.size(); ++k)
     arguments[k] = Number{function->arguments[k].varType, arguments[k].kind, Value(arguments[k].value.toDouble()),
                           function->arguments[k].name.size()};
-  const Frame body{&function->scope(), &function->arguments, arguments.data(), locals_.size()};
+  const Frame body{&function->scope(), &function->arguments, arguments.data(), locals_.size(),
+                   statement == function->body ? nullptr : namesOf(*function, statement)};
   // The body through the dispatch: a return alone, or the last item of a
   // statement list after the cvars it declares, whose text once a statement
   // returned is the text of the statements before it.
@@ -632,6 +649,20 @@ DirectEvaluation::Number DirectEvaluation::userCall(Expression* node, std::strin
   return Number{function->returnType, kindNone, std::move(value.value), callTextSize(name.size(), argumentText)};
 }
 
+const DirectEvaluation::BodyNames* DirectEvaluation::namesOf(const Resources::Function& function,
+                                                             const Expression* returned) {
+  const ChildList& statements = function.body->children;
+  if (statements.size() <= comparedLocalCount + 1) return nullptr;
+  std::unique_ptr<BodyNames>& names = bodyNames_[function.body];
+  if (!names) {
+    names = std::make_unique<BodyNames>();
+    // Each name at its first declaration: a second one departs where it is declared.
+    for (size_t k = 0; statements[k] != returned; ++k)
+      names->positions.emplace(statements[k]->child(0)->text.view(), static_cast<uint32_t>(k));
+  }
+  return names.get();
+}
+
 // Compiler::evaluateStatementList of the statements before the return: each
 // through Compiler::evaluateItem and evaluateOperator, its name declared
 // through Compiler::evaluateNode and evaluateVariable, its value assigned
@@ -651,8 +682,12 @@ size_t DirectEvaluation::declareLocals(const Resources::Function& function, Expr
     // or a predefined constant of the name is message 165.
     for (const Variable& parameter : function.arguments)
       if (sameName(parameter.name, name)) departs(true);
-    for (size_t j = body.localsFrom; j < locals_.size(); ++j)
-      if (locals_[j].name == name) departs(true);
+    if (body.names) {
+      if (body.names->positionOf(name) != k) departs(true);
+    } else {
+      for (size_t j = body.localsFrom; j < locals_.size(); ++j)
+        if (locals_[j].name == name) departs(true);
+    }
     if (const Resources* constants = body.scope->constants(); constants && constants->isDeclaredHere(std::string(name)))
       departs(true);
     leave(Number{varCvar, kindNone, Value(), name.size()});

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,9 +76,13 @@ class DirectEvaluation {
     waveCallees_.clear();
     mathCalls_.clear();
     userCalls_.clear();
+    bodyNames_.clear();
   }
   /// Statements and operators tried here so far, whether they were done here or not.
   uint64_t tries() const { return tries_; }
+  /// Tries that departed so far, waveform calls not found again among them:
+  /// each costs a thrown exception besides the general evaluation.
+  uint64_t departures() const { return departuresThrown_; }
 
   /// Held while the general evaluation does a node that `evaluate` tried last
   /// and gave back: nothing below it is tried again, so that a statement
@@ -114,11 +119,23 @@ class DirectEvaluation {
   /// Where names are read: the statement's scope, or the parameters of the
   /// user function being expanded (its `parameters` hold their values) and
   /// the cvars its body declared so far (`locals_` from `localsFrom` on).
+  /// The cvars that the body of a user function of many declares before its
+  /// return, by name: the position of each name's first declaration.
+  struct BodyNames {
+    boost::unordered_flat_map<std::string_view, uint32_t> positions;
+    /// The position of the name's declaration; past every one when none.
+    size_t positionOf(std::string_view name) const {
+      auto found = positions.find(name);
+      return found == positions.end() ? SIZE_MAX : found->second;
+    }
+  };
   struct Frame {
     Resources* scope = nullptr;
     const std::vector<Variable>* parameters = nullptr;
     const Number* values = nullptr;
     size_t localsFrom = 0;
+    /// The body's cvars by name, where it declares more than a few.
+    const BodyNames* names = nullptr;
   };
   /// A cvar that the body of a user function being expanded declared.
   struct Local {
@@ -169,6 +186,10 @@ class DirectEvaluation {
   Number conditional(Expression* node, const Frame& frame);
   /// An element of a wave variable, read as a number.
   Number element(Expression* node, const Frame& frame);
+  /// The names of the cvars that the function's body declares before the
+  /// statement `returned`, made once for the body; null for a body of a few,
+  /// whose names are compared one by one.
+  const BodyNames* namesOf(const Resources::Function& function, const Expression* returned);
   /// The cvars that a user function's body declares before its return, as
   /// Compiler::evaluateStatementList and evaluateOperator declare and assign
   /// them; the size of their texts in the list's text.
@@ -187,12 +208,21 @@ class DirectEvaluation {
   void spendTexts(uint64_t units) { units_[1] += units; }
   void spendEvaluation(uint64_t units) { units_[0] += units; }
   [[noreturn]] static void departs(bool never = false) { throw Departure{never}; }
+  /// Sends the look-ups' charges of `scope`'s compilation to `units` while it lives.
+  struct DeferredLookUps {
+    DeferredLookUps(Resources& scope, uint64_t* units) : scope(scope) { scope.deferLookUpCharges(units); }
+    ~DeferredLookUps() { scope.deferLookUpCharges(nullptr); }
+    DeferredLookUps(const DeferredLookUps&) = delete;
+    DeferredLookUps& operator=(const DeferredLookUps&) = delete;
+    Resources& scope;
+  };
   void noteDeparture(const Expression* node, bool never);
 
   Compiler& compiler_;
   /// The size of each binary operator's glue between its operands' texts.
   std::array<size_t, opNone + 1> glueSizes_{};
   uint64_t tries_ = 0;
+  uint64_t departuresThrown_ = 0;
   /// Whether the last call of `evaluate` tried its node (and gave it back).
   bool tried_ = false;
   /// The node that evaluateStatement or evaluateAlone tried last and gave
@@ -250,6 +280,10 @@ class DirectEvaluation {
     size_t signature = 0;
   };
   boost::unordered_flat_map<const Expression*, UserCall> userCalls_;
+  /// The names of the bodies of many cvars, by body: a table of at most one
+  /// entry a function definition of the program's tree, each as long as the
+  /// body's list, kept where the frames of calls being expanded point.
+  boost::unordered_flat_map<const Expression*, std::unique_ptr<BodyNames>> bodyNames_;
   /// Assignments that departed, and how often: after a few the general
   /// evaluation does them without another try.
   boost::unordered_flat_map<const Expression*, uint32_t> departures_;

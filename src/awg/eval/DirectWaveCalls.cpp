@@ -134,6 +134,8 @@ bool DirectEvaluation::assignWave(Expression* node, const Frame& frame, Outcome&
       // Assigned where Resources::assignWave finds it, outside any scope that
       // depends on a run-time decision.
       Variable* found = scope.getVariableAt(target, name);
+      // Looked up again where the general evaluation assigns it: charged again.
+      spendEvaluation(workRates::scopesAsked.unitsFor(scope.lastAsked()));
       if (!found || found->varType != varWave || found->kind != kindNone ||
           (target->access != accessIn && !found->initialized) || scope.isRunTimeDependent(name))
         departs();
@@ -146,6 +148,7 @@ bool DirectEvaluation::assignWave(Expression* node, const Frame& frame, Outcome&
     waveDepth_ = 0;
     if (right.type != varWave) departs(true);
   } catch (const Departure& departure) {
+    ++departuresThrown_;
     waveDepth_ = 0;
     if (missed_)
       ++entryOf(waveMisses_, node);
@@ -153,6 +156,7 @@ bool DirectEvaluation::assignWave(Expression* node, const Frame& frame, Outcome&
       noteDeparture(node, departure.never);
     return false;
   }
+  scope.deferLookUpCharges(nullptr);
   if (!commitWaves(scope)) return false;
   waveMisses_.erase(node);
   ++c.assignmentsEvaluatedDirectly_;

@@ -175,6 +175,8 @@ EvalResultsPtr Compiler::evaluateOperand(Expression* node, Resources& scope) {
   auto r = newResults();
   if (known) {
     budget_.spend(workRates::nameLookup, node->text.size());
+    // Charged the scopes that the search it found again asked, as a look-up is.
+    budget_.spend(workRates::scopesAsked, scope.lastAsked());
     r->setValue(EvalResultValue{known->varType, known->kind, known->value, -1});
   } else {
     r->setValue(EvalResultValue{varConst, kindNone, Value(node->number), -1});

@@ -61,7 +61,7 @@ EvalResultsPtr Compiler::callBuiltin(Expression* node, const std::string& name, 
   }
   setCallText(*r, node, name, arguments.get());
   if (r->targetWave) keepCallText(r->targetWave, r->text);
-  FlowGraphNode element = flowGraph_.makeElement(flowInst, flowCode(r->text), scope.name(), lineOf(node));
+  FlowGraphNode element = flowGraph_.makeElement(flowInst, flowCode(r->text), flowScope(scope), lineOf(node));
   r->setFlowId(element.id);
   flowGraph_.closeLink(element, false);
   flowGraph_.addElementAndOpenLink(element);

@@ -100,11 +100,11 @@ bool Compiler::enterIf(Expression* conditionNode, Resources& scope, EvalResults&
     return false;
   }
   r.text = "if (" + head.condition->text + ")";
-  head.element = flowGraph_.makeElement(flowCond, flowCode(r.text), scope.name(), currentLine_);
+  head.element = flowGraph_.makeElement(flowCond, flowCode(r.text), flowScope(scope), currentLine_);
   if (dropConditionElement) flowGraph_.removeElement(head.condition->flowId);
   flowGraph_.closeLink(head.element, false);
   flowGraph_.addElement(head.element);
-  head.join = flowGraph_.makeElement(flowJoin, "", scope.name(), 0);
+  head.join = flowGraph_.makeElement(flowJoin, "", flowScope(scope), 0);
   return true;
 }
 
@@ -320,7 +320,7 @@ EvalResultsPtr Compiler::evaluateConditionalExpression(Expression* node, Resourc
   } else {
     fail(ErrorMessages::get(31));
   }
-  addFlowElement(*r, flowInst, scope.name(), currentLine_);
+  addFlowElement(*r, flowInst, flowScope(scope), currentLine_);
   return r;
 }
 

@@ -274,7 +274,7 @@ EvalResultsPtr Compiler::expandUserFunction(Expression* node, const std::string&
     r->takeAsm(*body);
     r->programNodes = body->programNodes;
     setCallText(*r, node, name, arguments.get());
-    FlowGraphNode element = flowGraph_.makeElement(flowFunc, flowCode(r->text), scope.name(), node->line);
+    FlowGraphNode element = flowGraph_.makeElement(flowFunc, flowCode(r->text), flowScope(scope), node->line);
     r->setFlowId(element.id);
     flowGraph_.closeLink(element, false);
     flowGraph_.addElement(element);
@@ -363,7 +363,7 @@ EvalResultsPtr Compiler::evaluateReturn(Expression* node, Resources& scope) {
   }
   if (!returnLabels_.empty()) r->addAsm(asmCommands_->jmp(returnLabels_.back()));
   r->returns = true;
-  addFlowElement(*r, flowInst, scope.name(), node->line);
+  addFlowElement(*r, flowInst, flowScope(scope), node->line);
   return r;
 }
 

@@ -242,7 +242,7 @@ EvalResultsPtr Compiler::evaluateWhile(Expression* node, Resources& scope) {
   r->addAsm(asmCommands_->label(top));
   r->takeAsm(*condition);
   r->text = "while (" + condition->text + ")";
-  FlowGraphNode element = enterFlowElement(flowCond, r->text, scope.name(), "true");
+  FlowGraphNode element = enterFlowElement(flowCond, r->text, flowScope(scope), "true");
 
   if (kindOf(*condition) != varCvar) {
     const std::string loop = scope.makeUniqueLabel("loop");
@@ -293,7 +293,7 @@ EvalResultsPtr Compiler::evaluateDoWhile(Expression* node, Resources& scope) {
   const std::string test = scope.makeUniqueLabel("while");
   const std::string end = scope.makeUniqueLabel("end");
   r->addAsm(asmCommands_->label(top));
-  FlowGraphNode doElement = enterFlowElement(flowInst, "do", scope.name(), "");
+  FlowGraphNode doElement = enterFlowElement(flowInst, "do", flowScope(scope), "");
   // The branch back comes to the "do" element.
   r->setFlowId(doElement.id);
 
@@ -361,7 +361,7 @@ EvalResultsPtr Compiler::evaluateDoWhile(Expression* node, Resources& scope) {
   const EvalResults& condition = last ? *last : *first;
   r->text = "while (" + condition.text + ")";
   flowGraph_.removeElement(condition.flowId);
-  FlowGraphNode whileElement = enterFlowElement(flowCond, r->text, scope.name(), "true");
+  FlowGraphNode whileElement = enterFlowElement(flowCond, r->text, flowScope(scope), "true");
   // The test runs after the body, as part of the closing element (the
   // element of its first evaluation stands before the body).
   tagClosingEntries(*r, conditionFrom, conditionTo, whileElement.id);
@@ -395,7 +395,7 @@ EvalResultsPtr Compiler::evaluateFor(Expression* node, Resources& scope) {
   EvalResultsPtr condition = part(conditionNode, true);
   EvalResultsPtr step = part(stepNode, false);
   r->text = "for (" + init->text + "; " + condition->text + "; " + step->text + ")";
-  FlowGraphNode element = enterFlowElement(flowCond, r->text, scope.name(), "true");
+  FlowGraphNode element = enterFlowElement(flowCond, r->text, flowScope(scope), "true");
   r->setFlowId(element.id);
 
   if (kindOf(*condition) != varCvar) {
@@ -483,7 +483,7 @@ EvalResultsPtr Compiler::evaluateRepeat(Expression* node, Resources& scope) {
   r->takeAsm(*count);
   r->text = "repeat(" + count->text + ")";
   flowGraph_.removeElement(count->flowId);
-  FlowGraphNode element = enterFlowElement(flowCond, r->text, scope.name(), "repeat");
+  FlowGraphNode element = enterFlowElement(flowCond, r->text, flowScope(scope), "repeat");
 
   const int counter = scope.allocateRegister();
   bool guard = true;

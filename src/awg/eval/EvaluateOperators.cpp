@@ -153,7 +153,7 @@ EvalResultsPtr Compiler::evaluateOperator(Expression* node, Resources& scope) {
     setNodeText(r->text, node, deferredSize);
   else
     r->text = std::move(text);
-  addFlowElement(*r, flowInst, scope.name(), node->line);
+  addFlowElement(*r, flowInst, flowScope(scope), node->line);
   return r;
 }
 
@@ -197,6 +197,10 @@ void Compiler::writeNodeText(const void* source, std::string& out) {
     break;
   default: out.append(node->text.view());  // a name, or a number's text
   }
+}
+
+std::string Compiler::flowScope(const Resources& scope) const {
+  return flowGraph_.isSuspended() ? std::string() : scope.name();
 }
 
 void Compiler::addFlowElement(EvalResults& result, FlowElementType type, const std::string& scopeName, int32_t line) {

@@ -139,10 +139,10 @@ EvalResultsPtr Compiler::evaluateSwitch(Expression* node, Resources& scope) {
     return r;
   }
   r->text = "switch (" + value->text + ")";
-  FlowGraphNode switchElement = flowGraph_.makeElement(flowCond, flowCode(r->text), scope.name(), currentLine_);
+  FlowGraphNode switchElement = flowGraph_.makeElement(flowCond, flowCode(r->text), flowScope(scope), currentLine_);
   flowGraph_.addElement(switchElement);
   flowGraph_.closeLink(switchElement, false);
-  FlowGraphNode join = flowGraph_.makeElement(flowJoin, "", scope.name(), 0);
+  FlowGraphNode join = flowGraph_.makeElement(flowJoin, "", flowScope(scope), 0);
   Expression* body = node->child(1);
   SwitchWalk walk{switchElement, join, *value, isVar(*value), false, {}, {}, false};
 

@@ -115,6 +115,13 @@ constexpr const WorkRate& newTextOf(uint64_t bytes) { return bytes >= longTextBy
 constexpr WorkRate textHash{WorkKind::texts, 1, 128, 25};
 /// Bytes of a name looked up: copied and hashed again in every scope.
 constexpr WorkRate nameLookup{WorkKind::texts, 1, 32, 360};
+/// Scopes asked for a name by a look-up that searches (one found again at its
+/// place asks none): each scope that declares variables, from the innermost
+/// out, a hash probe of its table; rounded down a look-up, so that a look-up
+/// through fewer than 16 such scopes costs nothing. Measured with
+/// compile-time conditions nested 450 deep, each declaring a cvar, in an
+/// unrolled loop (hostile corpus `declarations-in-nested-conditions-in-a-loop`).
+constexpr WorkRate scopesAsked{WorkKind::evaluation, 1, 16, 300};
 /// Bytes of a generated waveform's name made from its function's or variable's name.
 constexpr WorkRate waveformName{WorkKind::texts, 1, 1024, 300};
 /// Bytes of a node path: read against the device prefix and, behind another core's prefix, copied

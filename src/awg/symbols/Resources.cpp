@@ -163,7 +163,29 @@ void Resources::notePlaceChange() {
 }
 
 Variable* Resources::lookUp(std::string_view name, bool& runTimeDependent, const void* site) {
-  if (Variable* known = recentlyFoundAt(site, name, runTimeDependent)) return known;
+  // The scopes asked are work, charged as they are counted, and a look-up
+  // found again is charged as the search that found it: a look-up from deep
+  // inside scopes that each declare asks them all, and a loop's body may look
+  // up its names through hundreds of them in every iteration.
+  uint64_t asked = 0;
+  struct Charge {
+    CompileBudget* budget;
+    CompilationCounters* counters;
+    const uint64_t& asked;
+    ~Charge() {
+      if (counters) counters->lastAsked = static_cast<uint32_t>(std::min<uint64_t>(asked, UINT32_MAX));
+      const uint64_t units = workRates::scopesAsked.unitsFor(asked);
+      if (units == 0) return;
+      if (counters && counters->deferredUnits)
+        *counters->deferredUnits += units;
+      else if (budget)
+        budget->count(units, workRates::scopesAsked.kind);
+    }
+  } charge{budget_, counters_, asked};
+  if (Variable* known = recentlyFoundAt(site, name, runTimeDependent)) {
+    asked = counters_->lastAsked;
+    return known;
+  }
   RecentLookUp* recent = site && counters_ ? &counters_->recentLookUp(site) : nullptr;
   if (counters_ && placedAt_ < counters_->placeChanges) place();
   // The name is hashed once for all scopes out to the program's root, and
@@ -172,13 +194,21 @@ Variable* Resources::lookUp(std::string_view name, bool& runTimeDependent, const
   const SymbolKey key(name);
   Resources* root = this;
   for (Resources* scope = this; scope; scope = scope->outer_) {
+    ++asked;
     if (counters_) ++counters_->scopesSearched;
     if (Variable* v = scope->findHere(key)) {
       v->lockedUse = scope->depth_ <= lockedDepth_;
       runTimeDependent = scope->depth_ <= runTimeDepth_;
       if (recent) {
         const uint64_t& names = counters_->nameChangesOf(key.hash);
-        *recent = {site, this, v, counters_->symbolChanges, &names, names, scope->depth_};
+        *recent = {site,
+                   this,
+                   v,
+                   counters_->symbolChanges,
+                   &names,
+                   names,
+                   scope->depth_,
+                   static_cast<uint32_t>(std::min<uint64_t>(asked, UINT32_MAX))};
       }
       return v;
     }
@@ -460,9 +490,26 @@ void Resources::markRunTimeDependent(int32_t kind) {
   if (wasPlain) notePlaceChange();
 }
 
+std::string Resources::name() const {
+  size_t size = name_.size();
+  const Resources* named = this;
+  for (; named->childName_; named = named->parent_) size += 1 + named->parent_->name_.size();
+  std::string text(size, ':');
+  // From the end: each scope's own part, then ":" before it.
+  size_t end = size;
+  for (const Resources* scope = this;; scope = scope->parent_) {
+    end -= scope->name_.size();
+    text.replace(end, scope->name_.size(), scope->name_);
+    if (!scope->childName_) break;
+    --end;
+  }
+  return text;
+}
+
 Resources& Resources::createChild(const std::string& childName) {
   if (spares_.empty()) {
-    children_.push_back(std::make_unique<Resources>(name_ + ":" + childName, this));
+    children_.push_back(std::make_unique<Resources>(childName, this));
+    children_.back()->childName_ = true;
   } else {
     children_.push_back(std::move(spares_.back()));
     spares_.pop_back();
@@ -490,10 +537,7 @@ void Resources::reuseAs(const std::string& childName) {
     for (const Variable& variable : *variables_) noteNameChange(variable.name);
   if (!functions_.empty() || scopeKind_ != scopePlain || valuesLocked_) noteSymbolChange();
   // The same name as before (the iterations of a loop) is left as it is.
-  const std::string& parentName = parent_->name_;
-  if (!(name_.size() == parentName.size() + 1 + childName.size() && name_.ends_with(childName) &&
-        name_[parentName.size()] == ':' && name_.starts_with(parentName)))
-    name_.assign(parentName).append(":").append(childName);
+  if (name_ != childName) name_.assign(childName);
   scopeKind_ = scopePlain;
   returnType_ = varNotype;
   if (returnValue_.kind() != ValueKind::Int || returnValue_.toInt() != 0) returnValue_ = Value(0);
@@ -536,7 +580,7 @@ std::mt19937_64& Resources::randomEngine() {
 
 void Resources::dump(std::ostream& out) const {
   static const char* const kinds[] = {"", ", Loop", ", Branch", ", LoopedBranch"};
-  out << "scope " << name_ << " (" << static_cast<const void*>(this)
+  out << "scope " << name() << " (" << static_cast<const void*>(this)
       << (scopeKind_ >= 0 && scopeKind_ <= 3 ? kinds[scopeKind_] : "") << (valuesLocked_ ? " L" : "") << ")\n";
   out << std::string(36, '-') << "\n";
   // Only the variables after "false" are listed: in the constants' scope that

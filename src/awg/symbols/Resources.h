@@ -74,6 +74,9 @@ struct RecentLookUp {
   /// The depth of the scope that declares it: whether a lock or a run-time
   /// decision lies on the way to it is read from the scope looked up from.
   int32_t depth = 0;
+  /// The scopes the search that found it asked: a look-up found again is
+  /// charged as that search was.
+  uint32_t asked = 0;
 };
 
 /// Counters and the random engine of one compilation, shared by all its scopes:
@@ -112,6 +115,14 @@ struct CompilationCounters {
   /// Scopes asked for a name by the look-ups so far (a look-up that finds a
   /// name again at its site asks none): only those that declare variables.
   uint64_t scopesSearched = 0;
+  /// The scopes that the latest look-up asked, or that the search it found
+  /// again asked (see RecentLookUp::asked).
+  uint32_t lastAsked = 0;
+  /// Where the look-ups' charges for the scopes they ask go while set, instead
+  /// of the budget: units of evaluation work that the direct evaluation
+  /// counts with the rest of a statement's (and drops with a statement it
+  /// gives back, which the general evaluation then charges as it looks up).
+  uint64_t* deferredUnits = nullptr;
   /// The latest look-ups, each in the slot of its place in the program: a
   /// loop evaluates the same few names again and again, with no change of
   /// the scopes in between. A fixed number, so they take no more memory
@@ -147,7 +158,10 @@ class Resources {
   Resources(const Resources&) = delete;
   Resources& operator=(const Resources&) = delete;
 
-  const std::string& name() const { return name_; }
+  /// The scope's name: its parent's, ":" and its own for a child scope (each
+  /// holds only its own part, so that what a scope's name takes does not
+  /// grow with its depth), made when asked for.
+  std::string name() const;
   Resources* parent() const { return parent_; }
   Resources* constants() const { return constants_; }
   int32_t scopeKind() const { return scopeKind_; }
@@ -180,6 +194,7 @@ class Resources {
         *recent.nameSlot != recent.nameChanges || !sameName(recent.found->name, name))
       return nullptr;
     if (placedAt_ < counters_->placeChanges) place();
+    counters_->lastAsked = recent.asked;
     runTimeDependent = recent.depth <= runTimeDepth_;
     recent.found->lockedUse = recent.depth <= lockedDepth_;
     return recent.found;
@@ -248,6 +263,14 @@ class Resources {
   uint64_t functionKeysCompared() const { return counters_ ? counters_->functionKeysCompared : 0; }
   /// Scopes asked for names by the compilation's look-ups so far (see CompilationCounters).
   uint64_t scopesSearched() const { return counters_ ? counters_->scopesSearched : 0; }
+  /// The scopes that the latest look-up, or recentlyFoundAt, asked or stands
+  /// for (see CompilationCounters::lastAsked), to be charged as
+  /// workRates::scopesAsked prices them: lookUp charges its own.
+  uint32_t lastAsked() const { return counters_ ? counters_->lastAsked : 0; }
+  /// Sends the look-ups' charges to `units` while set (null: to the budget).
+  void deferLookUpCharges(uint64_t* units) {
+    if (counters_) counters_->deferredUnits = units;
+  }
   /// Changes of the compilation's scopes so far (see CompilationCounters::symbolChanges):
   /// while it stays the same, a call finds the same function from the same scope.
   uint64_t symbolChanges() const { return counters_ ? counters_->symbolChanges : 0; }
@@ -331,7 +354,9 @@ class Resources {
   BlockMemory* memory_ = nullptr;
   /// The budget that the tree's memory is charged to, if any (see chargeMemoryTo).
   CompileBudget* budget_ = nullptr;
+  /// The name, or for a child scope (`childName_`) its own part of it.
   std::string name_;
+  bool childName_ = false;
   Resources* constants_ = nullptr;
   Resources* parent_ = nullptr;
   int32_t scopeKind_ = scopePlain;

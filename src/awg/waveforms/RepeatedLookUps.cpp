@@ -5,6 +5,7 @@
 
 #include <boost/container_hash/hash.hpp>
 
+#include <algorithm>
 #include <cstring>
 
 namespace vexal::awg {
@@ -53,13 +54,18 @@ const RepeatedLookUps::Found* RepeatedLookUps::find(std::string_view function, u
                                                     const ArgumentBits* arguments, size_t count, uint64_t state) const {
   if (slots_.empty() || count > mostArguments) return nullptr;
   const uint64_t hash = hashOf(functionKey, arguments, count);
-  const Slot& slot = slots_[hash % slotCount];
-  if (!slot.found.waveform || slot.hash != hash || slot.state != state || slot.bits.size() != count ||
-      slot.function != function)
-    return nullptr;
-  for (size_t k = 0; k < count; ++k)
-    if (!(slot.bits[k] == arguments[k])) return nullptr;
-  return &slot.found;
+  const Slot* set = &slots_[hash % setCount * waysPerSet];
+  for (const Slot* slot = set; slot != set + waysPerSet; ++slot) {
+    if (!slot->found.waveform || slot->hash != hash || slot->state != state || slot->bits.size() != count ||
+        slot->function != function)
+      continue;
+    bool same = true;
+    for (size_t k = 0; same && k < count; ++k) same = slot->bits[k] == arguments[k];
+    if (!same) continue;
+    slot->used = ++uses_;
+    return &slot->found;
+  }
+  return nullptr;
 }
 
 void RepeatedLookUps::note(std::string_view function, const std::vector<Value>& arguments, uint64_t state,
@@ -69,12 +75,32 @@ void RepeatedLookUps::note(std::string_view function, const std::vector<Value>& 
   for (const Value& argument : arguments)
     if (argument.kind() == ValueKind::String) textBytes += argument.text().size();
   if (textBytes > mostTextBytes) return;
-  if (slots_.empty()) slots_.resize(slotCount);
+  if (slots_.empty()) slots_.resize(setCount * waysPerSet);
   std::vector<ArgumentBits> bits;
   bits.reserve(arguments.size());
   for (const Value& argument : arguments) bits.push_back(ArgumentBits::of(argument));
   const uint64_t hash = hashOf(ArgumentBits::textKey(function), bits.data(), bits.size());
-  Slot& slot = slots_[hash % slotCount];
+  // The slot of the same call, else an empty one or one noted before the
+  // waveforms changed (found no more), else the one used least recently.
+  Slot* set = &slots_[hash % setCount * waysPerSet];
+  Slot* taken = set;
+  for (Slot* way = set; way != set + waysPerSet; ++way) {
+    if (way->found.waveform && way->hash == hash && way->function == function &&
+        way->arguments.size() == arguments.size() &&
+        std::equal(arguments.begin(), arguments.end(), way->arguments.begin(),
+                   [](const Value& a, const Value& b) { return ArgumentBits::of(a) == ArgumentBits::of(b); })) {
+      taken = way;
+      break;
+    }
+    const bool free = !way->found.waveform || way->state != state;
+    const bool takenFree = !taken->found.waveform || taken->state != state;
+    if (free && !takenFree)
+      taken = way;
+    else if (free == takenFree && way->used < taken->used)
+      taken = way;
+  }
+  Slot& slot = *taken;
+  slot.used = ++uses_;
   slot.hash = hash;
   slot.state = state;
   slot.function.assign(function);

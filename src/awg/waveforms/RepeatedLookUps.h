@@ -39,8 +39,11 @@ struct LookUpCharges {
 };
 
 /// The latest look-ups that found a generated waveform, each with what it
-/// charged, in a fixed number of slots by a hash of the call (a later call
-/// takes the slot of an earlier one). A look-up of the same function with the
+/// charged, in a fixed number of slots: a hash of the call picks a set of a
+/// few slots, and a later call takes the slot of the set used least recently,
+/// so that two calls of a loop's body whose hashes pick the same set do not
+/// take each other's slot in every iteration (which of them do depends on the
+/// names of their waves, and so on where the body stands). A look-up of the same function with the
 /// same arguments (kinds and bits, not only equal values), made while the
 /// generated waveforms stay as they were, finds the same waveform with the
 /// same charges. Calls of many or long arguments are not kept: the slots take
@@ -71,15 +74,20 @@ class RepeatedLookUps {
  private:
   struct Slot {
     uint64_t hash = 0;
+    /// When the slot was last found or noted, in `uses_`.
+    mutable uint64_t used = 0;
     uint64_t state = 0;
     std::string function;
     std::vector<Value> arguments;
     std::vector<ArgumentBits> bits;
     Found found;
   };
-  static constexpr size_t slotCount = 256;
+  static constexpr size_t setCount = 128;
+  static constexpr size_t waysPerSet = 4;
   static uint64_t hashOf(uint64_t functionKey, const ArgumentBits* arguments, size_t count);
   std::vector<Slot> slots_;
+  /// Counts the slots found and noted, for their `used`.
+  mutable uint64_t uses_ = 0;
 };
 
 }  // namespace vexal::awg

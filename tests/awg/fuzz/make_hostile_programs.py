@@ -36,6 +36,12 @@ def nested_conditions(depth, statement, otherwise):
     return ("if (i >= 0) { " + statement) * depth + ("}" + otherwise + " ") * depth
 
 
+def nested_declarations(depth, opening, innermost, closing):
+    """`depth` openings nested in one another (`opening` formatted with the level k), `innermost` inside them all,
+    then `depth` closings."""
+    return "".join(opening.format(k=k) for k in range(depth)) + innermost + closing * depth
+
+
 def cases(count, body):
     return "".join(f" case {k}: {body}" for k in range(count))
 
@@ -203,9 +209,31 @@ def source_limit_programs():
                                                                           + cases(900, "y = 1;") + " }"))
     p["run-time-switch-of-100000-cases"] = ("DORVIK", [], "var x = getUserReg(0);\nswitch (x) {"
                                             + cases(100000, "wait(1);") + " }\n")
+    # compile-time conditions nested 450 deep in an unrolled loop's body, a cvar declared at every level: each look-up from inside asks every level, and is charged so
+    # (with an else at each level, without, the same name at every level, and compile-time switches instead)
+    p["declarations-in-nested-conditions-in-a-loop"] = ("DORVIK", [], "cvar c = 0;\n" + loop(
+        131072, nested_declarations(450, "if (i >= 0) {{ cvar t{k} = {k}; ", "c = c + t0 + c; ",
+                                    "} else { c = c - 1; } ")))
+    p["declarations-in-nested-conditions-without-else"] = ("DORVIK", [], "cvar c = 0;\n" + loop(
+        131072, nested_declarations(450, "if (i >= 0) {{ cvar t{k} = {k}; ", "c = c + t0 + c; ", "} ")))
+    p["one-name-declared-in-nested-conditions"] = ("DORVIK", [], "cvar c = 0;\n" + loop(
+        131072, nested_declarations(450, "if (i >= 0) {{ cvar t = {k}; ", "c = c + t + c; ",
+                                    "} else { c = c - 1; } ")))
+    p["declarations-in-nested-switches-in-a-loop"] = ("DORVIK", [], "cvar c = 0;\n" + loop(
+        131072, nested_declarations(450, "switch (i % 2) {{ case 0: cvar t{k} = {k}; ", "c = c + t0 + c; ",
+                                    "default: c = c - 1; } ")))
     for name, (_, _, text) in p.items():
         assert len(text.encode()) <= SOURCE_LIMIT, (name, len(text))
     return p
+
+
+def case_files():
+    """Programs kept as files in cases/ (generated once, too irregular to write as a shape here): name -> (device
+    type, qvseq options, program text). nested-constant-repeats: run-time constructs nested in one another with
+    constant repeat counts, whose bodies are probed again at every level (its peak is the scopes' names)."""
+    folder = os.path.join(os.path.dirname(os.path.abspath(__file__)), "cases")
+    return {name[:-4]: ("DORVIK", [], open(os.path.join(folder, name)).read())
+            for name in sorted(os.listdir(folder)) if name.endswith(".seq")}
 
 
 def large_programs():

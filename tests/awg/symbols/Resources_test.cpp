@@ -4,6 +4,7 @@
 #include "awg/device/DeviceConstants.h"
 #include "awg/messages/CompilerExceptions.h"
 #include "awg/messages/ErrorMessages.h"
+#include "awg/support/CompileBudget.h"
 #include "awg/support/ResourcesFailure.h"
 #include "awg/symbols/Resources.h"
 
@@ -361,6 +362,47 @@ TEST_F(ScopeTest, DeepLookUpsAskOnlyTheScopesThatDeclare) {
   EXPECT_FALSE(chain[300]->isRunTimeDependent("j"));
   EXPECT_EQ(deep->getVariable("AWG_RATE_1800MHZ"), global_->getVariable("AWG_RATE_1800MHZ"));
   EXPECT_NE(deep->getVariable("AWG_RATE_1800MHZ"), nullptr);
+}
+
+// A look-up that searches is charged the scopes it asks, one unit for every
+// 16 scopes that declare variables on its way out: a name read from inside
+// hundreds of scopes that each declare one costs work in proportion, however
+// often a loop reads it, found again at its place or not; a search through a
+// few scopes costs nothing.
+TEST_F(ScopeTest, ALookUpIsChargedTheScopesItAsks) {
+  CompileBudget budget;
+  budget.start(CompileLimits{}, 0);
+  global_->chargeMemoryTo(budget);
+  global_->declareCvar("c");
+  std::vector<Resources*> chain{global_.get()};
+  for (int k = 0; k < 450; ++k) {
+    chain.push_back(&chain.back()->createChild("if"));
+    chain.back()->declareCvar("t" + std::to_string(k));
+  }
+  const struct {
+    Resources* from;
+    const char* name;
+    uint64_t units;
+  } lookUps[] = {
+      {chain[450], "c", 451 / 16},  // every scope out to the global one
+      {chain[450], "t0", 450 / 16},
+      {chain[450], "t440", 11 / 16},
+      {chain[20], "c", 21 / 16},
+      {chain[450], "AWG_RATE_1800MHZ", 451 / 16},  // past the program's scopes, to the constants
+  };
+  for (const auto& lookUp : lookUps) {
+    const uint64_t before = budget.workSpent(WorkKind::evaluation);
+    EXPECT_NE(lookUp.from->getVariable(lookUp.name), nullptr) << lookUp.name;
+    EXPECT_EQ(budget.workSpent(WorkKind::evaluation) - before, lookUp.units) << lookUp.name;
+  }
+  // Found again at its place: nothing asked, charged as the search that found it.
+  int site = 0;
+  EXPECT_NE(chain[450]->getVariableAt(&site, "c"), nullptr);
+  const uint64_t before = budget.workSpent(WorkKind::evaluation);
+  const uint64_t searched = global_->scopesSearched();
+  for (int k = 0; k < 100; ++k) EXPECT_NE(chain[450]->getVariableAt(&site, "c"), nullptr);
+  EXPECT_EQ(global_->scopesSearched(), searched);
+  EXPECT_EQ(budget.workSpent(WorkKind::evaluation) - before, 100u * (451 / 16));
 }
 
 TEST_F(ScopeTest, DumpListsProgramVariables) {
