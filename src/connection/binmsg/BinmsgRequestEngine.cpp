@@ -6,6 +6,8 @@
 #include <set>
 #include <sstream>
 
+#include "qvAPIResult.h"
+
 #include "connection/ConnectionFailure.h"
 #include "connection/binmsg/framing/LittleEndian.h"
 #include "connection/binmsg/framing/PayloadReader.h"
@@ -169,7 +171,16 @@ void BinmsgRequestEngine::checkAsyncErrors(uint16_t reference) {
   if (!refusals.empty()) VEXAL_THROW(ApiRefusedRequestsException(std::move(refusals)));
 }
 
+void BinmsgRequestEngine::reportStatusOfSuccess(const SessionRawSequence& message) {
+  // A status of the code of success refuses nothing and is no reply: it must never read as a refusal
+  // whose reason is "no error", nor as a success.
+  if (message.type != binmsg::commandStatus || readReplyCode(message) != QV_SUCCESS) return;
+  VEXAL_THROW(ApiCommandException("The data server answered with a status (code 0, no error) instead of its "
+                                  "reply."));
+}
+
 void BinmsgRequestEngine::reportCommandError(const SessionRawSequence& message) {
+  reportStatusOfSuccess(message);
   if (message.type != binmsg::commandStatus) {
     // The command exception, followed by what the server did.
     ApiCommandException unexpected;
@@ -181,6 +192,7 @@ void BinmsgRequestEngine::reportCommandError(const SessionRawSequence& message) 
 }
 
 void BinmsgRequestEngine::reportWriteRefusal(const SessionRawSequence& message) {
+  reportStatusOfSuccess(message);
   if (message.type != binmsg::commandStatus) VEXAL_THROW(ApiCommandException());
   VEXAL_THROW(ApiRefusedRequestsException({refusalOf(message)}, ApiRefusedRequestsException::Message::statusOnly));
 }

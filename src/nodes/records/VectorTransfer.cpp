@@ -84,7 +84,8 @@ bool VectorTransfer::checkBlock(const VectorBlock& block) const {
 void VectorTransfer::addBlock(const VectorBlock& block) {
   if (block.blockNumber == 0) timestamp = block.timestamp;
   if (!checkBlock(block)) {
-    if ((block.flags & 0x2) != 0) complete = true;
+    // The open transfer's missing blocks never come: it ends failed, never silently.
+    if ((block.flags & 0x2) != 0 || open()) complete = true;
     ok = false;
     return;
   }
