@@ -113,6 +113,8 @@ void VectorTransfer::addBlock(const VectorBlock& block) {
   if (received > totalElements) {
     VEXAL_LOG(error) << "Vector transfer: received " << received << " elements, > " << totalElements
                      << " expected total elements";
+    // The open transfer ends failed, as for a block that does not continue it.
+    complete = blocksReceived > 0 || complete;
     ok = false;
     return;
   }
