@@ -159,16 +159,24 @@ void BinmsgRequestEngine::checkAsyncErrors(uint16_t reference) {
   errorCursor_.update(queue_);
   // Every refusal met is reported at once: one left unreported would be hidden from the caller.
   std::vector<ApiRefusedRequestsException::Refusal> refusals;
+  bool statusOfSuccess = false;
   for (; errorCursor_.hasMore(queue_.size()); errorCursor_.advance()) {
     SessionRawSequence& message = queue_[errorCursor_.index()];
     if (!message.isConsumed() && message.reference != 0 && message.reference != reference &&
         message.type == binmsg::commandStatus) {
       message.markConsumed();
-      refusals.push_back(refusalOf(message));
+      // A status of the code of success refused nothing: it is told apart from the refusals.
+      if (readReplyCode(message) == QV_SUCCESS)
+        statusOfSuccess = true;
+      else
+        refusals.push_back(refusalOf(message));
     }
   }
   expected_.statusesReported();
   if (!refusals.empty()) VEXAL_THROW(ApiRefusedRequestsException(std::move(refusals)));
+  if (statusOfSuccess)
+    VEXAL_THROW(ApiCommandException("The data server answered an earlier request with a status (code 0, no error) "
+                                    "instead of its reply."));
 }
 
 void BinmsgRequestEngine::reportStatusOfSuccess(const SessionRawSequence& message) {
