@@ -114,6 +114,9 @@ ApiInvalidKeywordException::ApiInvalidKeywordException(const std::string& keywor
 
 ApiLengthException::ApiLengthException() : ClientException("QVAPILengthException", QV_ERROR_LENGTH) {}
 
+ApiLengthException::ApiLengthException(const std::string& extended)
+    : ClientException("QVAPILengthException", QV_ERROR_LENGTH, extended) {}
+
 ApiLevelException::ApiLevelException() : ClientException("QVAPILevelException", QV_ERROR_CONNECTION) {}
 
 ApiNotFoundException::ApiNotFoundException(const std::string& path)

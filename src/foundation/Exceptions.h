@@ -85,6 +85,8 @@ class ApiInvalidKeywordException : public ClientException {
 class ApiLengthException : public ClientException {
  public:
   ApiLengthException();
+  /// With what was too long, as the message's extended information.
+  explicit ApiLengthException(const std::string& extended);
 };
 
 /// The data server does not support the requested API level.

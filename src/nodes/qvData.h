@@ -56,6 +56,8 @@ class qvData : public qvNode {
   /// when asked to and raises QVAPISampleLoss after the append that confirmed a hole when the chunk says
   /// to throw (once per hole: later appends to the chunk do not raise it again).
   void appendDataEquisampled(const EventPayload& event);
+  bool endOpenValue() override;
+  bool hasOpenValue() const override;
 
   double lastValueAsDouble() const override;
   uint64_t chunkCount() const override;
@@ -134,6 +136,9 @@ class qvData : public qvNode {
   void makeRoomForEvent(Chunk& chunk, const EventPayload& event, uint32_t n);
   // As makeRoomForEvent, the stream's time-stamp step (0: unknown) given.
   void makeRoomForRecords(Chunk& chunk, uint32_t n, uint64_t step);
+  // Stores the vector value just completed or failed as the last chunk's newest sample and starts the
+  // next; a failed one marks the chunk's data loss and gives true.
+  bool storeVectorValue();
   // One record per element, appended to the last chunk; nothing at all for an empty event.
   void appendPerElement(const EventPayload& event, bool checkedStore);
   // The target as a node of this type; refuses any other.

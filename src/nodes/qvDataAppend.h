@@ -270,19 +270,56 @@ void qvData<T>::appendData(const EventPayload& event) {
         VEXAL_THROW(QVException("Attempt to append non-scope event to scope data"));
       }
     } else if constexpr (std::is_base_of_v<CoreVectorData, T>) {
+      bool lost = false;
       for (uint32_t i = 0; i < n; ++i) {
-        if (!lastValue_.feedTransfer(VectorBlock::fromEvent(event, i))) continue;
-        hook();
-        if (chunks_.empty()) growBy(1);
-        Chunk& chunk = lastDataChunk();
-        chunk.updateLastTimestamp(lastValue_.timestamp);
-        chunk.samples.push_back(lastValue_);
-        lastValue_ = T();
+        const VectorBlock block = VectorBlock::fromEvent(event, i);
+        // A vector that begins while another is open: the open one's last blocks will not come.
+        if (block.blockNumber == 0 && lastValue_.abandonOpenTransfer()) lost |= storeVectorValue();
+        if (lastValue_.feedTransfer(block)) lost |= storeVectorValue();
       }
+      if (lost && lastDataChunk().throwOnLoss()) VEXAL_THROW(QVAPISampleLoss(std::string(event.path())));
     } else {
       static_assert(sizeof(T) == 0, "every sample type needs an append rule");
     }
   }
+}
+
+template <typename T>
+bool qvData<T>::storeVectorValue() {
+  if constexpr (std::is_base_of_v<CoreVectorData, T>) {
+    hook();
+    if (chunks_.empty()) growBy(1);
+    Chunk& chunk = lastDataChunk();
+    chunk.updateLastTimestamp(lastValue_.timestamp);
+    chunk.samples.push_back(lastValue_);
+    // A failed value (flags 2) stands for a vector that was lost: the chunk says so.
+    const bool failed = (lastValue_.flags & 0x2) != 0;
+    if (failed) chunk.setDataLoss(true);
+    lastValue_ = T();
+    return failed;
+  } else {
+    return false;
+  }
+}
+
+template <typename T>
+bool qvData<T>::endOpenValue() {
+  if constexpr (std::is_base_of_v<CoreVectorData, T>) {
+    if (!lastValue_.abandonOpenTransfer()) return false;
+    storeVectorValue();
+    if (lastDataChunk().throwOnLoss()) VEXAL_THROW(QVAPISampleLoss(path()));
+    return true;
+  } else {
+    return false;
+  }
+}
+
+template <typename T>
+bool qvData<T>::hasOpenValue() const {
+  if constexpr (std::is_base_of_v<CoreVectorData, T>)
+    return lastValue_.transferOpen();
+  else
+    return false;
 }
 
 template <typename T>

@@ -53,6 +53,12 @@ class qvNode {
 
   /// Appends the data of a polled event, read only within the event's real data size.
   virtual void appendData(const EventPayload& event);
+  /// The request that was to bring this node's value has been answered: a vector value whose blocks
+  /// began and did not all come is stored as failed (flags 2), the chunk's data loss set, and
+  /// `QVAPISampleLoss` raised when the node throws on loss. True when such a value was stored.
+  virtual bool endOpenValue() { return false; }
+  /// Blocks of a vector value have come and its last has not.
+  virtual bool hasOpenValue() const { return false; }
 
   virtual double lastValueAsDouble() const;
   virtual uint64_t chunkCount() const = 0;

@@ -33,11 +33,23 @@ void requireNodesForDefaultFlags(const std::vector<std::unique_ptr<qvNode>>& nod
 
 }  // namespace
 
-py::str getString(PyDaqServer& session, const std::string& path) { return stringToPython(session.getString(path)); }
+namespace {
+
+/// A text value of the data server's; one that is no UTF-8 raises RuntimeError naming the path and the byte.
+py::str valueTextToPython(const std::string& text, const std::string& path) {
+  const std::string what = "value of '" + path + "'";
+  return serverTextToPython(text, what.c_str());
+}
+
+}  // namespace
+
+py::str getString(PyDaqServer& session, const std::string& path) {
+  return valueTextToPython(session.getString(path), path);
+}
 
 py::str getByte(PyDaqServer& session, const std::string& path) {
   const std::vector<uint8_t> bytes = session.getByte(path);
-  return stringToPython(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  return valueTextToPython(std::string(bytes.begin(), bytes.end()), path);
 }
 
 py::dict getSample(PyDaqServer& session, const std::string& path) {

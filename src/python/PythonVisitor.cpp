@@ -49,7 +49,7 @@ py::list getListToPython(const std::vector<std::unique_ptr<qvNode>>& nodes, bool
   py::list result;
   for (const auto& node : nodes) {
     py::list pair(2);
-    PyList_SET_ITEM(pair.ptr(), 0, stringToPython(node->path()).release().ptr());
+    PyList_SET_ITEM(pair.ptr(), 0, decodeUtf8(node->path()).release().ptr());
     PyList_SET_ITEM(pair.ptr(), 1, nodeToPython(*node, debug).release().ptr());
     result.append(std::move(pair));
   }

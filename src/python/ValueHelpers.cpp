@@ -29,7 +29,11 @@ py::list stringListToPython(const std::vector<std::string>& texts) {
   return list;
 }
 
-py::str decodeUtf8(const std::string& text) { return py::str(text.data(), text.size()); }
+py::str decodeUtf8(const std::string& text) {
+  if (firstInvalidUtf8(text) == std::string::npos) return py::str(text.data(), text.size());
+  const std::string escaped = escapeInvalidUtf8(text);
+  return py::str(escaped.data(), escaped.size());
+}
 
 py::str serverTextToPython(const std::string& text, const char* what) {
   const std::size_t bad = firstInvalidUtf8(text);

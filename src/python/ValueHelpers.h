@@ -17,7 +17,8 @@ py::str stringToPython(const std::string& text);
 py::str stringToPython(const char* data, std::size_t size);
 /// The texts as a list of str, each made by `stringToPython`.
 py::list stringListToPython(const std::vector<std::string>& texts);
-/// The text decoded as UTF-8; text that does not decode raises the interpreter's UnicodeDecodeError.
+/// The text (a node path, a name, an id) decoded as UTF-8, each byte that is no part of valid UTF-8
+/// written as "\x" and two hex digits: a path of the data server's that is no text still names its data.
 py::str decodeUtf8(const std::string& text);
 /// A text of the data server (`what`: "listing", "help text") decoded as UTF-8; one that does not decode
 /// raises RuntimeError "The data server's <what> is no UTF-8 text (byte 0x<hh> at offset <n>).", as

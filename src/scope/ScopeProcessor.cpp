@@ -13,6 +13,8 @@ namespace vexal::detail {
 
 namespace {
 
+/// Bit 0 of a segment's flags: frames of it were lost in the transfer, their samples zeros in their place.
+constexpr uint8_t kSegmentGap = 1;
 // A record in progress is announced at most this often; a finished one at once.
 constexpr int64_t kTimestampThrottleNs = 10'000'000'000;
 
@@ -123,12 +125,18 @@ bool InPlaceScopeProcessor::processSegment(const std::shared_ptr<ScopeChunk>& ch
     consistent = false;
     result = false;
   }
-  if (segment.flags != 0) {
+  if ((segment.flags & ~kSegmentGap) != 0) {
     VEXAL_LOG_THROTTLED(warning, 5) << "Invalid scope segment - skipping";
     settings_.error = segment.flags;
     settings_.errorChanged = true;
     consistent = false;
     result = false;
+  } else if (segment.flags != 0) {
+    // Frames lost in the transfer stand as zeros: the samples of the others are good and stay, the gap
+    // flagged in the record and the error, as a poll of the session gives the shot.
+    VEXAL_LOG_THROTTLED(warning, 5) << "Scope segment with lost frames - kept with the gap flagged";
+    settings_.error = segment.flags;
+    settings_.errorChanged = true;
   }
   applyDefaultScaling(segment);
   if (!settings_.lastReplace && number == 0) newRecordPending_ = true;

@@ -245,6 +245,12 @@ class ClientSession {
   /// whether the tree's starts are still to be aligned.
   void collectEvent(double recordingTimeS, CoreNodeTree& tree, uint32_t flags, bool callerTree, RecordRoom& room,
                     bool& align);
+  /// Runs one poll of the connection; a message no event can hold (`ApiLengthException`, the message
+  /// dropped) is logged as a warning that names it, and false returned with no event.
+  bool skipUnreadable(const std::function<void()>& pollOnce);
+  /// Ends as failed (`qvNode::endOpenValue`) the vector values of `tree` whose next block has not come
+  /// within the continuation time-out.
+  void endStalledValues(CoreNodeTree& tree, uint32_t flags);
   /// Polls events into `tree` until the recording time has passed; returns the clock's last reading.
   /// A caller's tree stamps its nodes from the device clocks.
   int64_t collectEvents(double recordingTimeS, int64_t timeoutMs, CoreNodeTree& tree, uint32_t flags, bool callerTree,
@@ -281,6 +287,9 @@ class ClientSession {
   std::optional<bool> usageEventNodeListed_;
   std::vector<std::pair<std::string, uint64_t>> deviceClocks_;
   CoreNodeTree pollTree_;
+  // Vector values whose blocks began and have not all come, by event key, with the time of their last
+  // block on the monotonic clock: one whose blocks stop is lost, never kept waiting without a word.
+  std::map<std::string, int64_t> openValues_;
   // The path setups of the event keys met: a poll hands its nodes on, and the next one makes the
   // nodes of the same streams anew. Keys come from the server; the store is emptied when it is full.
   std::map<std::string, PathSetup> pathSetups_;

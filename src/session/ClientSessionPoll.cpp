@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "connection/binmsg/AskedPaths.h"
 #include "connection/binmsg/framing/RecordSink.h"
 #include "foundation/Exceptions.h"
 #include "foundation/logging/Logging.h"
@@ -43,6 +44,13 @@ bool isEquisampledPath(const std::string& key) {
   return boost::regex_match(key, equisampled);
 }
 
+// How long the blocks of a vector value may pause before the value counts as lost, as a scope block
+// waits for its continuation.
+constexpr int64_t kValueContinuationNs = 10'000'000'000;
+
+// The command of the asynchronous reply that answers a get as event.
+constexpr uint16_t kGetAsEventCommand = 6;
+
 // The most event keys whose path setups are kept.
 constexpr std::size_t kMaxPathSetups = 1024;
 
@@ -51,6 +59,15 @@ void setLossSwitches(qvNode& node, uint32_t flags) {
   node.setFillHoles((flags & POLL_FILL) != 0);
   node.setThrowOnLoss((flags & POLL_THROW) != 0);
   node.setDetectLoss((flags & POLL_DETECT) != 0);
+}
+
+/// Ends the node's open vector value as failed under the poll's loss switches (a node kept from an earlier
+/// poll may hold no chunk to carry them).
+void endOpenValueOf(qvNode& node, uint32_t flags) {
+  if (!node.hasOpenValue()) return;
+  if (node.chunkCount() == 0) node.growBy(1);
+  setLossSwitches(node, flags);
+  node.endOpenValue();
 }
 
 uint32_t connectionTimeout(int64_t timeoutMs) {
@@ -309,7 +326,17 @@ void ClientSession::collectEvent(double recordingTimeS, CoreNodeTree& tree, uint
     // request, often a streamed one, so as node data they would corrupt that path's node.
     const EventPayload payload = eventPayload();
     const std::string eventPath(payload.path());
-    for (uint32_t i = 0; i < event_->count; ++i) handleAsyncReply(tracker_, CoreAsyncReply(payload, i), eventPath);
+    bool valuesEnded = false;
+    for (uint32_t i = 0; i < event_->count; ++i) {
+      const CoreAsyncReply reply(payload, i);
+      valuesEnded |= reply.command == kGetAsEventCommand;
+      handleAsyncReply(tracker_, reply, eventPath);
+    }
+    // The reply to a get as event follows the values it sent: a vector of its path still waiting for
+    // blocks has lost them.
+    if (valuesEnded)
+      for (auto& [key, node] : tree)
+        if (AskedPaths::patternCovers(eventPath, key)) endOpenValueOf(*node, flags);
     return;
   }
   const std::string& key = eventKey();
@@ -334,11 +361,42 @@ void ClientSession::collectEvent(double recordingTimeS, CoreNodeTree& tree, uint
   // brings more than the stream's rate promises, and each further growth would move the samples.
   if (!node.hasRoomFor(event_->count)) node.setQueuedBytes(connection_->queuedBytes());
   appendEvent(node);
+  if (node.hasOpenValue())
+    openValues_[key] = platform::monotonicNanoseconds();
+  else if (!openValues_.empty())
+    openValues_.erase(key);
   if (callerTree)
     stampTreeNode(key, *found->second);
   else
     stampEventNode(key, *found->second);
   if (align) align = !tree.alignStarts();
+}
+
+void ClientSession::endStalledValues(CoreNodeTree& tree, uint32_t flags) {
+  const int64_t now = platform::monotonicNanoseconds();
+  for (auto open = openValues_.begin(); open != openValues_.end();) {
+    if (now - open->second < kValueContinuationNs) {
+      ++open;
+      continue;
+    }
+    const std::string key = open->first;
+    open = openValues_.erase(open);
+    if (const auto found = tree.find(key); found != tree.end()) endOpenValueOf(*found->second, flags);
+  }
+}
+
+bool ClientSession::skipUnreadable(const std::function<void()>& pollOnce) {
+  try {
+    pollOnce();
+    return true;
+  } catch (const ApiLengthException& unreadable) {
+    // One message no event can hold (the connection has dropped it) must not cost the collection the
+    // samples it gathered, nor every later one while such messages come: it is named, and the rest go on.
+    event_->valueType = QV_VALUE_TYPE_NONE;
+    event_->count = 0;
+    VEXAL_LOG_THROTTLED(warning, 5) << unreadable.what();
+    return false;
+  }
 }
 
 int64_t ClientSession::collectEvents(double recordingTimeS, int64_t timeoutMs, CoreNodeTree& tree, uint32_t flags,
@@ -365,15 +423,16 @@ int64_t ClientSession::collectEvents(double recordingTimeS, int64_t timeoutMs, C
       room.setWaiting(true);
       // Whatever has been received by the deadline is taken then: the waits before it may let several
       // messages gather, and the stream's messages cost one wake-up for several of them.
-      pollConnection(timeoutMs, checker, deadline);
+      const bool polled = skipUnreadable([&] { pollConnection(timeoutMs, checker, deadline); });
       room.setWaiting(false);
-      if (eventPresent()) collectEvent(recordingTimeS, tree, flags, callerTree, room, align);
+      if (polled && eventPresent()) collectEvent(recordingTimeS, tree, flags, callerTree, room, align);
+      if (!openValues_.empty()) endStalledValues(tree, flags);
     }
     // What has been received is this tree's: the events that the waits let gather, and what arrived in
     // the rooms of its nodes, up to the last whole records (a message still arriving goes on into the
     // rooms of the next poll, and no record is moved again).
     for (;;) {
-      eventBytes_ = connection_->pollReceived(*event_);
+      if (!skipUnreadable([&] { eventBytes_ = connection_->pollReceived(*event_); })) continue;
       if (!eventPresent()) break;
       collectEvent(recordingTimeS, tree, flags, callerTree, room, align);
     }

@@ -215,12 +215,9 @@ TEST_F(SampleRecords, TreeChangesAndAsyncRepliesAreListsOfSmallRecords) {
       chunkToPython(chunkOf<CoreTreeChange>({{5, 1, "/dev1/a"}, {6, 0, "/dev1/b"}}, gridHeader(0, 0)), true, false);
   EXPECT_EQ(layoutOf(changes[0]), (std::vector<KeyType>{{"header", "dict"}, {"action", "int"}, {"name", "str"}}));
   EXPECT_EQ(reprOf(changes[1]["name"]), "'/dev1/b'");
-  try {
-    chunkToPython(chunkOf<CoreTreeChange>({{5, 1, "/dev1/\xff"}}), true, false);
-    FAIL() << "no exception";
-  } catch (const py::error_already_set& e) {
-    EXPECT_EQ(pythonErrorOf(e).rfind("UnicodeDecodeError: ", 0), 0u);
-  }
+  // A name that is no UTF-8 is kept, its stray bytes escaped.
+  py::list odd = chunkToPython(chunkOf<CoreTreeChange>({{5, 1, "/dev1/\xff"}}), true, false);
+  EXPECT_EQ(reprOf(odd[0]["name"]), "'/dev1/\\\\xff'");
 
   CoreAsyncReply reply;
   reply.timestamp = 1;

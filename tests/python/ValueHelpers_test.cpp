@@ -39,13 +39,11 @@ TEST_F(ValueHelpers, StringsKeepEveryByteAndRefuseBadUtf8WithTheAllocationText) 
   EXPECT_EQ(reprOf(stringListToPython({"1GbE", "USB"})), "['1GbE', 'USB']");
 }
 
-TEST_F(ValueHelpers, DecodingPathsAndNamesRaisesTheInterpretersError) {
-  try {
-    decodeUtf8("/dev1/\xc3");
-    FAIL() << "no exception";
-  } catch (const py::error_already_set& e) {
-    EXPECT_EQ(pythonErrorOf(e).rfind("UnicodeDecodeError: ", 0), 0u) << pythonErrorOf(e);
-  }
+TEST_F(ValueHelpers, PathsAndNamesThatAreNoUtf8KeepTheirOtherBytesAndEscapeTheRest) {
+  EXPECT_EQ(decodeUtf8("/dev1/\xc3").cast<std::string>(), "/dev1/\\xc3");
+  EXPECT_EQ(decodeUtf8("/dev1/\xe9t\xc3\xa9").cast<std::string>(), "/dev1/\\xe9t\xc3\xa9");
+  EXPECT_EQ(decodeUtf8("/dev1/caf\xc3\xa9").cast<std::string>(), "/dev1/caf\xc3\xa9");
+  EXPECT_FALSE(PyErr_Occurred());
 }
 
 TEST_F(ValueHelpers, DoublesBecomeFloat64Arrays) {
@@ -205,8 +203,9 @@ TEST_F(ValueHelpers, DiscoveryRecordIsPlainPythonValues) {
   p.options = {"\xff"};
   EXPECT_THROW(discoveryPropertyToDict(p), std::runtime_error);
   p.options.clear();
-  p.owner = "\xff";
-  EXPECT_THROW(discoveryPropertyToDict(p), py::error_already_set);
+  // A text of the instrument that is no UTF-8 keeps its other bytes and escapes the rest.
+  p.owner = "\xffme";
+  EXPECT_EQ(discoveryPropertyToDict(p)["owner"].cast<std::string>(), "\\xffme");
 }
 
 }  // namespace

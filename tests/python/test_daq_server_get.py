@@ -61,10 +61,15 @@ def test_a_connect_whose_revision_read_is_answered_by_a_status_of_success_fails(
         q.qvDAQServer("127.0.0.1", sim.port, 6)
 
 
-def test_byte_array_that_is_no_utf8_cannot_be_read(daq, sim):
-    sim.control(cmd="add", path="/%s/raw/binary" % DEVICE, kind="bytes", value={"hex": "ff00fe"})
-    with pytest.raises(RuntimeError, match="Could not allocate string object!"):
-        daq.getByte("/%s/raw/binary" % DEVICE)
+@pytest.mark.parametrize("getter", ["getByte", "getString", "getStringUnicode"])
+def test_a_text_value_that_is_no_utf8_fails_naming_its_path_and_byte(daq, sim, getter):
+    path = "/%s/raw/binary" % DEVICE
+    sim.control(cmd="add", path=path, kind="bytes", value={"hex": "41ff00fe"})
+    with pytest.raises(RuntimeError) as failed:
+        getattr(daq, getter)(path)
+    assert str(failed.value) == ("The data server's value of '%s' is no UTF-8 text (byte 0xff at offset 1)." %
+                                 path)
+    assert daq.getDouble(RATE) == 1000.0  # the session goes on
 
 
 @pytest.mark.parametrize("call, message", [

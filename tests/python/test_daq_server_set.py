@@ -60,7 +60,12 @@ SET_KINDS = [
 @pytest.mark.parametrize("path, value, expected", SET_KINDS)
 def test_set_path_value_by_kind(daq, sim, text_node, path, value, expected):
     daq.set(path, value)
-    assert sent(sim) == [(expected[0], path, expected[1], False)]
+    requests = sent(sim)
+    if expected[0] == "vectorChunk":
+        # An upload ends with a listing of the top level, whose answer follows the answers of every chunk.
+        assert [name for name, *_ in requests[1:]] == ["listNodes"]
+        requests = requests[:1]
+    assert requests == [(expected[0], path, expected[1], False)]
 
 
 def test_set_nan_is_a_double(daq, sim):

@@ -1,6 +1,11 @@
-"""Replies of the simulated data server that lie about what was asked (its request faults `other_path`,
-`listing_bytes`, `element_type` and `wrong_type`): each call raises RuntimeError with a text that says what
-the server did, returns no value, and the session's next call works."""
+"""A data server that lies. Replies that lie about what was asked (its request faults `other_path`,
+`listing_bytes`, `element_type` and `wrong_type`; a path or pattern answered with a node it does not name or
+match; a status of success in place of a reply): each call raises RuntimeError with a text that says what the
+server did, returns no value, and the session's next call works. A vector upload whose chunks are not each
+answered once fails, whatever order the answers take; a vector that comes incomplete through a poll comes as a
+failed value; a record of a path that is no UTF-8 or too long costs a poll none of its good samples."""
+import struct
+
 import numpy as np
 import pytest
 
@@ -8,6 +13,7 @@ from daq_support import DEVICE
 
 D = "/" + DEVICE
 RATE = D + "/demods/0/rate"
+RATES = D + "/demods/*/rate"
 WAVE = D + "/awgs/0/waveform/waves/0"
 
 
@@ -16,6 +22,19 @@ WAVE = D + "/awgs/0/waveform/waves/0"
      "The data server answered the read of '%s' with the value of '%s/oscs/0/freq'." % (RATE, D)),
     ({"type": 4, "path": RATE, "action": "other_path", "path_of": D + "/oscs/0/freq"}, lambda d: d.getInt(RATE),
      "The data server answered the read of '%s' with the value of '%s/oscs/0/freq'." % (RATE, D)),
+    ({"type": 4, "path": RATES, "action": "other_path", "path_of": D + "/oscs/0/freq"},
+     lambda d: d.getDouble(RATES),
+     "The data server answered the read of '%s' with the value of '%s/oscs/0/freq'." % (RATES, D)),
+    ({"type": 4, "path": RATES, "action": "other_path", "path_of": D + "/oscs/0/freq"},
+     lambda d: d.getString(RATES),
+     "The data server answered the read of '%s' with the value of '%s/oscs/0/freq'." % (RATES, D)),
+    ({"type": 37, "action": "other_path", "path_of": D + "/oscs/0/freq"}, lambda d: d.get(RATES, True),
+     "The data server answered the read of '%s' with the value of '%s/oscs/0/freq'." % (RATES, D)),
+    ({"type": 37, "action": "other_path", "path_of": D + "/oscs/0/freq"}, lambda d: d.get(RATE),
+     "The data server answered the read of '%s' with the value of '%s/oscs/0/freq'." % (RATE, D)),
+    ({"type": 37, "action": "other_path", "path_of": D + "/oscs/0/freq"},
+     lambda d: d.get(RATE + "," + D + "/demods/1/*", True),
+     "The data server answered the read of '%s,%s/demods/1/*' with the value of '%s/oscs/0/freq'." % (RATE, D, D)),
     ({"type": 4, "path": RATE, "action": "wrong_type"}, lambda d: d.getDouble(RATE),
      "QVAPICommandException with status code: 32782. Command failed internally. The data "
      "server answered with the wrong kind of message (type 3)."),
@@ -25,7 +44,8 @@ WAVE = D + "/awgs/0/waveform/waves/0"
      lambda d: d.listNodesJSON(D), "The data server's listing is no UTF-8 text (byte 0xff at offset 3)."),
     ({"path": WAVE, "action": "element_type", "element_type": 99}, lambda d: d.get(WAVE, True),
      "The data server sent a vector frame of the unknown element type 99."),
-], ids=["other path, double", "other path, integer", "wrong type", "listing", "JSON listing",
+], ids=["other path, double", "other path, integer", "pattern, double", "pattern, text", "pattern, many nodes",
+        "many nodes", "list of many nodes", "wrong type", "listing", "JSON listing",
         "vector element type"])
 def test_a_lying_reply_raises_what_the_server_did_and_the_session_goes_on(daq, sim, fault, call, message):
     daq.setVector(WAVE, np.arange(4, dtype=np.uint16))
@@ -36,3 +56,136 @@ def test_a_lying_reply_raises_what_the_server_did_and_the_session_goes_on(daq, s
     assert sim.control(cmd="faults")["rules"][0]["count"] == 0, "the lie was never told"
     assert daq.getDouble(RATE) == sim.control(cmd="get", path=RATE)["value"]
     assert daq.get(WAVE, True)[WAVE][0]["vector"].tolist() == [0, 1, 2, 3]
+
+
+STATUS_OF_SUCCESS = ("QVAPICommandException with status code: 32782 - Command failed internally. Extended "
+                     "information: The data server answered with a status (code 0, no error) instead of its reply.")
+
+
+# A status of the code of success in place of the reply of each kind of request: (request type, call).
+@pytest.mark.parametrize("request_type, call", [
+    (8, lambda d: d.setDouble(RATE, 2000.0)),
+    (19, lambda d: d.syncSetInt(D + "/demods/0/order", 3)),
+    (48, lambda d: d.setComplex(D + "/sigouts/0/gain", 1j)),
+    (9, lambda d: d.setString(D + "/features/devtype", "x")),
+    (31, lambda d: d.setVector(WAVE, np.arange(4, dtype=np.uint16))),
+    (11, lambda d: d.subscribe(D + "/demods/0/sample")),
+    (13, lambda d: d.unsubscribe(D + "/demods/0/sample")),
+    (2, lambda d: d.listNodes(D)),
+    (35, lambda d: d.listNodesJSON(D)),
+    (26, lambda d: d.sync()),
+], ids=["write", "synchronous write", "complex write", "byte write", "vector upload", "subscribe", "unsubscribe",
+        "listing", "JSON listing", "sync"])
+def test_a_status_of_success_in_place_of_a_reply_fails_saying_so(daq, sim, request_type, call):
+    sim.control(cmd="fault", on="request", type=request_type, action="error", status=0)
+    with pytest.raises(RuntimeError) as failed:
+        call(daq)
+    assert str(failed.value) == STATUS_OF_SUCCESS
+    assert daq.getDouble(RATE) == sim.control(cmd="get", path=RATE)["value"]  # the session goes on
+
+
+# Three chunks of 512, 512 and 76 elements.
+THREE_CHUNKS = np.arange(1100, dtype=np.uint16)
+LAST_CHUNK_REFUSED = ("QVAPIServerException with status code: 36878. Vector transfer error: data have different "
+                      "length than expected.")
+ACKNOWLEDGED_TWICE = ("QVAPICommandException with status code: 32782 - Command failed internally. Extended "
+                      "information: The data server acknowledged 4 chunks of the upload of '%s', which sent 3." % WAVE)
+
+
+# An acknowledgement sent twice never stands for another chunk's: the faults on the upload's chunks, and
+# what the upload raises.
+@pytest.mark.parametrize("faults, message", [
+    ([{"chunk": "first", "action": "twice"}, {"chunk": "last", "action": "error", "status": 0x900E}],
+     LAST_CHUNK_REFUSED),
+    ([{"chunk": "last", "action": "error", "status": 0x900E}], LAST_CHUNK_REFUSED),
+    ([{"chunk": "first", "action": "twice"}], ACKNOWLEDGED_TWICE),
+    ([{"chunk": "last", "action": "twice"}], ACKNOWLEDGED_TWICE),
+], ids=["first doubled, last refused", "last refused", "first doubled", "last doubled"])
+def test_a_vector_upload_succeeds_only_when_each_chunk_is_answered_once(daq, sim, faults, message):
+    for rule in faults:
+        sim.control(cmd="fault", on="request", type=31, **rule)
+    with pytest.raises(RuntimeError) as failed:
+        daq.setVector(WAVE, THREE_CHUNKS)
+    assert str(failed.value) == message
+    assert all(rule["count"] == 0 for rule in sim.control(cmd="faults")["rules"])
+    # The upload's answers are all taken: none of them fails the next call.
+    assert daq.getDouble(RATE) == sim.control(cmd="get", path=RATE)["value"]
+    daq.setVector(WAVE, THREE_CHUNKS)
+    assert daq.get(WAVE, True)[WAVE][0]["vector"].tolist() == THREE_CHUNKS.tolist()
+
+
+def poll_until_path(daq, path, flags):
+    """Polls until the path comes; a bounded number of short polls guards against a hung test."""
+    for _ in range(2000):
+        polled = daq.poll(0.01, 10, flags, True)
+        if path in polled:
+            return polled
+    raise AssertionError("no data of %s came" % path)
+
+
+# A vector whose last frames never come ends, once its frames have paused for the continuation time-out, as
+# a failed value (flags 2, no elements): never silently. With the flag that asks for it, the loss raises.
+@pytest.mark.parametrize("flags", [8, 4], ids=["detect", "throw"])
+def test_a_vector_cut_short_in_a_poll_comes_as_a_failed_value(daq, sim, flags):
+    daq.setVector(WAVE, THREE_CHUNKS)
+    sim.control(cmd="knob", name="vector_frame_bytes", value=1024)
+    sim.control(cmd="fault", on="request", type=[5, 30], action="vector_cut")
+    daq.getAsEvent(WAVE)
+    if flags & 4:
+        with pytest.raises(EOFError, match="^Sample loss in '%s' detected.$" % WAVE):
+            poll_until_path(daq, WAVE, flags)
+        polled = poll_until_path(daq, WAVE, 0)  # the failed value stays for the next poll
+    else:
+        polled = poll_until_path(daq, WAVE, flags)
+    [value] = polled[WAVE]
+    assert value["flags"] == 2 and len(value["vector"]) == 0
+    # The next value comes whole.
+    daq.getAsEvent(WAVE)
+    [value] = poll_until_path(daq, WAVE, flags)[WAVE]
+    assert value["flags"] == 0 and value["vector"].tolist() == THREE_CHUNKS.tolist()
+
+
+# A subscribed quantum analyzer scope record with a frame dropped, in the middle or at its end: the
+# record comes as a failed value, the records around it whole.
+@pytest.mark.parametrize("dropped", [[1], [2]], ids=["middle frame", "last frame"])
+def test_a_scope_record_missing_a_frame_comes_as_a_failed_value(daq, sim, dropped):
+    path = D + "/scopes/0/wave"
+    daq.subscribe(path)
+    pairs = [[i, -i] for i in range(300)]  # 2400 bytes of pairs and the extra header: three frames of 1024
+    for drop in ([], dropped, []):
+        sim.control(cmd="scope_vector", path=path, pairs=pairs, frame_bytes=1024, drop_frames=drop)
+    values = []
+    for _ in range(2000):
+        values += daq.poll(0.01, 10, 0, True).get(path, [])
+        if len(values) == 3:
+            break
+    assert [v["flags"] & 2 for v in values] == [0, 2, 0]
+
+
+def node_data_block(path, value):
+    """One node-data block of an integer value on `path` (bytes), as the server sends it on its own."""
+    payload = struct.pack("<HIH", 2, 1, len(path)) + path + struct.pack("<q", value)
+    return struct.pack("<HHIHH", 15, 0, 12 + len(payload), 0, 0) + payload
+
+
+# A record of a path below a subscription that no str or event can take as it is, between the samples of
+# the subscribed stream: the poll raises nothing and loses none of the stream's samples.
+@pytest.mark.parametrize("odd_path, key", [
+    (b"/dev1234/demods/0/sample/\xe9t\xe9", "/dev1234/demods/0/sample/\\xe9t\\xe9"),
+    (b"/dev1234/demods/0/sample/" + b"x" * 300, None),
+], ids=["no UTF-8, escaped", "longer than 255 bytes, dropped"])
+def test_a_record_of_an_odd_path_costs_a_poll_none_of_its_good_samples(daq, sim, odd_path, key):
+    sample = D + "/demods/0/sample"
+    daq.subscribe(sample)
+    sim.control(cmd="advance", steps=1)
+    sim.control(cmd="inject", action="raw", hex=node_data_block(odd_path, 7).hex())
+    sim.control(cmd="advance", steps=1)
+    timestamps, odd = [], []
+    for _ in range(2000):
+        polled = daq.poll(0.01, 10, 0, True)
+        timestamps += polled.get(sample, {}).get("timestamp", np.zeros(0)).tolist()
+        odd += [k for k in polled if k != sample]
+        if len(timestamps) == 20 and (key is None or odd):
+            break
+    assert len(timestamps) == 20 and timestamps == sorted(set(timestamps))
+    assert odd == ([key] if key else [])

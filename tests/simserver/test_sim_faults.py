@@ -323,6 +323,14 @@ def test_other_path_answers_a_get_with_another_nodes_value(server, client):
     assert struct.unpack_from('<d', value, 8 if vt == 32 else 0)[0] == server.tree.node(path).value
 
 
+def test_other_path_answers_a_read_of_many_nodes_with_another_nodes_value(server, client):
+    server.faults.add({'type': 37, 'action': 'other_path', 'path_of': '/dev1234/oscs/0/freq'})
+    client.send(37, 9, struct.pack('<I', 0), path='/dev1234/demods/*/rate')
+    assert struct.unpack('<I', client.expect(38, 9)) == (1,)
+    assert node_data(client.expect(15, 9))[2] == '/dev1234/oscs/0/freq'
+    assert client.expect(39, 9) == b''
+
+
 @pytest.mark.parametrize('msg_type, reply_type', [(2, 3), (35, 36)])
 def test_listing_bytes_answers_a_listing_with_the_bytes_given(server, client, msg_type, reply_type):
     server.faults.add({'type': msg_type, 'action': 'listing_bytes', 'hex': 'ff41'})
@@ -351,3 +359,14 @@ def test_unapplied_write_is_acknowledged_with_the_written_value_and_not_taken(se
     assert (count, path) == (1, freq)
     assert struct.unpack_from('<d', value, 8 if vt == 32 else 0)[0] == held + 1000.0
     assert server.tree.node(freq).value == held
+
+
+def test_twice_and_chunk_filters_act_on_the_chosen_chunks_of_an_upload(server, client):
+    server.faults.add({'type': 31, 'chunk': 'first', 'action': 'twice'})
+    server.faults.add({'type': 31, 'chunk': 'last', 'action': 'error', 'status': 0x900E})
+    wave = '/dev1234/awgs/0/waveform/waves/0'
+    for offset in (0, 2, 4):
+        client.send(31, 6, struct.pack('<QQIB', 6, offset, 2, 2) + b'\x00' * 8, path=wave)
+    # The first chunk's acknowledgement twice, the second's once, the last refused.
+    assert [client.recv()[:2] for _ in range(4)] == [(32, 6), (32, 6), (32, 6), (16, 6)]
+    assert server.faults.rules()[0]['count'] == 0 and server.faults.rules()[1]['count'] == 0

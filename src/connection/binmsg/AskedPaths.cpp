@@ -70,6 +70,11 @@ bool AskedPaths::covers(std::string_view path) {
   return covered;
 }
 
+bool AskedPaths::patternCovers(std::string_view pattern, std::string_view path) {
+  const std::string text = normalised(pattern);
+  return text.empty() || text == "/" || matches(text, normalised(path));
+}
+
 bool AskedPaths::matches(std::string_view pattern, std::string_view path) {
   // A match of the whole pattern against the path or a prefix of it that ends before a "/": the node
   // itself or any node below it. "*" matches any run of characters; backtracking to the last "*" seen

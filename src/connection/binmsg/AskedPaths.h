@@ -20,6 +20,8 @@ class AskedPaths {
   void add(std::string_view pattern);
   bool covers(std::string_view path);
   void clear();
+  /// Whether `pattern` alone covers `path`, by the rule above: what a read of the pattern may answer with.
+  static bool patternCovers(std::string_view pattern, std::string_view path);
 
  private:
   static bool matches(std::string_view pattern, std::string_view path);

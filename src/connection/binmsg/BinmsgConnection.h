@@ -1,6 +1,7 @@
 // The data-server connection over the binary message protocol.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -115,6 +116,10 @@ class BinmsgConnection : public ClientConnection {
   template <typename T>
   std::optional<T> processSetNumericReply(uint16_t reference, const std::string& path,
                                           BinmsgRequestEngine::Deadline deadline);
+  /// Waits until the server has answered each of the `sent` chunks of the upload of `reference` once,
+  /// `acknowledged` of them already; a refusal or an answer more than the chunks sent raises.
+  void awaitChunkReplies(const std::string& path, uint16_t reference, uint32_t sent, uint32_t acknowledged,
+                         const std::function<bool()>& cancelled);
   void serverSync();
   void legacySync();
   void echoSync(const std::vector<std::string>& devices);

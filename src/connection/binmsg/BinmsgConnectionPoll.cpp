@@ -16,6 +16,7 @@
 #include "foundation/platform/Platform.h"
 #include "foundation/threading/TimeTracker.h"
 #include "foundation/utilities/TextUtil.h"
+#include "foundation/utilities/Utf8Text.h"
 
 namespace vexal {
 
@@ -30,6 +31,15 @@ constexpr int64_t scopeCheckMilliseconds = 100;
 uint32_t millisecondsUntil(int64_t leftNanoseconds) {
   return static_cast<uint32_t>(
       std::clamp<int64_t>((leftNanoseconds + 999'999) / 1'000'000, 0, std::numeric_limits<uint32_t>::max()));
+}
+
+/// Node data whose path no event can hold: the message is gone, the failure names the path (its start,
+/// for a path of up to 64 KiB).
+[[noreturn]] void reportLongPath(std::string_view path) {
+  VEXAL_THROW(ApiLengthException("The data server sent node data of a path of " + std::to_string(path.size()) +
+                                 " bytes, longer than the " + std::to_string(maxEventPathLength) +
+                                 " an event holds: '" + escapeInvalidUtf8(path.substr(0, maxEventPathLength)) +
+                                 "...'. Its data were dropped."));
 }
 
 std::string echoReadPath(const std::string& device) { return "/" + device + "/status/echoread"; }
@@ -108,9 +118,9 @@ bool BinmsgConnection::pollQueue(QVEvent& event, bool inPlace, uint64_t& bytes) 
     if (valueType != QV_VALUE_TYPE_SCOPE_WAVE) {
       message.markConsumed();
       cursor.advance();
+      if (path.size() > maxEventPathLength) reportLongPath(path);
       event.valueType = valueType;
       event.count = count;
-      if (path.size() > maxEventPathLength) VEXAL_THROW(ApiLengthException());
       std::memcpy(event.path, path.data(), path.size());
       event.path[path.size()] = '\0';
       if (inPlace && !isVectorValueType(valueType)) {

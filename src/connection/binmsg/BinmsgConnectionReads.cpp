@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "connection/ConnectionFailure.h"
+#include "connection/binmsg/AskedPaths.h"
 #include "connection/binmsg/BinmsgConnection.h"
 #include "connection/binmsg/BinmsgMessageTypes.h"
 #include "connection/binmsg/NodeDataDecoder.h"
@@ -177,6 +178,45 @@ namespace {
   BinmsgRequestEngine::reportCommandError(reply);
 }
 
+/// A read answered with the value of a node its path does not name (nor match, for a pattern).
+[[noreturn]] void reportOtherNode(std::string_view asked, std::string_view replied) {
+  VEXAL_THROW(QVException("The data server answered the read of '" + escapeInvalidUtf8(asked) +
+                          "' with the value of '" + escapeInvalidUtf8(replied) + "'."));
+}
+
+/// The items of a read of many nodes, each a path or a pattern; a node of the reply must lie below one.
+class ReadPatterns {
+ public:
+  explicit ReadPatterns(const std::string& paths) : paths_(paths) {
+    size_t begin = 0;
+    for (;;) {
+      const size_t comma = paths.find(',', begin);
+      items_.push_back(paths.substr(begin, comma == std::string::npos ? std::string::npos : comma - begin));
+      if (comma == std::string::npos) break;
+      begin = comma + 1;
+    }
+  }
+
+  /// Raises when no item covers the node-data message's path; messages of one node are asked once.
+  void check(const SessionRawSequence& message) {
+    requireBytes(message.data, message.data + message.length, nodeDataHeadBytes);
+    PayloadCursor cursor = message.data + nodeDataHeadBytes;
+    const std::string_view path = readShortString(cursor, message.data + message.length);
+    if (checked_ && path == last_) return;
+    const bool covered = std::any_of(items_.begin(), items_.end(),
+                                     [path](const std::string& item) { return AskedPaths::patternCovers(item, path); });
+    if (!covered) reportOtherNode(paths_, path);
+    last_.assign(path);
+    checked_ = true;
+  }
+
+ private:
+  const std::string& paths_;
+  std::vector<std::string> items_;
+  std::string last_;
+  bool checked_ = false;
+};
+
 }  // namespace
 
 SessionRawSequence BinmsgConnection::waitGetReply(uint16_t reference, MessageType expected, const std::string& path,
@@ -198,9 +238,9 @@ SessionRawSequence BinmsgConnection::getValueReply(const std::string& path) {
   // wildcard asks for whichever node it matches).
   PayloadCursor cursor = data.data + nodeDataHeadBytes;
   const std::string_view replied = readShortString(cursor, data.data + data.length);
-  if (path.find('*') == std::string::npos && !equalsIgnoringCase(replied, path))
-    VEXAL_THROW(QVException("The data server answered the read of '" + escapeInvalidUtf8(path) +
-                            "' with the value of '" + escapeInvalidUtf8(replied) + "'."));
+  const bool matched = path.find('*') == std::string::npos ? equalsIgnoringCase(replied, path)
+                                                           : AskedPaths::patternCovers(path, replied);
+  if (!matched) reportOtherNode(path, replied);
   return data;
 }
 
@@ -337,6 +377,7 @@ std::vector<std::unique_ptr<qvNode>> BinmsgConnection::getNodes(const std::strin
   if (!nodeEvent_) nodeEvent_ = std::make_unique<QVEvent>();
   NodeReceiver receiver(apiLevel_, expected);
   VectorFrames vector;
+  ReadPatterns patterns(path);
   bool failed = false;
   // The server announced the nodes it sends, each as its values or its failure: no more distinct paths
   // are taken, and what the nodes hold counts in the bound of what the connection keeps of the server's
@@ -356,6 +397,7 @@ std::vector<std::unique_ptr<qvNode>> BinmsgConnection::getNodes(const std::strin
   for (;;) {
     const SessionRawSequence message = engine_.pollAndWaitForMsgRef(reference, deadline);
     if (message.type == binmsg::nodeData) {
+      patterns.check(message);
       const uint64_t bytes = ApiDeserializer::fillEvent(message, *nodeEvent_);
       countNode(lowerCase(nodeEvent_->path));
       vector.add(*nodeEvent_);

@@ -4,6 +4,7 @@
 #include <bit>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <type_traits>
@@ -320,33 +321,57 @@ void BinmsgConnection::setVector(const std::string& path, const void* data, QVVe
   }
   if (progress) progress->progress(fraction(remaining, sent > 0));
   if (transactional) return;
+  awaitChunkReplies(path, reference, sent, acknowledged, cancelled);
+}
 
+void BinmsgConnection::awaitChunkReplies(const std::string& path, uint16_t reference, uint32_t sent,
+                                         uint32_t acknowledged, const std::function<bool()>& cancelled) {
+  // The server answers each chunk once, in the order sent, with no word of which chunk it answers: an
+  // acknowledgement sent twice would read as another chunk's. A listing of the top level under the
+  // upload's reference follows the last chunk, so that the replies before its answer are all the chunks'
+  // replies, to be counted whole. A cancelled upload sent part of its chunks and waits for no fence.
+  ClientSocket& socket = engine_.checkConnected();
+  const bool fenced = !cancelled() && sent > 0;
+  if (fenced) {
+    std::vector<unsigned char>& payload = startPayload({});
+    appendLittleEndian<uint32_t>(payload, 0);
+    socket.transfer(binmsg::listNodesRequest, reference);
+  }
   socket.flush();
+  const std::shared_ptr<TimeTracker>& tracker = engine_.timeTracker();
   tracker->update();
   Timeout limit(tracker, static_cast<int64_t>(engine_.timeouts().vectorAcknowledgeMilliseconds) * 1'000'000, 0);
-  while (acknowledged < sent) {
+  bool fenceAnswered = !fenced;
+  for (;;) {
     engine_.receive();
     tracker->update();
     uint16_t status = 0;
     std::optional<SessionRawSequence> refusal;
-    const uint32_t arrived = engine_.consumeReplies(reference, [&status, &refusal](const SessionRawSequence& message) {
-      if (message.type == binmsg::commandStatus) {
-        status = readReplyCode(message);
+    const uint32_t arrived = engine_.consumeReplies(reference, [&](const SessionRawSequence& message) {
+      if (message.type == binmsg::nodeListReply && !fenceAnswered) {
+        fenceAnswered = true;
+        return;
+      }
+      if (message.type == binmsg::vectorChunkAcceptedReply) {
+        ++acknowledged;
+      } else if (message.type == binmsg::commandStatus) {
         if (!refusal) refusal = message;
-      } else if (message.type != binmsg::vectorChunkAcceptedReply) {
+        status = readReplyCode(message);
+      } else {
         status = unexpectedReplyStatus;
       }
     });
-    if (arrived > 0) {
-      acknowledged += arrived;
-      limit.restart();
-    }
+    if (arrived > 0) limit.restart();
     // The refusal's message names its status only; its server text stays with the refusal.
     if (refusal) BinmsgRequestEngine::reportWriteRefusal(*refusal);
     if (status != 0) VEXAL_THROW(ApiServerException(status));
-    if (acknowledged >= sent) break;
+    if (acknowledged > sent)
+      VEXAL_THROW(ApiCommandException("The data server acknowledged " + std::to_string(acknowledged) +
+                                      " chunks of the upload of '" + path + "', which sent " + std::to_string(sent) +
+                                      "."));
+    if (acknowledged == sent && fenceAnswered) return;
     if (limit.expired()) engine_.replyTimedOut();
-    if (cancelled()) break;
+    if (cancelled()) return;
     platform::sleepMilliseconds(1);
   }
 }

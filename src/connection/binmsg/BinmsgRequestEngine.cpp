@@ -7,6 +7,8 @@
 #include <sstream>
 #include <utility>
 
+#include "qvAPIResult.h"
+
 #include "connection/ConnectionFailure.h"
 #include "connection/binmsg/framing/LittleEndian.h"
 #include "connection/binmsg/framing/PayloadReader.h"
@@ -187,19 +189,36 @@ void BinmsgRequestEngine::checkAsyncErrors(uint16_t reference) {
   errorCursor_.update(queue_);
   // Every refusal met is reported at once: one left unreported would be hidden from the caller.
   std::vector<ApiRefusedRequestsException::Refusal> refusals;
+  bool statusOfSuccess = false;
   for (; errorCursor_.hasMore(queue_.size()); errorCursor_.advance()) {
     SessionRawSequence& message = queue_[errorCursor_.index()];
     if (!message.isConsumed() && message.reference != 0 && message.reference != reference &&
         message.type == binmsg::commandStatus) {
       message.markConsumed();
-      refusals.push_back(refusalOf(message));
+      // A status of the code of success refused nothing: it is told apart from the refusals.
+      if (readReplyCode(message) == QV_SUCCESS)
+        statusOfSuccess = true;
+      else
+        refusals.push_back(refusalOf(message));
     }
   }
   expected_.statusesReported();
   if (!refusals.empty()) VEXAL_THROW(ApiRefusedRequestsException(std::move(refusals)));
+  if (statusOfSuccess)
+    VEXAL_THROW(ApiCommandException("The data server answered an earlier request with a status (code 0, no error) "
+                                    "instead of its reply."));
+}
+
+void BinmsgRequestEngine::reportStatusOfSuccess(const SessionRawSequence& message) {
+  // A status of the code of success refuses nothing and is no reply: it must never read as a refusal
+  // whose reason is "no error", nor as a success.
+  if (message.type != binmsg::commandStatus || readReplyCode(message) != QV_SUCCESS) return;
+  VEXAL_THROW(ApiCommandException("The data server answered with a status (code 0, no error) instead of its "
+                                  "reply."));
 }
 
 void BinmsgRequestEngine::reportCommandError(const SessionRawSequence& message) {
+  reportStatusOfSuccess(message);
   if (message.type != binmsg::commandStatus) {
     // The command exception, followed by what the server did.
     ApiCommandException unexpected;
@@ -211,6 +230,7 @@ void BinmsgRequestEngine::reportCommandError(const SessionRawSequence& message) 
 }
 
 void BinmsgRequestEngine::reportWriteRefusal(const SessionRawSequence& message) {
+  reportStatusOfSuccess(message);
   if (message.type != binmsg::commandStatus) VEXAL_THROW(ApiCommandException());
   VEXAL_THROW(ApiRefusedRequestsException({refusalOf(message)}, ApiRefusedRequestsException::Message::statusOnly));
 }

@@ -87,7 +87,10 @@ class BinmsgRequestEngine {
   /// Throws `ApiRefusedRequestsException` for the unconsumed command statuses of other requests, every one
   /// of them listed (the message is the first one's).
   void checkAsyncErrors(uint16_t reference);
-  /// Command status -> `ApiRefusedRequestsException` of that one refusal; any other type -> `ApiCommandException`.
+  /// A command status of code 0 (no error) in place of a reply -> `ApiCommandException` saying so.
+  static void reportStatusOfSuccess(const SessionRawSequence& message);
+  /// Command status -> `ApiRefusedRequestsException` of that one refusal (`reportStatusOfSuccess` first);
+  /// any other type -> `ApiCommandException`.
   [[noreturn]] static void reportCommandError(const SessionRawSequence& message);
   /// A refused write: `ApiRefusedRequestsException` whose message names the status only (the server's text
   /// stays in its refusal); any other type -> `ApiCommandException`.

@@ -597,6 +597,10 @@ void Sweep::watchGridWrite() {
                                  e.errorCode()));
     } catch (const ApiServerException& e) {
       VEXAL_THROW(QVAPIException("The data server refused " + write + ": " + e.what(), e.errorCode()));
+    } catch (const ApiCommandException& e) {
+      // An answer that is no answer to the write (a status of code 0, a reply of the wrong kind) refused nothing.
+      VEXAL_THROW(
+          QVAPIException("The data server did not answer " + write + " as a write: " + e.what(), e.errorCode()));
     }
   }
   if (writtenAgain) {

@@ -84,6 +84,20 @@ uint64_t CoreVectorData::elementCount() const {
   return data_ && size != 0 ? data_->size() / size : 0;
 }
 
+bool CoreVectorData::abandonOpenTransfer() {
+  if (!transfer_.open()) return false;
+  transfer_.ok = false;
+  transfer_.complete = false;
+  transfer_.data = Bytes();
+  transfer_.extraHeader = Bytes();
+  data_ = emptyBytes();
+  extraHeader_ = emptyBytes();
+  flags = 2;
+  timestamp = transfer_.timestamp;
+  elementType = transfer_.elementType;
+  return true;
+}
+
 bool CoreVectorData::feedTransfer(const VectorBlock& block) {
   transfer_.addBlock(block);
   if (!transfer_.complete) return false;

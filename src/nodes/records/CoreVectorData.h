@@ -35,6 +35,12 @@ class CoreVectorData {
   uint64_t elementCount() const;
   bool isValid() const { return timestamp != 0 && (flags & 0x2) == 0; }
 
+  /// Ends a transfer whose blocks have begun and not finished (its last block will not come: another
+  /// vector begins, or its request was answered) as a failed value: flags 2, no elements. False when no
+  /// transfer was open.
+  bool abandonOpenTransfer();
+  /// Blocks of a value have come and its last has not.
+  bool transferOpen() const { return transfer_.open(); }
   /// Hands one block to the transfer; true when a complete or failed result has just been taken over.
   bool feedTransfer(const VectorBlock& block);
 

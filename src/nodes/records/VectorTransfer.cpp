@@ -84,7 +84,8 @@ bool VectorTransfer::checkBlock(const VectorBlock& block) const {
 void VectorTransfer::addBlock(const VectorBlock& block) {
   if (block.blockNumber == 0) timestamp = block.timestamp;
   if (!checkBlock(block)) {
-    if ((block.flags & 0x2) != 0) complete = true;
+    // The open transfer's missing blocks never come: it ends failed, never silently.
+    if ((block.flags & 0x2) != 0 || open()) complete = true;
     ok = false;
     return;
   }
@@ -112,6 +113,8 @@ void VectorTransfer::addBlock(const VectorBlock& block) {
   if (received > totalElements) {
     VEXAL_LOG(error) << "Vector transfer: received " << received << " elements, > " << totalElements
                      << " expected total elements";
+    // The open transfer ends failed, as for a block that does not continue it.
+    complete = blocksReceived > 0 || complete;
     ok = false;
     return;
   }

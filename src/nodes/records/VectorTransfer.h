@@ -21,7 +21,11 @@ class VectorTransfer {
   static constexpr uint64_t kInitialReserveBytes = uint64_t{64} << 10;
 
   bool checkBlock(const VectorBlock& block) const;
+  /// A block that does not continue an open transfer (a block lost before it, a changed sequence) ends
+  /// that transfer as failed (`complete` without `ok`), as a transfer error does.
   void addBlock(const VectorBlock& block);
+  /// Blocks of a transfer have come and its last has not.
+  bool open() const { return ok && !complete && blocksReceived > 0; }
 
   bool complete = false;
   bool ok = false;

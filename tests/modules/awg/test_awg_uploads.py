@@ -116,6 +116,30 @@ def test_a_new_program_set_while_the_upload_stalls_for_good_fails_with_its_reaso
         assert module.getInt("compiler/status") == 1
 
 
+@pytest.mark.parametrize("faults, failure", [
+    ([{"chunk": "first", "action": "twice"}, {"chunk": "last", "action": "error", "status": 0x900E}],
+     "QVAPIServerException with status code: 36878. Vector transfer error: data have different length than "
+     "expected."),
+    ([{"chunk": "first", "action": "twice"}],
+     "QVAPICommandException with status code: 32782 - Command failed internally. Extended information: The data "
+     "server acknowledged %d chunks of the upload of '/dev1/awgs/0/elf/data', which sent %d."),
+], ids=["first acknowledged twice, last refused", "first acknowledged twice"])
+def test_an_image_whose_chunks_are_not_each_acknowledged_once_fails_its_upload(faults, failure):
+    def lie(sim, module, directory):
+        for rule in faults:
+            sim.control(cmd="fault", on="request", type=31, **rule)
+
+    with awg() as (sim, module, directory):
+        lines = upload_failure(module, sim, directory, lie)
+        chunks = len(sim.requests(name="vectorChunk"))
+        assert chunks > 1
+        if "%d" in failure:
+            failure = failure % (chunks + 1, chunks)
+        assert lines == ["Uploading ELF file to device dev1", "Elf upload failed. " + failure]
+        assert module.getInt("elf/status") == 1 and module.getInt("elf/checksum") == 0
+        assert all(rule["count"] == 0 for rule in sim.control(cmd="faults")["rules"])
+
+
 def test_an_image_too_big_for_the_device_is_not_sent():
     with awg() as (sim, module, directory):
         lines = upload_failure(module, sim, directory, too_big)

@@ -83,6 +83,22 @@ def test_a_shot_passes_through_unchanged():
         assert records(module) == []
 
 
+def test_a_shot_missing_a_frame_keeps_its_good_samples_with_the_gap_flagged():
+    # Four frames of 128 samples, the second lost: as a poll of the session gives it, the other three
+    # frames' samples stay and the gap reads as zeros, flagged in the record.
+    with scope_module() as (sim, module):
+        module.set("mode", 0)
+        subscribe(sim, module)
+        module.execute()
+        sim.control(cmd="scope_shot", path=WAVE, length=512, dwords=64, missing=[1])
+        wait_until(lambda: module.getInt("records") == 1)
+        [record] = records(module)
+        expected = ramp(512)
+        expected[128:256] = 0
+        np.testing.assert_array_equal(np.ravel(record["wave"])[:512], expected)
+        assert record["flags"] & 1
+
+
 def test_two_channels_are_averaged_over_records():
     with scope_module() as (sim, module):
         module.set("averager/weight", 3)

@@ -70,6 +70,16 @@ def test_a_refused_write_of_the_grid_node_ends_the_sweep_and_is_raised():
         assert daq.getDouble(GRID) == 2000.0
 
 
+def test_a_write_of_the_grid_node_answered_by_a_status_of_success_ends_the_sweep_saying_so():
+    with sweeper_whose_grid_writes_meet(action="error", status=0) as (daq, module):
+        module.execute()
+        raised = readme_loop(module, give_up_after=30.0)
+        # The write that waits, or the call after the one that did not, meets the status.
+        assert raised is not None and "with a status (code 0, no error) instead of its reply." in raised, raised
+        assert "Success (no error)" not in raised, raised
+        assert module.finished()
+
+
 def test_a_write_of_the_grid_node_never_answered_ends_the_sweep_after_a_replys_time_out():
     with sweeper_whose_grid_writes_meet(action="drop") as (_, module):
         module.execute()

@@ -30,6 +30,10 @@ class FaultRule:
         self.count = int(fields.pop('count', 1))      # -1: every match
         self.after = int(fields.pop('after', 0))
         self.session = fields.pop('session', None)
+        # On vector chunks (31) only: "first" the chunk at offset 0, "last" the chunk that ends the vector.
+        self.chunk = fields.pop('chunk', None)
+        if self.chunk not in (None, 'first', 'last'):
+            raise ValueError('unknown chunk %r' % self.chunk)
         self.params = fields
         allowed = REQUEST_ACTIONS if self.on == 'request' else STREAM_ACTIONS if self.on == 'stream' else ()
         if self.action not in allowed:
@@ -41,8 +45,10 @@ class FaultRule:
         types = self.type if isinstance(self.type, list) else [self.type] if self.type is not None else None
         self._types = None if types is None else set(int(t) for t in types)
 
-    def matches_request(self, session_id, msg_type, path):
+    def matches_request(self, session_id, msg_type, path, entry=None):
         if self.on != 'request' or self.count == 0:
+            return False
+        if self.chunk is not None and not _is_chunk(entry, self.chunk):
             return False
         if self.session is not None and self.session != session_id:
             return False
@@ -61,13 +67,22 @@ class FaultRule:
 
     def as_dict(self):
         d = {'on': self.on, 'action': self.action, 'count': self.count}
-        for key in ('type', 'path', 'session'):
+        for key in ('type', 'path', 'session', 'chunk'):
             if getattr(self, key) is not None:
                 d[key] = getattr(self, key)
         if self.on == 'stream':
             d['after'] = self.after
         d.update(self.params)
         return d
+
+
+def _is_chunk(entry, which):
+    """Whether the logged request `entry` is the first or the last chunk of a vector upload."""
+    if not entry or entry.get('type') != 31 or 'offset' not in entry:
+        return False
+    if which == 'first':
+        return entry['offset'] == 0
+    return entry['offset'] + entry['count'] >= entry['total']
 
 
 class FaultBook:
@@ -100,8 +115,8 @@ class FaultBook:
                     return rule
         return None
 
-    def for_request(self, session_id, msg_type, path):
-        return self._take(lambda r: r.matches_request(session_id, msg_type, path))
+    def for_request(self, session_id, msg_type, path, entry=None):
+        return self._take(lambda r: r.matches_request(session_id, msg_type, path, entry))
 
     def for_stream(self, session_id, sent):
         return self._take(lambda r: r.matches_stream(session_id, sent))

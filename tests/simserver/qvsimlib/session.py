@@ -415,7 +415,7 @@ class ClientSession(threading.Thread):
         if queued:
             entry['transaction'] = True
         self.server.log_event(entry)
-        rule = self.server.faults.for_request(self.id, msg.type, entry.get('path'))
+        rule = self.server.faults.for_request(self.id, msg.type, entry.get('path'), entry)
         delay = 0
         if rule is not None:
             self.server.log_event({'kind': 'fault', 'session': self.id, 'rule': rule.as_dict(), 'ref': msg.ref})
