@@ -46,7 +46,10 @@ class BytesFacet final : public std::codecvt<wchar_t, char, std::mbstate_t> {
 };
 
 const std::locale& cuttingLocale() {
-  static const std::locale locale(std::locale::classic(), new BytesFacet);
+  // The facet lives as long as the locale that holds it: made with a reference count of 1, the locale
+  // does not delete it, so a facet on the heap would outlive every pointer to it.
+  static BytesFacet facet;
+  static const std::locale locale(std::locale::classic(), &facet);
   return locale;
 }
 
