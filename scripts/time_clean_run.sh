@@ -23,9 +23,13 @@ timed() {
   local name=$1
   shift
   echo "$name: load before $(load)" >&3
-  local status=0
-  /usr/bin/time -a -o /dev/fd/3 -f "$name: %e s wall, %U s user, %S s system" taskset -c "$cpus" "$@" ||
-    status=$?
+  local status=0 times
+  # time writes to a file of its own: appended to fd 3 it would be overwritten by the next line written
+  # there when fd 3 is a file not opened for appending.
+  times=$(mktemp)
+  /usr/bin/time -o "$times" -f "$name: %e s wall, %U s user, %S s system" taskset -c "$cpus" "$@" || status=$?
+  cat "$times" >&3
+  rm -f "$times"
   echo "$name: load after $(load)" >&3
   return "$status"
 }
