@@ -82,8 +82,10 @@ TEST_F(NodeResults, FlatTreeResultIsSortedByPath) {
   tree.emplace("/dev1/auxins/0/sample", doubleNode("/dev1/auxins/0/sample", 2.0));
   EXPECT_EQ(keysOf(nodeTreeToPython(tree, true, false)),
             (std::vector<std::string>{"/dev1/auxins/0/sample", "/dev1/demods/0/sample"}));
+  // A path that is no UTF-8 is a key with its odd bytes escaped, in the order of the paths' bytes.
   tree.emplace("/dev1/\xff", doubleNode("/dev1/\xff", 3.0));
-  EXPECT_THROW(nodeTreeToPython(tree, true, false), py::error_already_set);
+  EXPECT_EQ(keysOf(nodeTreeToPython(tree, true, false)),
+            (std::vector<std::string>{"/dev1/auxins/0/sample", "/dev1/demods/0/sample", "/dev1/\\xff"}));
 }
 
 TEST_F(NodeResults, NestedTreeResultFollowsThePathElements) {

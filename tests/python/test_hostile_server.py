@@ -231,15 +231,16 @@ def test_bare_replies_of_reference_0_before_a_reply_take_no_memory(server, reply
 
 
 def test_a_get_of_several_nodes_takes_no_more_nodes_than_its_reply_announced(server):
-    # A count of 1, then 200,000 values on distinct paths: more is a lie, raised at the second node.
+    # A count of 1, then 200,000 values on distinct paths below the pattern: more is a lie, raised at the
+    # second node.
     server.control(cmd="fault", on="request", type=37, action="many_nodes", announce=1, nodes=200000)
     outcome = run_case(server, """
         try:
-            daq.get("{d}/demods/*/rate", True)
+            daq.get("{d}/t/many/*", True)
         finally:
             assert daq.getDouble("{d}/demods/0/rate") == 1000.0
     """.format(d=D))
-    assert outcome["error"] == "The data server announced 1 node for '%s/demods/*/rate' and sent more." % D
+    assert outcome["error"] == "The data server announced 1 node for '%s/t/many/*' and sent more." % D
     assert outcome["growth_kb"] < GROWTH_LIMIT_KB
 
 

@@ -199,7 +199,8 @@ TEST_F(LyingServerTest, BareRepliesOfReferenceZeroTakeNoMemory) {
 }
 
 // A read of many nodes takes the nodes its reply announced and no more, and what they hold counts in the
-// bound of what the connection keeps.
+// bound of what the connection keeps. The lying replies hold nodes below "/dev1234/t/many", which the
+// pattern read covers: a node the pattern does not cover is a lie of its own.
 TEST_F(LyingServerTest, AReadOfManyNodesHoldsItsReplyToItsCountAndTheBound) {
   struct Lie {
     const char* name;
@@ -210,11 +211,11 @@ TEST_F(LyingServerTest, AReadOfManyNodesHoldsItsReplyToItsCountAndTheBound) {
   };
   const std::vector<Lie> lies = {
       {"one node announced, 200000 sent", 1, 200000, uint64_t{1} << 30,
-       "The data server announced 1 node for '/dev1234/demods/*/rate' and sent more."},
+       "The data server announced 1 node for '/dev1234/t/many/*' and sent more."},
       {"three announced, four sent", 3, 4, uint64_t{1} << 30,
-       "The data server announced 3 nodes for '/dev1234/demods/*/rate' and sent more."},
+       "The data server announced 3 nodes for '/dev1234/t/many/*' and sent more."},
       {"a million announced and sent, beyond 8 MiB", 1000000, 1000000, 8 << 20,
-       "The data server's reply to the read of '/dev1234/demods/*/rate' holds more than the 8 MiB that the "
+       "The data server's reply to the read of '/dev1234/t/many/*' holds more than the 8 MiB that the "
        "connection keeps of what it receives."},
   };
   for (const Lie& lie : lies) {
@@ -223,13 +224,13 @@ TEST_F(LyingServerTest, AReadOfManyNodesHoldsItsReplyToItsCountAndTheBound) {
     timeouts.pendingDataBytes = lie.bound;
     auto connection = connectWith(timeouts);
     fault({{"type", 37}, {"action", "many_nodes"}, {"announce", lie.count}, {"nodes", lie.nodes}});
-    EXPECT_EQ(thrownText<QVException>([&] { connection->getNodes("/dev1234/demods/*/rate", 0); }), lie.text);
+    EXPECT_EQ(thrownText<QVException>([&] { connection->getNodes("/dev1234/t/many/*", 0); }), lie.text);
     // The rest of the reply is no reply to the next call.
     EXPECT_DOUBLE_EQ(connection->getDoubleData(ratePath), 1000.0);
   }
   // As many as announced are taken.
   fault({{"type", 37}, {"action", "many_nodes"}, {"announce", 3}, {"nodes", 3}});
-  EXPECT_EQ(connection_.getNodes("/dev1234/demods/*/rate", 0).size(), 3u);
+  EXPECT_EQ(connection_.getNodes("/dev1234/t/many/*", 0).size(), 3u);
 }
 
 TEST_F(LyingServerTest, AVectorWhoseFramesEndBeforeItsTotalIsAFailureNotAnEmptyValue) {
