@@ -290,6 +290,9 @@ class ClientSession {
   // Vector values whose blocks began and have not all come, by event key, with the time of their last
   // block on the monotonic clock: one whose blocks stop is lost, never kept waiting without a word.
   std::map<std::string, int64_t> openValues_;
+  // No open value can have stalled before this time: the scan of `openValues_` waits for it, so that a
+  // poll of many open values does not look at each of them at every event.
+  int64_t nextStallCheckNs_ = std::numeric_limits<int64_t>::max();
   // The path setups of the event keys met: a poll hands its nodes on, and the next one makes the
   // nodes of the same streams anew. Keys come from the server; the store is emptied when it is full.
   std::map<std::string, PathSetup> pathSetups_;

@@ -361,10 +361,13 @@ void ClientSession::collectEvent(double recordingTimeS, CoreNodeTree& tree, uint
   // brings more than the stream's rate promises, and each further growth would move the samples.
   if (!node.hasRoomFor(event_->count)) node.setQueuedBytes(connection_->queuedBytes());
   appendEvent(node);
-  if (node.hasOpenValue())
-    openValues_[key] = platform::monotonicNanoseconds();
-  else if (!openValues_.empty())
+  if (node.hasOpenValue()) {
+    const int64_t now = platform::monotonicNanoseconds();
+    openValues_[key] = now;
+    nextStallCheckNs_ = std::min(nextStallCheckNs_, now + kValueContinuationNs);
+  } else if (!openValues_.empty()) {
     openValues_.erase(key);
+  }
   if (callerTree)
     stampTreeNode(key, *found->second);
   else
@@ -374,8 +377,11 @@ void ClientSession::collectEvent(double recordingTimeS, CoreNodeTree& tree, uint
 
 void ClientSession::endStalledValues(CoreNodeTree& tree, uint32_t flags) {
   const int64_t now = platform::monotonicNanoseconds();
+  if (now < nextStallCheckNs_) return;
+  nextStallCheckNs_ = std::numeric_limits<int64_t>::max();
   for (auto open = openValues_.begin(); open != openValues_.end();) {
     if (now - open->second < kValueContinuationNs) {
+      nextStallCheckNs_ = std::min(nextStallCheckNs_, open->second + kValueContinuationNs);
       ++open;
       continue;
     }
