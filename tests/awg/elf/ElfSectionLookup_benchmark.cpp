@@ -11,6 +11,7 @@
 //
 // Run: build/tests/awg/awg_elf_benchmarks --benchmark_filter=BM_LookUpAmongAlternatingNames
 #include "awg/elf/ElfSectionLookup.h"
+#include "awg/elf/SectionTableImage.h"
 #include "foundation/utilities/RegularFileReader.h"
 
 #include <benchmark/benchmark.h>
@@ -50,15 +51,7 @@ fs::path alternatingImage(uint64_t mebibytes) {
   const uint64_t tableOffset = 64;
   const uint64_t count = (fileBytes - tableOffset - namesBytes) / sizeof(Elf32_Shdr);
   const uint64_t namesOffset = tableOffset + count * sizeof(Elf32_Shdr);
-  Elf32_Ehdr header{};
-  std::memcpy(header.e_ident, ELFMAG, SELFMAG);
-  header.e_ident[EI_CLASS] = ELFCLASS32;
-  header.e_ident[EI_DATA] = ELFDATA2LSB;
-  header.e_ident[EI_VERSION] = EV_CURRENT;
-  header.e_type = ET_EXEC;
-  header.e_shoff = tableOffset;
-  header.e_shentsize = sizeof(Elf32_Shdr);
-  header.e_shstrndx = 1;
+  const Elf32_Ehdr header = vexal::testing::sectionTableHeader(tableOffset, count);
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
   file.write(reinterpret_cast<const char*>(&header), sizeof header);
   file.seekp(static_cast<std::streamoff>(tableOffset));

@@ -4,6 +4,7 @@
 #include "awg/elf/ElfReader.h"
 #include "awg/elf/ElfSectionLookup.h"
 #include "awg/elf/ElfWriter.h"
+#include "awg/elf/SectionTableImage.h"
 #include "foundation/utilities/RegularFileReader.h"
 #include "support/TempDirectory.h"
 
@@ -79,19 +80,7 @@ fs::path sparseImage(const fs::path& path, uint32_t sections, uint64_t fileSize,
                      const std::function<void(Elf32_Ehdr&, std::vector<Elf32_Shdr>&)>& edit = {}) {
   const uint64_t tableOffset = 64;
   const uint32_t count = sections + 2;
-  Elf32_Ehdr header{};
-  std::memcpy(header.e_ident, ELFMAG, SELFMAG);
-  header.e_ident[EI_CLASS] = ELFCLASS32;
-  header.e_ident[EI_DATA] = ELFDATA2LSB;
-  header.e_ident[EI_VERSION] = EV_CURRENT;
-  header.e_type = ET_EXEC;
-  header.e_version = EV_CURRENT;
-  header.e_ehsize = sizeof(Elf32_Ehdr);
-  header.e_shoff = tableOffset;
-  header.e_shentsize = sizeof(Elf32_Shdr);
-  // More sections than the header's field holds are counted in the null section.
-  header.e_shnum = count < SHN_LORESERVE ? static_cast<Elf32_Half>(count) : 0;
-  header.e_shstrndx = 1;
+  Elf32_Ehdr header = vexal::testing::sectionTableHeader(tableOffset, count);
   const char names[] = "\0.version_bin\0.shstrtab";
   const uint64_t namesOffset = fileSize - sizeof names;
   std::vector<Elf32_Shdr> first(2);  // an edit may add sections after these two
@@ -255,16 +244,7 @@ TEST(ElfSectionLookup, AHugeTableIsReadInPiecesThatACheckpointEnds) {
 /// An image of a header, a section table of `count` sections whose names alternate between ".shstrtab"
 /// and ".other", the last one ".version_bin" when `named`, and a name table of `namesBytes` bytes.
 fs::path alternatingImage(const fs::path& path, uint32_t count, uint32_t namesBytes, bool named) {
-  Elf32_Ehdr header{};
-  std::memcpy(header.e_ident, ELFMAG, SELFMAG);
-  header.e_ident[EI_CLASS] = ELFCLASS32;
-  header.e_ident[EI_DATA] = ELFDATA2LSB;
-  header.e_ident[EI_VERSION] = EV_CURRENT;
-  header.e_type = ET_EXEC;
-  header.e_shoff = 64;
-  header.e_shentsize = sizeof(Elf32_Shdr);
-  header.e_shnum = 0;  // counted in the null section
-  header.e_shstrndx = 1;
+  const Elf32_Ehdr header = vexal::testing::sectionTableHeader(64, SHN_LORESERVE);  // counted in the null section
   const uint64_t namesOffset = 64 + uint64_t{count} * sizeof(Elf32_Shdr);
   std::vector<Elf32_Shdr> sections(count);
   sections[0].sh_size = count;
