@@ -642,13 +642,14 @@ class CalibTextReader final : public detail::CalibJsonSink {
     pointsGiven_ = header_.pointsGiven;
   }
 
+  [[noreturn]] void missing(const char* key) const {
+    VEXAL_THROW(QVException("The calibration data give no " + std::string(key) + " in " + trace_.name + "."));
+  }
+
   /// A trace is kept whole or refused: it needs its condition's ranges and its grid, and every data
   /// list it gives holds one point per grid point. Only the lists it does not give are unmeasured.
   void endTrace() {
     const std::string& place = trace_.name;
-    auto missing = [&](const char* key) {
-      VEXAL_THROW(QVException("The calibration data give no " + std::string(key) + " in " + place + "."));
-    };
     if (traceClaims_.keyOf(&kConditionMember) == nullptr) missing("CONDITION");
     if (traceClaims_.keyOf(&kTraceMember) == nullptr) missing("TRACE");
     if (trace_.voltageRanges.empty()) missing("VOLTAGERANGES");

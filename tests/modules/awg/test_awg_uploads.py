@@ -325,6 +325,8 @@ VERSION_CASES = [
      "(BRALOLI or BRALOQA).", 1),
     ("tag of no type", lambda d, s: d.__setitem__(slice(s[VERSION][1][4] + 4, s[VERSION][1][4] + 8), b"holx"),
      ': its target tag "holx" names no device type.', 1),
+    ("beyond the end", lambda d, s: set_word(d, s[VERSION][0] + 16, 0x7FFFFFF0),
+     ": its section .version_bin lies beyond the end of the file.", 1),
     ("two sections", lambda d, s: set_word(d, s[".c"][0], s[VERSION][1][0]),
      ": ELF Exception: '%s' holds more than one section named '.version_bin'.", 2),
     ("none", lambda d, s: set_word(d, s[VERSION][0], s[".c"][1][0]),
