@@ -47,7 +47,11 @@ std::optional<uint32_t> requiredBitstreamRevision(const ImageVersionWords& words
                                                   const std::string& imagePath, const std::string& device) {
   const std::string image = "Cannot upload ELF file " + imagePath;
   auto refuse = [&](const std::string& why) { VEXAL_THROW(QVAPIException(image + why)); };
-  const auto [compiler, tag, revision, reserved] = words;
+  // Named words, not a structured binding: clang 14 cannot capture one.
+  const uint32_t compiler = words[0];
+  const uint32_t tag = words[1];
+  const uint32_t revision = words[2];
+  const uint32_t reserved = words[3];
   if (reserved != 0)
     refuse(": the fourth word of its section .version_bin is " + std::to_string(reserved) + ", not 0.");
   // The device types the image can be for: those of its tag and, when this compiler's version made
