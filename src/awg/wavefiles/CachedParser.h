@@ -22,6 +22,9 @@ namespace vexal::awg {
 /// entry file per file content, bounded in size with the least recently used
 /// entries removed first. Entry files are named after their keys and the cache
 /// deletes nothing outside its directory; an entry that cannot be read is a miss.
+/// Compilations of several processes may share the directory: they change the
+/// index one at a time, each to the index the others left, so that it names
+/// every entry file and holds the directory to the limit.
 class CachedParser {
  public:
   /// One cached file.
@@ -116,9 +119,23 @@ class CachedParser {
   /// "csv" + the key's 40 hexadecimal digits + ".wave" in the cache directory.
   std::filesystem::path entryPath(const Key& key) const;
 
+  /// Removes the cache's own files from a cache folder (the index, the entries and what writers that
+  /// were killed left), and nothing else: not the folder, nor a file of its name.
+  static void removeEntries(const std::filesystem::path& directory);
+
  private:
   void offBecause(std::string reason);
+  // The index on the disk is what every process sharing the folder goes by: each change of it is
+  // made under the folder's lock (CacheFolderLock), to the index as it is then (`mergeIndex`).
   void loadIndex();
+  /// The index as the file holds it; false for a damaged one.
+  bool readIndex(std::map<Key, CacheEntry>& entries) const;
+  /// Takes the entries read as the index, with the uses this process made of them.
+  void takeIndex(std::map<Key, CacheEntry> loaded);
+  /// Reads the index anew (the lock held); a damaged one empties the cache (false).
+  bool mergeIndex();
+  void removeUnnamedEntries();
+  static void removeOwnFiles(const std::filesystem::path& directory);
   void saveIndex();
   bool evict();
   bool isStale(const std::filesystem::path& entryFile) const;
