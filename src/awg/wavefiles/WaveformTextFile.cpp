@@ -144,8 +144,8 @@ void parseWaveformFile(CachedParser& cache, Waveform& waveform, DeviceType type,
   }
 
   // One reading gives the content key, the layout and the bytes they were found in, and notes the
-  // sum of each block it read: the second reading, which makes the samples, takes only the same
-  // bytes (and keys them again), so that the samples are those of the key's bytes.
+  // sum of each block it read: the second reading, which makes the samples, takes only blocks of the
+  // same sizes and sums, so that the samples are those of the key's bytes without a second key.
   wavetext::LayoutScanner scanner(file.path, constants, bounds);
   // Made only when keyed: the first key loads the hashing library, which a reading without the
   // cache never needs.
@@ -184,8 +184,6 @@ void parseWaveformFile(CachedParser& cache, Waveform& waveform, DeviceType type,
   wavetext::ValueReader values(waveform, layout, type);
   uint64_t valueBytes = 0;
   size_t blocksAgain = 0;
-  std::optional<CachedParser::KeyBuilder> keyAgain;
-  if (key) keyAgain.emplace();
   // Each block is compared with the first reading's before its values are read: the values of
   // changed bytes would refuse the file for its content, or fill the samples with another's.
   // The file's size as it was opened, which a change of size is told against.
@@ -197,7 +195,6 @@ void parseWaveformFile(CachedParser& cache, Waveform& waveform, DeviceType type,
     const BlockRead again{size, byteSum(data, size)};
     if (blocksAgain < blocks.size() && blocks[blocksAgain] == again) {
       ++blocksAgain;
-      if (keyAgain) keyAgain->add(data, size);
       return;
     }
     changeFound = true;
@@ -220,7 +217,6 @@ void parseWaveformFile(CachedParser& cache, Waveform& waveform, DeviceType type,
   // read would leave zeros in their place, or lose what it gained, without a word.
   if (valueBytes != layoutBytes || blocksAgain != blocks.size())
     throw CsvException(changedWhileReadMessage(file.path, measured, valueBytes));
-  if (keyAgain && keyAgain->finish() != file.contentKey) throw CsvException(changedWhileReadMessage(file.path));
   // Bytes read alike twice, but of a file that a write changed meanwhile: a file that was never
   // whole as it was read (or grew after its end was read).
   refuseIfChanged();
