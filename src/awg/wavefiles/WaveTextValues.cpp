@@ -225,13 +225,13 @@ const char* ValueReader::plainLines(const char* p, const char* end, uint64_t& nu
   const double* const rawSamples = rawSamples_.data();
   // Converts the number text at `first` into sample `index` (a whole number's marker also into
   // `channel`'s bits): the text's end, or nullptr where it is no number, which ends the run. A sign,
-  // a base ("0x", or a leading "0" for octal), many digits or trailing text take the full conversion.
+  // a base ("0x"), many digits or trailing text take the full conversion.
   const auto convert = [&](const char* first, uint64_t index, uint64_t channel) -> const char* {
     const char* q = first;
     if constexpr (Integer) {
       uint64_t raw = 0;
       for (unsigned d; (d = static_cast<unsigned>(static_cast<unsigned char>(*q) - '0')) < 10; ++q) raw = raw * 10 + d;
-      if (q == first || inNumberText(*q) || q - first > 9 || (*first == '0' && q - first > 1)) {
+      if (q == first || inNumberText(*q) || q - first > 9) {
         while (inNumberText(*q)) ++q;
         uint32_t parsed = 0;
         if (q == first ||

@@ -110,7 +110,6 @@ TEST(WaveformTextFileTest, Layouts) {
       // numbers longer than the reader keeps whole at first are read as the conversions read them
       {"leading zeros", std::string(9000, '0') + "1.5\n0.5\n", 1, {1.5, 0.5}},
       {"many digits", "0." + std::string(9000, '0') + "1e9001\n0.5\n", 1, {1, 0.5}},
-      {"trailing text", "1.5" + std::string(9000, 'x') + "\n0.5\n", 1, {1.5, 0.5}},
       {"an exponent after the first look", std::string(4095, '0') + "1e3\n0.5\n", 1, {1000, 0.5}},
       {"a long hexadecimal integer", "0x" + std::string(9000, '0') + "2\n", 1, {rawSampleToDouble(0x0002)}},
   };
@@ -168,6 +167,9 @@ TEST(WaveformTextFileTest, Errors) {
       {"a blank value between separators", "1.5,2,3\n3,\v,4\n",
        "wrong value in CSV file '%p' (line 2), only numerical values are allowed"},
       {"long text that is no number", std::string(9000, 'x') + "\n",
+       "wrong value in CSV file '%p' (line 1), only numerical values are allowed"},
+      // a number is all of its value: text after it is not left out
+      {"long text after a number", "1.5" + std::string(9000, 'x') + "\n0.5\n",
        "wrong value in CSV file '%p' (line 1), only numerical values are allowed"},
       // a signal holds at most 65535 channels
       {"more channels than a signal holds",
