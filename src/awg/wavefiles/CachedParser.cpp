@@ -427,7 +427,7 @@ bool CachedParser::isStale(const fs::path& entryFile) const {
   }
 }
 
-CachedParser::Result CachedParser::lookup(const Key& key, const MakeRoom& makeRoom) {
+CachedParser::Result CachedParser::lookup(const Key& key, const MakeRoom& makeRoom, std::string_view rawConversion) {
   Result result;
   if (!enabled_ || !wellFormed(key)) return result;
   auto it = index_.find(key);
@@ -439,17 +439,22 @@ CachedParser::Result CachedParser::lookup(const Key& key, const MakeRoom& makeRo
       // The samples and markers are read from the file straight into the result, once their
       // sizes agree with each other and with the size the index gave the entry (which the
       // cache's limit bounds): a damaged entry file sizes nothing.
-      ElfReader reader(file.string(), {".channels", ".marker_bits", ".checksum"});
+      ElfReader reader(file.string(),
+                       {".channels", ".marker_bits", ".checksum", ".raw_conversion", ".beyond_full_scale"});
       const auto channels = reader.getSectionWords(".channels");
       const auto markerBits = reader.getSectionBytes(".marker_bits");
       const auto checksum = reader.getSectionBytes(".checksum");
+      ReadingNotes notes{reader.getSectionText(".raw_conversion"),
+                         littleEndianWord(reader.getSectionBytes(".beyond_full_scale"))};
+      const bool readAlike =
+          notes.rawConversion.empty() || rawConversion.empty() || notes.rawConversion == rawConversion;
       const ElfSection& data = reader.getSection(".data");
       const ElfSection& markers = reader.getSection(".marker");
       const uint64_t samples = data.size / 8;
       RegularFileReader input(file);
-      if (!channels.empty() && (channels[0] & 0xFFFF) != 0 && markerBits.size() == (channels[0] & 0xFFFF) &&
-          data.type != SHT_NOBITS && markers.type != SHT_NOBITS && markers.size == samples &&
-          2 * samples == it->second.size) {
+      if (readAlike && !channels.empty() && (channels[0] & 0xFFFF) != 0 &&
+          markerBits.size() == (channels[0] & 0xFFFF) && data.type != SHT_NOBITS && markers.type != SHT_NOBITS &&
+          markers.size == samples && 2 * samples == it->second.size) {
         if (makeRoom) makeRoom(result, channels[0] & 0xFFFF, samples);
         result.samples.resize(samples);
         result.markers.resize(samples);
@@ -463,6 +468,7 @@ CachedParser::Result CachedParser::lookup(const Key& key, const MakeRoom& makeRo
             entrySum(channels[0], markerBits, result.samples, result.markers) == littleEndianWord(checksum)) {
           result.channels = static_cast<uint16_t>(channels[0] & 0xFFFF);
           result.markerBits = markerBits;
+          result.notes = std::move(notes);
           result.found = true;
           // The use goes into the index with the next store, or once the compilation ends
           // (`saveUses`): a later process (each compilation of the AWG module) removes the entries
@@ -487,7 +493,8 @@ CachedParser::Result CachedParser::lookup(const Key& key, const MakeRoom& makeRo
 
 void CachedParser::store(const std::string& source, const Key& key, uint16_t channels,
                          const std::vector<uint8_t>& markerBits, int32_t playConfig, const std::vector<double>& samples,
-                         const std::vector<uint8_t>& markers, const std::optional<SourceState>& state) {
+                         const std::vector<uint8_t>& markers, const std::optional<SourceState>& state,
+                         const ReadingNotes& notes) {
   if (!enabled_ || !wellFormed(key)) return;
   const uint64_t size = 2 * uint64_t{samples.size()};
   // An entry that cannot fit beside the entries this compilation uses, whatever else is evicted, is
@@ -513,6 +520,10 @@ void CachedParser::store(const std::string& source, const Key& key, uint16_t cha
   uint8_t sumBytes[8];
   for (int b = 0; b < 8; ++b) sumBytes[b] = static_cast<uint8_t>(sum >> (8 * b));
   writer.addSection(sumBytes, sizeof sumBytes, ".checksum");
+  writer.addSection(notes.rawConversion, ".raw_conversion");
+  uint8_t lineBytes[8];
+  for (int b = 0; b < 8; ++b) lineBytes[b] = static_cast<uint8_t>(notes.lineBeyondFullScale >> (8 * b));
+  writer.addSection(lineBytes, sizeof lineBytes, ".beyond_full_scale");
   // Always as long, so that a state noted later takes its place.
   const auto stateBytesOfFile = stateSection(state);
   writer.addSection(stateBytesOfFile.data(), stateBytesOfFile.size(), ".source_state");

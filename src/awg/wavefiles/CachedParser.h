@@ -13,10 +13,21 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 namespace vexal::awg {
+
+/// What the reading of a wave text file noted beside its samples, which its cache entry keeps with them.
+struct WaveReadingNotes {
+  /// How raw samples were read (for which device and image), empty for a file of heights: an entry
+  /// of raw samples read otherwise is no hit for a reading that would read them otherwise.
+  std::string rawConversion;
+  /// The line of the file's first height beyond full scale, 0 for none: a hit warns of it as the
+  /// reading did.
+  uint64_t lineBeyondFullScale = 0;
+};
 
 /// Keeps the parsed samples of waveform text files in a directory, one ELF
 /// entry file per file content, bounded in size with the least recently used
@@ -41,6 +52,7 @@ class CachedParser {
       archive& source& file& size& accessTime& key;
     }
   };
+  using ReadingNotes = WaveReadingNotes;
   /// What a lookup finds; `found` is false for a miss.
   struct Result {
     bool found = false;
@@ -48,6 +60,7 @@ class CachedParser {
     std::vector<uint8_t> markerBits;
     std::vector<double> samples;
     std::vector<uint8_t> markers;
+    ReadingNotes notes;
   };
   using Key = std::vector<uint32_t>;
   /// What tells, without reading a file, that its bytes are those it had: its file system and
@@ -103,12 +116,14 @@ class CachedParser {
   /// Reserves room in a hit's samples and markers, given the entry's channels and samples, before
   /// they are read in: room for what the caller adds to them later, so that they grow in place.
   using MakeRoom = std::function<void(Result& result, uint64_t channels, uint64_t samples)>;
-  Result lookup(const Key& key, const MakeRoom& makeRoom = {});
+  /// `rawConversion`: how this reading reads raw samples (ReadingNotes), which an entry of raw
+  /// samples must have been read with; empty takes any.
+  Result lookup(const Key& key, const MakeRoom& makeRoom = {}, std::string_view rawConversion = {});
   /// `state`: the settled state of the file when the key was made from its bytes, noted in the
   /// entry, so that a later compilation of the file in that state finds the entry without the key.
   void store(const std::string& source, const Key& key, uint16_t channels, const std::vector<uint8_t>& markerBits,
              int32_t playConfig, const std::vector<double>& samples, const std::vector<uint8_t>& markers,
-             const std::optional<SourceState>& state = std::nullopt);
+             const std::optional<SourceState>& state = std::nullopt, const ReadingNotes& notes = {});
   /// The key of the entry made from the file at `path` when it was in `state` (a settled one), so
   /// that its bytes need not be read again to find it; empty when no entry was.
   Key keyOfUnchanged(const std::string& path, const SourceState& state) const;

@@ -2,6 +2,7 @@
 // whatever blocks the file comes in, line numbers in the messages, and files beyond the device
 // refused before they are read to their end.
 #include "awg/device/DeviceConstants.h"
+#include "awg/elf/RawWave.h"
 #include "awg/wavefiles/CachedParser.h"
 #include "awg/wavefiles/WaveTextStream.h"
 #include "awg/wavefiles/WaveformTextFile.h"
@@ -430,8 +431,8 @@ TEST(WaveTextReading, LinesOfDigitsReadManyAtATimeGiveWhatTheReadingCharacterByC
 
 // A whole number is the device's raw sample, its two low bits the marker bits, in a small file and in
 // one of more samples than there are 16-bit words (whose samples come from a table of them): the
-// word below the marker bits, or above them, converted as the device converts it, the bits above
-// the word ignored.
+// word below the marker bits, or above them, read as the height the image's words give back as the
+// sample, the bits above the word ignored.
 TEST(WaveTextReading, WholeNumbersAreTheDevicesRawSamplesInFilesOfEverySize) {
   for (const DeviceType type : {DeviceType::BRALOLI, DeviceType::DORVIK}) {
     const bool lowBits = type == DeviceType::BRALOLI;
@@ -450,8 +451,9 @@ TEST(WaveTextReading, WholeNumbersAreTheDevicesRawSamplesInFilesOfEverySize) {
       ASSERT_EQ(outcome.samples.size(), lines);
       size_t wrong = 0;
       for (uint32_t k = 0; k < lines; ++k) {
-        const double expected =
-            lowBits ? rawSampleToDouble(static_cast<uint16_t>(raws[k] & 0xFFFF)) : rawSampleShiftedToDouble(raws[k]);
+        // Read for the 14-bit words of the image (format 0): the sample's highest 14 bits.
+        const auto sample = static_cast<int16_t>(lowBits ? raws[k] & 0xFFFC : (raws[k] >> 2) & 0xFFFF);
+        const double expected = heightOfSample(sample, 14);
         wrong += bits({outcome.samples[k]}) != bits({expected}) || outcome.markers[k] != (raws[k] & 3) ? 1 : 0;
       }
       EXPECT_EQ(wrong, 0u);
@@ -676,7 +678,7 @@ TEST(WaveTextReading, ANumberWithAnExponentInEitherCaseIsAHeight) {
     ASSERT_EQ(outcome.error, "");
     EXPECT_EQ(outcome.integerSamples, 1u);
     std::vector<double> samples;
-    for (const uint16_t raw : c.raws) samples.push_back(rawSampleToDouble(raw));
+    for (const uint16_t raw : c.raws) samples.push_back(heightOfSample(static_cast<int16_t>(raw & 0xFFFC), 14));
     EXPECT_EQ(outcome.samples, samples);
   }
 }

@@ -157,6 +157,24 @@ def test_a_waves_folder_named_through_links_to_it_is_walked_once():
                              "File successfully uploaded"]
 
 
+def test_what_the_compilation_takes_otherwise_than_written_is_told_in_the_status():
+    # A name of the waveform list that matches nothing, and a height beyond full scale (clamped), are
+    # warnings of the status text, naming the file and the line, and the status is 2 (warnings).
+    with awg() as (sim, module, directory):
+        waves = waves_folder(directory)
+        with open(os.path.join(waves, "high.csv"), "w") as f:
+            f.write("0.5\n" * 31 + "1.5\n")
+        module.set("compiler/waveforms", "ok.csv;high.csv;missing.csv")
+        lines = compile_and_upload(module, 'playWave(1, "high");\n')
+        assert lines[2:] == [
+            "Compiling source string",
+            "Warning: waveform '%s' does not exist" % os.path.join(waves, "missing.csv"),
+            "Warning (line: 1): CSV file '%s' (line 32) has a higher amplitude than 1.0, waveform amplitude will be "
+            "limited to 1.0" % os.path.join(waves, "high.csv"),
+            "", "Uploading ELF file to device dev1", "File successfully uploaded"]
+        assert module.getInt("compiler/status") == 2
+
+
 def is_open(path):
     """Whether this process (in which the module runs) holds the file open."""
     for fd in os.listdir("/proc/self/fd"):
