@@ -102,27 +102,31 @@ def release(pipe):
 def unused_huge_wave(module, waves):
     with open(os.path.join(waves, "huge.wave"), "wb") as f:
         f.truncate(10 << 30)   # sparse: it takes no room on the disk
+    return ["Compilation successful"]
 
 
 def link_loop(module, waves):
     os.symlink("loop.csv", os.path.join(waves, "loop.csv"))
+    # the entry that cannot be looked at is named in the status, and the rest of the folder is read
+    return ["Warning: no such file or directory: '%s'" % os.path.join(waves, "loop.csv"), ""]
 
 
 def named_pipe(module, waves):
     os.mkfifo(os.path.join(waves, "pipe.wave"))
     module.set("compiler/waveforms", "pipe.wave;")   # the pipe, then the whole folder
+    return ["Compilation successful"]
 
 
 @pytest.mark.parametrize("add", [unused_huge_wave, link_loop, named_pipe])
 def test_wave_files_the_program_does_not_use_cost_nothing(add):
     with awg() as (sim, module, directory):
         waves = waves_folder(directory)
-        add(module, waves)
+        told = add(module, waves)
         try:
             lines = compile_and_upload(module, 'playWave(1, "ok");\n')
         finally:
             release(os.path.join(waves, "pipe.wave"))
-        assert lines[2:] == ["Compiling source string", "Compilation successful", "Uploading ELF file to device dev1",
+        assert lines[2:] == ["Compiling source string", *told, "Uploading ELF file to device dev1",
                              "File successfully uploaded"]
 
 
