@@ -30,7 +30,7 @@ BinmsgRequestEngine::BinmsgRequestEngine(const BinmsgTimeouts& timeouts, TimeTra
       tracker_(std::make_shared<TimeTracker>(std::move(clock))),
       pendingDataTimeout_(tracker_, timeouts.pendingDataNanoseconds, 0),
       drainTimeout_(tracker_, timeouts.drainNanoseconds, drainRefreshInterval),
-      blockTimer_(static_cast<int64_t>(timeouts.replyMilliseconds) * 1'000'000) {}
+      blockTimer_(static_cast<int64_t>(timeouts.replyMilliseconds) * 1'000'000, timeouts.slowestLinkBytesPerSecond) {}
 
 void BinmsgRequestEngine::attach(std::unique_ptr<ClientSocket> socket) {
   socket_ = std::move(socket);
@@ -88,22 +88,27 @@ BinmsgRequestEngine::Deadline BinmsgRequestEngine::deadlineIn(uint32_t milliseco
 void BinmsgRequestEngine::replyTimedOut(const std::string& text) {
   // A block that will not come whole leaves every later byte unplaceable: that is the failure, and it is
   // for good. One still progressing is no reason to end the stream.
-  checkBlockProgress(checkConnected(), false);
+  checkBlockProgress(checkConnected(), true);
   if (text.empty()) VEXAL_THROW(ApiTimeoutException());
   VEXAL_THROW(ApiTimeoutException(text));
 }
 
 void BinmsgRequestEngine::receive() {
   ClientSocket& socket = checkConnected();
+  // Coming back after time away, the socket tells whether it held the server back meanwhile: it does so
+  // only once it is full, so time away with room in the socket is the server's.
+  tracker_->update();
+  const bool heldBack = blockTimer_.away(tracker_->now()) && socket.blockInProgress() != 0 && socket.full();
   socket.receive(queue_);
-  checkBlockProgress(socket, false);
+  checkBlockProgress(socket, !heldBack);
   if (timeouts_.pendingDataBytes > 0 && socket.heldBytes() + replyBytes_ >= timeouts_.pendingDataBytes)
     dropUnpolled(DropReason::bytes);
 }
 
-void BinmsgRequestEngine::checkBlockProgress(ClientSocket& socket, bool waited) {
+void BinmsgRequestEngine::checkBlockProgress(ClientSocket& socket, bool counts) {
   tracker_->update();
-  if (blockTimer_.overdue(socket.blockInProgress(), tracker_->now(), waited)) socket.abandonBlock();
+  if (blockTimer_.overdue(socket.blockInProgress(), socket.framedBytes(), tracker_->now(), counts))
+    socket.abandonBlock();
 }
 
 void BinmsgRequestEngine::waitForData(uint32_t milliseconds) {
