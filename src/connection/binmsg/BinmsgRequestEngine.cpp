@@ -198,7 +198,7 @@ void BinmsgRequestEngine::checkAsyncErrors(uint16_t reference) {
   for (; errorCursor_.hasMore(queue_.size()); errorCursor_.advance()) {
     SessionRawSequence& message = queue_[errorCursor_.index()];
     if (!message.isConsumed() && message.reference != 0 && message.reference != reference &&
-        message.type == binmsg::commandStatus) {
+        message.type == binmsg::commandStatus && !aside(message.reference)) {
       message.markConsumed();
       // A status of the code of success refused nothing: it is told apart from the refusals.
       if (readReplyCode(message) == QV_SUCCESS)
@@ -296,7 +296,7 @@ void BinmsgRequestEngine::dropMessage(SessionRawSequence& message, DroppedData& 
 void BinmsgRequestEngine::dropPassedMessages(DroppedData& dropped) {
   dataCursor_.update(queue_);
   for (; dataCursor_.index() < replyCursor_.index() && dataCursor_.hasMore(queue_.size()); dataCursor_.advance())
-    dropMessage(queue_[dataCursor_.index()], dropped, false);
+    if (!aside(queue_[dataCursor_.index()].reference)) dropMessage(queue_[dataCursor_.index()], dropped, false);
 }
 
 void BinmsgRequestEngine::dropUnpolled(DropReason reason) {

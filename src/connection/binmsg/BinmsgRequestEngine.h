@@ -46,8 +46,14 @@ class BinmsgRequestEngine {
   uint16_t nextReference(ExpectedReplies::Wait wait = ExpectedReplies::Wait::Reply);
   /// The reference `nextReference` gave last.
   uint16_t lastReference() const { return sequence_.value; }
-  /// No request waits any more: replies to earlier ones are dropped as they arrive.
+  /// No request waits any more: replies to earlier ones are dropped as they arrive (those of a read aside,
+  /// `ExpectedReplies::Wait::Aside`, are kept until it is given up).
   void settleRequests() { expected_.settled(); }
+  /// Whether `reference` is that of the read aside: no walk of the queue but its own takes its replies.
+  bool aside(uint16_t reference) const { return expected_.aside(reference); }
+  /// The read aside is over: its replies still to come are dropped as they arrive, and those queued are
+  /// replies nobody waits for.
+  void giveUpAside() { expected_.givenUpAside(); }
   /// The server's answer to the handshake came: from now on a message of reference 0 that is no node data
   /// answers no request and is dropped as it arrives.
   void greeted() { expected_.greeted(); }

@@ -5,12 +5,20 @@
 namespace vexal {
 
 void ExpectedReplies::issued(uint16_t reference, Wait wait) {
-  awaited_ = wait == Wait::Reply ? reference : 0;
   statusOnly_.set(reference, wait == Wait::StatusOnly);
+  if (wait == Wait::Aside) {
+    // Its replies come behind those of the request in progress, which goes on.
+    aside_ = reference;
+    return;
+  }
+  awaited_ = wait == Wait::Reply ? reference : 0;
+  // A reference comes round again only after 65,535 others: a read aside still open then is long given up.
+  if (reference == aside_) aside_ = 0;
 }
 
 void ExpectedReplies::clear() {
   awaited_ = 0;
+  aside_ = 0;
   statusOnly_.reset();
   strayStatusKept_ = false;
   greeting_ = true;
@@ -19,7 +27,7 @@ void ExpectedReplies::clear() {
 
 bool ExpectedReplies::keep(MessageType type, uint16_t reference) {
   if (reference == 0) return greeting_;
-  if (reference == awaited_) return true;
+  if (reference == awaited_ || reference == aside_) return true;
   if (type != binmsg::commandStatus) return false;
   if (statusOnly_.test(reference)) {
     statusOnly_.reset(reference);

@@ -24,12 +24,19 @@ class ExpectedReplies : public session_protocol::MessageFilter {
     Reply,
     /// Nobody waits: only a refusal matters, for the next request to report.
     StatusOnly,
+    /// A read aside of the request in progress: its replies are kept, whatever requests and polls come
+    /// between, until it is given up (`givenUpAside`). One at a time.
+    Aside,
   };
 
   /// A request went out under `reference`; the one in progress before it is over.
   void issued(uint16_t reference, Wait wait);
   /// No request is in progress any more (the caller polls, or the connection is new).
   void settled() { awaited_ = 0; }
+  /// The replies of the read aside are no more of any use.
+  void givenUpAside() { aside_ = 0; }
+  /// Whether `reference` is that of the read aside.
+  bool aside(uint16_t reference) const { return reference != 0 && reference == aside_; }
   /// The command statuses kept for other requests were reported (or dropped): another may come.
   void statusesReported() { strayStatusKept_ = false; }
   /// The server's answer to the handshake came. Until then a message of reference 0 is kept, as that
@@ -46,6 +53,7 @@ class ExpectedReplies : public session_protocol::MessageFilter {
  private:
   /// 0 when no request is in progress; references are never 0.
   uint16_t awaited_ = 0;
+  uint16_t aside_ = 0;
   std::bitset<0x10000> statusOnly_;
   bool strayStatusKept_ = false;
   bool greeting_ = true;
