@@ -142,9 +142,10 @@ TEST_F(LyingServerTest, ABlockAnnouncedLongerThanWhatFollowsEndsTheConnectionAtT
       if (session.at("floods") != 0) return false;
     return true;
   }));
-  // Received, the block is under way; the get waits past the reply time-out since it began.
+  // Received, the block is under way (a poll waits inside it a while); the get waits until the block has
+  // fallen behind the slowest link by the reply time-out, its 100 bytes and the reply's paying for little.
   auto event = std::make_unique<QVEvent>();
-  connection->poll(*event, 0);
+  connection->poll(*event, 100);
   EXPECT_EQ(thrownText<CorruptedDataException>([&] { connection->getDoubleData(ratePath); }), lostFramingText);
   EXPECT_TRUE(connection->isLost());
   // Every later call says so at once, instead of waiting out a time-out of its own.
