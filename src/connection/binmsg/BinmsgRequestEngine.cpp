@@ -198,7 +198,7 @@ void BinmsgRequestEngine::checkAsyncErrors(uint16_t reference) {
   for (; errorCursor_.hasMore(queue_.size()); errorCursor_.advance()) {
     SessionRawSequence& message = queue_[errorCursor_.index()];
     if (!message.isConsumed() && message.reference != 0 && message.reference != reference &&
-        message.type == binmsg::commandStatus && !aside(message.reference)) {
+        message.type == binmsg::commandStatus && reportable(message.reference)) {
       message.markConsumed();
       // A status of the code of success refused nothing: it is told apart from the refusals.
       if (readReplyCode(message) == QV_SUCCESS)
@@ -264,13 +264,15 @@ bool BinmsgRequestEngine::drainDue() {
 }
 
 uint32_t BinmsgRequestEngine::consumeReplies(uint16_t reference,
-                                             const std::function<void(const SessionRawSequence&)>& each) {
+                                             const std::function<void(const SessionRawSequence&)>& each,
+                                             uint16_t fence) {
   replyCursor_.update(queue_);
   if (pendingDataTimeout_.expired()) dropPendingData(true);
   uint32_t count = 0;
   for (; replyCursor_.hasMore(queue_.size()); replyCursor_.advance()) {
     SessionRawSequence& message = queue_[replyCursor_.index()];
-    if (message.isConsumed() || message.reference != reference) continue;
+    if (message.isConsumed() || (message.reference != reference && (fence == 0 || message.reference != fence)))
+      continue;
     message.markConsumed();
     ++count;
     each(message);

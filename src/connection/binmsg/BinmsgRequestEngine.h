@@ -51,6 +51,8 @@ class BinmsgRequestEngine {
   void settleRequests() { expected_.settled(); }
   /// Whether `reference` is that of the read aside: no walk of the queue but its own takes its replies.
   bool aside(uint16_t reference) const { return expected_.aside(reference); }
+  /// Whether a command status of `reference` is an earlier request's refusal (`ExpectedReplies::reportable`).
+  bool reportable(uint16_t reference) const { return expected_.reportable(reference); }
   /// The read aside is over: its replies still to come are dropped as they arrive, and those queued are
   /// replies nobody waits for.
   void giveUpAside() { expected_.givenUpAside(); }
@@ -134,9 +136,11 @@ class BinmsgRequestEngine {
   AskedPaths& askedPaths() { return expected_.asked(); }
   /// True (and re-armed) when the drain interval has passed.
   bool drainDue();
-  /// Drops unpolled data when its time-out has passed, then consumes every message of `reference`
-  /// from the reply cursor on, handing each to `each`; returns how many there were.
-  uint32_t consumeReplies(uint16_t reference, const std::function<void(const SessionRawSequence&)>& each);
+  /// Drops unpolled data when its time-out has passed, then consumes every message of `reference` (and of
+  /// `fence`, unless 0) from the reply cursor on, in the order they came, handing each to `each`; returns how
+  /// many there were.
+  uint32_t consumeReplies(uint16_t reference, const std::function<void(const SessionRawSequence&)>& each,
+                          uint16_t fence = 0);
 
   SessionRawQueue& queue() { return queue_; }
   SequenceCursor& dataCursor() { return dataCursor_; }
