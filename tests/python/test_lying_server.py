@@ -145,6 +145,26 @@ def test_a_vector_cut_short_in_a_poll_comes_as_a_failed_value(daq, sim, flags):
     assert value["flags"] == 0 and value["vector"].tolist() == THREE_CHUNKS.tolist()
 
 
+# Frames that reach past the total their vector announces (16 bytes of 2,200): the first alone, or the
+# first and those behind it that begin past it. No part of them is handed out as the value: it comes as a
+# failed value, and the session goes on.
+@pytest.mark.parametrize("frame_bytes", [32768, 1024], ids=["one frame", "three frames"])
+def test_a_vector_whose_frames_reach_past_its_total_comes_as_a_failed_value(daq, sim, frame_bytes):
+    daq.setVector(WAVE, THREE_CHUNKS)
+    sim.control(cmd="knob", name="vector_frame_bytes", value=frame_bytes)
+    sim.control(cmd="fault", on="request", type=[5, 30], action="vector_cut", keep=100, total=16)
+    daq.getAsEvent(WAVE)
+    values = poll_until_path(daq, WAVE, 8)[WAVE]
+    assert values and all(value["flags"] == 2 and len(value["vector"]) == 0 for value in values)
+    sim.control(cmd="clear_faults")
+    daq.getAsEvent(WAVE)
+    polled = []
+    while not polled or polled[-1]["flags"] != 0:
+        polled += poll_until_path(daq, WAVE, 8)[WAVE]
+    assert polled[-1]["vector"].tolist() == THREE_CHUNKS.tolist()
+    assert all(value["flags"] == 2 and len(value["vector"]) == 0 for value in polled[:-1])
+
+
 # A subscribed quantum analyzer scope record with a frame dropped, in the middle or at its end: the
 # record comes as a failed value, the records around it whole.
 @pytest.mark.parametrize("dropped", [[1], [2]], ids=["middle frame", "last frame"])
