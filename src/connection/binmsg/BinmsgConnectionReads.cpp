@@ -512,6 +512,11 @@ std::vector<std::unique_ptr<qvNode>> BinmsgConnection::getNodes(const std::strin
       VEXAL_LOG(error) << "Getting node '" << failedPath << "' failed with error " << code << ".";
       failed = true;
     } else if (message.type == binmsg::getNodesFinishedReply) {
+      // Fewer nodes than announced, each as its values or its failure: the missing ones would go unseen.
+      if (paths.size() < expected)
+        VEXAL_THROW(QVException("The data server announced " + std::to_string(expected) +
+                                (expected == 1 ? " node" : " nodes") + " for '" + path + "' and sent " +
+                                std::to_string(paths.size()) + "."));
       vector.end();
       if (!vector.failure().empty()) VEXAL_THROW(QVException(vector.failure()));
       if (failed)
