@@ -151,8 +151,15 @@ uint64_t ApiDeserializer::fillEvent(const SessionRawSequence& message, QVEvent& 
   event.valueType = readUInt16(cursor, end);
   event.count = readUInt32(cursor, end);
   const uint16_t pathLength = readUInt16(cursor, end);
-  if (pathLength > maxPathLength)
-    VEXAL_THROW(QVException("The node path contained in the message sequence is too large."));
+  if (pathLength > maxPathLength) {
+    // Named by as much of it as came (an event holds no more than its first 255 bytes).
+    const auto shown = static_cast<size_t>(std::min<int64_t>(end - cursor, maxPathLength));
+    VEXAL_THROW(QVException("The node path contained in the message sequence is too large. The data server sent "
+                            "node data of a path of " +
+                            std::to_string(pathLength) + " bytes: '" +
+                            escapeInvalidUtf8(std::string_view(reinterpret_cast<const char*>(cursor), shown)) +
+                            "...'."));
+  }
   requireBytes(cursor, end, pathLength);
   std::memcpy(event.path, cursor, pathLength);
   event.path[pathLength] = '\0';

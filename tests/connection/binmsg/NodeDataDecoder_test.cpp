@@ -63,13 +63,16 @@ TEST_F(EventDecoding, PlainValueIsCopiedVerbatimWithPathAndCount) {
 TEST_F(EventDecoding, PathOf255FitsAnd256IsRefusedBeforeItsBytesAreChecked) {
   fill(test::nodeDataPayload(1, 1, std::string(255, 'p'), test::patternBytes(8, 1)));
   EXPECT_EQ(std::strlen(event_->path), 255u);
-  const std::string tooLong = "The node path contained in the message sequence is too large.";
-  EXPECT_EQ(thrownText<QVException>([&] { fill(test::nodeDataPayload(1, 1, std::string(256, 'p'), {})); }), tooLong);
+  // Named by the bytes of it that came, at most 255 of them.
+  const std::string tooLong = "The node path contained in the message sequence is too large. The data server sent node "
+                              "data of a path of 256 bytes: '";
+  EXPECT_EQ(thrownText<QVException>([&] { fill(test::nodeDataPayload(1, 1, "/\xe9" + std::string(254, 'p'), {})); }),
+            tooLong + "/\\xe9" + std::string(253, 'p') + "...'.");
   Bytes truncated;
   test::putU16(truncated, 1);
   test::putU32(truncated, 1);
   test::putU16(truncated, 256);  // path bytes absent: the length check still comes first
-  EXPECT_EQ(thrownText<QVException>([&] { fill(truncated); }), tooLong);
+  EXPECT_EQ(thrownText<QVException>([&] { fill(truncated); }), tooLong + "...'.");
 }
 
 TEST_F(EventDecoding, PayloadLimitIsTheEventDataSize) {
