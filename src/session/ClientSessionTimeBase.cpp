@@ -3,7 +3,6 @@
 #include <boost/regex.hpp>
 #include <cstring>
 #include <functional>
-#include <limits>
 
 #include "foundation/Exceptions.h"
 #include "nodes/records/EventPayload.h"
