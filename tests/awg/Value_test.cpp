@@ -74,15 +74,27 @@ TEST(ValueTest, TextConversionsFollowThe32BitLibraryRules) {
   EXPECT_EQ(Value("12ab").toInt(), 12);
   EXPECT_EQ(Value("  -7").toInt(), -7);
   EXPECT_EQ(Value("0x10").toInt(), 0);
-  EXPECT_EQ(failure<std::invalid_argument>([] { Value("abc").toInt(); }), "invalid stol argument");
-  EXPECT_EQ(failure<std::out_of_range>([] { Value("2147483648").toInt(); }), "stol argument out of range");
+  // Refused with the library's exception types, in the compiler's words: the text as written, and
+  // what to write instead.
+  const std::string noWhole = " is taken as a whole number here and begins with none: write the number itself (5), "
+                              "not a string of it";
+  EXPECT_EQ(failure<std::invalid_argument>([] { Value("abc").toInt(); }), "the text \"abc\"" + noWhole);
+  EXPECT_EQ(failure<std::out_of_range>([] { Value("2147483648").toInt(); }),
+            "the text \"2147483648\" is taken as a whole number here and is beyond the 32-bit integers (-2147483648 to "
+            "2147483647) it may be: write a whole number within them");
   EXPECT_EQ(Value("-1").toUint(), 4294967295u);
   EXPECT_EQ(Value("4294967295").toUint(), 4294967295u);
-  EXPECT_EQ(failure<std::out_of_range>([] { Value("4294967296").toUint(); }), "stoul argument out of range");
-  EXPECT_EQ(failure<std::invalid_argument>([] { Value("x").toUint(); }), "invalid stoul argument");
+  EXPECT_EQ(failure<std::out_of_range>([] { Value("4294967296").toUint(); }),
+            "the text \"4294967296\" is taken as a whole number here and is beyond the 32-bit integers (0 to "
+            "4294967295) it may be: write a whole number within them");
+  EXPECT_EQ(failure<std::invalid_argument>([] { Value("x").toUint(); }), "the text \"x\"" + noWhole);
   EXPECT_EQ(Value("2.5ms").toDouble(), 2.5);
-  EXPECT_EQ(failure<std::invalid_argument>([] { Value("abc").toDouble(); }), "invalid stod argument");
-  EXPECT_EQ(failure<std::out_of_range>([] { Value("1e999").toDouble(); }), "stod argument out of range");
+  EXPECT_EQ(failure<std::invalid_argument>([] { Value("abc").toDouble(); }),
+            "the text \"abc\" is taken as a number here and begins with none: write the number itself (2.5), not a "
+            "string of it");
+  EXPECT_EQ(failure<std::out_of_range>([] { Value("1e999").toDouble(); }),
+            "the text \"1e999\" is taken as a number here and is beyond the range of the numbers the compiler holds: "
+            "write one between about 2.2e-308 and 1.8e308 in size, or 0");
 }
 
 TEST(ValueTest, BoolAndTextForms) {

@@ -36,8 +36,8 @@ unsigned int doubleToUint(double x, double lowest) {
   return static_cast<unsigned int>(x);  // truncation toward zero; -0.9 gives 0
 }
 
-// The text conversions follow the rules of a C library whose long is 32 bits wide,
-// with its exception texts, whatever width long has on this platform.
+// The text conversions follow the rules of a C library whose long is 32 bits wide, whatever width
+// long has on this platform, with its exception types; their texts are the compiler's own.
 const char* skipSpace(const char* p) {
   while (std::isspace(static_cast<unsigned char>(*p))) ++p;
   return p;
@@ -46,12 +46,13 @@ const char* skipSpace(const char* p) {
 int textToInt(const std::string& text) {
   const char* start = skipSpace(text.c_str());
   const char* digits = start + ((*start == '+' || *start == '-') ? 1 : 0);
-  if (!std::isdigit(static_cast<unsigned char>(*digits))) throw std::invalid_argument("invalid stol argument");
+  if (!std::isdigit(static_cast<unsigned char>(*digits)))
+    throw std::invalid_argument(noNumberInText(text, false, true));
   errno = 0;
   char* end = nullptr;
   long long v = std::strtoll(start, &end, 10);
   if (errno == ERANGE || v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max())
-    throw std::out_of_range("stol argument out of range");
+    throw std::out_of_range(noNumberInText(text, true, true, lowestInt, highestInt));
   return static_cast<int>(v);
 }
 
@@ -59,12 +60,13 @@ unsigned int textToUint(const std::string& text) {
   const char* start = skipSpace(text.c_str());
   bool negative = *start == '-';
   const char* digits = start + ((*start == '+' || *start == '-') ? 1 : 0);
-  if (!std::isdigit(static_cast<unsigned char>(*digits))) throw std::invalid_argument("invalid stoul argument");
+  if (!std::isdigit(static_cast<unsigned char>(*digits)))
+    throw std::invalid_argument(noNumberInText(text, false, true));
   errno = 0;
   char* end = nullptr;
   unsigned long long magnitude = std::strtoull(digits, &end, 10);
   if (errno == ERANGE || magnitude > std::numeric_limits<uint32_t>::max())
-    throw std::out_of_range("stoul argument out of range");
+    throw std::out_of_range(noNumberInText(text, true, true, 0, highestUint));
   uint32_t v = static_cast<uint32_t>(magnitude);
   return negative ? static_cast<unsigned int>(0u - v) : v;
 }
@@ -74,8 +76,8 @@ double textToDouble(const std::string& text) {
   errno = 0;
   char* end = nullptr;
   double v = std::strtod(start, &end);
-  if (end == start) throw std::invalid_argument("invalid stod argument");
-  if (errno == ERANGE) throw std::out_of_range("stod argument out of range");
+  if (end == start) throw std::invalid_argument(noNumberInText(text, false, false));
+  if (errno == ERANGE) throw std::out_of_range(noNumberInText(text, true, false));
   return v;
 }
 

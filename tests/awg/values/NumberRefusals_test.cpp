@@ -68,6 +68,11 @@ TEST(NumberRefusals, SayWhatTheProgramWroteWhereAndWhatToWriteInstead) {
       {"info(\"%1001%\", 1);\n", 1, "(\"%1001%\") is no message text"},
       {"info(\"100%\");\n", 1, "(\"100%\") is no message text"},
       {"info(\"%1%\", 5e9);\n", 1, "(5000000000)"},
+      // a text taken as a number, and a node path's core number
+      {"playZero(\"abc\");\n", 1, "the text \"abc\""},
+      {"playZero(\"99999999999\");\n", 1, "the text \"99999999999\""},
+      {"setInt(\"/4294967296/sigouts/0/on\", 1);\n", 1, "'/4294967296/sigouts/0/on'"},
+      {"setInt(\"/99999999999999999999/sigouts/0/on\", 1);\n", 1, "'/99999999999999999999/sigouts/0/on'"},
       // nested past the evaluation's depth: told at the line of the part past it
       {nested(600, "if (1) {\n", "wait(1);\n", "}\n"), 499, "nested deeper than the 500 levels"},
       {"cvar x = " + nested(600, "- ", "1", "") + ";\n", 1, "nested deeper than the 500 levels"},
