@@ -107,50 +107,62 @@ TEST(CacheFolderTest, CompilationsSharingTheFolderKeepItWithinItsBound) {
   EXPECT_EQ(content.otherFiles, std::vector<std::string>{});
 }
 
-// Compilations killed, each by a signal that ends a process, while they store entries (at every
-// point a store passes through, over the rounds): the next compilation that opens the cache leaves
-// the folder within its bound, its index naming every entry file, and nothing of a staged file.
+// Compilations sharing the folder killed, each by a signal that ends a process, while they store
+// entries (at every point a store passes through, over the rounds and the writers): the next
+// compilation that opens the cache leaves the folder within its bound, its index naming every entry
+// file, and nothing of a staged file.
 TEST(CacheFolderTest, CompilationsKilledWhileTheyStoreLeaveNothingPastTheNextOpening) {
   vexal::testing::TempDirectory dir;
   const fs::path folder = dir.path() / "cache";
   // Large enough that a kill lands within the writing of an entry (written past the page cache).
   constexpr size_t samples = size_t{1} << 18;
   constexpr uint64_t limit = 3 * 2 * samples;
+  constexpr uint32_t writers = 3;
   const int signals[] = {SIGINT, SIGTERM, SIGKILL};
   uint32_t killedWhileStaged = 0;
-  for (uint32_t round = 0; round < 12; ++round) {
-    int progress[2];
-    ASSERT_EQ(::pipe(progress), 0);
-    const pid_t child = startChild([&] {
-      ::close(progress[0]);
-      CachedParser cache(limit, folder);
-      for (uint32_t number = 0;; ++number) {
-        cache.store("w.csv", {round, number, 2, 2, 2}, 1, {0}, 0, samplesOf(round, number, samples),
-                    std::vector<uint8_t>(samples, 0));
-        const char stored = 's';
-        [[maybe_unused]] const ssize_t n = ::write(progress[1], &stored, 1);
-      }
-    });
-    ::close(progress[1]);
-    // Killed after its first store, at a point of the second that moves from round to round; the
-    // first rounds wait for the staged file to appear, so that the kill lands while it is written.
-    char stored;
-    ASSERT_EQ(::read(progress[0], &stored, 1), 1);
-    if (round % 2 == 0) {
-      for (bool staged = false; !staged;)
-        for (const auto& file : fs::directory_iterator(folder)) {
-          const std::string name = file.path().filename().string();
-          staged = staged || (name != "index" && !isCacheEntryName(name));
+  for (uint32_t round = 0; round < 8; ++round) {
+    int progress[writers][2];
+    std::vector<pid_t> children;
+    for (uint32_t w = 0; w < writers; ++w) {
+      ASSERT_EQ(::pipe(progress[w]), 0);
+      children.push_back(startChild([&, w] {
+        ::close(progress[w][0]);
+        CachedParser cache(limit, folder);
+        for (uint32_t number = 0;; ++number) {
+          cache.store("w.csv", {round, w, number, 2, 2}, 1, {0}, 0, samplesOf(round * writers + w, number, samples),
+                      std::vector<uint8_t>(samples, 0));
+          const char stored = 's';
+          [[maybe_unused]] const ssize_t n = ::write(progress[w][1], &stored, 1);
         }
-      ++killedWhileStaged;
-    } else {
-      for (uint32_t spin = 0; spin < round * 5000; ++spin) ::getppid();
+      }));
+      ::close(progress[w][1]);
     }
-    ::kill(child, signals[round % 3]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ::close(progress[0]);
-    EXPECT_TRUE(WIFSIGNALED(status)) << round;
+    // Each killed after its first store, at a point of a later one that moves from round to round and
+    // from writer to writer; in every other round the first is killed once a staged file appears, so
+    // that the kill lands while an entry is written.
+    for (uint32_t w = 0; w < writers; ++w) {
+      char stored;
+      ASSERT_EQ(::read(progress[w][0], &stored, 1), 1);
+    }
+    for (uint32_t w = 0; w < writers; ++w) {
+      if (round % 2 == 0 && w == 0) {
+        for (bool staged = false; !staged;)
+          for (const auto& file : fs::directory_iterator(folder)) {
+            const std::string name = file.path().filename().string();
+            staged = staged || (name != "index" && !isCacheEntryName(name));
+          }
+        ++killedWhileStaged;
+      } else {
+        for (uint32_t spin = 0; spin < (round * writers + w) * 3000; ++spin) ::getppid();
+      }
+      ::kill(children[w], signals[(round + w) % 3]);
+    }
+    for (uint32_t w = 0; w < writers; ++w) {
+      int status = 0;
+      ::waitpid(children[w], &status, 0);
+      ::close(progress[w][0]);
+      EXPECT_TRUE(WIFSIGNALED(status)) << round << " " << w;
+    }
     { const CachedParser next(limit, folder); }
     const FolderContent content = contentOf(folder);
     EXPECT_LE(content.countedBytes, limit) << round;
