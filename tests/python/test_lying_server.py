@@ -189,3 +189,26 @@ def test_a_record_of_an_odd_path_costs_a_poll_none_of_its_good_samples(daq, sim,
             break
     assert len(timestamps) == 20 and timestamps == sorted(set(timestamps))
     assert odd == ([key] if key else [])
+
+
+# A vector whose transfer the device calls faulty (the error word of a frame set) on any of its three frames,
+# not only the first: a get and a poll give a failed value (flags 2, no elements); with the poll flags that
+# raise on a loss (DETECT | THROW) the poll raises.
+@pytest.mark.parametrize("frame", [0, 1, 2], ids=["first frame", "middle frame", "last frame"])
+def test_a_vector_a_frame_of_which_reports_a_fault_comes_as_a_failed_value(daq, sim, frame):
+    daq.setVector(WAVE, THREE_CHUNKS)
+    sim.control(cmd="knob", name="vector_frame_bytes", value=1024)
+    sim.control(cmd="fault", on="request", type=[4, 5, 30, 37], action="vector_error_word", frames=[frame],
+                count=-1)
+    for call in (lambda: daq.get(WAVE, True)[WAVE], lambda: daq.getList(WAVE)[0][1]):
+        [value] = call()
+        assert value["flags"] == 2 and len(value["vector"]) == 0
+    daq.getAsEvent(WAVE)
+    with pytest.raises(EOFError, match="^Sample loss in '%s' detected.$" % WAVE):
+        poll_until_path(daq, WAVE, 8 | 4)
+    [value] = poll_until_path(daq, WAVE, 8)[WAVE]  # the failed value stays for the next poll
+    assert value["flags"] == 2 and len(value["vector"]) == 0
+    sim.control(cmd="clear_faults")
+    daq.getAsEvent(WAVE)
+    [value] = poll_until_path(daq, WAVE, 8)[WAVE]
+    assert value["flags"] == 0 and value["vector"].tolist() == THREE_CHUNKS.tolist()

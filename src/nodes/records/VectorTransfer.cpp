@@ -22,6 +22,13 @@ bool checkBlockBytes(const VectorBlock& block, std::size_t size) {
 }  // namespace
 
 bool VectorTransfer::checkBlock(const VectorBlock& block) const {
+  // The device's word on a transfer counts on any of its blocks: elements that it calls faulty are no value.
+  const auto deviceFailed = [&block] {
+    if ((block.flags & 0x2) == 0) return false;
+    VEXAL_LOG(error) << "Vector transfer: transfer from device failed with flags "
+                     << static_cast<unsigned>(block.flags);
+    return true;
+  };
   if (block.blockNumber != 0) {
     if (!ok) {
       VEXAL_LOG(error) << "Vector transfer: skipped block " << block.blockNumber << " due to previous errors";
@@ -51,14 +58,11 @@ bool VectorTransfer::checkBlock(const VectorBlock& block) const {
                        << " != " << block.totalElements;
       return false;
     }
+    if (deviceFailed()) return false;
     return checkBlockBytes(block, vectorElementSize(elementType));
   }
 
-  if ((block.flags & 0x2) != 0) {
-    VEXAL_LOG(error) << "Vector transfer: transfer from device failed with flags "
-                     << static_cast<unsigned>(block.flags);
-    return false;
-  }
+  if (deviceFailed()) return false;
   if (block.blockOffset != 0) {
     VEXAL_LOG(error) << "Vector transfer: invalid block offset " << block.blockOffset << " for the first block";
     return false;
@@ -84,8 +88,9 @@ bool VectorTransfer::checkBlock(const VectorBlock& block) const {
 void VectorTransfer::addBlock(const VectorBlock& block) {
   if (block.blockNumber == 0) timestamp = block.timestamp;
   if (!checkBlock(block)) {
-    // The open transfer's missing blocks never come: it ends failed, never silently.
-    if ((block.flags & 0x2) != 0 || open()) complete = true;
+    // The open transfer's missing blocks never come: it ends failed, never silently. A first block that
+    // reports a failure is a failed value of its own; a later one ends only a transfer still open.
+    if ((block.blockNumber == 0 && (block.flags & 0x2) != 0) || open()) complete = true;
     ok = false;
     return;
   }
