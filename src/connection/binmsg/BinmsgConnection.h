@@ -72,6 +72,8 @@ class BinmsgConnection : public ClientConnection {
   void poll(QVEvent& event, uint32_t timeoutMilliseconds) override;
   uint64_t pollInPlace(QVEvent& event, uint32_t timeoutMilliseconds) override;
   uint64_t queuedBytes() override;
+  uint64_t keptBytesBound() const override { return engine_.timeouts().pendingDataBytes; }
+  bool chargeOpenValues(uint64_t bytes) override { return engine_.chargeOpenValues(bytes); }
   void gatherFor(int64_t nanoseconds) override { gatherNanoseconds_ = nanoseconds; }
   void setRecordSink(session_protocol::RecordSink* sink) override;
   uint64_t pollReceived(QVEvent& event) override;

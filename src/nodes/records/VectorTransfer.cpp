@@ -19,6 +19,13 @@ bool checkBlockBytes(const VectorBlock& block, std::size_t size) {
   return false;
 }
 
+/// The bytes of the whole vector that a first block announces; more than any transfer takes when the
+/// product does not fit 64 bits.
+uint64_t announcedBytes(const VectorBlock& block) {
+  const uint64_t size = vectorElementSize(block.elementType);
+  return size != 0 && block.totalElements > UINT64_MAX / size ? UINT64_MAX : block.totalElements * size;
+}
+
 }  // namespace
 
 bool VectorTransfer::checkBlock(const VectorBlock& block) const {
@@ -76,6 +83,11 @@ bool VectorTransfer::checkBlock(const VectorBlock& block) const {
     VEXAL_LOG(error) << "Vector transfer: invalid total elements " << block.totalElements;
     return false;
   }
+  if (announcedBytes(block) > kMaxTotalBytes) {
+    VEXAL_LOG(error) << "Vector transfer: a vector of " << announcedBytes(block) << " bytes is more than the "
+                     << (kMaxTotalBytes >> 20) << " MiB a connection keeps";
+    return false;
+  }
   const uint64_t headerBytes = uint64_t{block.extraHeaderInfo & 0xffffu} * 4;
   if (headerBytes > block.totalElements * size) {
     VEXAL_LOG(error) << "Vector transfer: extra header of " << headerBytes << " bytes exceeds the stream of "
@@ -89,8 +101,11 @@ void VectorTransfer::addBlock(const VectorBlock& block) {
   if (block.blockNumber == 0) timestamp = block.timestamp;
   if (!checkBlock(block)) {
     // The open transfer's missing blocks never come: it ends failed, never silently. A first block that
-    // reports a failure is a failed value of its own; a later one ends only a transfer still open.
-    if ((block.blockNumber == 0 && (block.flags & 0x2) != 0) || open()) complete = true;
+    // reports a failure, or announces a vector no transfer takes, is a failed value of its own; a later
+    // one ends only a transfer still open.
+    const bool failedFirst =
+        block.blockNumber == 0 && ((block.flags & 0x2) != 0 || announcedBytes(block) > kMaxTotalBytes);
+    if (failedFirst || open()) complete = true;
     ok = false;
     return;
   }

@@ -29,7 +29,7 @@ from .streaming import (STREAM_KINDS, StreamState, due_payloads, owed_samples, p
 
 MAX_LINE = 65536
 INJECT_ACTIONS = ('close', 'reset', 'stall', 'resume', 'release', 'error', 'malformed', 'raw', 'random',
-                  'node_data', 'vector_error', 'announced_block', 'unsolicited')
+                  'node_data', 'vector_error', 'announced_block', 'unsolicited', 'vector_frames')
 # Bytes kept ready for the socket while a flood is being sent.
 FLOOD_BACKLOG = 1 << 20
 STATUS_VECTOR_TYPE = 0x900D
@@ -801,6 +801,11 @@ class ClientSession(threading.Thread):
             elif action == 'announced_block':
                 self._floods.append(hostile.announced_block(int(params.get('type', 15)), int(params.get('ref', 0)),
                                                             int(params['length']), params.get('send')))
+            elif action == 'vector_frames':
+                self._floods.append(hostile.vector_frames(
+                    normalize(params['path']), int(params.get('paths', 1)), int(params.get('frames', 1)),
+                    int(params.get('frame_bytes', 65500)), int(params.get('total', 0xFFFFFFFF)),
+                    int(params.get('frame_count', 0xFFFFFFFF))))
             elif action == 'unsolicited':
                 self._floods.append(hostile.unsolicited_replies(int(params.get('count', 1000)),
                                                                 int(params.get('type', 27)),
