@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "qvAPI.h"
@@ -112,6 +113,12 @@ class ClientConnection {
   /// Bytes of node data received and not handed out by a poll yet (0 when not known): a poll that
   /// drains a backlog gets at least these without waiting.
   virtual uint64_t queuedBytes() { return 0; }
+  /// As `queuedBytes`, of the node data of `path` alone (as the messages spell it): what a poll of that
+  /// path's node gets without waiting. Connections that cannot tell the paths apart give `queuedBytes`.
+  virtual uint64_t queuedBytes(std::string_view path) {
+    (void)path;
+    return queuedBytes();
+  }
   /// The bound of what the connection keeps of what it receives for polling, in bytes (0: none).
   virtual uint64_t keptBytesBound() const { return 0; }
   /// The vector values that the session's polls have begun and not finished hold `bytes`: they count in

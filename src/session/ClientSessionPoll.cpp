@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <string_view>
 
 #include "connection/binmsg/AskedPaths.h"
@@ -18,6 +19,7 @@
 #include "foundation/utilities/NumericHelpers.h"
 #include "foundation/utilities/PathUtil.h"
 #include "foundation/utilities/TextUtil.h"
+#include "foundation/utilities/Utf8Text.h"
 #include "nodes/qvNode.h"
 #include "nodes/qvNodeNone.h"
 #include "nodes/records/EventPayload.h"
@@ -364,11 +366,24 @@ void ClientSession::collectEvent(double recordingTimeS, CoreNodeTree& tree, uint
   if (room.takeMadeNode(key)) align = alignFlag;
   qvNode& node = *found->second;
   node.setExpectedWindow(recordingTimeS);
-  // Storage about to grow is sized for what the connection already holds too: draining a backlog
-  // brings more than the stream's rate promises, and each further growth would move the samples.
-  if (!node.hasRoomFor(event_->count)) node.setQueuedBytes(connection_->queuedBytes());
+  // Storage about to grow is sized for what the connection already holds of its path too: draining a
+  // backlog brings more than the stream's rate promises, and each further growth would move the
+  // samples. Only its own path's: every node of a backlog of several streams sized for all of it
+  // would take that many times the address space the samples need.
+  if (!node.hasRoomFor(event_->count))
+    node.setQueuedBytes(
+        connection_->queuedBytes(std::string_view(event_->path, strnlen(event_->path, sizeof event_->path))));
   try {
     appendEvent(node);
+  } catch (const std::bad_alloc&) {
+    // Memory, not the connection, ran short: the call fails with a sentence, the event's samples are
+    // gone, and what the poll collected before stays for the next one.
+    noteOpenValue(key, node);
+    VEXAL_THROW(QVAPIException("The poll had no memory left for " + std::to_string(event_->count) + " samples of '" +
+                                   escapeInvalidUtf8(key) + "', which it dropped; it keeps the " +
+                                   std::to_string(node.lastChunkSamples()) +
+                                   " it collected of that node for the next poll.",
+                               QV_ERROR_MALLOC));
   } catch (...) {
     // A loss raised for a vector that ended: the value that began with the event is open all the same.
     noteOpenValue(key, node);
