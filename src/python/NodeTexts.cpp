@@ -29,17 +29,22 @@ class StrayTextFinder final : public ForwardingNodeVisitor<StrayTextFinder> {
 
   template <typename T>
   void visitData(const qvData<T>& node) {
-    for (const auto& chunk : node.chunks())
-      for (const T& sample : chunk->samples) {
-        if (found_) return;
-        if constexpr (std::is_same_v<T, std::string>) {
-          check(sample);
-        } else if constexpr (std::is_same_v<T, CoreString>) {
-          check(sample.value);
-        } else if constexpr (std::is_base_of_v<CoreVectorData, T>) {
-          if (sample.elementType == kAsciizElementType) check(asciizText(sample.data()->data(), sample.data()->size()));
+    // Nodes of numbers hold no text: their samples are not looked at.
+    constexpr bool holdsText =
+        std::is_same_v<T, std::string> || std::is_same_v<T, CoreString> || std::is_base_of_v<CoreVectorData, T>;
+    if constexpr (holdsText)
+      for (const auto& chunk : node.chunks())
+        for (const T& sample : chunk->samples) {
+          if (found_) return;
+          if constexpr (std::is_same_v<T, std::string>) {
+            check(sample);
+          } else if constexpr (std::is_same_v<T, CoreString>) {
+            check(sample.value);
+          } else if constexpr (std::is_base_of_v<CoreVectorData, T>) {
+            if (sample.elementType == kAsciizElementType)
+              check(asciizText(sample.data()->data(), sample.data()->size()));
+          }
         }
-      }
   }
   void visitNone(const qvNodeNone&) {}
 
