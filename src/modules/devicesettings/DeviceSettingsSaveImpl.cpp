@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <system_error>
 
 #include <boost/algorithm/string/trim.hpp>
@@ -34,6 +35,42 @@ enum ThrowOnError : int64_t { logOnly = 0, throwException = 1, textOnly = 2 };
 
 bool holdsElement(const SettingsTree& document) {
   return std::any_of(document.begin(), document.end(), [](const auto& child) { return !child.first.starts_with('<'); });
+}
+
+/// Most device types a message names.
+constexpr size_t kNamedTypes = 8;
+
+/// What the file holds for a device of `type` that finds no settings of its type in it: the types it
+/// has, each once and quoted as written, so that one that differs only in a letter's case or a space
+/// shows.
+std::string typesOfTheFile(const SettingsTree& document, const std::string& type) {
+  const auto settings = document.get_child_optional("settings");
+  std::vector<std::string> types;
+  for (const auto& [key, child] : settings ? *settings : document) {
+    if (key != "deviceSettings") continue;
+    const std::string saved = "'" + child.get<std::string>("<xmlattr>.deviceType", "") + "'";
+    if (std::find(types.begin(), types.end(), saved) == types.end()) types.push_back(saved);
+  }
+  if (types.empty()) return "the file holds no device settings";
+  std::string text = "the device is of type '" + type + "', the file holds device settings of type";
+  if (types.size() > 1) text += "s";
+  for (size_t k = 0; k < std::min(types.size(), kNamedTypes); ++k) text += (k == 0 ? " " : ", ") + types[k];
+  if (types.size() > kNamedTypes) text += " and " + std::to_string(types.size() - kNamedTypes) + " more";
+  return text;
+}
+
+/// The device whose settings an element holds, as a message names it.
+std::string deviceOf(const SettingsTree& element) {
+  const auto serial = element.get_optional<std::string>("<xmlattr>.deviceSerial");
+  return serial ? "device " + *serial : "a device without serial";
+}
+
+/// Where a name holds character 0, the system would take the text before it for the whole name.
+std::optional<std::string> unusablePath(const std::filesystem::path& file) {
+  std::string shown = file.string();
+  if (shown.find('\0') == std::string::npos) return std::nullopt;
+  for (size_t at; (at = shown.find('\0')) != std::string::npos;) shown.replace(at, 1, "\\0");
+  return "Settings file " + shown + " cannot be used: its path holds character 0 (shown as \\0).";
 }
 
 }  // namespace
@@ -161,11 +198,19 @@ void DeviceSettingsSaveImpl::readSettings(const std::vector<std::string>& device
 
 void DeviceSettingsSaveImpl::saveSettings(const std::vector<std::string>& devices) {
   const std::filesystem::path file = settingsFile();
+  if (const auto refusal = unusablePath(file)) {
+    setErrorText(*refusal);
+    errorOrException(*refusal);
+    return;
+  }
   try {
     SettingsTree document = readSettingsFile(file);
     if (!document.empty() && isOldFormatSettings(document)) {
+      // A web page saved in its place is no settings of the suite either, and is left as it is too.
       const std::string message =
-          "Settings file " + file.string() + " is an old format file containing only ui settings.";
+          isHtmlDocument(document)
+              ? "Settings file " + file.string() + " is an HTML document, no settings file."
+              : "Settings file " + file.string() + " is an old format file containing only ui settings.";
       setErrorText(message);
       errorOrException(message);
       return;
@@ -197,9 +242,9 @@ void DeviceSettingsSaveImpl::saveSettings(const std::vector<std::string>& device
     setErrorText("");
   } catch (const QVException& e) {
     rethrowConnectionLoss();
-    reportError("Error during saving of settings", e);
+    reportError("Error during saving of settings", e, {}, ErrorText::whole);
   } catch (const std::exception& e) {
-    reportError("Error saving settings", e.what());
+    reportError("Error saving settings", e.what(), ErrorText::whole);
   }
 }
 
@@ -214,6 +259,11 @@ void DeviceSettingsSaveImpl::keepForReader(CoreNodeTree& nodes) {
 
 void DeviceSettingsSaveImpl::loadSettings(const std::vector<std::string>& devices) {
   const std::filesystem::path file = settingsFile();
+  if (const auto refusal = unusablePath(file)) {
+    setErrorText(*refusal);
+    errorOrException(*refusal);
+    return;
+  }
   LoadOutcome outcome;
   // A load that stops with an error names the devices and settings that failed before it as well.
   const auto failedSoFar = [&]() -> std::string {
@@ -251,12 +301,18 @@ void DeviceSettingsSaveImpl::loadSettings(const std::vector<std::string>& device
   // Everything else was loaded; the devices the file lacks and the settings the devices refused are the
   // load's failure, reported together once every device the file has is loaded.
   const std::vector<std::string> failures = outcome.failures(file.string());
+  // Settings copied from another device, and settings the file gives no value for, which keep their
+  // values: said, but no failure.
+  std::string message = outcome.copiedFrom.empty()
+                            ? std::string()
+                            : "Settings file " + file.string() + " holds no settings of device " + devices.front() +
+                                  ": the settings of " + outcome.copiedFrom + " of the same type were loaded";
   if (failures.empty()) {
-    // Settings the file gives no value for keep their values: said, but no failure.
-    if (!outcome.skipped.empty()) setErrorText(skippedSettingsMessage(file.string(), outcome.skipped));
+    if (!outcome.skipped.empty())
+      message += (message.empty() ? "" : "\n") + skippedSettingsMessage(file.string(), outcome.skipped);
+    if (!message.empty()) setErrorText(message);
     return;
   }
-  std::string message;
   for (const std::string& failure : failures) message += (message.empty() ? "" : "\n") + failure;
   setErrorText(message);
   errorOrException(message);
@@ -283,25 +339,30 @@ void DeviceSettingsSaveImpl::loadDevices(const std::vector<std::string>& devices
   };
   const std::string path = settingsFile().string();
   if (devices.size() == 1) {
+    // The device's own settings when the file has them, whatever their type (a warning says it differs);
+    // else those of the first device of its type, copied over, which the text then names.
     const std::string& device = devices.front();
-    const SettingsTree* element =
-        findDeviceSettings(document, "deviceSettings", "deviceType", getDeviceTypeString(session(), device));
+    const std::string type = getDeviceTypeString(session(), device);
+    const SettingsTree* own = findOwnDeviceSettings(document, device, where);
+    const SettingsTree* element = own ? own : findDeviceSettings(document, "deviceSettings", "deviceType", type);
     if (element == nullptr) {
-      const std::string message =
-          "Settings file " + path + " does not contain suitable device settings for device " + device;
+      const std::string message = "Settings file " + path + " does not contain suitable device settings for device " +
+                                  device + ": " + typesOfTheFile(document, type);
       setErrorText(message);
       errorOrException(message);
       return;
     }
     load(*element, device);
     setErrorText("");
+    if (own == nullptr) outcome.copiedFrom = deviceOf(*element);
     return;
   }
   // Every device the file has is loaded, whatever the order of the list; those it lacks are reported
   // together at the end.
   for (const std::string& device : devices) {
     if (interruptRequested()) return;
-    const SettingsTree* element = findDeviceSettings(document, "deviceSettings", "deviceSerial", device);
+    const SettingsTree* own = findOwnDeviceSettings(document, device, where);
+    const SettingsTree* element = own ? own : findDeviceSettings(document, "deviceSettings", "deviceSerial", device);
     if (element == nullptr) {
       outcome.missingDevices.push_back(device);
       continue;
