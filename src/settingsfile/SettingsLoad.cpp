@@ -2,7 +2,6 @@
 #include "settingsfile/SettingsLoad.h"
 
 #include <algorithm>
-#include <cmath>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -224,16 +223,19 @@ std::optional<SettingWrite> readComplexSetting(const std::string& path, const Se
   return SettingWrite{.path = path, .kind = SettingWrite::Kind::complex, .complexValue = {*real, *imag}};
 }
 
-/// The write of a plain value; none for a text that is no number. A whole number is written as an
-/// integer, so that an integer setting gets every digit of it (a double holds 53 bits); a setting of
-/// doubles converts it as it would convert the text. "-0" stays a double, whose sign an integer loses.
-/// A whole number beyond the 64-bit integers is a double, noted for its check against integer settings;
-/// one beyond the doubles is refused.
+/// Whole numbers up to this magnitude are exact as doubles.
+constexpr int64_t kExactInDouble = int64_t{1} << 53;
+
+/// The write of a plain value; none for a text that is no number. A whole number beyond 2^53 is written
+/// as an integer, so that an integer setting gets every digit of it (a double holds 53 bits; a setting of
+/// doubles converts it as it would convert the text); every other number as a double, as always. A whole
+/// number beyond the 64-bit integers is a double, noted for its check against integer settings; one
+/// beyond the doubles is refused.
 std::optional<SettingWrite> readPlainSetting(const std::string& path, const SettingsTree& element,
                                              const ElementLocator& where) {
   const std::optional<double> number = parseSettingNumber(element.data());
   const SettingInteger whole = parseSettingInteger(element.data());
-  if (whole.whole && !whole.beyondInteger && !(whole.value == 0 && number && std::signbit(*number)))
+  if (whole.whole && !whole.beyondInteger && (whole.value > kExactInDouble || whole.value < -kExactInDouble))
     return SettingWrite{.path = path, .kind = SettingWrite::Kind::integer, .integer = whole.value};
   if (whole.beyondInteger && !number)
     refuseValue(where, element,

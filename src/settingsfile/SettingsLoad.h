@@ -82,8 +82,8 @@ std::string refusedSettingsMessage(const std::string& file, const std::vector<Re
 /// '<path>' (<how>), ...", naming at most 20 of them, then "and <n> more".
 std::string skippedSettingsMessage(const std::string& file, const std::vector<SkippedSetting>& skipped);
 
-/// The writes for the listed nodes below "nodes". A plain value that is a whole number within the 64-bit
-/// integers is an integer write, any other number a double write. Skipped, each noted in `skipped`: a
+/// The writes for the listed nodes below "nodes". A plain value that is a whole number beyond 2^53 and
+/// within the 64-bit integers is an integer write, any other number a double write. Skipped, each noted in `skipped`: a
 /// node without an element (also logged), an element without text or elements, a vector of a type
 /// outside 0 to 8 (also logged). Skipped without a word: a plain value or a complex part that a save
 /// writes for a value that is no finite number ("nan", "inf", "-inf"). A value that cannot be read

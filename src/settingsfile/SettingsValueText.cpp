@@ -14,8 +14,8 @@
 
 #include <boost/lexical_cast.hpp>
 
-#include "foundation/Exceptions.h"
 #include "foundation/utilities/VectorElementType.h"
+#include "session/VectorLogName.h"
 
 namespace vexal {
 
@@ -235,11 +235,10 @@ std::optional<int64_t> parseVectorType(const std::string& text) {
     // A number too large for any type is no type; the caller skips the element with its log line.
     return errno == ERANGE ? std::numeric_limits<int64_t>::max() : code;
   }
-  try {
-    return stringToElementType(text);
-  } catch (const QVException&) {
-    return std::nullopt;
-  }
+  // Compared without raising: a hostile file may hold any number of names that are none.
+  for (int64_t code = 0; code <= QV_VECTOR_ELEMENT_TYPE_COMPLEX_DOUBLE; ++code)
+    if (text == elementTypeToString(static_cast<QVVectorElementType_enum>(code), {})) return code;
+  return std::nullopt;
 }
 
 bool namesTextVector(const std::string& vectorType) {

@@ -142,8 +142,9 @@ std::string quotedName(std::string_view name) {
 
 /// Parses one text in place. The parser writes into the text where the property tree's XML reader
 /// writes (decoded references, a zero byte after names and values), so that the line of an error,
-/// counted in the text as it stands then, is the line that reader gives. When asked for the lines of the
-/// elements, it counts the lines of the text as it was, each byte before it is written over.
+/// counted in the text as it stands then, is the line that reader gives. For the lines of the elements
+/// (when asked for) and of an element left open, it counts the lines of the text as it was, each byte
+/// before it is written over.
 class Parser {
  public:
   Parser(char* text, std::size_t treeBound, std::vector<uint32_t>* elementLines)

@@ -59,7 +59,8 @@ TEST(SettingsFields, EverySpellingOfEveryFieldIsTakenAsWrittenSkippedOrRefused) 
     std::string elements;
     std::string outcome;  // a refusal: its beginning
   } cases[] = {
-      // A plain value: a whole number is an integer write with every digit, any other number a double.
+      // A plain value: a whole number beyond 2^53 is an integer write with every digit, any other number a
+      // double.
       {"plain", "as a save writes it", "<x>9007199254740993</x>", "integer 9007199254740993"},
       {"plain", "as a save writes it", "<x>0.10000000000000001</x>", "number 0.10000000000000001"},
       {"plain", "too long for an integer", "<x>9223372036854775808</x>",
@@ -133,7 +134,7 @@ TEST(SettingsFields, EverySpellingOfEveryFieldIsTakenAsWrittenSkippedOrRefused) 
       {"text", "twice", R"(<x stringtype="text">a</x><x stringtype="text">b</x>)",
        "refused: The element 'x' of the setting '/DEV1/X' is given twice"},
       // The elements on the way to a setting.
-      {"path", "a branch twice", "<a><x>1</x></a><a><y>2</y></a><x>3</x>", "integer 3"},
+      {"path", "a branch twice", "<a><x>1</x></a><a><y>2</y></a><x>3</x>", "number 3"},
   };
   for (const auto& c : cases) {
     const std::string outcome = outcomeOf(c.elements);

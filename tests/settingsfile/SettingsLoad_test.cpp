@@ -165,7 +165,7 @@ TEST(SettingsLoadValues, AnUnreadableValueStopsTheLoadBeforeAnyWrite) {
   }
 }
 
-TEST(SettingsLoadValues, AWholeNumberIsAnIntegerWriteWithEveryDigit) {
+TEST(SettingsLoadValues, AWholeNumberBeyondWhatADoubleHoldsIsAnIntegerWriteWithEveryDigit) {
   // A double holds 53 bits: written as one, 2^53 + 1 would reach an integer setting as 2^53.
   constexpr double kNone = 0.0;
   const struct {
@@ -176,18 +176,19 @@ TEST(SettingsLoadValues, AWholeNumberIsAnIntegerWriteWithEveryDigit) {
     bool beyondInteger;
   } cases[] = {
       {"9007199254740993", SettingWrite::Kind::integer, 9007199254740993, kNone, false},
+      {"-9007199254740993", SettingWrite::Kind::integer, -9007199254740993, kNone, false},
       {"9223372036854775807", SettingWrite::Kind::integer, INT64_MAX, kNone, false},
       {"-9223372036854775808", SettingWrite::Kind::integer, INT64_MIN, kNone, false},
-      {" +42\n", SettingWrite::Kind::integer, 42, kNone, false},
-      {"007", SettingWrite::Kind::integer, 7, kNone, false},
-      {"0", SettingWrite::Kind::integer, 0, kNone, false},
-      // The sign of a double's zero, which an integer would lose.
+      {" +09223372036854775807\n", SettingWrite::Kind::integer, INT64_MAX, kNone, false},
+      // Exact as a double: written as one, as always.
+      {"9007199254740992", SettingWrite::Kind::number, 0, 9007199254740992.0, false},
+      {"-9007199254740992", SettingWrite::Kind::number, 0, -9007199254740992.0, false},
+      {" +42\n", SettingWrite::Kind::number, 0, 42.0, false},
       {"-0", SettingWrite::Kind::number, 0, -0.0, false},
       // Beyond the integers: a double, which the load refuses for an integer setting.
       {"9223372036854775808", SettingWrite::Kind::number, 0, 9223372036854775808.0, true},
       {"-9223372036854775809", SettingWrite::Kind::number, 0, -9223372036854775808.0, true},
       {"1e3", SettingWrite::Kind::number, 0, 1000.0, false},
-      {"5.", SettingWrite::Kind::number, 0, 5.0, false},
       {"9.2233720368547758e+18", SettingWrite::Kind::number, 0, 9223372036854775808.0, false},
   };
   for (const auto& c : cases) {
@@ -367,7 +368,7 @@ TEST(SettingsLoadValues, ElementsAreFoundWhateverTheOrderOfThePaths) {
   // Paths are looked up along the elements of the path before; each order must find what a look-up of
   // the path on its own finds.
   const SettingsTree nodes = nodesOf(R"(
-    <a><ch0><x>1</x><y>2.5</y></ch0><ch1><x>3</x></ch1><z>4</z></a>
+    <a><ch0><x>1</x><y>2</y></ch0><ch1><x>3</x></ch1><z>4</z></a>
     <b><c><d>6</d></c><e>7</e></b>
     <f>8</f>
     <g><h>9</h></g>)");
@@ -401,9 +402,7 @@ TEST(SettingsLoadValues, ElementsAreFoundWhateverTheOrderOfThePaths) {
     ASSERT_EQ(writes.size(), expected.size()) << c.name;
     for (size_t k = 0; k < writes.size(); ++k) {
       EXPECT_EQ(writes[k].path, expected[k].first) << c.name;
-      const double written =
-          writes[k].kind == SettingWrite::Kind::integer ? static_cast<double>(writes[k].integer) : writes[k].number;
-      EXPECT_EQ(written, expected[k].second) << c.name << " " << writes[k].path;
+      EXPECT_EQ(writes[k].number, expected[k].second) << c.name << " " << writes[k].path;
     }
   }
 }

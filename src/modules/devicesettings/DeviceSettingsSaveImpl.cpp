@@ -5,6 +5,7 @@
 #include <chrono>
 #include <optional>
 #include <system_error>
+#include <unordered_set>
 
 #include <boost/algorithm/string/trim.hpp>
 #include <boost/property_tree/xml_parser.hpp>
@@ -45,17 +46,19 @@ constexpr size_t kNamedTypes = 8;
 /// shows.
 std::string typesOfTheFile(const SettingsTree& document, const std::string& type) {
   const auto settings = document.get_child_optional("settings");
-  std::vector<std::string> types;
+  std::unordered_set<std::string> seen;
+  std::string named;
   for (const auto& [key, child] : settings ? *settings : document) {
     if (key != "deviceSettings") continue;
-    const std::string saved = "'" + child.get<std::string>("<xmlattr>.deviceType", "") + "'";
-    if (std::find(types.begin(), types.end(), saved) == types.end()) types.push_back(saved);
+    const std::string saved = child.get<std::string>("<xmlattr>.deviceType", "");
+    if (!seen.insert(saved).second || seen.size() > kNamedTypes) continue;
+    named += (named.empty() ? " '" : ", '") + saved + "'";
   }
-  if (types.empty()) return "the file holds no device settings";
+  if (seen.empty()) return "the file holds no device settings";
   std::string text = "the device is of type '" + type + "', the file holds device settings of type";
-  if (types.size() > 1) text += "s";
-  for (size_t k = 0; k < std::min(types.size(), kNamedTypes); ++k) text += (k == 0 ? " " : ", ") + types[k];
-  if (types.size() > kNamedTypes) text += " and " + std::to_string(types.size() - kNamedTypes) + " more";
+  if (seen.size() > 1) text += "s";
+  text += named;
+  if (seen.size() > kNamedTypes) text += " and " + std::to_string(seen.size() - kNamedTypes) + " more";
   return text;
 }
 
@@ -361,6 +364,7 @@ void DeviceSettingsSaveImpl::loadDevices(const std::vector<std::string>& devices
   // together at the end.
   for (const std::string& device : devices) {
     if (interruptRequested()) return;
+    // A document without "settings" may hold one device element at its root, which every device takes.
     const SettingsTree* own = findOwnDeviceSettings(document, device, where);
     const SettingsTree* element = own ? own : findDeviceSettings(document, "deviceSettings", "deviceSerial", device);
     if (element == nullptr) {

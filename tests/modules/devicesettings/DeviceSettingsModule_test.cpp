@@ -40,6 +40,19 @@ using testing::readFile;
 using testing::TempDirectory;
 using testing::writeFile;
 
+/// "errortext" of a failing command that holds the whole message it raises or logs.
+constexpr const char* kWholeMessage = "";
+
+/// A command that fails on the file it finds.
+struct FailingCommand {
+  const char* name;
+  const char* devices;
+  const char* command;
+  std::optional<std::string> fileContent;  // none: no file
+  const char* text;                        // "errortext" afterwards; kWholeMessage: the message
+  std::string message;                     // the message of the log line or the exception
+};
+
 /// Settings folder of its own, the simulated data server with the further settings of round trips
 /// on two devices, a session, and one device settings module.
 class DeviceSettingsTest : public test::SimServerFixture {
@@ -103,6 +116,51 @@ class DeviceSettingsTest : public test::SimServerFixture {
     session_->clearModule(module_);
     module_ = makeModuleByName(*session_, "deviceSettings");
     session_->setModuleString(module_, "device", devices);
+  }
+
+  /// Runs each failing command with each "throwonerror" and checks what it reports where; '@' in a text
+  /// stands for the settings file.
+  void expectFailures(const std::vector<FailingCommand>& cases) {
+    const std::string file = defaultFile().string();
+    auto withFile = [&](std::string text) {
+      for (size_t at; (at = text.find('@')) != std::string::npos;) text.replace(at, 1, file);
+      return text;
+    };
+    for (const auto& c : cases) {
+      for (const int64_t throwOnError : {0, 1, 2}) {
+        SCOPED_TRACE(std::string(c.name) + ", throwonerror " + std::to_string(throwOnError));
+        std::filesystem::remove(defaultFile());
+        if (c.fileContent) {
+          std::filesystem::create_directories(defaultFile().parent_path());
+          writeFile(defaultFile(), *c.fileContent);
+        }
+        session_->setModuleString(module_, "device", c.devices);
+        LogCapture log;
+        const std::optional<std::string> failure = run(c.command, throwOnError, throwOnError == 1);
+        if (throwOnError == 1) {
+          ASSERT_TRUE(failure.has_value());
+          // The command's own message is caught by its handler, which reports it once more.
+          const std::string handler =
+              std::string(c.command) == "save" ? "Error during saving of settings" : "Error during loading of settings";
+          const std::string expected = withFile(c.message);
+          EXPECT_TRUE(failure->find(expected) != std::string::npos || failure->rfind(handler, 0) == 0) << *failure;
+          // The module thread ended with the failure: a new module for the next case.
+          session_->clearModule(module_);
+          module_ = makeModuleByName(*session_, "deviceSettings");
+        } else {
+          EXPECT_EQ(failure, std::nullopt);
+          // A failed load's text says as much as its message.
+          EXPECT_EQ(errorText(), withFile(c.text == kWholeMessage ? c.message : c.text));
+          bool logged = false;
+          for (const auto& [severity, text] : log.records())
+            logged |= severity == Severity::error && text.rfind(withFile(c.message), 0) == 0;
+          EXPECT_EQ(logged, throwOnError == 0);
+        }
+        if (c.fileContent) {
+          EXPECT_TRUE(readFile(defaultFile()) == *c.fileContent) << "the file was changed";
+        }
+      }
+    }
   }
 
   boost::json::value serverValue(const std::string& path) { return control({{"cmd", "get"}, {"path", path}})["value"]; }
@@ -329,61 +387,23 @@ std::string withRate(const std::string& rate) {
          rate + "</rate></ch0></demods></nodes></deviceSettings></settings>";
 }
 
-constexpr const char* kWholeMessage = "";
-
 TEST_F(DeviceSettingsTest, ErrorsGoToTheTextAndAsThrowOnErrorSays) {
-  const std::string file = defaultFile().string();
   const std::string dense = denseNodes();
   const std::string tooMany = "@: too many elements for a settings file of " + std::to_string(dense.size()) + " bytes";
-  const struct {
-    const char* name;
-    const char* devices;
-    const char* command;
-    std::optional<std::string> fileContent;  // none: no file
-    const char* text;                        // "errortext" afterwards; kWholeMessage: the message
-    std::string message;                     // the message of the log line or the exception
-  } cases[] = {
+  expectFailures({
       {"missing file", "dev1234", "load", std::nullopt, "Settings file @ does not exist.",
        "Settings file @ does not exist."},
       {"old format", "dev1234", "save", "<ui><panel>1</panel></ui>",
        "Settings file @ is an old format file containing only ui settings.",
        "Settings file @ is an old format file containing only ui settings."},
-      {"no element of the type", "dev1234", "load",
-       R"(<settings><deviceSettings deviceType="CIMRALI" deviceSerial="dev9"><options/><nodes/></deviceSettings></settings>)",
-       kWholeMessage,
-       "Settings file @ does not contain suitable device settings for device dev1234: the device is of type "
-       "'BRALOLI', the file holds device settings of type 'CIMRALI'"},
-      // A type that differs only in a letter's case or a space is another type, and the text shows it.
-      {"a type that differs only in case or a space", "dev1234", "load",
-       "<settings><deviceSettings deviceType=\"braloli\" deviceSerial=\"dev9\"><options/><nodes/></deviceSettings>"
-       "<deviceSettings deviceType=\" BRALOLI\" deviceSerial=\"dev8\"><options/><nodes/></deviceSettings>"
-       "<deviceSettings deviceType=\"braloli\" deviceSerial=\"dev7\"><options/><nodes/></deviceSettings></settings>",
-       kWholeMessage,
-       "Settings file @ does not contain suitable device settings for device dev1234: the device is of type "
-       "'BRALOLI', the file holds device settings of types 'braloli', ' BRALOLI'"},
-      {"no device settings", "dev1234", "load", "<settings><head/></settings>", kWholeMessage,
-       "Settings file @ does not contain suitable device settings for device dev1234: the file holds no device "
-       "settings"},
       {"no element of the serial", "dev1234,dev5678", "load",
        R"(<settings><deviceSettings deviceType="BRALOLI" deviceSerial="dev1234"><options/><nodes/></deviceSettings></settings>)",
        "Settings file @ does not contain device settings for device dev5678",
        "Settings file @ does not contain device settings for device dev5678"},
       // A web page in the file's place is no file of the suite's other settings.
-      {"HTML page to save into", "dev1234", "save",
-       "<!DOCTYPE html>\n<html><head><title>x</title></head><body><p>settings</p></body></html>",
-       "Settings file @ is an HTML document, no settings file.",
-       "Settings file @ is an HTML document, no settings file."},
-      {"XHTML page to save into", "dev1234", "save", "<HTML xmlns=\"http://www.w3.org/1999/xhtml\"><body/></HTML>",
-       "Settings file @ is an HTML document, no settings file.",
-       "Settings file @ is an HTML document, no settings file."},
-      // A failed save leaves its whole reason in the text, as a failed load does.
       {"malformed file to save into", "dev1234", "save", "<settings><head></settings>", kWholeMessage,
        "Error during saving of settings: Exception: Settings file @ cannot be read: @(1): unexpected end of data: the "
        "element 'settings' is not closed"},
-      {"a load of a file cut short", "dev1234", "load",
-       "<settings>\n<deviceSettings deviceType=\"BRALOLI\" deviceSerial=\"dev1234\">\n<options/>\n<nodes>\n"
-       "<demods><ch0><rate>5</rate></ch0></demods>\n",
-       kWholeMessage, "Error loading settings: @(4): unexpected end of data: the element 'nodes' is not closed"},
       {"element without nodes", "dev1234", "load",
        R"(<settings><deviceSettings deviceType="BRALOLI" deviceSerial="dev1234"><options/></deviceSettings></settings>)",
        kWholeMessage, "Error loading settings: @(1): The device settings of dev1234 have no element 'nodes'"},
@@ -426,46 +446,56 @@ TEST_F(DeviceSettingsTest, ErrorsGoToTheTextAndAsThrowOnErrorSays) {
        "Error loading settings: " + tooMany},
       {"more elements than a file of its size holds to save into", "dev1234", "save", dense, kWholeMessage,
        "Error during saving of settings: Exception: Settings file @ cannot be read: " + tooMany},
-  };
-  auto withFile = [&](std::string text) {
-    for (size_t at; (at = text.find('@')) != std::string::npos;) text.replace(at, 1, file);
-    return text;
-  };
-  for (const auto& c : cases) {
-    for (const int64_t throwOnError : {0, 1, 2}) {
-      SCOPED_TRACE(std::string(c.name) + ", throwonerror " + std::to_string(throwOnError));
-      std::filesystem::remove(defaultFile());
-      if (c.fileContent) {
-        std::filesystem::create_directories(defaultFile().parent_path());
-        writeFile(defaultFile(), *c.fileContent);
-      }
-      session_->setModuleString(module_, "device", c.devices);
-      LogCapture log;
-      const std::optional<std::string> failure = run(c.command, throwOnError, throwOnError == 1);
-      if (throwOnError == 1) {
-        ASSERT_TRUE(failure.has_value());
-        // The command's own message is caught by its handler, which reports it once more.
-        const std::string handler =
-            std::string(c.command) == "save" ? "Error during saving of settings" : "Error during loading of settings";
-        const std::string expected = withFile(c.message);
-        EXPECT_TRUE(failure->find(expected) != std::string::npos || failure->rfind(handler, 0) == 0) << *failure;
-        // The module thread ended with the failure: a new module for the next case.
-        session_->clearModule(module_);
-        module_ = makeModuleByName(*session_, "deviceSettings");
-      } else {
-        EXPECT_EQ(failure, std::nullopt);
-        // A failed load's text says as much as its message.
-        EXPECT_EQ(errorText(), withFile(c.text == kWholeMessage ? c.message : c.text));
-        bool logged = false;
-        for (const auto& [severity, text] : log.records())
-          logged |= severity == Severity::error && text.rfind(withFile(c.message), 0) == 0;
-        EXPECT_EQ(logged, throwOnError == 0);
-      }
-      if (c.fileContent) {
-        EXPECT_TRUE(readFile(defaultFile()) == *c.fileContent) << "the file was changed";
-      }
-    }
-  }
+  });
+}
+
+TEST_F(DeviceSettingsTest, AFileWithoutTheDevicesSettingsOrWithTwoOfAnElementIsRefusedSayingWhy) {
+  expectFailures({
+      {"no element of the type", "dev1234", "load",
+       R"(<settings><deviceSettings deviceType="CIMRALI" deviceSerial="dev9"><options/><nodes/></deviceSettings></settings>)",
+       kWholeMessage,
+       "Settings file @ does not contain suitable device settings for device dev1234: the device is of type "
+       "'BRALOLI', the file holds device settings of type 'CIMRALI'"},
+      // A type that differs only in a letter's case or a space is another type, and the text shows it.
+      {"a type that differs only in case or a space", "dev1234", "load",
+       "<settings><deviceSettings deviceType=\"braloli\" deviceSerial=\"dev9\"><options/><nodes/></deviceSettings>"
+       "<deviceSettings deviceType=\" BRALOLI\" deviceSerial=\"dev8\"><options/><nodes/></deviceSettings>"
+       "<deviceSettings deviceType=\"braloli\" deviceSerial=\"dev7\"><options/><nodes/></deviceSettings></settings>",
+       kWholeMessage,
+       "Settings file @ does not contain suitable device settings for device dev1234: the device is of type "
+       "'BRALOLI', the file holds device settings of types 'braloli', ' BRALOLI'"},
+      {"an empty type", "dev1234", "load",
+       R"(<settings><deviceSettings deviceType="" deviceSerial="dev9"><options/><nodes/></deviceSettings></settings>)",
+       kWholeMessage,
+       "Settings file @ does not contain suitable device settings for device dev1234: the device is of type "
+       "'BRALOLI', the file holds device settings of type ''"},
+      // Given twice, the first would be taken and the other passed over without a word.
+      {"element with nodes twice", "dev1234", "load",
+       "<settings><deviceSettings deviceType=\"BRALOLI\" deviceSerial=\"dev1234\"><options/><nodes/>\n<nodes/>"
+       "</deviceSettings></settings>",
+       kWholeMessage,
+       "Error loading settings: @(2): The device settings of dev1234 have more than one element 'nodes'"},
+      {"element with options twice", "dev1234", "load",
+       "<settings><deviceSettings deviceType=\"BRALOLI\" deviceSerial=\"dev1234\"><options/>\n\n<options/><nodes/>"
+       "</deviceSettings></settings>",
+       kWholeMessage,
+       "Error loading settings: @(3): The device settings of dev1234 have more than one element 'options'"},
+      {"no device settings", "dev1234", "load", "<settings><head/></settings>", kWholeMessage,
+       "Settings file @ does not contain suitable device settings for device dev1234: the file holds no device "
+       "settings"},
+      {"HTML page to save into", "dev1234", "save",
+       "<!DOCTYPE html>\n<html><head><title>x</title></head><body><p>settings</p></body></html>",
+       "Settings file @ is an HTML document, no settings file.",
+       "Settings file @ is an HTML document, no settings file."},
+      {"XHTML page to save into", "dev1234", "save", "<HTML xmlns=\"http://www.w3.org/1999/xhtml\"><body/></HTML>",
+       "Settings file @ is an HTML document, no settings file.",
+       "Settings file @ is an HTML document, no settings file."},
+      // A failed save leaves its whole reason in the text, as a failed load does.
+      {"a load of a file cut short", "dev1234", "load",
+       "<settings>\n<deviceSettings deviceType=\"BRALOLI\" deviceSerial=\"dev1234\">\n<options/>\n<nodes>\n"
+       "<demods><ch0><rate>5</rate></ch0></demods>\n",
+       kWholeMessage, "Error loading settings: @(4): unexpected end of data: the element 'nodes' is not closed"},
+  });
 }
 
 TEST_F(DeviceSettingsTest, AHostileValueIsRefusedByNameAndTheTextsStayReadable) {

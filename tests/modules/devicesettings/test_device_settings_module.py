@@ -136,9 +136,7 @@ REFUSABLE = {
     # switched off while the others are written: refused, it gets back the value it had before the load
     "switched-off feature": ("/dev1234/sigouts/0/autorange", 0, 1),
 }
-# plain (integer and double), synchronous, complex, byte and vector writes
-WRITE_REQUESTS = [7, 19, 8, 20, 48, 49, 9, 21, 31]
-SWITCH_OFF = 7  # the integer write that switches a feature off before the others
+WRITE_REQUESTS = [8, 20, 48, 49, 9, 21, 31]  # plain, synchronous, complex, byte and vector writes
 REASON = "Value not accepted in this mode"
 
 
@@ -176,9 +174,6 @@ def load_with_refusals(tmp_path, refused, throwonerror):
             for path, _, changed in REFUSABLE.values():
                 sim.control(cmd="set", path=path, value=changed)
             for path in refused:
-                if path == REFUSABLE["switched-off feature"][0]:
-                    # The switch-off goes through; the write of the saved value is refused.
-                    sim.control(cmd="fault", on="request", type=[SWITCH_OFF], path=path, action="delay", ms=0)
                 sim.control(cmd="fault", on="request", type=WRITE_REQUESTS, path=path, action="error",
                             status=0x8013, text=REASON)
             module.set("throwonerror", throwonerror)

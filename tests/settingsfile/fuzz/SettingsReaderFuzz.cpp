@@ -167,7 +167,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool unclosed = std::string(e.what()).find("' is not closed") != std::string::npos;
     if (unclosed && !reference && referenceError.find("unexpected end of data") != std::string::npos) return 0;
     const bool attributeTwice = std::string(e.what()).find("' is given twice") != std::string::npos;
-    if (attributeTwice && reference && holdsAttributeTwice(*reference)) return 0;
+    // The reader reads as far as that reader does: one that fails further on fails too.
+    if (attributeTwice && (!reference || holdsAttributeTwice(*reference))) return 0;
     if (reference || referenceError != e.what()) std::abort();
     return 0;
   }
