@@ -639,6 +639,8 @@ std::vector<RefusedSetting> loadDeviceSettings(ClientSession& session, const Set
 const SettingsTree* findOwnDeviceSettings(const SettingsTree& document, const std::string& deviceId,
                                           const ElementLocator& where) {
   const auto settings = document.get_child_optional("settings");
+  if (const SettingsTree* second = secondOf(document, "settings"))
+    refuseValue(where, *second, "The settings file gives the element 'settings' more than once");
   const SettingsTree* own = nullptr;
   for (const auto& [key, child] : settings ? *settings : document) {
     if (key != "deviceSettings" || attributeOr(child, "deviceSerial", "") != deviceId) continue;

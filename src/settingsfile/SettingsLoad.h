@@ -69,8 +69,9 @@ std::vector<RefusedSetting> loadDeviceSettings(ClientSession& session, const Set
                                                std::vector<SkippedSetting>* skipped = nullptr);
 
 /// The device element of `deviceId` in a document: the child "deviceSettings" of "settings" (of the root
-/// when there is no "settings") whose `deviceSerial` is the id; null when none is. A second such element
-/// is refused at its line: which of them holds the device's settings would be a guess.
+/// when there is no "settings") whose `deviceSerial` is the id; null when none is. A second such element,
+/// and a second "settings", is refused at its line: which of them holds the device's settings would be a
+/// guess.
 const SettingsTree* findOwnDeviceSettings(const SettingsTree& document, const std::string& deviceId,
                                           const ElementLocator& where = {});
 

@@ -219,6 +219,12 @@ TEST(SettingsLoadValues, ADeviceFindsItsOwnSettingsAndNoSecondOnes) {
 )");
   EXPECT_EQ(test::thrownText<std::exception>([&] { findOwnDeviceSettings(twice, "dev2"); }),
             "The settings file gives the device settings of dev2 more than once");
+  std::istringstream in(R"(<settings><deviceSettings deviceSerial="dev1"/></settings>
+    <settings><deviceSettings deviceSerial="dev2"/></settings>)");
+  const SettingsTree twoSettings = parseSettingsXml(in);
+  for (const char* device : {"dev1", "dev2"})
+    EXPECT_EQ(test::thrownText<std::exception>([&] { findOwnDeviceSettings(twoSettings, device); }),
+              "The settings file gives the element 'settings' more than once");
 }
 
 TEST(SettingsLoadValues, SettingsTheFileGivesNoValueForAreNotedAsSkipped) {

@@ -218,6 +218,14 @@ void DeviceSettingsSaveImpl::saveSettings(const std::vector<std::string>& device
       errorOrException(message);
       return;
     }
+    // The devices' elements of the first would be replaced and those of the other kept beside them.
+    if (document.count("settings") > 1) {
+      const std::string message =
+          "Settings file " + file.string() + " gives the element 'settings' more than once, no settings file.";
+      setErrorText(message);
+      errorOrException(message);
+      return;
+    }
     removeDeviceSettingsElements(document);
     RenderedChildren rendered;
     for (const std::string& device : devices) {

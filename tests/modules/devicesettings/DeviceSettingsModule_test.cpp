@@ -495,6 +495,15 @@ TEST_F(DeviceSettingsTest, AFileWithoutTheDevicesSettingsOrWithTwoOfAnElementIsR
        "<settings>\n<deviceSettings deviceType=\"BRALOLI\" deviceSerial=\"dev1234\">\n<options/>\n<nodes>\n"
        "<demods><ch0><rate>5</rate></ch0></demods>\n",
        kWholeMessage, "Error loading settings: @(4): unexpected end of data: the element 'nodes' is not closed"},
+      // Of two "settings", the first would be read and the other passed over without a word.
+      {"settings twice", "dev1234", "load",
+       "<settings><deviceSettings deviceType=\"BRALOLI\" deviceSerial=\"dev1234\"><options/><nodes/>"
+       "</deviceSettings></settings>\n\n<settings><deviceSettings deviceType=\"BRALOLI\" deviceSerial=\"dev1234\">"
+       "<options/><nodes/></deviceSettings></settings>",
+       kWholeMessage, "Error loading settings: @(3): The settings file gives the element 'settings' more than once"},
+      {"settings twice to save into", "dev1234", "save", "<settings/>\n<settings><head/></settings>",
+       "Settings file @ gives the element 'settings' more than once, no settings file.",
+       "Settings file @ gives the element 'settings' more than once, no settings file."},
   });
 }
 
@@ -913,6 +922,11 @@ TEST_F(DeviceSettingsTest, ALoadOfOneDeviceTakesItsOwnSettingsElseThoseOfTheFirs
        "Settings file " + path +
            " holds no settings of device dev1234: the settings of a device without serial of "
            "the same type were loaded"},
+      // A serial is the device's only as it names it: one of other letter case or with a space is said.
+      {"a serial of other letter case", file({element("dev1234", "DEV1234", "BRALOLI", "888")}), "dev1234", 888.0,
+       copied("dev1234", "DEV1234")},
+      {"a serial with a space", file({element("dev1234", " dev1234", "BRALOLI", "999")}), "dev1234", 999.0,
+       copied("dev1234", " dev1234")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
