@@ -243,7 +243,10 @@ QVAPI_EXPORT QVResult_enum qvAPISync(QVConnection conn) QVAPI_NOEXCEPT;
  * included), and qvAPIModExecute starts the thread again. Settings are applied by the module's own
  * thread: a later read of the same parameter sees them. Requests that need the module's thread wait
  * at most 5 seconds for it (a save, a read and the others alike, also while the data server stalls the
- * module's own connection: the text then says so), and not at all once the thread has ended. */
+ * module's own connection: the text then says so), and not at all once the thread has ended. The text of
+ * a time-out names the call and what became of it: withdrawn when the thread had not taken it (it never
+ * happens later), under way when it had (it may still complete; a failure it meets later is reported by
+ * the module's next call, which says whose failure it is). */
 
 /* Creates a module of the named type (for example "sweep") and starts its thread; *handle is
  * written only on success. A handle whose connect the data server's revision check refused makes none
