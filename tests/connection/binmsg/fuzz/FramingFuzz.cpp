@@ -283,18 +283,23 @@ void checkCutRecords(const uint8_t* data, size_t size, size_t step, const Framin
 
 /// The input again, with the receiver's clock: before each receive the clock moves on by as much as the
 /// first byte of the receive chooses (up to 2.54 s), after a wait for bytes or not (its lowest bit), and the
-/// timer looks at the framing after every receive, as the connection does. A block ends the stream exactly
-/// once it has been under way for the limit, counting the time between two looks when the receiver waited
-/// for bytes or looked again within a second: a header announcing more than the stream brings before the
-/// limit ends it, a stream of blocks each whole sooner never ends, whatever deadline falls inside them.
+/// timer looks at the framing after every receive, as the connection does. The oracle is the stream's own
+/// history, not the timer's bookkeeping: a block counts as under way for the wall time since the look that
+/// first found it, less the gaps in which the receiver was away (more than a second between two looks,
+/// with no wait for bytes in between); it ends the stream exactly once that reaches the limit. So a header
+/// announcing more than the stream brings before the limit ends it, a stream of blocks each whole sooner
+/// never ends, whatever deadline falls inside them, and no block ends before the limit has passed by the
+/// wall clock.
 void checkBlockTimes(const uint8_t* data, size_t size, size_t step, const Framing& framing) {
   constexpr int64_t limit = 1'000'000'000;
+  constexpr int64_t awayAfter = 1'000'000'000;
   Receiver receiver(framing, nullptr);
   auto& engine = receiver.engine;
   vexal::session_protocol::BlockTimer timer(limit);
   int64_t now = 0;
   uint64_t block = 0;
-  int64_t underWay = 0;
+  int64_t firstSeen = 0;
+  int64_t away = 0;
   for (size_t at = 1; at < size && !engine.corrupted(); at += step) {
     const int64_t elapsed = int64_t{data[at] >> 1} * 20'000'000;
     const bool waited = (data[at] & 1) != 0;
@@ -303,13 +308,17 @@ void checkBlockTimes(const uint8_t* data, size_t size, size_t step, const Framin
     const uint64_t current = engine.blockInProgress();
     // A block has a number of its own while under way, and a later block a larger one.
     if ((current != 0) != engine.withinBlock() || (current != 0 && current < block)) __builtin_trap();
-    if (current == 0 || current != block)
-      underWay = 0;
-    else if (waited || elapsed <= vexal::session_protocol::BlockTimer::awayNanoseconds)
-      underWay += elapsed;
+    if (current == 0 || current != block) {
+      firstSeen = now;
+      away = 0;
+    } else if (!waited && elapsed > awayAfter) {
+      away += elapsed;
+    }
     block = current;
     const bool overdue = timer.overdue(current, now, waited);
-    if (overdue != (current != 0 && underWay >= limit)) __builtin_trap();
+    // Never before the limit has passed by the wall clock, and exactly when the time that counts reaches it.
+    if (overdue && now - firstSeen < limit) __builtin_trap();
+    if (overdue != (current != 0 && now - firstSeen - away >= limit)) __builtin_trap();
     if (!overdue) continue;
     // Given up, the block corrupts the stream for good: nothing received after it becomes a message.
     engine.abandonBlock();
