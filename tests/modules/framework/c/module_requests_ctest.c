@@ -19,18 +19,6 @@ static void pause20ms(void) {
   nanosleep(&delay, NULL);
 }
 
-/* The highest id among the server's sessions: a module's own right after it was made. */
-static long newestSession(void) {
-  static char answer[65536];
-  CHECK(simCommand("{\"cmd\": \"sessions\"}", answer, sizeof answer) == 1);
-  long newest = 0;
-  for (const char* at = strstr(answer, "\"id\": "); at != NULL; at = strstr(at + 1, "\"id\": ")) {
-    const long id = strtol(at + strlen("\"id\": "), NULL, 10);
-    if (id > newest) newest = id;
-  }
-  return newest;
-}
-
 static void injectInto(const char* action, long session) {
   char command[128];
   snprintf(command, sizeof command, "{\"cmd\": \"inject\", \"action\": \"%s\", \"session\": %ld, \"ms\": 600000}",
@@ -61,7 +49,7 @@ static void savesAndReadsOfAStalledSweepSayWhatBecameOfThem(void) {
   CHECK(mkdtemp(folder) != NULL);
   uint64_t module = 0;
   CHECK_CODE(qvAPIModCreate(conn, &module, "sweep"), QV_SUCCESS);
-  const long own = newestSession();
+  const long own = newestLiveSession();
   CHECK_CODE(qvAPIModSetString(conn, module, "device", "dev1234"), QV_SUCCESS);
   CHECK_CODE(qvAPIModSetString(conn, module, "save/directory", folder), QV_SUCCESS);
   CHECK_CODE(qvAPIModSetDoubleData(conn, module, "start", 1000.0), QV_SUCCESS);
