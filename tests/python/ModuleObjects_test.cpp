@@ -159,7 +159,8 @@ TEST_F(ModuleObjectsTest, AnExecuteToABlockedThreadTimesOutWithItsText) {
   exec("m = d.testModule()\nm.set('sleep', 6.0)");
   // Posted before the thread sleeps, the execute could be served in the pass that applies the setting.
   ASSERT_TRUE(eventually([&] { return eval("m.getInt('sleeping')").cast<int64_t>() == 1; }));
-  EXPECT_EQ(raised("m.execute()"), "RuntimeError: Timeout during execute in testModule module.");
+  EXPECT_EQ(raised("m.execute()"),
+            "RuntimeError: Timeout during execute in testModule module. It was withdrawn and has no effect.");
 }
 
 TEST_F(ModuleObjectsTest, DeletingTheSessionFirstLeavesModuleObjectsThatRefuseEveryCall) {

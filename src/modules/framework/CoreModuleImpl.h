@@ -67,6 +67,13 @@ enum class StoppedThread {
   refuse,  ///< the caller is told that the request cannot be carried out
 };
 
+/// A caller's call that needs the module's thread: the request that its time-out texts name, and the one
+/// deadline of every wait it has (for the settings queued before it, then for its own request).
+struct CallerWait {
+  std::string request;
+  std::chrono::steady_clock::time_point deadline;
+};
+
 /// The base of the module implementations. The module runs on a thread of its own that repeats `run`:
 /// the framework serves the requests of API threads and the module's own subscriptions, runs the
 /// module's `step`, and hands results to a reader that waits for them. API threads reach the object
@@ -75,7 +82,7 @@ enum class StoppedThread {
 /// the module's state and uses its session. src/modules/README.md tells how to write a module.
 class CoreModuleImpl : public threading::Runnable {
  public:
-  /// Every request slot waits this long for the module thread.
+  /// A caller's call waits at most this long for the module thread (the request bound).
   static constexpr int64_t kRequestTimeoutNs = 5'000'000'000;
 
   ~CoreModuleImpl() override;
@@ -179,9 +186,13 @@ class CoreModuleImpl : public threading::Runnable {
   void execute();
   /// Waits until the module thread has ended the measurement; nothing when it is not running.
   void finish();
-  /// Waits until the module thread has applied every setting queued before; rethrows the first failure of
-  /// applying them (also when the module thread applied them before the wait began).
-  void flushSets();
+  /// Waits, at most until the call's deadline, until the module thread has applied every setting queued
+  /// before; rethrows the first failure of applying them (also when the module thread applied them before
+  /// the wait began). Not applied in time: the time-out of the call, which has done nothing of its own; the
+  /// settings stay queued.
+  void flushSets(const CallerWait& call);
+  /// A call named `request` whose waits end at the request bound from now.
+  CallerWait callerWait(std::string request) const;
   /// Throws, once, the first failure of applying queued settings outside a flush.
   void rethrowPendingException();
   /// The failure `rethrowPendingException` would throw, taken without throwing it; null when none.
@@ -239,6 +250,9 @@ class CoreModuleImpl : public threading::Runnable {
   /// The idle rest limit (`threading::kIdleRestLimit`); a test module raises it far beyond the request
   /// time-out, so that a request that failed to wake the module would fail.
   void setIdleRestLimit(std::chrono::nanoseconds limit) { idleRestLimit_ = limit; }
+  /// The request bound (`kRequestTimeoutNs`); a test module shortens it, so that its tests of time-outs
+  /// wait less.
+  void setRequestBound(std::chrono::nanoseconds bound) { requestBound_.store(bound.count()); }
   /// How the thread rests while nothing can arrive (the base: `IdleRest::limited`); before the thread
   /// starts.
   void setIdleRest(IdleRest idleRest) { idleRest_ = idleRest; }
@@ -279,24 +293,29 @@ class CoreModuleImpl : public threading::Runnable {
   /// The first failure kept wins until a call has raised it.
   void keepPendingException(std::exception_ptr failure);
 
-  /// Reader side of the result hand-over (in `readSpecifics`): waits at most `limit`, and never longer
-  /// than the request bound (the bound when no limit is given), for the module thread's
-  /// `handOverResults`; the module words its own failure texts (`unansweredText("read")` for a time-out).
-  /// Once a failure (a lost connection) has ended the thread, the caller runs `handOverResults` itself
-  /// after the thread's end: a read gives the results the module holds.
+  /// Reader side of the result hand-over (in `readSpecifics`): waits at most `limit`, and never past the
+  /// deadline of the read (the request bound from its start, the wait for its settings included), for the
+  /// module thread's `handOverResults`; the module words its own failure texts (`unansweredText("read")`
+  /// for a time-out). A failure that ends the thread meanwhile reaches the reader; one of a time-out on
+  /// the module's own connection is raised as the read's time-out that names it. Once a failure (a lost
+  /// connection) has ended the thread, the caller runs `handOverResults` itself after the thread's end: a
+  /// read gives the results the module holds.
   ResultHandOver::Outcome awaitResults(CoreNodeTree& tree,
                                        std::chrono::nanoseconds limit = std::chrono::nanoseconds(kRequestTimeoutNs));
   /// "Timeout during <request> in <module> module.", and why, when the module's thread waits on its own
   /// stalled connection to the data server.
   std::string unansweredText(const std::string& request) const;
+  /// `unansweredText`, then what became of the request: withdrawn (it has no effect) or under way (it may
+  /// still complete).
+  std::string timeOutText(const std::string& request, RequestFate fate) const;
 
-  /// Posts to a request slot and waits for the module thread. A stopped thread gets no request; with
-  /// `refuse` that is an error. A thread that stops during the wait is logged. Not served in time:
-  /// QVAPIException "Timeout during <slot> in <module> module.".
+  /// Posts the call's request to a slot and waits for the module thread, at most until the call's
+  /// deadline. A stopped thread gets no request; with `refuse` that is an error. A thread that stops during
+  /// the wait is logged. Not served in time: QVAPIException `timeOutText`.
   template <class T>
-  void execLocked(AsymmetricLock<T>& slot, const T& argument, StoppedThread whenStopped) {
+  void execLocked(AsymmetricLock<T>& slot, const T& argument, const CallerWait& call, StoppedThread whenStopped) {
     if (!admitRequest(slot.name(), whenStopped)) return;
-    concludeRequest(slot.name(), slot.postAndWait(argument), whenStopped);
+    concludeRequest(call, slot.postAndWait(argument, call.deadline), whenStopped);
   }
 
   /// Names of history entries, shared with the processors the module drives.
@@ -335,9 +354,10 @@ class CoreModuleImpl : public threading::Runnable {
   /// nothing more after a loss that a caller has been told of.
   void handleRequests();
   void serveInternalSubscriptions();
-  /// The failure of a request whose caller stopped waiting before it was served (`AsymmetricLock::serve`):
-  /// a connection loss leaves (it ends the thread), any other failure is kept for the next call.
-  void settleUnclaimed(std::exception_ptr failure);
+  /// The failure of a request whose caller stopped waiting while it was under way (`AsymmetricLock::serve`):
+  /// a connection loss leaves (it ends the thread), any other failure is kept for the next call, whose text
+  /// then says that it is this earlier request's.
+  void settleUnclaimed(const std::string& request, std::exception_ptr failure);
   /// A caller's subscription or unsubscription, with the module's own ones it brings.
   void serveSubscriber(const std::string& path, bool subscribing);
   void doSubscribe(const std::string& path, bool internal);
@@ -350,7 +370,7 @@ class CoreModuleImpl : public threading::Runnable {
   };
 
   bool admitRequest(const std::string& slot, StoppedThread whenStopped);
-  void concludeRequest(const std::string& slot, bool served, StoppedThread whenStopped);
+  void concludeRequest(const CallerWait& call, RequestFate fate, StoppedThread whenStopped);
   std::string stoppedText(const std::string& slot) const;
   /// Runs a caller's request on the caller's thread after the module thread ended after a failure: waits
   /// for its end, applies the settings queued before, then `work`.
@@ -396,6 +416,9 @@ class CoreModuleImpl : public threading::Runnable {
   /// shared with the background saver, which raises it when it has written a job.
   std::shared_ptr<threading::WakeSignal> wake_;
   std::chrono::nanoseconds idleRestLimit_ = threading::kIdleRestLimit;
+  std::atomic<int64_t> requestBound_{kRequestTimeoutNs};
+  /// The deadline of the read under way, for its wait for results (API threads, one at a time).
+  std::chrono::steady_clock::time_point readDeadline_;
   IdleRest idleRest_ = IdleRest::limited;
   /// A rest of the current step was ended by a raise (module thread).
   bool wokenInStep_ = false;

@@ -58,7 +58,7 @@ std::string CoreModuleImpl::illegalGetType(const std::string& path, const char* 
 
 CoreNodeTree CoreModuleImpl::get(const std::string& path) {
   rethrowPendingException();
-  flushSets();
+  flushSets(callerWait("get"));
   const std::string key = parameterKey(path);
   CoreNodeTree tree;
   const std::lock_guard<std::mutex> lock(parameters_.mutex());
@@ -97,7 +97,7 @@ std::string CoreModuleImpl::getString(const std::string& path) { return *getShar
 
 std::shared_ptr<const std::string> CoreModuleImpl::getSharedString(const std::string& path) {
   rethrowPendingException();
-  flushSets();
+  flushSets(callerWait("get"));
   const std::string key = parameterKey(path);
   const auto found = key.find('*') == std::string::npos ? findParameter(key) : nullptr;
   if (const auto* parameter = dynamic_cast<const ModuleParamString*>(found.get())) {
@@ -275,10 +275,13 @@ void CoreModuleImpl::handleSet() {
         // The value is taken; its reaction runs again on the new connection of a restarted thread.
         if (!loss) loss = std::current_exception();
         interruptReaction(setting.parameter);
-      } else if (firstFailure)
+      } else if (firstFailure) {
         logFailedSetting(parameter.path());
-      else
+      } else {
+        nameTimeOut(" The setting of " + name() + parameter.path() +
+                    " waited for this answer of the data server on the module's own connection.");
         firstFailure = std::current_exception();
+      }
     }
   }
   // Kept before the settings stop counting as pending: a caller that finds nothing left to wait for

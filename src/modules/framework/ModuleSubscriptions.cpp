@@ -30,7 +30,8 @@ void CoreModuleImpl::unsubscribe(const std::string& path) { changeSubscription(p
 
 void CoreModuleImpl::changeSubscription(const std::string& path, bool subscribing) {
   rethrowPendingException();
-  flushSets();
+  const CallerWait call = callerWait(subscribing ? subscribeLock_.name() : unsubscribeLock_.name());
+  flushSets(call);
   const std::string key = parameterKey(path);
   if (isDataServerPath(key)) {
     if (endedByFailure()) {
@@ -40,7 +41,7 @@ void CoreModuleImpl::changeSubscription(const std::string& path, bool subscribin
       deferredSubscriptions_.emplace_back(key, subscribing);
       return;
     }
-    execLocked(subscribing ? subscribeLock_ : unsubscribeLock_, key, StoppedThread::refuse);
+    execLocked(subscribing ? subscribeLock_ : unsubscribeLock_, key, call, StoppedThread::refuse);
   } else {
     setReporting(key, subscribing);
   }
