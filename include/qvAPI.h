@@ -285,7 +285,10 @@ QVAPI_EXPORT QVResult_enum qvAPIModGetVector(QVConnection conn, uint64_t handle,
                                              uint32_t* bufferSize, QVVectorElementType_enum* elementType,
                                              uint32_t* numElements) QVAPI_NOEXCEPT;
 /* A path of the data server's tree is subscribed by the module's thread on its own connection; a
- * path of the module's parameters makes them part of reads. */
+ * path of the module's parameters makes them part of reads. What the module cannot measure is refused,
+ * named in the text (qvAPIGetLastError): a module that takes no subscribed nodes refuses every path,
+ * the others a setting (which sends only its changes) and the streams they do not measure. A path of
+ * several nodes refused in part names the nodes refused and what was kept ("... Kept: <paths>."). */
 QVAPI_EXPORT QVResult_enum qvAPIModSubscribe(QVConnection conn, uint64_t handle, const char* path) QVAPI_NOEXCEPT;
 QVAPI_EXPORT QVResult_enum qvAPIModUnSubscribe(QVConnection conn, uint64_t handle, const char* path) QVAPI_NOEXCEPT;
 /* Starts the measurement (the module's thread again first when a failure or a lost connection ended it,
@@ -303,7 +306,9 @@ QVAPI_EXPORT QVResult_enum qvAPIModFinish(QVConnection conn, uint64_t handle) QV
  * resets a running measurement); its background saver then writes the file, and the parameter
  * save/save reads 1 until every file is written. Each call makes a file of its own, also right after
  * an earlier one. A module whose thread has ended (a lost connection, a failure) saves what it holds
- * all the same. A module that holds no results (a read of a finished measurement takes them) refuses
+ * all the same. A module that does not save (it has no save/ parameters) refuses the save with the
+ * text "The <module> module does not save: it has no save parameters. Nothing was saved.". A module
+ * that holds no results (a read of a finished measurement takes them) refuses
  * the save with the text "Nothing to save: ..." (qvAPIGetLastError) and a logged warning; one whose
  * thread does not take the request within 5 seconds refuses it ("Timeout during save in ...
  * Nothing was saved.") and writes nothing. */

@@ -206,7 +206,10 @@ TEST_F(ModuleObjectsTest, MethodsReachTheModule) {
   exec("m.subscribe('/dev1234/demods/0/sample')");
   EXPECT_EQ(control({{"cmd", "requests"}, {"name", "subscribe"}})["requests"].as_array().size(), 1u);
   EXPECT_EQ(raised("m.subscribe(['/dev1234/demods/0/sample'])").substr(0, 10), "TypeError:");
-  exec("m.trigger()\nm.save('file')\nm.finish()");
+  exec("m.trigger()\nm.finish()");
+  // The test module has no save parameters.
+  EXPECT_EQ(raised("m.save('file')"),
+            "RuntimeError: The testModule module does not save: it has no save parameters. Nothing was saved.");
 }
 
 TEST_F(ModuleObjectsTest, LibraryErrorsReachPythonAsRuntimeErrors) {

@@ -39,10 +39,11 @@ void handToReaderOrRethrow(ResultHandOver& handOver) {
 
 }  // namespace
 
-CoreModuleImpl::CoreModuleImpl(std::string name, const ModuleContext& context)
+CoreModuleImpl::CoreModuleImpl(std::string name, const ModuleContext& context, std::string parameterRoot)
     : Runnable(std::move(name), context.carrier, threading::kDefaultJoinTimeoutMs),
       chunkNames_(std::make_shared<ChunkNameGenerator>()),
       owner_(ownerText(Runnable::name(), context.handle)),
+      parameterRoot_(parameterRoot.empty() ? Runnable::name() : std::move(parameterRoot)),
       wake_(std::make_shared<threading::WakeSignal>()),
       handOver_(wake_.get()),
       session_(context.host, context.port, moduleLevel(context.apiLevel)),
@@ -247,7 +248,10 @@ SubscriptionAcceptance CoreModuleImpl::acceptSubscription(const PathSignalPair&,
 void CoreModuleImpl::onUnsubscribe(const PathSignalPair&, const std::shared_ptr<ModuleSigInfo>&, bool) {}
 
 void CoreModuleImpl::save(const std::string& fileName) {
-  if (!saveRequest_) return;
+  // A module without save parameters writes nothing: the caller hears so instead of a save that seems done.
+  if (!saveRequest_)
+    VEXAL_THROW(
+        QVAPIException("The " + name() + " module does not save: it has no save parameters. Nothing was saved."));
   const CallerWait call = callerWait("save");
   // Settings made before the save (a format, a folder) are the save's.
   flushSets(call);

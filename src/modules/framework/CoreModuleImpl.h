@@ -40,6 +40,7 @@ class NodeProps;
 namespace vexal::detail {
 
 class ModuleSave;
+class NodeListing;
 
 /// What a module answers when asked to take a subscription: whether it takes it, the record of the
 /// signal that the node's subscription keeps for it, and why it refuses one (the caller's subscribe
@@ -48,6 +49,18 @@ struct SubscriptionAcceptance {
   bool accepted = true;
   std::shared_ptr<ModuleSigInfo> consumer;
   std::string refusal;
+};
+
+/// Which data-server nodes a module takes of its callers' subscriptions.
+enum class TakenNodes {
+  /// None: the module reads what it needs itself, and a caller's subscription is refused before anything is
+  /// subscribed.
+  none,
+  /// Only nodes the data server streams, each offered to `acceptSubscription`; a setting, which sends only its
+  /// changes, would keep a measurement waiting for ever and is refused by name.
+  streamed,
+  /// The nodes `acceptSubscription` chooses, settings included (it may ask `nodeStreams` and `nodeHoldsVector`).
+  chosen,
 };
 
 /// How a module's thread rests while nothing can arrive for it (finished, nothing subscribed).
@@ -115,7 +128,11 @@ class CoreModuleImpl : public threading::Runnable {
   virtual void readSpecifics(CoreNodeTree& tree);
   virtual void onFinish() {}
   virtual void prepareSubscribe(const std::string& path, bool internal);
-  /// The base takes every subscription, with no signal record.
+  /// What the module takes of its callers' subscriptions (the base: nothing); its own subscriptions are
+  /// always taken.
+  virtual TakenNodes takenNodes() const { return TakenNodes::none; }
+  /// Asked for each node that `takenNodes` lets through, and for each of the module's own; the base
+  /// takes it, with no signal record.
   virtual SubscriptionAcceptance acceptSubscription(const PathSignalPair& request, bool internal);
   virtual void onUnsubscribe(const PathSignalPair& request, const std::shared_ptr<ModuleSigInfo>& consumer,
                              bool internal);
@@ -124,7 +141,7 @@ class CoreModuleImpl : public threading::Runnable {
   /// settings queued before, the module thread takes the results it holds for the file and then the name
   /// as "save/filename"; a thread that has ended has the caller serve it so. Refused at once when there
   /// is nothing to save, and after the request bound, with nothing saved, when the thread does not
-  /// answer. A module without save parameters does nothing.
+  /// answer. A module without save parameters refuses it, saying that it does not save.
   virtual void save(const std::string& fileName);
   /// Whether a caller's finish raises the abort flag, so that a long operation of the step (one that
   /// watches the flag) gives up and the finish is served at once; the base: no, the step ends first.
@@ -138,7 +155,11 @@ class CoreModuleImpl : public threading::Runnable {
 
   bool finished() const { return finished_.load(); }
   PointerRepository& pointerRepository() { return pointerRepository_; }
+  /// The name callers create the module by, which its texts use.
   const std::string& moduleName() const { return name(); }
+  /// The first level of the paths of its parameters: the module's name, but for the recorder, whose
+  /// parameters are "trigger/..." whatever name created it.
+  const std::string& parameterRoot() const { return parameterRoot_; }
   /// The registry key of a caller's path (see `parameterKeyOf`).
   std::string parameterKey(const std::string& path) const;
 
@@ -202,8 +223,8 @@ class CoreModuleImpl : public threading::Runnable {
   using Callback = ModuleParamBase::Callback;
 
   /// Connects the module's own session (binary messages; API level 0 becomes 1); an empty directory
-  /// selects Documents/Tessaline/Quorvel/WebServer.
-  CoreModuleImpl(std::string name, const ModuleContext& context);
+  /// selects Documents/Tessaline/Quorvel/WebServer. An empty parameter root is the name.
+  CoreModuleImpl(std::string name, const ModuleContext& context, std::string parameterRoot = {});
 
   // The module's own step and the hand-over of its results (module thread)
 
@@ -236,6 +257,10 @@ class CoreModuleImpl : public threading::Runnable {
   void subscribeInternal(const std::string& path);
   /// Withdraws the module's own consumer; the data server stops sending when nobody consumes the node.
   void unsubscribeInternal(const std::string& path);
+  /// For `acceptSubscription` of a caller's subscription: whether the data server streams the node (a setting
+  /// sends only its changes), and whether the node holds a vector.
+  bool nodeStreams(const std::string& node);
+  bool nodeHoldsVector(const std::string& node);
   void setFinished(bool value) { finished_.store(value); }
   /// The pause of a step that has nothing to do for now (in place of a sleep): `interval`, ended at once
   /// by a caller's request, a setting, a reader that waits for results or a stop. A finished module that
@@ -324,6 +349,7 @@ class CoreModuleImpl : public threading::Runnable {
  private:
   /// How the module's clamp warnings name it ("module sweep, handle 3").
   const std::string owner_;
+  const std::string parameterRoot_;
   /// The "save/..." parameters of a saving module: "save/directory" is bound to the save directory.
   friend class ModuleSave;
 
@@ -443,6 +469,8 @@ class CoreModuleImpl : public threading::Runnable {
   /// Guards pendingException_.
   std::mutex moduleMutex_;
   std::unordered_map<std::string, NodeSubscription> subscriptions_;
+  /// The nodes of the caller's subscription being served, for `nodeStreams` and `nodeHoldsVector` (module thread).
+  NodeListing* servedListing_ = nullptr;
   /// The module's own subscriptions waiting for the next step: (path, subscribe).
   std::deque<std::pair<std::string, bool>> internalSubscriptions_;
   /// Callers' subscription changes made while the thread had ended: (path, subscribe). Changed by the

@@ -45,6 +45,7 @@ class TestModuleImpl final : public detail::CoreModuleImpl, public SharedMaker<T
   double progress() override;
   void readSpecifics(CoreNodeTree& tree) override;
   void resetState() override;
+  detail::TakenNodes takenNodes() const override { return detail::TakenNodes::streamed; }
   detail::SubscriptionAcceptance acceptSubscription(const PathSignalPair& request, bool internal) override;
   void onUnsubscribe(const PathSignalPair& request, const std::shared_ptr<ModuleSigInfo>& consumer,
                      bool internal) override;
