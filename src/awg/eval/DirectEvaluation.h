@@ -323,7 +323,7 @@ class DirectEvaluation {
   /// `commit` of a wave statement: the wave it declares first, with the work
   /// before it, then the rest, then what each waveform call did at its end.
   bool commitWaves(Resources& scope);
-  /// The look-ups' work and, at most, the declaration's.
+  /// At most the declaration's work.
   uint64_t waveUnits() const;
   /// What the general evaluation does first: the wave the statement
   /// declares, with the work counted before it, which leaves `units_`; the
@@ -352,7 +352,6 @@ class DirectEvaluation {
   /// waveforms is tried ever more rarely.
   boost::unordered_flat_map<const Expression*, uint32_t> waveMisses_;
   std::vector<ArgumentBits> waveArguments_;
-  uint64_t lookupUnits_ = 0;
   /// The wave variable the statement declares, if any, and the work before
   /// its declaration.
   Expression* declared_ = nullptr;

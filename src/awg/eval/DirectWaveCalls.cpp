@@ -86,8 +86,9 @@ DirectEvaluation::Number DirectEvaluation::waveCall(Expression* node, std::strin
     missed_ = true;
     departs();
   }
-  spendTexts(found->charges.texts);
-  lookupUnits_ += found->charges.lookups;
+  // Wavetable::findGeneratedWaveform's charges for a call found again.
+  spendTexts(workRates::textHash.unitsFor(found->textBytes));
+  spendEvaluation(Wavetable::foundAgainUnits(waveArguments_.size()));
   ++flowIds_;
   const size_t text = callTextSize(name.size(), argumentText);
   wavesFound_.push_back({found, node, text});
@@ -113,7 +114,6 @@ bool DirectEvaluation::assignWave(Expression* node, const Frame& frame, Outcome&
   missed_ = false;
   assignedWave_ = nullptr;
   wavesFound_.clear();
-  lookupUnits_ = 0;
   declared_ = nullptr;
   try {
     if (!target || !valueNode || target->type != eVARIABLE || !isWaveCall(valueNode) ||
@@ -180,12 +180,8 @@ bool DirectEvaluation::commitWaves(Resources& scope) {
 }
 
 uint64_t DirectEvaluation::waveUnits() const {
-  uint64_t units = lookupUnits_;
-  if (declared_) {
-    // At most what Wavetable::declareWaveform charges for the name and record.
-    units += Wavetable::declarationUnitsAtMost(declared_->text.view().size());
-  }
-  return units;
+  // At most what Wavetable::declareWaveform charges for the name and record.
+  return declared_ ? Wavetable::declarationUnitsAtMost(declared_->text.view().size()) : 0;
 }
 
 // Compiler::evaluateVariable of the declaration: the work counted before it,
@@ -216,10 +212,9 @@ Variable* DirectEvaluation::declareWave(Resources& scope) {
 // found once more, the look-up's comparisons and the call's text kept.
 void DirectEvaluation::applyWaveCalls() {
   Compiler& c = compiler_;
-  c.budget_.count(lookupUnits_, WorkKind::lookups);
   for (const FoundWave& call : wavesFound_) {
     ++call.found->waveform->useCount;
-    c.wavetable_->countFoundAgain(call.found->charges);
+    c.wavetable_->countFoundAgain();
     ResultText text;
     Compiler::setNodeText(text, call.node, call.text);
     c.keepCallText(call.found->waveform, text);
