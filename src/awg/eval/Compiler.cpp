@@ -343,6 +343,7 @@ AsmProgram Compiler::compileProgram(const std::string& rawSource) {
   // A compilation that failed may leave return labels, the main node and the
   // function flags of its own behind; none of them belongs to the next program.
   returnLabels_.clear();
+  flowScopeOf_ = nullptr;  // the scopes of another compilation
   mainNode_ = nullptr;
   inFunctionCall_ = false;
   expandedCalls_.clear();

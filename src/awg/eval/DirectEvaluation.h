@@ -208,6 +208,9 @@ class DirectEvaluation {
   void spendTexts(uint64_t units) { units_[1] += units; }
   void spendEvaluation(uint64_t units) { units_[0] += units; }
   [[noreturn]] static void departs(bool never = false) { throw Departure{never}; }
+  /// Resources::getVariableAt of a name not found again at its place, its
+  /// look-up's charge counted with the statement's work.
+  Variable* search(Resources& scope, const void* site, std::string_view name);
   /// Sends the look-ups' charges of `scope`'s compilation to `units` while it lives.
   struct DeferredLookUps {
     DeferredLookUps(Resources& scope, uint64_t* units) : scope(scope) { scope.deferLookUpCharges(units); }
@@ -304,8 +307,10 @@ class DirectEvaluation {
   /// gave, when done and committed; false, with nothing done, otherwise.
   bool assignWave(Expression* node, const Frame& frame, Outcome& outcome);
   /// Whether the assignment declares a wave or assigns a call to a wave
-  /// variable: `assignWave`'s, not `assign`'s.
-  bool assignsWaveCall(const Expression* node, Resources& scope) const;
+  /// variable (`assignWave`'s, not `assign`'s), or assigns a waveform call to
+  /// a name that its place has not found again yet.
+  enum class WaveAssignment { no, yes, notYet };
+  WaveAssignment waveAssignment(const Expression* node, Resources& scope);
   /// Whether the node is a call that `waveCall` may do: of a waveform
   /// function called before, which warns of nothing and whose equal calls
   /// share their waveform. Such calls are kept in `waveCallees_`.

@@ -31,10 +31,15 @@ typename Table::mapped_type& entryOf(Table& table, const Expression* node) {
 
 }  // namespace
 
-bool DirectEvaluation::assignsWaveCall(const Expression* node, Resources& scope) const {
+DirectEvaluation::WaveAssignment DirectEvaluation::waveAssignment(const Expression* node, Resources& scope) {
   const Expression* value = node->child(1);
-  return node->varType == varWave || (value && value->type == eFUNCTIONCALL &&
-                                      compiler_.customFunctions_->callsWaveformFunctions() && assignsWave(node, scope));
+  if (node->varType == varWave) return WaveAssignment::yes;
+  if (!value || value->type != eFUNCTIONCALL || !compiler_.customFunctions_->callsWaveformFunctions())
+    return WaveAssignment::no;
+  if (assignsWave(node, scope)) return WaveAssignment::yes;
+  // A waveform call assigned to a name not found again yet (a place whose
+  // look-up another took, or the first iteration).
+  return node->varType == varNotype && isWaveCall(value) ? WaveAssignment::notYet : WaveAssignment::no;
 }
 
 bool DirectEvaluation::isWaveCall(const Expression* node) {
@@ -133,7 +138,7 @@ bool DirectEvaluation::assignWave(Expression* node, const Frame& frame, Outcome&
     } else {
       // Assigned where Resources::assignWave finds it, outside any scope that
       // depends on a run-time decision.
-      Variable* found = scope.getVariableAt(target, name);
+      Variable* found = search(scope, target, name);
       // Looked up again where the general evaluation assigns it: charged again.
       spendEvaluation(workRates::scopesAsked.unitsFor(scope.lastAsked()));
       if (!found || found->varType != varWave || found->kind != kindNone ||
@@ -156,7 +161,6 @@ bool DirectEvaluation::assignWave(Expression* node, const Frame& frame, Outcome&
       noteDeparture(node, departure.never);
     return false;
   }
-  scope.deferLookUpCharges(nullptr);
   if (!commitWaves(scope)) return false;
   waveMisses_.erase(node);
   ++c.assignmentsEvaluatedDirectly_;
