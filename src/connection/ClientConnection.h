@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "qvAPI.h"
@@ -85,6 +86,17 @@ class ClientConnection {
   virtual std::vector<std::unique_ptr<qvNode>> getNodes(const std::string& path, uint32_t flags) = 0;
   virtual void getSample(const std::string& path, void* destination, uint64_t size, uint16_t valueType) = 0;
   virtual double getDoubleData(const std::string& path) = 0;
+  /// A read of the double value of `path` for the caller's own use, whose reply may come behind node data
+  /// already on its way: the first call for the path sends it, and this call and later ones for the same
+  /// path wait at most `timeoutMilliseconds` each for its reply, receiving meanwhile without handing any
+  /// node data to a poll (polls go on between them); none while the reply has not come. It fails as a get
+  /// fails, and as a reply that has not come once the reply time-out has passed beyond what the data
+  /// received after it accounts for. A call for another path gives up the read before. Connections that
+  /// cannot keep a read aside read the value at once.
+  virtual std::optional<double> lookUpDouble(const std::string& path, uint32_t timeoutMilliseconds) {
+    (void)timeoutMilliseconds;
+    return getDoubleData(path);
+  }
   virtual std::complex<double> getComplexData(const std::string& path) = 0;
   virtual std::vector<uint8_t> getBinaryData(const std::string& path) = 0;
   virtual std::optional<double> setDoubleData(const std::string& path, double value, SetValueMode mode) = 0;
@@ -112,6 +124,20 @@ class ClientConnection {
   /// Bytes of node data received and not handed out by a poll yet (0 when not known): a poll that
   /// drains a backlog gets at least these without waiting.
   virtual uint64_t queuedBytes() { return 0; }
+  /// As `queuedBytes`, of the node data of `path` alone (as the messages spell it): what a poll of that
+  /// path's node gets without waiting. Connections that cannot tell the paths apart give `queuedBytes`.
+  virtual uint64_t queuedBytes(std::string_view path) {
+    (void)path;
+    return queuedBytes();
+  }
+  /// The bound of what the connection keeps of what it receives for polling, in bytes (0: none).
+  virtual uint64_t keptBytesBound() const { return 0; }
+  /// The vector values that the session's polls have begun and not finished hold `bytes`: they count in
+  /// that bound with what the connection holds. False when the two together reach it.
+  virtual bool chargeOpenValues(uint64_t bytes) {
+    (void)bytes;
+    return true;
+  }
   /// While set, the records of large node data may be received straight into the room `sink` gives
   /// for them; the in-place event of such a message then points there. Clearing it ends every use
   /// of that room (and counts the last in-place event as used). Connections that cannot ignore it.

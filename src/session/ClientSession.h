@@ -222,6 +222,18 @@ class ClientSession {
   void pollConnection(int64_t timeoutMs, WaitChecker* checker = nullptr,
                       int64_t gatherUntil = std::numeric_limits<int64_t>::min());
   bool eventPresent() const { return event_->valueType != QV_VALUE_TYPE_NONE && event_->count != 0; }
+  /// The base (`getTimeBase`) whose time base the node of the path `key` needs from the server before it
+  /// can be made; empty when it needs nothing from there (the path's setup or its base's time base is
+  /// known, or the path has no base, which fails when the node is made).
+  std::string timeBaseLookUp(const std::string& key) const;
+  /// Keeps the polled event, bytes and all, until the time base of `base` is known: its node waits for a
+  /// read aside of it (`ClientConnection::lookUpDouble`), which may come behind the data on its way; what
+  /// the connection received after the event waits there meanwhile. The polled event is none then.
+  void parkEvent(const std::string& base);
+  /// Waits for the time base of the parked event until `endNs` on the session's clock, calling `between`
+  /// between the slices of the wait; true once it has come: the parked event is the polled event again.
+  /// A read that fails takes the event with it.
+  bool resumeParkedEvent(int64_t endNs, const std::function<void()>& between);
   /// The event path (never read past its field) in lower case: the key of the event's node. Valid
   /// until the next call.
   const std::string& eventKey();
@@ -248,9 +260,24 @@ class ClientSession {
   /// Runs one poll of the connection; a message no event can hold (`ApiLengthException`, the message
   /// dropped) is logged as a warning that names it, and false returned with no event.
   bool skipUnreadable(const std::function<void()>& pollOnce);
-  /// Ends as failed (`qvNode::endOpenValue`) the vector values of `tree` whose next block has not come
+  /// A vector value that a poll has begun and not finished: when its last block came, and the bytes it holds.
+  struct OpenValue {
+    int64_t lastBlockNs;
+    uint64_t bytes;
+  };
+  /// Notes whether the node of `key` holds an open vector value now, and the bytes it holds.
+  void noteOpenValue(const std::string& key, const qvNode& node);
+  /// Ends as failed (`qvNode::endOpenValue`) the open vector values of `tree` that `which` chooses, and
+  /// forgets them; a loss that one of them raises is raised once all have ended.
+  void endOpenValues(CoreNodeTree& tree, uint32_t flags,
+                     const std::function<bool(const std::string&, const OpenValue&)>& which);
+  /// Tells the connection the bytes the open vector values hold; false when they and what it holds reach
+  /// its bound.
+  bool chargeOpenValues();
+  /// Charges the open vector values to the connection's bound of what it keeps, and ends them all when
+  /// they and what the connection holds reach it; otherwise ends those whose next block has not come
   /// within the continuation time-out.
-  void endStalledValues(CoreNodeTree& tree, uint32_t flags);
+  void checkOpenValues(CoreNodeTree& tree, uint32_t flags);
   /// Polls events into `tree` until the recording time has passed; returns the clock's last reading.
   /// A caller's tree stamps its nodes from the device clocks.
   int64_t collectEvents(double recordingTimeS, int64_t timeoutMs, CoreNodeTree& tree, uint32_t flags, bool callerTree,
@@ -288,14 +315,27 @@ class ClientSession {
   std::vector<std::pair<std::string, uint64_t>> deviceClocks_;
   CoreNodeTree pollTree_;
   // Vector values whose blocks began and have not all come, by event key, with the time of their last
-  // block on the monotonic clock: one whose blocks stop is lost, never kept waiting without a word.
-  std::map<std::string, int64_t> openValues_;
+  // block on the monotonic clock and the bytes they hold: one whose blocks stop is lost, never kept
+  // waiting without a word, and together they count in the connection's bound of what it keeps.
+  std::map<std::string, OpenValue> openValues_;
+  uint64_t openValueBytes_ = 0;
+  // What the connection was told they hold.
+  uint64_t chargedOpenValueBytes_ = 0;
   // No open value can have stalled before this time: the scan of `openValues_` waits for it, so that a
   // poll of many open values does not look at each of them at every event.
   int64_t nextStallCheckNs_ = std::numeric_limits<int64_t>::max();
   // The path setups of the event keys met: a poll hands its nodes on, and the next one makes the
   // nodes of the same streams anew. Keys come from the server; the store is emptied when it is full.
   std::map<std::string, PathSetup> pathSetups_;
+  /// A polled event waiting for the time base of its base (`parkEvent`).
+  struct ParkedEvent {
+    uint32_t valueType = 0;
+    uint32_t count = 0;
+    std::string path;
+    std::string base;
+    std::vector<unsigned char> value;
+  };
+  std::optional<ParkedEvent> parked_;
   // The last event path as it came and its key: a stream repeats its path event after event, and
   // only a new spelling is converted.
   std::string lastEventPath_;

@@ -46,8 +46,16 @@ class BinmsgRequestEngine {
   uint16_t nextReference(ExpectedReplies::Wait wait = ExpectedReplies::Wait::Reply);
   /// The reference `nextReference` gave last.
   uint16_t lastReference() const { return sequence_.value; }
-  /// No request waits any more: replies to earlier ones are dropped as they arrive.
+  /// No request waits any more: replies to earlier ones are dropped as they arrive (those of a read aside,
+  /// `ExpectedReplies::Wait::Aside`, are kept until it is given up).
   void settleRequests() { expected_.settled(); }
+  /// Whether `reference` is that of the read aside: no walk of the queue but its own takes its replies.
+  bool aside(uint16_t reference) const { return expected_.aside(reference); }
+  /// Whether a command status of `reference` is an earlier request's refusal (`ExpectedReplies::reportable`).
+  bool reportable(uint16_t reference) const { return expected_.reportable(reference); }
+  /// The read aside is over: its replies still to come are dropped as they arrive, and those queued are
+  /// replies nobody waits for.
+  void giveUpAside() { expected_.givenUpAside(); }
   /// The server's answer to the handshake came: from now on a message of reference 0 that is no node data
   /// answers no request and is dropped as it arrives.
   void greeted() { expected_.greeted(); }
@@ -67,9 +75,9 @@ class BinmsgRequestEngine {
   Deadline replyDeadline() { return deadlineIn(timeouts_.replyMilliseconds); }
 
   /// Waits for the message with `reference`, consuming it; `ApiTimeoutException` once the deadline has
-  /// passed (a message queued already is still taken), or corrupted data when a block has been under way
-  /// for the reply time-out (`receive`). A wait that starts after the pending-data time-out has run out drops
-  /// what the reply waits passed and nobody polled, and then every message of node data (reference 0)
+  /// passed (a message queued already is still taken), or corrupted data when a block being received fell
+  /// behind the slowest link by the reply time-out (`receive`). A wait that starts after the pending-data time-out has
+  /// run out drops what the reply waits passed and nobody polled, and then every message of node data (reference 0)
   /// that arrives before its reply, however fast it comes; it warns once.
   SessionRawSequence pollAndWaitForMsgRef(uint16_t reference, Deadline deadline);
   SessionRawSequence pollAndWaitForMsgRef(uint16_t reference, uint32_t timeoutMilliseconds) {
@@ -79,8 +87,9 @@ class BinmsgRequestEngine {
     return pollAndWaitForMsgRef(reference, replyDeadline());
   }
   /// A reply did not come in time: `ApiTimeoutException` (with `text`, when given), unless the block
-  /// being received has been under way for the reply time-out, whose framing is then lost. Whether the
-  /// deadline came inside a block does not matter: a late reply amid a stream is a time-out.
+  /// being received fell behind the slowest link by the reply time-out, whose framing is then lost. Whether
+  /// the deadline came inside a block does not matter: a late reply amid a stream, or one still coming over a
+  /// slow link, is a time-out, and the connection goes on.
   [[noreturn]] void replyTimedOut(const std::string& text = {});
   /// A `pollAndWaitForMsgRef` waits now; read from any thread.
   bool awaitsReply() const { return awaitingReply_.load(); }
@@ -105,11 +114,14 @@ class BinmsgRequestEngine {
   void dropPendingData(bool warn);
   void restartPendingDataTimeout() { pendingDataTimeout_.restart(); }
 
-  /// Collects what the socket has received into the queue. When the bytes held for it and for the reply
-  /// being read (`chargeReply`) reach the bound (`BinmsgTimeouts::pendingDataBytes`), the node data in
-  /// it that nobody polled is dropped. A block that has been under way for the reply time-out since its
-  /// first byte came, however its bytes come (the time spent away from the socket aside), will not come
-  /// whole: the stream's framing is lost (`ClientSocket::abandonBlock`), in a poll as in a reply wait.
+  /// Collects what the socket has received into the queue. When the bytes held for it, for the reply
+  /// being read (`chargeReply`) and in open vector values (`chargeOpenValues`) reach the bound
+  /// (`BinmsgTimeouts::pendingDataBytes`), the node data in it that nobody polled is dropped. A block that
+  /// fell behind the slowest link a server may be on (`BinmsgTimeouts::slowestLinkBytesPerSecond`) by the
+  /// reply time-out, counted from the end of its header in the program's own time
+  /// (`session_protocol::BlockTimer`), will not come whole: the stream's framing is lost
+  /// (`ClientSocket::abandonBlock`), in a poll as in a reply wait. Time away from the socket counts unless
+  /// the socket is full when the program comes back, as then it may have held the server back.
   void receive();
   /// Waits at most `milliseconds` for bytes (`ClientSocket::waitForData`, `waitToGather`); the time, up to
   /// the wait's end, counts for the block being received, which loses the stream's framing when that makes
@@ -121,13 +133,18 @@ class BinmsgRequestEngine {
   bool chargeReply(uint64_t bytes);
   /// The reply was handed over or given up: the connection holds nothing more of it.
   void releaseReply() { replyBytes_ = 0; }
+  /// The open vector values of the session's polls hold `bytes`, in the same bound as what the socket
+  /// holds; false when the two together reach it (the session then ends those values).
+  bool chargeOpenValues(uint64_t bytes);
   /// The paths whose node data the connection asked for; data of any other path is dropped as it arrives.
   AskedPaths& askedPaths() { return expected_.asked(); }
   /// True (and re-armed) when the drain interval has passed.
   bool drainDue();
-  /// Drops unpolled data when its time-out has passed, then consumes every message of `reference`
-  /// from the reply cursor on, handing each to `each`; returns how many there were.
-  uint32_t consumeReplies(uint16_t reference, const std::function<void(const SessionRawSequence&)>& each);
+  /// Drops unpolled data when its time-out has passed, then consumes every message of `reference` (and of
+  /// `fence`, unless 0) from the reply cursor on, in the order they came, handing each to `each`; returns how
+  /// many there were.
+  uint32_t consumeReplies(uint16_t reference, const std::function<void(const SessionRawSequence&)>& each,
+                          uint16_t fence = 0);
 
   SessionRawQueue& queue() { return queue_; }
   SequenceCursor& dataCursor() { return dataCursor_; }
@@ -156,9 +173,9 @@ class BinmsgRequestEngine {
   /// Restarts the pending-data time-out when anything was found and, unless `reason` is none, logs the
   /// warning and the paths once.
   void reportDropped(const DroppedData& dropped, DropReason reason);
-  /// Loses the stream's framing when the block being received is overdue (`receive`); `waited` when the
-  /// look ends a wait for bytes.
-  void checkBlockProgress(ClientSocket& socket, bool waited);
+  /// Loses the stream's framing when the block being received is overdue (`receive`); `counts` unless the
+  /// socket may have held the server back since the last look.
+  void checkBlockProgress(ClientSocket& socket, bool counts);
 
   BinmsgTimeouts timeouts_;
   // Before the socket, which points to it.
@@ -175,6 +192,7 @@ class BinmsgRequestEngine {
   Timeout drainTimeout_;
   session_protocol::BlockTimer blockTimer_;
   uint64_t replyBytes_ = 0;
+  uint64_t openValueBytes_ = 0;
 };
 
 }  // namespace vexal
