@@ -289,6 +289,16 @@ Variable* DirectEvaluation::search(Resources& scope, const void* site, std::stri
   return scope.getVariableAt(site, std::string(name));
 }
 
+Variable* DirectEvaluation::read(Resources& scope, const void* site, std::string_view name) {
+  bool runTimeDependent = false;
+  if (const RecentLookUp* recent = scope.recentLookUpAt(site, name, runTimeDependent)) {
+    // Charged the scopes that the search it found again asked.
+    spendEvaluation(workRates::scopesAsked.unitsFor(recent->asked));
+    return recent->found;
+  }
+  return search(scope, site, name);
+}
+
 void DirectEvaluation::noteDeparture(const Expression* node, bool never) {
   departedBits_ |= departureBit(node);
   uint32_t& count = entryOf(departures_, node);
@@ -379,14 +389,7 @@ DirectEvaluation::Number DirectEvaluation::name(Expression* node, const Frame& f
     departs(true);
   }
   Resources& scope = *frame.scope;
-  bool runTimeDependent = false;
-  Variable* found = nullptr;
-  if (const RecentLookUp* recent = scope.recentLookUpAt(node, text, runTimeDependent)) {
-    found = recent->found;
-    spendEvaluation(workRates::scopesAsked.unitsFor(recent->asked));
-  } else {
-    found = search(scope, node, text);
-  }
+  Variable* found = read(scope, node, text);
   if (!found || !found->initialized) departs();
   if (found->varType == varWave) {
     // The argument of a waveform call: the name of the variable's waveform,
@@ -507,14 +510,7 @@ DirectEvaluation::Number DirectEvaluation::element(Expression* node, const Frame
   const std::string_view text = baseNode->text.view();
   spendTexts(workRates::nameLookup.unitsFor(text.size()));
   Resources& scope = *frame.scope;
-  bool runTimeDependent = false;
-  Variable* found = nullptr;
-  if (const RecentLookUp* recent = scope.recentLookUpAt(baseNode, text, runTimeDependent)) {
-    found = recent->found;
-    spendEvaluation(workRates::scopesAsked.unitsFor(recent->asked));
-  } else {
-    found = search(scope, baseNode, text);
-  }
+  Variable* found = read(scope, baseNode, text);
   if (!found || !found->initialized || found->varType != varWave || found->value.kind() != ValueKind::String)
     departs();  // message 13
   if (locked_) found->lockedUse = true;

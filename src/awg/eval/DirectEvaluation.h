@@ -211,6 +211,9 @@ class DirectEvaluation {
   /// Resources::getVariableAt of a name not found again at its place, its
   /// look-up's charge counted with the statement's work.
   Variable* search(Resources& scope, const void* site, std::string_view name);
+  /// The variable a name read at `site` stands for: found again at its place
+  /// (charged as the search that found it), else searched.
+  Variable* read(Resources& scope, const void* site, std::string_view name);
   /// Sends the look-ups' charges of `scope`'s compilation to `units` while it lives.
   struct DeferredLookUps {
     DeferredLookUps(Resources& scope, uint64_t* units) : scope(scope) { scope.deferLookUpCharges(units); }
