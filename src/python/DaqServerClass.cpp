@@ -9,6 +9,7 @@
 #include "foundation/logging/LogStartup.h"
 #include "python/DaqServerDocs.h"
 #include "python/DaqServerMethods.h"
+#include "python/InterpreterLock.h"
 #include "session/ClientSession.h"
 #include "session/LibraryVersion.h"
 
@@ -128,7 +129,7 @@ void defineConnectionAndDevices(DaqServerClass& c) {
           "getConnectionAPILevel", [](PyDaqServer& s) { return static_cast<int32_t>(s.getConnectionAPILevel()); },
           docs::kGetConnectionAPILevel)
       // Waits for the modules' threads to end: the other Python threads run meanwhile.
-      .def("disconnect", &ApiSession::disconnect, py::call_guard<py::gil_scoped_release>())
+      .def("disconnect", &ApiSession::disconnect, py::call_guard<ReleasedInterpreterLock>())
       .def("update", &ApiSession::updateDevices, docs::kUpdate)
       .def("connectDevice", &ApiSession::connectDevice, py::arg("dev"), py::arg("interface"), py::arg("params") = "",
            docs::kConnectDevice)

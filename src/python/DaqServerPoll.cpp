@@ -4,6 +4,7 @@
 #include "foundation/Exceptions.h"
 #include "nodes/qvNode.h"
 #include "python/DaqServerMethods.h"
+#include "python/InterpreterLock.h"
 #include "python/NodeTreeToPython.h"
 #include "python/PyValues.h"
 #include "python/PythonVisitor.h"
@@ -31,6 +32,8 @@ void forEachPath(ApiSession& session, const py::object& paths, void (ApiSession:
 /// Runs while a poll waits with the interpreter lock released: takes the lock for the interpreter's
 /// signal handlers, so that Ctrl-C ends the wait at once with the KeyboardInterrupt they raise.
 void checkSignals() {
+  // An interpreter that ends takes the threads that would take its lock now: the poll ends instead.
+  if (interpreterEnding()) VEXAL_THROW(ApiConnectionException());
   py::gil_scoped_acquire locked;
   if (PyErr_CheckSignals() != 0) throw py::error_already_set();
 }

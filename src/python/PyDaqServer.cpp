@@ -6,6 +6,7 @@
 #include "connection/capnp/CapnProtoConnectionFactory.h"
 #include "foundation/logging/LogStartup.h"
 #include "foundation/utilities/FilesystemUtil.h"
+#include "python/InterpreterLock.h"
 
 namespace vexal::python {
 
@@ -42,7 +43,7 @@ struct PythonObjectShare {
 
 void runWithoutInterpreterLock(const std::function<void()>& work) {
   if (PyGILState_Check() == 0) return work();
-  const pybind11::gil_scoped_release unlocked;
+  const ReleasedInterpreterLock unlocked;
   work();
 }
 
