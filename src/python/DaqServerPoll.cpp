@@ -17,15 +17,16 @@ constexpr double kMaxRecordingTimeS = 36000.0;
 constexpr uint32_t kMaxTimeoutMs = 100000;
 
 /// One path (str or bytes) or a sequence of them; the paths before a non-text item are handled
-/// before it raises.
+/// before it raises. Each path is converted with the interpreter lock held and sent without it.
 void forEachPath(ApiSession& session, const py::object& paths, void (ApiSession::*operation)(const std::string&)) {
-  if (auto path = pyToString(paths)) return (session.*operation)(*path);
+  const auto apply = [&](const std::string& path) { withoutInterpreterLock([&] { (session.*operation)(path); }); };
+  if (auto path = pyToString(paths)) return apply(*path);
   const Py_ssize_t n = PyObject_Size(paths.ptr());
   if (n < 0) throw py::error_already_set();
   for (Py_ssize_t i = 0; i < n; ++i) {
     auto path = pyToString(paths[py::int_(i)]);
     if (!path) VEXAL_THROW(QVException("Illegal type"));
-    (session.*operation)(*path);
+    apply(*path);
   }
 }
 

@@ -25,6 +25,15 @@ class ReleasedInterpreterLock {
   std::optional<py::gil_scoped_release> released_;
 };
 
+/// The work's result, with the interpreter lock released while it runs (see `ReleasedInterpreterLock`): for
+/// a call that waits for the server, whose arguments were converted and whose result is converted with the
+/// lock held.
+template <class Work>
+auto withoutInterpreterLock(Work&& work) {
+  const ReleasedInterpreterLock released;
+  return work();
+}
+
 /// Whether the interpreter has begun to end: a wait of the library then ends at its next check.
 bool interpreterEnding();
 

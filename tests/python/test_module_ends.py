@@ -9,18 +9,12 @@ import time
 
 import pytest
 
-from daq_support import DEVICE
+from daq_support import DEVICE, session_ids, ticks_while_stalled
 
 D = "/" + DEVICE
 RATE = D + "/demods/0/rate"
-# Sleeps a thread counts while the module's connection is stalled before it lets the connection go on.
-HELD_TICKS = 20
 # The number of the futex system call, in which a thread waits for a lock or for another thread to end.
 FUTEX = {"x86_64": 202, "aarch64": 98}.get(os.uname().machine)
-
-
-def session_ids(sim):
-    return {entry["id"] for entry in sim.control(cmd="sessions")["sessions"]}
 
 
 def stalled_sweeper(daq, sim):
@@ -38,29 +32,6 @@ def stalled_sweeper(daq, sim):
     sim.control(cmd="inject", action="stall", session=session)
     assert not sweeper.finished()
     return sweeper, session
-
-
-def ticks_while_stalled(sim, session, call):
-    """Runs `call` while the module's connection stays stalled. Another thread counts HELD_TICKS sleeps,
-    notes whether the call still waits, and lets the connection go on: with the call holding the
-    interpreter lock it could count them only once the module's thread had given up by itself."""
-    returned = threading.Event()
-    seen = {}
-
-    def tick():
-        for _ in range(HELD_TICKS):
-            time.sleep(0.01)
-        seen["waiting"] = not returned.is_set()
-        sim.control(cmd="inject", action="resume", session=session)
-
-    ticker = threading.Thread(target=tick)
-    ticker.start()
-    try:
-        call()
-    finally:
-        returned.set()
-        ticker.join()
-    return seen["waiting"]
 
 
 def delete_module(objects):
@@ -129,3 +100,4 @@ def test_a_clear_that_waits_for_a_stuck_module_leaves_the_session_to_other_threa
     assert clearing["done"]
     with pytest.raises(RuntimeError, match="Illegal handle"):
         sweeper.finished()
+
