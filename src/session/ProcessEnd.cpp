@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "foundation/platform/Platform.h"
 #include "session/ApiSession.h"
@@ -38,6 +39,13 @@ Sessions& sessions() {
   return *all;
 }
 
+void oneLessDestroying() {
+  Sessions& s = sessions();
+  const std::lock_guard lock(s.mutex);
+  --s.destroying;
+  s.changed.notify_all();
+}
+
 }  // namespace
 
 void add(ApiSession& session) {
@@ -54,11 +62,24 @@ void leaving(ApiSession& session) {
   ++s.destroying;
 }
 
-void left(ApiSession&) {
+void left(ApiSession&) { oneLessDestroying(); }
+
+void endElsewhere(std::function<void()> end) {
   Sessions& s = sessions();
-  const std::lock_guard lock(s.mutex);
-  --s.destroying;
-  s.changed.notify_all();
+  {
+    // Counted before the thread runs, so that the process's end cannot miss the session in between.
+    const std::lock_guard lock(s.mutex);
+    ++s.destroying;
+  }
+  const auto run = [end = std::move(end)] {
+    end();
+    oneLessDestroying();
+  };
+  try {
+    std::thread(run).detach();
+  } catch (...) {
+    run();
+  }
 }
 
 void endAllSessions() noexcept {

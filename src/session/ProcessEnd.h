@@ -1,6 +1,8 @@
 // The sessions of the process, so that the end of the process ends them before it destroys what they use.
 #pragma once
 
+#include <functional>
+
 namespace vexal {
 
 class ApiSession;
@@ -18,6 +20,11 @@ void add(ApiSession& session);
 void leaving(ApiSession& session);
 /// Called last by a session's destructor.
 void left(ApiSession& session);
+
+/// Runs the end of a session (its destruction) on a thread of its own, or on the calling thread when no
+/// thread can be made: for a caller that must not wait for the session's modules to end. The process's
+/// end waits for it as for a session being destroyed.
+void endElsewhere(std::function<void()> end);
 
 /// Closes every session of the process (its modules stopped with the saves asked for finished, its
 /// connection closed), then waits for the sessions other threads are destroying; from the first call on,
