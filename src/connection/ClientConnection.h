@@ -85,6 +85,17 @@ class ClientConnection {
   virtual std::vector<std::unique_ptr<qvNode>> getNodes(const std::string& path, uint32_t flags) = 0;
   virtual void getSample(const std::string& path, void* destination, uint64_t size, uint16_t valueType) = 0;
   virtual double getDoubleData(const std::string& path) = 0;
+  /// A read of the double value of `path` for the caller's own use, whose reply may come behind node data
+  /// already on its way: the first call for the path sends it, and this call and later ones for the same
+  /// path wait at most `timeoutMilliseconds` each for its reply, receiving meanwhile without handing any
+  /// node data to a poll (polls go on between them); none while the reply has not come. It fails as a get
+  /// fails, and as a reply that has not come once the reply time-out has passed beyond what the data
+  /// received after it accounts for. A call for another path gives up the read before. Connections that
+  /// cannot keep a read aside read the value at once.
+  virtual std::optional<double> lookUpDouble(const std::string& path, uint32_t timeoutMilliseconds) {
+    (void)timeoutMilliseconds;
+    return getDoubleData(path);
+  }
   virtual std::complex<double> getComplexData(const std::string& path) = 0;
   virtual std::vector<uint8_t> getBinaryData(const std::string& path) = 0;
   virtual std::optional<double> setDoubleData(const std::string& path, double value, SetValueMode mode) = 0;

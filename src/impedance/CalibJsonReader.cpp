@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -62,18 +63,68 @@ std::string escapedText(std::string_view text, Budget& budget) {
 /// Where header values stand, in the messages that refuse them.
 const std::string kHeaderPlace = "the header";
 
+/// "The value of <key> in <place> of the calibration data", or without a place for the root's members.
+std::string valueOf(std::string_view key, const std::string& place) {
+  return "The value of " + std::string(key) + " in " + (place.empty() ? "" : place + " of ") + "the calibration data";
+}
+
+[[noreturn]] void notAList(std::string_view key, const std::string& place) {
+  VEXAL_THROW(QVException(valueOf(key, place) + " is not a list."));
+}
+
+[[noreturn]] void notAnObject(std::string_view key, const std::string& place) {
+  VEXAL_THROW(QVException(valueOf(key, place) + " is not an object."));
+}
+
+/// The known members an object gave, each with the key it was written with. A value given twice, under
+/// one key or under two that name it ("SHORT" and "LOAD0"), is refused: which of the two the user meant
+/// cannot be told. Unknown members are not claimed.
+class Claims {
+ public:
+  void clear() { claims_.clear(); }
+
+  void claim(const void* value, std::string_view key, const std::string& place) {
+    for (const auto& [claimed, earlier] : claims_) {
+      if (claimed != value) continue;
+      const std::string where = place.empty() ? "" : " in " + place;
+      if (earlier == key) VEXAL_THROW(QVException("The calibration data give " + earlier + " twice" + where + "."));
+      VEXAL_THROW(QVException("The calibration data give both " + earlier + " and " + std::string(key) + where +
+                              ", which name one value."));
+    }
+    claims_.emplace_back(value, key);
+  }
+
+  /// The key the value was given with; none when it was not given.
+  const std::string* keyOf(const void* value) const {
+    for (const auto& [claimed, key] : claims_)
+      if (claimed == value) return &key;
+    return nullptr;
+  }
+
+ private:
+  std::vector<std::pair<const void*, std::string>> claims_;  ///< at most one per known member
+};
+
 /// The header being read, with what the checks after the object need to know.
 struct HeaderState {
   CalibTraces header;
   bool deviceGiven = false;
   bool pointsGiven = false;
+  Claims claims;
 };
 
 /// The condition being read; the 2T references count only when all three were given.
 struct ConditionState {
   CalibTrace* trace = nullptr;
   unsigned twoTerminalPairs = 0;
+  Claims claims;
 };
+
+/// What the members of the root and of a trace object are claimed by.
+constexpr char kHeaderMember = 0;
+constexpr char kTracesMember = 0;
+constexpr char kConditionMember = 0;
+constexpr char kTraceMember = 0;
 
 /// What a rule does with the value of its member: read a scalar from its text (the text of an object
 /// or an array is empty), append each element of an array to a list, or store a pair of numbers.
@@ -100,8 +151,13 @@ const MemberRule<Target>* findRule(const std::array<MemberRule<Target>, N>& rule
 }
 
 constexpr std::array<MemberRule<HeaderState>, 15> kHeaderRules{{
-    {"MODE", ReadScalar<HeaderState>([](HeaderState& h, std::string_view t, const std::string&, Budget& b) {
-       h.header.mode = impedanceCalibrationModeFromString(escapedText(t, b));
+    {"MODE", ReadScalar<HeaderState>([](HeaderState& h, std::string_view t, const std::string& k, Budget& b) {
+       // A mode no text names would reach the instrument as 0, no compensation at all.
+       const std::optional<ImpedanceCalibMode_enum> mode = impedanceCalibrationModeFromString(escapedText(t, b));
+       if (!mode)
+         VEXAL_THROW(QVException(valueOf(k, kHeaderPlace) + " names no compensation mode (" +
+                                 impedanceCalibrationModeTexts() + ")."));
+       h.header.mode = *mode;
      })},
     {"VERSION", ReadScalar<HeaderState>([](HeaderState& h, std::string_view t, const std::string& k, Budget&) {
        h.header.version = detail::jsonUint32(t, k);
@@ -230,17 +286,13 @@ class CalibTextReader final : public detail::CalibJsonSink {
     Frame& frame = top();
     switch (frame.role) {
     case Role::root:
-      if (equalsIgnoringCase(key, "HEADER")) {
-        header_ = HeaderState{};
-        endHeader();
-      }
+      // Where an object or a list stands, a scalar would be read as one without members.
+      if (equalsIgnoringCase(key, "HEADER")) notAnObject(key, kNoPlace);
+      if (equalsIgnoringCase(key, "TRACES")) notAList(key, kNoPlace);
       return;
     case Role::header: memberScalar(kHeaderRules, header_, key, text); return;
     case Role::traceObject:
-      if (equalsIgnoringCase(key, "CONDITION")) {
-        condition_ = ConditionState{&trace_};
-        endCondition();
-      }
+      if (equalsIgnoringCase(key, "CONDITION") || equalsIgnoringCase(key, "TRACE")) notAnObject(key, trace_.name);
       return;
     case Role::condition: memberScalar(kConditionRules, condition_, key, text); return;
     case Role::lists: memberScalar(kTraceRules, trace_, key, text); return;
@@ -257,13 +309,13 @@ class CalibTextReader final : public detail::CalibJsonSink {
       budget_.append(*std::get<std::vector<float>*>(frame.list), detail::jsonFiniteFloat(text, frame.key, trace_.name));
       return;
     case Role::limits: notAPair(frame.key, kHeaderPlace);
-    case Role::points: appendPoint(*std::get<ComplexList*>(frame.list), illegalPoint()); return;
+    case Role::points: notAPoint(frame.key, ++frame.values);
     case Role::pair:
     case Role::limitRow:
     case Role::point: collect(frame, text); return;
-    case Role::traces:  // a trace that is no object has no grid: it is dropped
-      ++traceNumber_;
-      return;
+    case Role::traces:
+      VEXAL_THROW(QVException("Element " + std::to_string(traceNumber_ + 1) + " of " + frame.key +
+                              " in the calibration data is not an object."));
     case Role::ignored: return;
     }
   }
@@ -277,9 +329,11 @@ class CalibTextReader final : public detail::CalibJsonSink {
     switch (frame.role) {
     case Role::root:
       if (equalsIgnoringCase(key, "HEADER")) {
+        rootClaims_.claim(&kHeaderMember, key, kNoPlace);
         header_ = HeaderState{};
         push(Role::header, key);
       } else if (equalsIgnoringCase(key, "TRACES")) {
+        rootClaims_.claim(&kTracesMember, key, kNoPlace);
         push(Role::traces, key);
       } else {
         push(Role::ignored, key);
@@ -289,13 +343,18 @@ class CalibTextReader final : public detail::CalibJsonSink {
     case Role::traces:
       trace_ = CalibTrace{};
       trace_.name = "trace " + std::to_string(++traceNumber_);
+      traceClaims_.clear();
+      listClaims_.clear();
       push(Role::traceObject, key);
       return;
     case Role::traceObject:
       if (equalsIgnoringCase(key, "CONDITION")) {
-        condition_ = ConditionState{&trace_};
+        traceClaims_.claim(&kConditionMember, key, trace_.name);
+        condition_ = ConditionState{};
+        condition_.trace = &trace_;
         push(Role::condition, key);
       } else if (equalsIgnoringCase(key, "TRACE")) {
+        traceClaims_.claim(&kTraceMember, key, trace_.name);
         push(Role::lists, key);
       } else {
         push(Role::ignored, key);
@@ -314,10 +373,13 @@ class CalibTextReader final : public detail::CalibJsonSink {
       return;
     }
     case Role::points: {
-      // A point's values are named by the key of its list.
+      // A point's values are named by the key of its list, the point by its number in the list.
       const List list = frame.list;
       const std::string listKey = frame.key;
-      push(Role::point, listKey).list = list;
+      const std::size_t number = ++frame.values;
+      Frame& point = push(Role::point, listKey);
+      point.list = list;
+      point.number = number;
       return;
     }
     case Role::pair:
@@ -387,10 +449,14 @@ class CalibTextReader final : public detail::CalibJsonSink {
     Role role = Role::ignored;
     std::string key;         ///< the member's key as written: conversion errors name it
     List list;               ///< where its values go
-    std::size_t values = 0;  ///< ranges, pairs, limit rows, points: the values so far
+    std::size_t values = 0;  ///< ranges, pairs, limit rows, points: the values so far; data lists: the points
+    std::size_t number = 0;  ///< a point: its number in its list, from 1
     std::string first;       ///< pairs, limit rows, points: the texts of the first two values
     std::string second;
   };
+
+  /// The place of the root's members in messages: the calibration data themselves.
+  inline static const std::string kNoPlace;
 
   Frame& top() { return frames_[depth_ - 1]; }
 
@@ -402,7 +468,43 @@ class CalibTextReader final : public detail::CalibJsonSink {
     frame.key.assign(key);
     frame.list = std::monostate{};
     frame.values = 0;
+    frame.number = 0;
     return frame;
+  }
+
+  /// Where the members of `Target` stand, and who keeps their claims.
+  template <typename Target>
+  const std::string& placeOf() const {
+    if constexpr (std::is_same_v<Target, HeaderState>) {
+      return kHeaderPlace;
+    } else {
+      return trace_.name;
+    }
+  }
+  template <typename Target>
+  Claims& claimsOf(Target& target) {
+    if constexpr (std::is_same_v<Target, CalibTrace>) {
+      return listClaims_;
+    } else {
+      return target.claims;
+    }
+  }
+
+  /// Claims the value a rule writes: a list by its address (two keys may name one list), any other
+  /// value by its rule.
+  template <typename Target>
+  void claim(const MemberRule<Target>& rule, Target& target, std::string_view key) {
+    const void* value = std::visit(
+        [&](auto action) -> const void* {
+          using Action = decltype(action);
+          if constexpr (std::is_same_v<Action, ReadScalar<Target>> || std::is_same_v<Action, StorePair<Target>>) {
+            return &rule;
+          } else {
+            return &action(target);
+          }
+        },
+        rule.action);
+    claimsOf(target).claim(value, key, placeOf<Target>());
   }
 
   template <typename Target, std::size_t N>
@@ -410,6 +512,7 @@ class CalibTextReader final : public detail::CalibJsonSink {
                     std::string_view text) {
     const MemberRule<Target>* rule = findRule(rules, key);
     if (rule == nullptr) return;
+    claim(*rule, target, key);
     const std::string name(key);
     std::visit(
         [&](auto action) {
@@ -421,8 +524,9 @@ class CalibTextReader final : public detail::CalibJsonSink {
             budget_.append(action(target), detail::jsonFiniteFloat(text, name, trace_.name));
           } else if constexpr (std::is_same_v<Action, StorePair<Target>>) {
             notAPair(name, trace_.name);  // pairs are members of conditions only
+          } else {
+            notAList(name, placeOf<Target>());  // it would be read as a list without elements
           }
-          // A list of a scalar has no elements.
         },
         rule->action);
   }
@@ -434,12 +538,14 @@ class CalibTextReader final : public detail::CalibJsonSink {
       push(Role::ignored, key);
       return;
     }
+    claim(*rule, target, key);
     std::visit(
         [&](auto action) {
           using Action = decltype(action);
           if constexpr (std::is_same_v<Action, ReadScalar<Target>>) {
+            // A number refuses the empty text an object or array stands for; a text would take it.
             action(target, kNoText, std::string(key), budget_);
-            push(Role::ignored, key);
+            VEXAL_THROW(QVException(valueOf(key, placeOf<Target>()) + " is not one value."));
           } else if constexpr (std::is_same_v<Action, ListOf<Target, double>>) {
             push(std::is_same_v<Target, CalibTrace> ? Role::frequencies : Role::delays, key).list = &action(target);
           } else if constexpr (std::is_same_v<Action, ListOf<Target, float>>) {
@@ -468,9 +574,11 @@ class CalibTextReader final : public detail::CalibJsonSink {
         QVException("The value of " + key + " in " + place + " of the calibration data is not a pair of two numbers."));
   }
 
-  static std::complex<double> illegalPoint() {
-    VEXAL_LOG(error) << "Illegal impedance value in JSON.";
-    return unmeasuredPoint();
+  /// A data point goes to the instrument as its two parts; one of another shape would reach it as a
+  /// point not measured, which the file did not say.
+  [[noreturn]] void notAPoint(const std::string& key, std::size_t number) const {
+    VEXAL_THROW(QVException("Point " + std::to_string(number) + " of " + key + " in " + trace_.name +
+                            " of the calibration data is not a pair of two numbers."));
   }
 
   /// Exactly two finite values give (first, second); anything else is refused.
@@ -480,9 +588,9 @@ class CalibTextReader final : public detail::CalibJsonSink {
     return {first, detail::jsonFiniteDouble(frame.second, frame.key, place)};
   }
 
-  /// A point is finite or unmeasured (NaN in both parts, as a malformed entry becomes).
+  /// A point is finite or marked unmeasured by the file (NaN in both parts).
   std::complex<double> pointOf(const Frame& frame) const {
-    if (frame.values != 2) return illegalPoint();
+    if (frame.values != 2) notAPoint(frame.key, frame.number);
     const double real = detail::jsonDouble(frame.first, frame.key);
     const double imag = detail::jsonDouble(frame.second, frame.key);
     if (!(std::isfinite(real) && std::isfinite(imag)) && !(std::isnan(real) && std::isnan(imag)))
@@ -503,13 +611,28 @@ class CalibTextReader final : public detail::CalibJsonSink {
     trace_.load2TRC = trace_.loadRC;
   }
 
-  /// The limit tables get their defaults unless both hold 8 rows. An internal calibration must name the
-  /// expected device, wherever its "DEVICE" member stands, so a file cannot move an instrument's own
-  /// calibration to another. The header then replaces every field but the traces.
+  /// A limit table the header gives holds 8 rows: one of any other length would be replaced by the
+  /// defaults, as a table the header does not give is. An internal calibration must name the expected
+  /// device, wherever its "DEVICE" member stands, so a file cannot move an instrument's own calibration
+  /// to another. The header then replaces every field but the traces.
   void endHeader() {
     CalibTraces& header = header_.header;
-    if (header.freqLimit4T.size() != kFrequencyLimitRows || header.freqLimit2T.size() != kFrequencyLimitRows)
+    const std::string* keys[] = {header_.claims.keyOf(&header.freqLimit4T), header_.claims.keyOf(&header.freqLimit2T)};
+    const FrequencyLimitTable* tables[] = {&header.freqLimit4T, &header.freqLimit2T};
+    for (std::size_t k = 0; k < 2; ++k) {
+      if (keys[k] == nullptr || tables[k]->size() == kFrequencyLimitRows) continue;
+      VEXAL_THROW(QVException(valueOf(*keys[k], kHeaderPlace) + " holds " + std::to_string(tables[k]->size()) +
+                              " rows, where a frequency-limit table holds " + std::to_string(kFrequencyLimitRows) +
+                              "."));
+    }
+    if (keys[0] == nullptr || keys[1] == nullptr) {
+      // Only a table the header does not give takes its defaults.
+      FrequencyLimitTable given4T = std::move(header.freqLimit4T);
+      FrequencyLimitTable given2T = std::move(header.freqLimit2T);
       header.setDefaultFreqLimits();
+      if (keys[0] != nullptr) header.freqLimit4T = std::move(given4T);
+      if (keys[1] != nullptr) header.freqLimit2T = std::move(given2T);
+    }
     if (header.mode == ImpedanceCalibMode_enum::INTERNAL &&
         (!header_.deviceGiven || !equalsIgnoringCase(header.device, expectedDevice_))) {
       VEXAL_THROW(QVException("Internal calibration cannot be transferred between devices."));
@@ -519,12 +642,32 @@ class CalibTextReader final : public detail::CalibJsonSink {
     pointsGiven_ = header_.pointsGiven;
   }
 
-  /// A trace that is complete is kept; its data lists of another length than its grid are padded.
+  [[noreturn]] void missing(const char* key) const {
+    VEXAL_THROW(QVException("The calibration data give no " + std::string(key) + " in " + trace_.name + "."));
+  }
+
+  /// A trace is kept whole or refused: it needs its condition's ranges and its grid, and every data
+  /// list it gives holds one point per grid point. Only the lists it does not give are unmeasured.
   void endTrace() {
+    const std::string& place = trace_.name;
+    if (traceClaims_.keyOf(&kConditionMember) == nullptr) missing("CONDITION");
+    if (traceClaims_.keyOf(&kTraceMember) == nullptr) missing("TRACE");
+    if (trace_.voltageRanges.empty()) missing("VOLTAGERANGES");
+    if (trace_.currentRanges.empty()) missing("CURRENTRANGES");
+    const std::string* grid = listClaims_.keyOf(&trace_.frequency);
+    if (grid == nullptr) missing("FREQUENCY");
+    const std::size_t points = trace_.frequency.size();
+    if (points == 0) VEXAL_THROW(QVException(valueOf(*grid, place) + " holds no frequency."));
+    for (const ComplexList* list : {&trace_.shortData, &trace_.openData, &trace_.loadData, &trace_.commonModeData,
+                                    &trace_.short2PtData, &trace_.load2PtData}) {
+      const std::string* key = listClaims_.keyOf(list);
+      if (key == nullptr || list->size() == points) continue;
+      VEXAL_THROW(QVException(valueOf(*key, place) + " holds " + std::to_string(list->size()) + " points, where its " +
+                              *grid + " holds " + std::to_string(points) + "."));
+    }
     const std::size_t before = listBytes(trace_);
-    const bool usable = CalibTraces::checkCalibTrace(trace_);
+    CalibTraces::checkCalibTrace(trace_);  // fills the lists not given
     budget_.charge(listBytes(trace_) - before);
-    if (!usable) return;
     const std::size_t capacity = data_.traces.capacity();
     data_.traces.push_back(std::move(trace_));
     budget_.charge((data_.traces.capacity() - capacity) * sizeof(CalibTrace));
@@ -540,6 +683,9 @@ class CalibTextReader final : public detail::CalibJsonSink {
   HeaderState header_;
   CalibTrace trace_;
   ConditionState condition_;
+  Claims rootClaims_;   ///< "HEADER" and "TRACES"
+  Claims traceClaims_;  ///< the trace's "CONDITION" and "TRACE"
+  Claims listClaims_;   ///< the members of the trace's "TRACE"
 };
 
 }  // namespace
@@ -549,10 +695,8 @@ void CalibTraces::parseCalibTraceJSON(const std::vector<uint8_t>& input, const s
   const std::string_view text(reinterpret_cast<const char*>(input.data()), input.size());
   // The syntax is checked before anything is read, so that a text that is no JSON changes nothing.
   std::string error;
-  if (!detail::checkCalibJson(text, error)) {
-    VEXAL_LOG(error) << error;
-    return;
-  }
+  if (!detail::checkCalibJson(text, error))
+    VEXAL_THROW(QVException("The calibration data are no JSON text: " + error + "."));
   traces.clear();
   CalibTextReader reader(*this, expectedDevice, input.size());
   detail::readCalibJson(text, reader);

@@ -65,19 +65,24 @@ struct CalibTraces {
   void calculateShort2T(uint64_t target, const CalibRule& rule);
   void calculateLoad2T(uint64_t target, const CalibRule& rule);
 
-  /// Completes a trace that was read: false without a frequency grid; data lists of another length
-  /// than the grid become NaN-filled lists of its length; false (after padding) when a range list is
-  /// empty.
+  /// Completes a trace: false without a frequency grid; data lists of another length than the grid
+  /// become NaN-filled lists of its length; false (after padding) when a range list is empty. The
+  /// reader refuses a trace it would have to change beyond filling the lists the text does not give.
   static bool checkCalibTrace(CalibTrace& trace);
 
   /// Both frequency-limit tables become their 8-row defaults.
   void setDefaultFreqLimits();
 
-  /// Reads a calibration JSON text into this object (empty input: nothing changes; a syntax error is
-  /// logged and changes nothing). `expectedDevice` is the serial an internal calibration must name.
-  /// Throws `QVException` for texts it cannot convert and for an internal calibration of another
-  /// device, and `CalibTextTooLarge` for a text whose values would take more memory than the text
-  /// and 16 MiB; the object then holds what was read up to that point.
+  /// Reads a calibration JSON text into this object (empty input: nothing changes). `expectedDevice`
+  /// is the serial an internal calibration must name. Throws `QVException` naming the cause, and
+  /// changes nothing, for a text that is no JSON (with the offset where it stops being JSON); throws
+  /// `QVException` naming the key and its place for values it cannot take as written: a value it
+  /// cannot convert, a member given twice (under one key or two that name one value), a scalar where
+  /// a list or an object stands, a pair, limit row or data point of other than two numbers, a mode no
+  /// text names, a limit table the header gives of other than 8 rows, a trace without its ranges or
+  /// grid or with a data list of another length than its grid, an internal calibration of another
+  /// device; throws `CalibTextTooLarge` for a text whose values would take more memory than the text
+  /// and 16 MiB. After a throw of these the object holds what was read up to that point.
   void parseCalibTraceJSON(const std::vector<uint8_t>& input, const std::string& expectedDevice);
 
   /// Appends the binary calibration image to `out`, which must be empty; nothing without traces.

@@ -56,11 +56,17 @@ std::string impedanceCalibrationModeToString(ImpedanceCalibMode_enum mode) {
   VEXAL_THROW(QVException("Unknown compensation mode."));
 }
 
-ImpedanceCalibMode_enum impedanceCalibrationModeFromString(const std::string& text) {
-  // "NONE" is no step set and reads as 0 like every other unknown text.
+std::optional<ImpedanceCalibMode_enum> impedanceCalibrationModeFromString(const std::string& text) {
   for (const auto& [value, name] : kModeTexts)
     if (equalsIgnoringCase(text, name)) return value;
-  return ImpedanceCalibMode_enum::NONE;
+  return std::nullopt;
+}
+
+std::string impedanceCalibrationModeTexts() {
+  std::string texts;
+  for (std::size_t k = 0; k < kModeTexts.size(); ++k)
+    texts += (k == 0 ? "" : k + 1 == kModeTexts.size() ? " or " : ", ") + std::string(kModeTexts[k].second);
+  return texts;
 }
 
 std::string impedanceCurrentInputNumberToString(int64_t number) { return inputToString(kCurrentInput, number); }

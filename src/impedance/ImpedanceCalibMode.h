@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace vexal {
@@ -33,8 +34,11 @@ constexpr uint32_t modeValue(ImpedanceCalibMode_enum mode) { return static_cast<
 /// compensation mode." for any other value.
 std::string impedanceCalibrationModeToString(ImpedanceCalibMode_enum mode);
 
-/// The mode a text names, compared ignoring case; 0 for any other text.
-ImpedanceCalibMode_enum impedanceCalibrationModeFromString(const std::string& text);
+/// The mode a text names, compared ignoring case; none for any other text.
+std::optional<ImpedanceCalibMode_enum> impedanceCalibrationModeFromString(const std::string& text);
+
+/// The texts of every mode as a message lists them: "NONE, S, ..., LLL or INTERNAL".
+std::string impedanceCalibrationModeTexts();
 
 /// 0 "CURRENTINPUT1", 8 "AUXIN1", 9 "AUXIN2"; throws "Invalid number for impedance input." otherwise.
 std::string impedanceCurrentInputNumberToString(int64_t number);

@@ -10,8 +10,9 @@
 
 namespace vexal {
 
-/// The file name of a user compensation: the name given with ".cal" appended and every path part
-/// ("../", "/", "..\", "\") taken out, so that saving and loading both stay inside their folder.
+/// The file name of a user compensation: the name given with ".cal" appended unless it ends with it,
+/// and every path part ("../", "/", "..\", "\") taken out, so that saving and loading both stay
+/// inside their folder.
 std::string userCompensationFileName(const std::string& filename);
 
 /// The folder joined with `userCompensationFileName(filename)`.
@@ -34,8 +35,9 @@ struct UserCompensation {
 };
 
 /// Reads a file's bytes (the calibration JSON text) for the instrument `device`. Throws like
-/// `CalibTraces::parseCalibTraceJSON` for content it cannot convert or that holds far more data than
-/// any compensation (`CalibTextTooLarge`).
+/// `CalibTraces::parseCalibTraceJSON` for content it cannot take as written or that holds far more
+/// data than any compensation (`CalibTextTooLarge`), and `QVException` for content that is empty or
+/// holds no trace.
 UserCompensation readUserCompensation(const std::vector<uint8_t>& bytes, const std::string& device);
 
 /// A user compensation file read for a load.
@@ -43,18 +45,21 @@ struct UserCompensationRead {
   enum class Outcome {
     read,
     cannotOpen,
-    /// No regular file (a named pipe, a device, a folder), larger than any compensation file, or holding
-    /// far more data than any compensation: not read, or not read to its end.
+    /// No regular file (a named pipe, a device, a folder), larger than any compensation file, changed
+    /// while it was read, or holding far more data than any compensation: not read, or not taken.
     refused,
   };
   Outcome outcome = Outcome::refused;
   UserCompensation compensation{};
+  /// Why a file was refused, in sentences that follow the name of the file.
+  std::string reason{};
 };
 
 /// Reads a user compensation file as a load does: only a regular file (anything else is refused at
-/// once, without waiting for a writer) of at most `kMaxUserCompensationFileBytes` whose values fit
-/// what a compensation holds; its memory stays within a few times the file. Throws like
-/// `readUserCompensation` for content it cannot convert.
+/// once, without waiting for a writer) of at most `kMaxUserCompensationFileBytes`, read whole as it
+/// was when opened (one that changes while it is read is refused), whose values fit what a
+/// compensation holds; its memory stays within a few times the file. Throws like
+/// `readUserCompensation` for content it cannot take.
 UserCompensationRead readUserCompensationFile(const std::filesystem::path& file, const std::string& device);
 
 }  // namespace vexal

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "foundation/Exceptions.h"
 #include "foundation/utilities/PathPattern.h"
 #include "foundation/utilities/PathUtil.h"
 #include "nodes/NodePath.h"
@@ -20,15 +21,27 @@ namespace vexal::python {
 namespace {
 
 /// With the default flags (settings only) a path that names, say, a streaming node silently gives
-/// nothing; the caller is told instead. Paths are matched as the session normalised them.
-void requireNodesForDefaultFlags(const std::vector<std::unique_ptr<qvNode>>& nodes, const std::string& paths) {
+/// nothing; the caller is told instead. Paths are matched as the session normalised them. Where the server
+/// lists settings below the path all the same, it left them out of its answer (another item's node in their
+/// place): that is said instead of blaming the flags.
+void requireNodesForDefaultFlags(PyDaqServer& session, const std::vector<std::unique_ptr<qvNode>>& nodes,
+                                 const std::string& paths) {
   for (const std::string& path : splitNodeList(paths)) {
     const PathPattern pattern(NodePath(path).str());
     const bool found =
         std::any_of(nodes.begin(), nodes.end(), [&](const auto& n) { return pattern.matches(n->path()); });
-    if (!found)
-      throw py::type_error("get() failed to return any node for path '" + path +
-                           "' with default flags (settingsonly=True).");
+    if (found) continue;
+    std::vector<std::string> settings;
+    {
+      releaseInterpreterLock unlocked;
+      settings = session.listNodes(path, QV_LIST_NODES_SETTINGSONLY | QV_LIST_NODES_RECURSIVE | QV_LIST_NODES_ABSOLUTE |
+                                             QV_LIST_NODES_LEAVESONLY);
+    }
+    if (!settings.empty() && !settings.front().empty())
+      VEXAL_THROW(QVException("The data server answered the read of '" + paths + "' without a node of '" + path +
+                              "', where it lists the setting '" + settings.front() + "'."));
+    throw py::type_error("get() failed to return any node for path '" + path +
+                         "' with default flags (settingsonly=True).");
   }
 }
 
@@ -97,7 +110,7 @@ py::object get(PyDaqServer& session, const std::string& paths, const py::args& a
     releaseInterpreterLock unlocked;
     nodes = session.get(paths, flags);
   }
-  if (!flagsGiven) requireNodesForDefaultFlags(nodes, paths);
+  if (!flagsGiven) requireNodesForDefaultFlags(session, nodes, paths);
   return nodeListToPython(std::move(nodes), flat, session.debug());
 }
 

@@ -1,6 +1,5 @@
 #include "session/ClientSession.h"
 
-#include <boost/regex.hpp>
 #include <cmath>
 #include <cstring>
 
@@ -279,7 +278,7 @@ void ClientSession::transactionalSetByte(const NodePath& path, const std::vector
   setByteImpl(path, value, SetValueMode::transactional);
 }
 
-// Usage events, device family, time base
+// Usage events, device family
 
 void ClientSession::writeUsageEvent(const std::string& text) {
   CommandLog::Suppression quiet(log_);
@@ -296,23 +295,6 @@ std::string ClientSession::getDeviceFamilyFromPath(const std::string& path) {
   const std::string device = firstPathLevel(normalized);
   if (device.size() >= 3 && device.compare(0, 3, "DEV") == 0) return getDeviceFamilyName(*this, device);
   return {};
-}
-
-double ClientSession::getTimeBase(const std::string& path) {
-  static const boost::regex basePath(R"(^(\/(qv|dev[0-9]+|session)\/).*)", boost::regex::perl | boost::regex::icase);
-  boost::smatch match;
-  if (!boost::regex_match(path, match, basePath))
-    VEXAL_THROW(QVAPIException("Could not extract base path from '" + path + "'."));
-  const std::string base = match[1].str();
-  if (const auto cached = timeBases_.find(base); cached != timeBases_.end()) return cached->second;
-  double timeBase = 0;
-  if (base == "/session/" || base == "/qv/") {
-    timeBase = 1.0 / getDouble(NodePath("/qv/clockbase"));
-  } else {
-    timeBase = getDouble(NodePath(base + "system/properties/timebase"));
-  }
-  timeBases_.emplace(base, timeBase);
-  return timeBase;
 }
 
 }  // namespace vexal

@@ -222,6 +222,18 @@ class ClientSession {
   void pollConnection(int64_t timeoutMs, WaitChecker* checker = nullptr,
                       int64_t gatherUntil = std::numeric_limits<int64_t>::min());
   bool eventPresent() const { return event_->valueType != QV_VALUE_TYPE_NONE && event_->count != 0; }
+  /// The base (`getTimeBase`) whose time base the node of the path `key` needs from the server before it
+  /// can be made; empty when it needs nothing from there (the path's setup or its base's time base is
+  /// known, or the path has no base, which fails when the node is made).
+  std::string timeBaseLookUp(const std::string& key) const;
+  /// Keeps the polled event, bytes and all, until the time base of `base` is known: its node waits for a
+  /// read aside of it (`ClientConnection::lookUpDouble`), which may come behind the data on its way; what
+  /// the connection received after the event waits there meanwhile. The polled event is none then.
+  void parkEvent(const std::string& base);
+  /// Waits for the time base of the parked event until `endNs` on the session's clock, calling `between`
+  /// between the slices of the wait; true once it has come: the parked event is the polled event again.
+  /// A read that fails takes the event with it.
+  bool resumeParkedEvent(int64_t endNs, const std::function<void()>& between);
   /// The event path (never read past its field) in lower case: the key of the event's node. Valid
   /// until the next call.
   const std::string& eventKey();
@@ -296,6 +308,15 @@ class ClientSession {
   // The path setups of the event keys met: a poll hands its nodes on, and the next one makes the
   // nodes of the same streams anew. Keys come from the server; the store is emptied when it is full.
   std::map<std::string, PathSetup> pathSetups_;
+  /// A polled event waiting for the time base of its base (`parkEvent`).
+  struct ParkedEvent {
+    uint32_t valueType = 0;
+    uint32_t count = 0;
+    std::string path;
+    std::string base;
+    std::vector<unsigned char> value;
+  };
+  std::optional<ParkedEvent> parked_;
   // The last event path as it came and its key: a stream repeats its path event after event, and
   // only a new spelling is converted.
   std::string lastEventPath_;

@@ -342,6 +342,9 @@ void ClientSession::collectEvent(double recordingTimeS, CoreNodeTree& tree, uint
   const std::string& key = eventKey();
   auto found = tree.find(key);
   if (found == tree.end()) {
+    // The server is asked for what the node needs behind the data already on its way: the event waits
+    // for the answer, and the poll goes on with it when it comes.
+    if (const std::string base = timeBaseLookUp(key); !base.empty()) return parkEvent(base);
     auto made = makeNodeForEvent(flags, 1);
     found = tree.emplace(made.first, std::move(made.second)).first;
     // A stream that starts later must be aligned too: every new node restarts the alignment,
@@ -422,10 +425,18 @@ int64_t ClientSession::collectEvents(double recordingTimeS, int64_t timeoutMs, C
     // Gone before the samples are counted: a node it made for records that were expected but never came
     // is no node of this poll.
     RecordRoom room(*this, tree, flags, recordingTimeS);
+    const auto check = [checker] {
+      if (checker != nullptr) checker->run();
+    };
     while (!passed()) {
       // A stream that never pauses leaves no wait to check in: the check also runs between events,
       // once each event is in the tree.
-      if (checker != nullptr) checker->run();
+      check();
+      // Until the event waiting for its node's time base has it, the events after it wait as well.
+      if (parked_) {
+        if (resumeParkedEvent(deadline, check)) collectEvent(recordingTimeS, tree, flags, callerTree, room, align);
+        continue;
+      }
       room.setWaiting(true);
       // Whatever has been received by the deadline is taken then: the waits before it may let several
       // messages gather, and the stream's messages cost one wake-up for several of them.
@@ -438,7 +449,12 @@ int64_t ClientSession::collectEvents(double recordingTimeS, int64_t timeoutMs, C
     // the rooms of its nodes, up to the last whole records (a message still arriving goes on into the
     // rooms of the next poll, and no record is moved again).
     for (;;) {
-      if (!skipUnreadable([&] { eventBytes_ = connection_->pollReceived(*event_); })) continue;
+      // An event waiting for its node's time base takes it if it has come, without a wait.
+      if (parked_) {
+        if (!resumeParkedEvent(clock.now(), check)) break;
+      } else if (!skipUnreadable([&] { eventBytes_ = connection_->pollReceived(*event_); })) {
+        continue;
+      }
       if (!eventPresent()) break;
       collectEvent(recordingTimeS, tree, flags, callerTree, room, align);
     }
@@ -470,8 +486,17 @@ std::shared_ptr<qvNode> ClientSession::pollEvent(int64_t timeoutMs, const WaitCh
   log_.logPollEvent(LOG_POLL_EVENT, timeoutMs);
   std::optional<WaitChecker> checker;
   if (check) checker.emplace(check, clock_);
-  pollConnection(timeoutMs, checker ? &*checker : nullptr);
-  if (!eventPresent()) return std::make_shared<qvNodeNone>(false);
+  TimeTracker clock(clock_);
+  const int64_t end = clock.now() + static_cast<int64_t>(connectionTimeout(timeoutMs)) * 1'000'000;
+  if (!parked_) {
+    pollConnection(timeoutMs, checker ? &*checker : nullptr);
+    if (!eventPresent()) return std::make_shared<qvNodeNone>(false);
+    if (const std::string base = timeBaseLookUp(eventKey()); !base.empty()) parkEvent(base);
+  }
+  if (parked_ && !resumeParkedEvent(end, [&] {
+        if (checker) checker->run();
+      }))
+    return std::make_shared<qvNodeNone>(false);
   auto [key, node] = makeNodeForEvent(0, 1);
   appendEvent(*node);
   stampEventNode(key, *node);

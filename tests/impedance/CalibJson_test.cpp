@@ -103,18 +103,8 @@ TEST(CalibJson, FixtureTable) {
        }},
       {"every mode text", R"({"HEADER": {"MODE": "Internal", "DEVICE": "DEV1000"}})",
        [](const CalibTraces& d, const test::LogCapture&) { EXPECT_EQ(d.mode, ImpedanceCalibMode_enum::INTERNAL); }},
-      {"unknown mode text is 0", R"({"HEADER": {"MODE": "SOX"}})",
+      {"the mode NONE as written", R"({"HEADER": {"MODE": "none"}})",
        [](const CalibTraces& d, const test::LogCapture&) { EXPECT_EQ(d.mode, ImpedanceCalibMode_enum::NONE); }},
-      {"lists append, other keys overwrite",
-       R"({"HEADER": {"COMPDELAY": [1], "COMPDELAY": [2, 3], "START": 1, "START": 2}, "TRACES": [)" +
-           trace("", R"(, "FREQUENCY": [300], "SHORT": [[1,1]], "SHORT": [[2,2],[3,3]])") + "]}",
-       [](const CalibTraces& d, const test::LogCapture&) {
-         EXPECT_EQ(d.compDelay, (std::vector<double>{1, 2, 3}));
-         EXPECT_EQ(d.start, 2.0);
-         ASSERT_EQ(d.traces.size(), 1u);
-         EXPECT_EQ(d.traces[0].frequency, (std::vector<double>{100, 200, 300}));
-         EXPECT_EQ(d.traces[0].shortData, (ComplexList{C(1, 1), C(2, 2), C(3, 3)}));
-       }},
       {"three-load keys read into the first three lists in any mode",
        R"({"TRACES": [)" + trace("", R"(, "LOAD0": [[1,0],[1,0]], "LOAD1": [[2,0],[2,0]], "LOAD2": [[3,0],[3,0]])") +
            "]}",
@@ -123,19 +113,20 @@ TEST(CalibJson, FixtureTable) {
          EXPECT_EQ(d.traces[0].openData[0], C(2, 0));
          EXPECT_EQ(d.traces[0].loadData[0], C(3, 0));
        }},
-      {"malformed data points become unmeasured with one log line each, an object of two members is a pair",
-       R"({"HEADER": {"FREQLIMIT4T": [[1,2],{"a": 3, "b": 4}]}, "TRACES": [)" +
-           trace(R"(, "OPENRC": {"a": 1, "b": 2})", R"(, "SHORT": [[1,2],[1,2,3]], "OPEN": [[1,2], 7])") + "]}",
-       [](const CalibTraces& d, const test::LogCapture& log) {
+      {"an object of two members is a pair, a limit row or a point; a point both parts NaN is unmeasured",
+       R"({"HEADER": {"FREQLIMIT4T": [[1,2],{"a": 3, "b": 4},[0,0],[0,0],[0,0],[0,0],[0,0],[0,0]]}, "TRACES": [)" +
+           trace(R"(, "OPENRC": {"a": 1, "b": 2})",
+                 R"(, "SHORT": [[1,2],{"re": 5, "im": 6}], "OPEN": [[1,2], ["nan", "NaN"]])") +
+           "]}",
+       [](const CalibTraces& d, const test::LogCapture&) {
          const CalibTrace& t = d.traces[0];
          EXPECT_EQ(t.openRC, ReferencePair(1, 2));
-         EXPECT_EQ(t.shortData.size(), 2u);
-         EXPECT_TRUE(isNaNPoint(t.shortData[1]));
+         EXPECT_EQ(t.shortData, (ComplexList{C(1, 2), C(5, 6)}));
          EXPECT_TRUE(isNaNPoint(t.openData[1]));
-         EXPECT_EQ(log.count("Illegal impedance value in JSON."), 2u);
-         // Two rows are no table: both tables get their defaults.
-         EXPECT_EQ(d.freqLimit4T.size(), 8u);
-         EXPECT_EQ(d.freqLimit4T[0], (FrequencyLimit{0.01, 1e7}));
+         EXPECT_EQ(d.freqLimit4T[1], (FrequencyLimit{3, 4}));
+         // The table the header does not give takes its defaults alone.
+         EXPECT_EQ(d.freqLimit2T.size(), 8u);
+         EXPECT_EQ(d.freqLimit2T[2], (FrequencyLimit{1e-4, 5e4}));
        }},
       {"2T references fall back to the 4T ones unless all three are given",
        R"({"TRACES": [)" + trace(R"(, "SHORTRL": [1,2], "OPENRC": [3,4], "LOADRC": [5,6], "SHORT2TRL": [9,9])") + "," +
@@ -167,21 +158,14 @@ TEST(CalibJson, FixtureTable) {
        }},
       {"texts are XML-escaped", R"({"HEADER": {"COMMENT": "R&D <1> &amp; &#956;"}})",
        [](const CalibTraces& d, const test::LogCapture&) { EXPECT_EQ(d.comment, "R&amp;D &lt;1&gt; &amp; &#956;"); }},
-      {"traces without grid or ranges are dropped, short lists padded",
-       R"({"TRACES": [{"CONDITION": {"VOLTAGERANGES": [1]}, "TRACE": {"FREQUENCY": [1]}},)"
-       R"({"CONDITION": {"VOLTAGERANGES": [1], "CURRENTRANGES": [1]}}, 7,)" +
-           trace("", R"(, "LOAD": [[1,1]])") + "]}",
+      {"a data list the text does not give is unmeasured at every point",
+       R"({"TRACES": [)" + trace("", R"(, "LOAD": [[1,1],[2,2]])") + "]}",
        [](const CalibTraces& d, const test::LogCapture&) {
          ASSERT_EQ(d.traces.size(), 1u);
-         EXPECT_EQ(d.traces[0].loadData.size(), 2u);
-         EXPECT_TRUE(isNaNPoint(d.traces[0].loadData[0]));
-       }},
-      {"a second header starts again from the defaults",
-       R"({"HEADER": {"START": 5, "COMMENT": "first"}, "HEADER": {"STOP": 7}})",
-       [](const CalibTraces& d, const test::LogCapture&) {
-         EXPECT_EQ(d.start, 1000.0);
-         EXPECT_EQ(d.stop, 7.0);
-         EXPECT_EQ(d.comment, "");
+         EXPECT_EQ(d.traces[0].loadData, (ComplexList{C(1, 1), C(2, 2)}));
+         EXPECT_EQ(d.traces[0].shortData.size(), 2u);
+         EXPECT_TRUE(isNaNPoint(d.traces[0].shortData[0]));
+         EXPECT_TRUE(isNaNPoint(d.traces[0].load2PtData[1]));
        }},
       {"a text without header gets the 8-row limit tables", R"({"TRACES": [)" + trace() + "]}",
        [](const CalibTraces& d, const test::LogCapture&) {
@@ -209,7 +193,7 @@ TEST(CalibJson, FixtureTable) {
 }
 
 TEST(CalibJson, FailuresThrowWithTheirTexts) {
-  const std::pair<const char*, const char*> cases[] = {
+  const std::pair<std::string, const char*> cases[] = {
       {R"({"HEADER": {"MODE": "INTERNAL", "DEVICE": "dev2000"}})",
        "Internal calibration cannot be transferred between devices."},
       // The check does not depend on the order of the members, and an internal calibration must name its device.
@@ -227,6 +211,35 @@ TEST(CalibJson, FailuresThrowWithTheirTexts) {
        "Cannot convert the value of SHORT in the calibration data."},
       {R"({"TRACES": [{"CONDITION": {"EXTVOLTAGEGAIN": 1e39}}]})",
        "Cannot convert the value of EXTVOLTAGEGAIN in the calibration data."},
+      // What the instrument would get other than as written: a mode no text names, a member given twice,
+      // a data point of other than two numbers, a list of another length than its grid, a trace that
+      // lacks what it needs.
+      {R"({"HEADER": {"MODE": "SOX"}})",
+       "The value of MODE in the header of the calibration data names no compensation mode (NONE, S, O, SO, L, SL, "
+       "OL, SOL, LLL or INTERNAL)."},
+      {R"({"HEADER": {"START": 1, "start": 2}})",
+       "The calibration data give both START and start in the header, which name one value."},
+      {R"({"HEADER": {"COMPDELAY": [1], "COMPDELAY": [2, 3]}})",
+       "The calibration data give COMPDELAY twice in the header."},
+      {R"({"HEADER": {"START": 5}, "HEADER": {"STOP": 7}})", "The calibration data give HEADER twice."},
+      {R"({"TRACES": [)" + trace("", R"(, "FREQUENCY": [300])") + "]}",
+       "The calibration data give FREQUENCY twice in trace 1."},
+      {R"({"TRACES": [)" + trace("", R"(, "SHORT": [[1,1],[2,2]], "LOAD0": [[2,2],[3,3]])") + "]}",
+       "The calibration data give both SHORT and LOAD0 in trace 1, which name one value."},
+      {R"({"TRACES": [)" + trace("", R"(, "SHORT": [[1,2],[1,2,3]])") + "]}",
+       "Point 2 of SHORT in trace 1 of the calibration data is not a pair of two numbers."},
+      {R"({"TRACES": [)" + trace("", R"(, "OPEN": [7, [1,2]])") + "]}",
+       "Point 1 of OPEN in trace 1 of the calibration data is not a pair of two numbers."},
+      {R"({"TRACES": [)" + trace("", R"(, "LOAD": [[1,1]])") + "]}",
+       "The value of LOAD in trace 1 of the calibration data holds 1 points, where its FREQUENCY holds 2."},
+      {R"({"TRACES": [{"CONDITION": {"VOLTAGERANGES": [1]}, "TRACE": {"FREQUENCY": [1]}}]})",
+       "The calibration data give no CURRENTRANGES in trace 1."},
+      {R"({"TRACES": [)" + trace() + R"(, {"CONDITION": {"VOLTAGERANGES": [1], "CURRENTRANGES": [1]}}]})",
+       "The calibration data give no TRACE in trace 2."},
+      {R"({"TRACES": [)" + trace() + ", 7]}", "Element 2 of TRACES in the calibration data is not an object."},
+      {R"({"HEADER": {"FREQLIMIT4T": [[1,2],[3,4]]}})",
+       "The value of FREQLIMIT4T in the header of the calibration data holds 2 rows, where a frequency-limit table "
+       "holds 8."},
   };
   for (const auto& [json, message] : cases) {
     // Named again for the lambda: clang 14 cannot capture a structured binding.
@@ -245,19 +258,28 @@ TEST(CalibJson, ThrowingLeavesTheTracesReadSoFar) {
   EXPECT_EQ(data.traces.size(), 1u);
 }
 
-TEST(CalibJson, EmptyInputAndSyntaxErrorsChangeNothing) {
+TEST(CalibJson, EmptyInputChangesNothingAndATextThatIsNoJsonIsRefusedWithItsPlace) {
   CalibTraces data;
   data.comment = "kept";
   data.traces.resize(2);
   data.parseCalibTraceJSON({}, "dev1000");
   EXPECT_EQ(data.traces.size(), 2u);
-  for (const char* broken : {"{", R"({"HEADER": {"START": 1,}})", "{} x", "[1, 2", "\xff"}) {
-    test::LogCapture log;
-    data.parseCalibTraceJSON(bytes(broken), "dev1000");
+  const std::pair<const char*, const char*> cases[] = {
+      {"{", "the text ends inside the JSON value, at byte 1"},
+      {R"({"HEADER": {"START": 1,}})", "syntax error at byte 23"},
+      {"{} x", "text follows the JSON value at byte 3"},
+      {"{}\n{}", "text follows the JSON value at byte 3"},
+      {"[1, 2", "the text ends inside the JSON value, at byte 5"},
+      {"\xff", "syntax error at byte 0"},
+      {"\xEF\xBB\xBF{}", "the text begins with a byte-order mark (EF BB BF)"},
+  };
+  for (const auto& [broken, cause] : cases) {
+    const auto& text = broken;
+    EXPECT_EQ(test::thrownText<QVException>([&] { data.parseCalibTraceJSON(bytes(text), "dev1000"); }),
+              std::string("The calibration data are no JSON text: ") + cause + ".")
+        << broken;
     EXPECT_EQ(data.comment, "kept") << broken;
     EXPECT_EQ(data.traces.size(), 2u) << broken;
-    EXPECT_EQ(log.records().size(), 1u) << broken;
-    EXPECT_EQ(log.records().at(0).first, Severity::error) << broken;
   }
 }
 

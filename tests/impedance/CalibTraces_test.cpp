@@ -222,10 +222,13 @@ TEST(CalibTexts, ModesInputsAndSteps) {
                                                     {5, "SL"},   {6, "OL"}, {7, "SOL"}, {8, "LLL"}, {16, "INTERNAL"}};
   for (const auto& [value, text] : modes) {
     EXPECT_EQ(impedanceCalibrationModeToString(static_cast<ImpedanceCalibMode_enum>(value)), text);
-    EXPECT_EQ(modeValue(impedanceCalibrationModeFromString(text)), value);
+    EXPECT_EQ(impedanceCalibrationModeFromString(text), static_cast<ImpedanceCalibMode_enum>(value));
   }
-  EXPECT_EQ(modeValue(impedanceCalibrationModeFromString("sol")), 7u);
-  EXPECT_EQ(modeValue(impedanceCalibrationModeFromString("SOLL")), 0u);
+  EXPECT_EQ(impedanceCalibrationModeFromString("sol"), ImpedanceCalibMode_enum::SOL);
+  // A text that names no mode is none, not the mode 0 of "NONE".
+  for (const char* other : {"SOLL", "SOLX", "", " SOL", "7", "NONE "})
+    EXPECT_EQ(impedanceCalibrationModeFromString(other), std::nullopt) << other;
+  EXPECT_EQ(impedanceCalibrationModeTexts(), "NONE, S, O, SO, L, SL, OL, SOL, LLL or INTERNAL");
   for (uint32_t bad : {9u, 12u, 17u, 32u})
     EXPECT_EQ(test::thrownText<QVException>(
                   [&] { impedanceCalibrationModeToString(static_cast<ImpedanceCalibMode_enum>(bad)); }),

@@ -5,8 +5,10 @@
 #include <cmath>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "foundation/Exceptions.h"
+#include "impedance/CompensationText.h"
 #include "impedance/UserCompensationFile.h"
 #include "support/NamedPipe.h"
 #include "support/TempDirectory.h"
@@ -15,13 +17,21 @@
 namespace vexal {
 namespace {
 
+using test::filled;
+using test::limitTable;
+using test::Members;
+using test::Part;
+using test::placeOf;
+using test::withMember;
+using test::withMembers;
+
 std::vector<uint8_t> fileBytes(const std::string& text) { return {text.begin(), text.end()}; }
 
 TEST(UserCompensationFile, NamesStayInsideTheFolder) {
   const std::pair<const char*, const char*> cases[] = {
-      {"comp", "comp.cal"},        {"../x", "x.cal"}, {"a/b\\c", "abc.cal"}, {"../../etc/passwd", "etcpasswd.cal"},
-      {"R&D", "R&D.cal"},          {"..", "...cal"},  {"/", ".cal"},         {"..\\y", "y.cal"},
-      {"name.cal", "name.cal.cal"}};
+      {"comp", "comp.cal"},     {"../x", "x.cal"},     {"a/b\\c", "abc.cal"}, {"../../etc/passwd", "etcpasswd.cal"},
+      {"R&D", "R&D.cal"},       {"..", "...cal"},      {"/", ".cal"},         {"..\\y", "y.cal"},
+      {"name.cal", "name.cal"}, {"../a.cal", "a.cal"}, {"x.CAL", "x.CAL.cal"}};
   const std::filesystem::path folder = "/home/u/cal";
   for (const auto& [given, name] : cases) {
     EXPECT_EQ(userCompensationFileName(given), name) << given;
@@ -51,10 +61,22 @@ TEST(UserCompensationFile, ReadsTheDataAndItsImage) {
               readUserCompensation(fileBytes(R"({"HEADER": {"DEVICE": "dev2000", "MODE": "INTERNAL"}})"), "dev1000");
             }),
             "Internal calibration cannot be transferred between devices.");
-  // Without traces, or not JSON at all: no image.
-  EXPECT_TRUE(readUserCompensation(fileBytes(R"({"HEADER": {"MODE": "SOL"}})"), "dev1000").image.empty());
-  EXPECT_TRUE(readUserCompensation(fileBytes("not a compensation"), "dev1000").image.empty());
-  EXPECT_TRUE(readUserCompensation({}, "dev1000").image.empty());
+  // Without traces, not JSON at all or empty: no compensation, each with its cause.
+  const std::pair<std::string, std::string> refused[] = {
+      {R"({"HEADER": {"MODE": "SOL"}})", "The calibration data hold no trace."},
+      {R"({"HEADER": {"MODE": "SOL"}, "TRACES": []})", "The calibration data hold no trace."},
+      {R"({"HEADER": {"MODE": "SOL"}, "TRACES": {}})", "The calibration data hold no trace."},
+      {R"({"HEADER": {"MODE": "SOL"}, "TRACES": 5})", "The value of TRACES in the calibration data is not a list."},
+      {R"({"HEADER": "SOL", "TRACES": [)" + trace + "]}",
+       "The value of HEADER in the calibration data is not an object."},
+      {"not a compensation", "The calibration data are no JSON text: syntax error at byte 0."},
+      {"", "The calibration data are empty."},
+  };
+  for (const auto& [text, message] : refused) {
+    const auto& content = text;
+    EXPECT_EQ(test::thrownText<QVException>([&] { readUserCompensation(fileBytes(content), "dev1000"); }), message)
+        << text;
+  }
 }
 
 /// A compensation of `conditions` conditions of `points` points with every data list, written short.
@@ -92,23 +114,15 @@ TEST(UserCompensationFile, DataFarBeyondAnyCompensationAreRefused) {
 
   testing::TempDirectory folder;
   testing::writeFile(folder.path() / "grid.cal", grid);
-  EXPECT_EQ(readUserCompensationFile(folder.path() / "grid.cal", "dev1000").outcome,
-            UserCompensationRead::Outcome::refused);
+  const UserCompensationRead refused = readUserCompensationFile(folder.path() / "grid.cal", "dev1000");
+  EXPECT_EQ(refused.outcome, UserCompensationRead::Outcome::refused);
+  EXPECT_EQ(refused.reason,
+            "The calibration text holds more data than any compensation. \nPlease make sure you are using an original "
+            "compensation file.");
   testing::writeFile(folder.path() / "largest.cal", compensationText(36, 1500));
   const UserCompensationRead read = readUserCompensationFile(folder.path() / "largest.cal", "dev1000");
   EXPECT_EQ(read.outcome, UserCompensationRead::Outcome::read);
   EXPECT_EQ(read.compensation.image, largest.image);
-}
-
-/// A user compensation of two traces of two points whose header, first condition and second trace take
-/// the given members.
-std::string withMembers(const std::string& header, const std::string& condition, const std::string& lists) {
-  const std::string first = R"({"CONDITION": {"VOLTAGERANGES": [1], "CURRENTRANGES": [0.01])" + condition +
-                            R"(}, "TRACE": {"FREQUENCY": [100, 200], "SHORT": [[1, 2], [3, 4]]}})";
-  const std::string second = R"({"CONDITION": {"VOLTAGERANGES": [1], "CURRENTRANGES": [0.01]}, "TRACE": {)"
-                             R"("FREQUENCY": [100, 200], "SHORT": [[1, 2], [3, 4]])" +
-                             lists + "}}";
-  return R"({"HEADER": {"MODE": "SOL", "POINTS": 2)" + header + R"(}, "TRACES": [)" + first + "," + second + "]}";
 }
 
 TEST(UserCompensationFile, ValuesNoInstrumentCanTakeAreRefusedNamingTheKeyAndTheTrace) {
@@ -119,27 +133,27 @@ TEST(UserCompensationFile, ValuesNoInstrumentCanTakeAreRefusedNamingTheKeyAndThe
     std::string text;
     std::string message;
   } cases[] = {
-      {withMembers("", "", R"(, "FREQUENCY": ["inf"])"), place("FREQUENCY", "trace 2")},
-      {withMembers("", "", R"(, "frequency": ["-Infinity"])"), place("frequency", "trace 2")},
-      {withMembers("", "", R"(, "FREQUENCY": ["nan"])"), place("FREQUENCY", "trace 2")},
-      {withMembers("", "", R"(, "OPEN": [["nan", "inf"], [1, 1]])"), place("OPEN", "trace 2")},
-      {withMembers("", "", R"(, "LOAD": [[1, 1], [1, "nan"]])"), place("LOAD", "trace 2")},
-      {withMembers("", "", R"(, "COMMONMODE": [["-inf", 0], [1, 1]])"), place("COMMONMODE", "trace 2")},
-      {withMembers("", R"(, "VOLTAGERANGES": ["nan"])", ""), place("VOLTAGERANGES", "trace 1")},
-      {withMembers("", R"(, "CURRENTRANGES": "inf")", ""), place("CURRENTRANGES", "trace 1")},
-      {withMembers("", R"(, "EXTVOLTAGEGAIN": "nan")", ""), place("EXTVOLTAGEGAIN", "trace 1")},
-      {withMembers("", R"(, "EXTCURRENTGAIN": "-inf")", ""), place("EXTCURRENTGAIN", "trace 1")},
-      {withMembers("", R"(, "VOLTAGEOFFSET": "nan")", ""), place("VOLTAGEOFFSET", "trace 1")},
-      {withMembers("", R"(, "CURRENTOFFSET": "inf")", ""), place("CURRENTOFFSET", "trace 1")},
-      {withMembers(R"(, "START": "nan")", "", ""), place("START", "the header")},
-      {withMembers(R"(, "STOP": "-inf")", "", ""), place("STOP", "the header")},
-      {withMembers(R"(, "POINTS": -5)", "", ""),
+      {withMembers({}, {}, {{"FREQUENCY", R"(["inf", 200])"}}), place("FREQUENCY", "trace 2")},
+      {withMembers({}, {}, {{"frequency", R"([100, "-Infinity"])"}}), place("frequency", "trace 2")},
+      {withMembers({}, {}, {{"FREQUENCY", R"(["nan", 200])"}}), place("FREQUENCY", "trace 2")},
+      {withMembers({}, {}, {{"OPEN", R"([["nan", "inf"], [1, 1]])"}}), place("OPEN", "trace 2")},
+      {withMembers({}, {}, {{"LOAD", R"([[1, 1], [1, "nan"]])"}}), place("LOAD", "trace 2")},
+      {withMembers({}, {}, {{"COMMONMODE", R"([["-inf", 0], [1, 1]])"}}), place("COMMONMODE", "trace 2")},
+      {withMembers({}, {{"VOLTAGERANGES", R"(["nan"])"}}, {}), place("VOLTAGERANGES", "trace 1")},
+      {withMembers({}, {{"CURRENTRANGES", R"("inf")"}}, {}), place("CURRENTRANGES", "trace 1")},
+      {withMembers({}, {{"EXTVOLTAGEGAIN", R"("nan")"}}, {}), place("EXTVOLTAGEGAIN", "trace 1")},
+      {withMembers({}, {{"EXTCURRENTGAIN", R"("-inf")"}}, {}), place("EXTCURRENTGAIN", "trace 1")},
+      {withMembers({}, {{"VOLTAGEOFFSET", R"("nan")"}}, {}), place("VOLTAGEOFFSET", "trace 1")},
+      {withMembers({}, {{"CURRENTOFFSET", R"("inf")"}}, {}), place("CURRENTOFFSET", "trace 1")},
+      {withMembers({{"START", R"("nan")"}}, {}, {}), place("START", "the header")},
+      {withMembers({{"STOP", R"("-inf")"}}, {}, {}), place("STOP", "the header")},
+      {withMembers({{"POINTS", "-5"}}, {}, {}),
        "The value of POINTS in the header of the calibration data, -5, does not match the traces, the longest of "
        "which (trace 1) holds 2 frequencies."},
-      {withMembers(R"(, "POINTS": 1000000000000000000)", "", ""),
+      {withMembers({{"POINTS", "1000000000000000000"}}, {}, {}),
        "The value of POINTS in the header of the calibration data, 1000000000000000000, does not match the traces, "
        "the longest of which (trace 1) holds 2 frequencies."},
-      {withMembers("", "", R"(, "FREQUENCY": [300])"),
+      {withMembers({}, {}, {{"FREQUENCY", "[100, 200, 300]"}, {"SHORT", "[[1, 2], [3, 4], [5, 6]]"}}),
        "The value of POINTS in the header of the calibration data, 2, does not match the traces, the longest of "
        "which (trace 2) holds 3 frequencies."},
   };
@@ -149,41 +163,10 @@ TEST(UserCompensationFile, ValuesNoInstrumentCanTakeAreRefusedNamingTheKeyAndThe
   }
   // The mark of a point not measured, NaN in both parts, is what an unmeasured point is.
   const UserCompensation unmeasured =
-      readUserCompensation(fileBytes(withMembers("", "", R"(, "OPEN": [["nan", "nan"], [1, 1]])")), "dev1000");
+      readUserCompensation(fileBytes(withMembers({}, {}, {{"OPEN", R"([["nan", "nan"], [1, 1]])"}})), "dev1000");
   ASSERT_EQ(unmeasured.data.traces.size(), 2u);
   EXPECT_TRUE(std::isnan(unmeasured.data.traces[1].openData[0].real()));
   EXPECT_FALSE(unmeasured.image.empty());
-}
-
-/// Where a member stands in the compensation of `withMembers`, and the place its messages name.
-enum class Part { header, condition, lists };
-
-const char* placeOf(Part part) {
-  switch (part) {
-  case Part::header: return "the header";
-  case Part::condition: return "trace 1";
-  case Part::lists: return "trace 2";
-  }
-  return "";
-}
-
-/// The compensation of `withMembers` with the member `"key": value` in its part.
-std::string withMember(Part part, const std::string& key, const std::string& value) {
-  const std::string member = ", \"" + key + "\": " + value;
-  return withMembers(part == Part::header ? member : "", part == Part::condition ? member : "",
-                     part == Part::lists ? member : "");
-}
-
-/// `pattern` with each "@" replaced by `value`.
-std::string filled(std::string pattern, const std::string& value) {
-  for (std::size_t at = pattern.find('@'); at != std::string::npos; at = pattern.find('@', at + value.size()))
-    pattern.replace(at, 1, value);
-  return pattern;
-}
-
-/// A frequency-limit table of eight rows, the third of which is `row`.
-std::string limitTable(const std::string& row) {
-  return "[[0.01, 1e7], [0.001, 1e6], " + row + ", [1e-5, 1e3], [0, 0], [0, 0], [0, 0], [0, 0]]";
 }
 
 /// Every number a user compensation file holds, by key: where it stands and how it is written, with
@@ -210,7 +193,7 @@ const struct NumberMember {
     {"SHORT2TRL", Part::condition, "[0, @]"},
     {"OPEN2TRC", Part::condition, "[@, 1e-12]"},
     {"LOAD2TRC", Part::condition, "[100, @]"},
-    {"FREQUENCY", Part::lists, "[@]"},
+    {"FREQUENCY", Part::lists, "[100, @]"},
     {"SHORT", Part::lists, "[[1, 1], [@, 0]]"},
     {"OPEN", Part::lists, "[[0, @], [1, 1]]"},
     {"LOAD", Part::lists, "[[1, 1], [@, 1]]"},
@@ -277,8 +260,8 @@ TEST(UserCompensationFile, APairOrLimitRowOfOtherThanTwoNumbersIsRefusedNamingIt
   }
   // A pair given as two texts of numbers, or as an object of two members, is two numbers.
   const UserCompensation read = readUserCompensation(
-      fileBytes(withMembers(R"(, "FREQLIMIT2T": )" + limitTable(R"({"range": 1e-4, "limit": "5e4"})"),
-                            R"(, "OPENRC": ["50", " 1e-12 "], "SHORTRL": {"r": 0.5, "l": 1e-9})", "")),
+      fileBytes(withMembers({{"FREQLIMIT2T", limitTable(R"({"range": 1e-4, "limit": "5e4"})")}},
+                            {{"OPENRC", R"(["50", " 1e-12 "])"}, {"SHORTRL", R"({"r": 0.5, "l": 1e-9})"}}, {})),
       "dev1000");
   ASSERT_EQ(read.data.traces.size(), 2u);
   EXPECT_EQ(read.data.traces[0].openRC, ReferencePair(50, 1e-12));
@@ -291,12 +274,31 @@ TEST(UserCompensationFile, APathToWhatIsNoRegularFileIsRefusedAtOnce) {
   const testing::NamedPipe pipe(folder.path() / "pipe.cal");
   const std::filesystem::path paths[] = {pipe.path(), folder.path(), "/dev/null", "/dev/zero"};
   for (const auto& path : paths) {
-    const auto outcome =
-        testing::resultWithoutWriter(pipe, [&] { return readUserCompensationFile(path, "dev1000").outcome; });
-    EXPECT_EQ(outcome, UserCompensationRead::Outcome::refused) << path;
+    const auto read = testing::resultWithoutWriter(pipe, [&] { return readUserCompensationFile(path, "dev1000"); });
+    ASSERT_TRUE(read.has_value()) << path << " was waited for";
+    EXPECT_EQ(read->outcome, UserCompensationRead::Outcome::refused) << path;
+    EXPECT_EQ(read->reason, "It is no regular file.") << path;
   }
   EXPECT_EQ(readUserCompensationFile(folder.path() / "missing.cal", "dev1000").outcome,
             UserCompensationRead::Outcome::cannotOpen);
+}
+
+TEST(UserCompensationFile, AFileRefusedForItsSizeOrForChangingWhileItIsReadSaysSo) {
+  testing::TempDirectory folder;
+  // A sparse file one byte over the limit: refused by its size, before anything is read.
+  const std::filesystem::path large = folder.path() / "large.cal";
+  testing::writeFile(large, "{}");
+  std::filesystem::resize_file(large, kMaxUserCompensationFileBytes + 1);
+  const UserCompensationRead tooLarge = readUserCompensationFile(large, "dev1000");
+  EXPECT_EQ(tooLarge.outcome, UserCompensationRead::Outcome::refused);
+  EXPECT_EQ(tooLarge.reason,
+            "It holds 67108865 bytes, more than the 67108864 bytes of the largest compensation file. \nPlease make "
+            "sure you are using an original compensation file.");
+  // A file whose content is not what its size said when it was opened, as one being written is: the
+  // system's files of a process are such files, 0 bytes long when opened and not when read.
+  const UserCompensationRead changed = readUserCompensationFile("/proc/self/status", "dev1000");
+  EXPECT_EQ(changed.outcome, UserCompensationRead::Outcome::refused);
+  EXPECT_EQ(changed.reason, "It changed while it was read: load it again once it is written.");
 }
 
 }  // namespace

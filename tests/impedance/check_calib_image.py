@@ -27,6 +27,15 @@ def image_of(tmp_path, document, device="dev1000"):
     return out.read_bytes()
 
 
+def refusal_of(tmp_path, document):
+    """The reason the tool gives for a file it makes no image of."""
+    cal = tmp_path / "comp.cal"
+    cal.write_text(json.dumps(document))
+    run = subprocess.run([tool(), str(cal), "dev1000", str(tmp_path / "image.bin")], capture_output=True, text=True)
+    assert run.returncode == 1, run
+    return run.stderr.strip()
+
+
 
 def trace(vranges, cranges, freqs, seed, refs=None, **condition):
     lists = {key: [[seed + 10 * i + k, -(seed + 10 * i + k)] for k in range(len(freqs))]
@@ -87,28 +96,39 @@ def test_every_field_of_a_three_trace_image(tmp_path):
     assert third["refs"][:2] == (1.0, 2.0) and third["refs2"] == third["refs"]
 
 
-def test_tables_of_another_length_and_a_missing_header_give_the_defaults(tmp_path):
-    doc = {"HEADER": {"FREQLIMIT4T": [[1, 2]] * 3, "FREQLIMIT2T": [[1, 2]] * 8},
-           "TRACES": [trace([1.0], [0.01], [10.0, 20.0], 1)]}
+def test_a_table_not_given_takes_its_defaults_and_one_of_another_length_is_refused(tmp_path):
+    doc = {"HEADER": {"FREQLIMIT2T": [[1, 2]] * 8}, "TRACES": [trace([1.0], [0.01], [10.0, 20.0], 1)]}
     got = read_image(image_of(tmp_path, doc))
-    assert got["tables"] == [DEFAULT_4T, DEFAULT_2T]
+    assert got["tables"] == [DEFAULT_4T, [(1.0, 2.0)] * 8]
     doc = {"TRACES": [trace([1.0], [0.01], [10.0], 1)]}
     got = read_image(image_of(tmp_path, doc))
     assert got["tables"] == [DEFAULT_4T, DEFAULT_2T] and got["version"] == 1 and got["mode"] == 0
+    doc = {"HEADER": {"FREQLIMIT4T": [[1, 2]] * 3, "FREQLIMIT2T": [[1, 2]] * 8},
+           "TRACES": [trace([1.0], [0.01], [10.0, 20.0], 1)]}
+    assert refusal_of(tmp_path, doc) == ("The value of FREQLIMIT4T in the header of the calibration data holds 3 "
+                                         "rows, where a frequency-limit table holds 8.")
 
 
-def test_unmeasured_and_malformed_points_are_nan_and_lists_keep_the_grid_length(tmp_path):
+def test_only_points_the_file_marks_unmeasured_are_nan(tmp_path):
     t = trace([1.0], [0.01], [10.0, 20.0, 30.0], 1)
-    t["TRACE"]["OPEN"] = [[1, 2], [3, 4, 5], [6, 7]]  # one malformed entry
-    t["TRACE"]["LOAD"] = [[1, 2]]  # a list of another length than the grid is dropped
-    del t["TRACE"]["LOAD2PT"]
+    t["TRACE"]["OPEN"] = [[1, 2], ["nan", "nan"], [6, 7]]  # one point marked unmeasured
+    del t["TRACE"]["LOAD"], t["TRACE"]["LOAD2PT"]  # lists not given: no point measured
     got = read_image(image_of(tmp_path, {"TRACES": [t]}))
     points = got["records"][0]["points"]
     assert points[0][3:5] == (1.0, 2.0) and points[2][3:5] == (6.0, 7.0)
     assert math.isnan(points[1][3]) and math.isnan(points[1][4])
     assert all(math.isnan(p[5]) and math.isnan(p[6]) for p in points)
     assert all(math.isnan(p[11]) and math.isnan(p[12]) for p in points)
+    # A malformed point or a list of another length than the grid makes no image.
+    t["TRACE"]["OPEN"] = [[1, 2], [3, 4, 5], [6, 7]]
+    assert refusal_of(tmp_path, {"TRACES": [t]}) == ("Point 2 of OPEN in trace 1 of the calibration data is not a "
+                                                     "pair of two numbers.")
+    t["TRACE"]["OPEN"] = [[1, 2]]
+    assert refusal_of(tmp_path, {"TRACES": [t]}) == ("The value of OPEN in trace 1 of the calibration data holds 1 "
+                                                     "points, where its FREQUENCY holds 3.")
 
 
-def test_no_usable_trace_gives_an_empty_image(tmp_path):
-    assert image_of(tmp_path, {"HEADER": {"MODE": "SO"}, "TRACES": [{"CONDITION": {}, "TRACE": {}}]}) == b""
+def test_no_usable_trace_gives_no_image(tmp_path):
+    assert refusal_of(tmp_path, {"HEADER": {"MODE": "SO"}, "TRACES": [{"CONDITION": {}, "TRACE": {}}]}) == \
+        "The calibration data give no VOLTAGERANGES in trace 1."
+    assert refusal_of(tmp_path, {"HEADER": {"MODE": "SO"}, "TRACES": []}) == "The calibration data hold no trace."

@@ -61,10 +61,7 @@ SET_KINDS = [
 def test_set_path_value_by_kind(daq, sim, text_node, path, value, expected):
     daq.set(path, value)
     requests = sent(sim)
-    if expected[0] == "vectorChunk":
-        # An upload ends with a listing of the top level, whose answer follows the answers of every chunk.
-        assert [name for name, *_ in requests[1:]] == ["listNodes"]
-        requests = requests[:1]
+    # An upload of one chunk, whose answer is its own, is followed by nothing.
     assert requests == [(expected[0], path, expected[1], False)]
 
 
@@ -223,9 +220,9 @@ def test_a_text_beyond_ascii_leaves_no_copy_of_it_with_the_str_it_came_from(daq,
 READ_ONLY = "QVAPIServerException with status code: 32787. Attempt to set a read-only node."
 NOT_SUPPORTED = ("QVAPIServerException with status code: 32796. Command or provided arguments combination is not "
                  "supported within this context.")
-NOT_FOUND = "QVAPIServerException with status code: 16387. Value or node not found."
 # A refused write raises the status and the text of its code, never the words the server adds (the
-# simulated server adds its own to each of these): (call, fault of the server or None, message).
+# simulated server adds its own to each of these); a refused upload keeps them, as they say which chunk the
+# server refused and why: (call, fault of the server or None, message).
 WRITE_REFUSALS = {
     "double to a read-only node": ("daq.setDouble('/qv/clockbase', 1)", None, READ_ONLY),
     "integer to a read-only node": ("daq.setInt(D + '/system/fwrevision', 1)", None, READ_ONLY),
@@ -236,15 +233,20 @@ WRITE_REFUSALS = {
         "daq.setDouble(COMPLEX_NODE, 1)",
         {"type": 8, "status": 0x801C, "text": "Node /dev1234/sigouts/0/gain takes complex values only."},
         NOT_SUPPORTED),
-    "vector to a missing path": ("daq.setVector(D + '/awgs/0/waveform/waves/7', np.ones(3))", None, NOT_FOUND),
+    "vector to a missing path": (
+        "daq.setVector(D + '/awgs/0/waveform/waves/7', np.ones(3))", None,
+        "QVAPIServerException with status code: 16387 - Value or node not found. Extended information: Path not "
+        "found: " + D + "/awgs/0/waveform/waves/7"),
     "vector to a read-only node": (
         "daq.setVector(WAVE, np.ones(3))",
-        {"type": 31, "status": 0x8013, "text": "Attempt to set a read-only node: " + WAVE}, READ_ONLY),
+        {"type": 31, "status": 0x8013, "text": "Attempt to set a read-only node: " + WAVE},
+        "QVAPIServerException with status code: 32787 - Attempt to set a read-only node. Extended information: "
+        "Attempt to set a read-only node: " + WAVE),
 }
 
 
 @pytest.mark.parametrize("kind", sorted(WRITE_REFUSALS))
-def test_a_refused_write_raises_the_status_without_the_servers_words(daq, sim, text_node, kind):
+def test_a_refused_write_raises_its_status_and_a_refused_upload_the_servers_words(daq, sim, text_node, kind):
     call, fault, message = WRITE_REFUSALS[kind]
     if fault is not None:
         sim.control(cmd="fault", on="request", action="error", **fault)

@@ -114,6 +114,35 @@ def test_a_vector_upload_succeeds_only_when_each_chunk_is_answered_once(daq, sim
     assert daq.get(WAVE, True)[WAVE][0]["vector"].tolist() == THREE_CHUNKS.tolist()
 
 
+# A read answered with node data of a path longer than an event holds names the path.
+def test_a_get_answered_with_a_path_too_long_for_an_event_names_it(daq, sim):
+    long_path = D + "/t/" + "x" * 300
+    sim.control(cmd="add", path=long_path, kind="double", value=1.5)
+    for call in (lambda: daq.get(long_path, True, 0), lambda: daq.get(D + "/t", True, 0)):
+        with pytest.raises(RuntimeError) as failed:
+            call()
+        assert str(failed.value) == ("The node path contained in the message sequence is too large. The data server "
+                                     "sent node data of a path of 311 bytes: '" + long_path[:255] + "...'.")
+    assert daq.getDouble(RATE) == 1000.0
+
+
+# A read of several items answered without the node of one that the server lists as a setting (another
+# item's node in its place) says so, instead of blaming the default flags; a stream's path still gets the
+# flags' text.
+def test_a_list_answered_without_an_items_setting_says_so_and_blames_no_flags(daq, sim):
+    for name, value in (("a", 2.5), ("b", 3.5)):
+        sim.control(cmd="add", path=D + "/t/" + name, kind="double", value=value, setting=True)
+    items = D + "/t/a," + D + "/t/b"
+    sim.control(cmd="fault", on="request", type=37, action="other_path", path_of=D + "/t/b")
+    with pytest.raises(RuntimeError) as failed:
+        daq.get(items, True)
+    assert str(failed.value) == ("The data server answered the read of '%s' without a node of '%s/t/a', where it "
+                                 "lists the setting '%s/t/a'." % (items, D, D))
+    with pytest.raises(TypeError, match="with default flags"):
+        daq.get(D + "/demods/0/sample," + D + "/t/b", True)
+    assert sorted(daq.get(items, True)) == [D + "/t/a", D + "/t/b"]
+
+
 def poll_until_path(daq, path, flags):
     """Polls until the path comes; a bounded number of short polls guards against a hung test."""
     for _ in range(2000):
@@ -143,6 +172,26 @@ def test_a_vector_cut_short_in_a_poll_comes_as_a_failed_value(daq, sim, flags):
     daq.getAsEvent(WAVE)
     [value] = poll_until_path(daq, WAVE, flags)[WAVE]
     assert value["flags"] == 0 and value["vector"].tolist() == THREE_CHUNKS.tolist()
+
+
+# Frames that reach past the total their vector announces (16 bytes of 2,200): the first alone, or the
+# first and those behind it that begin past it. No part of them is handed out as the value: it comes as a
+# failed value, and the session goes on.
+@pytest.mark.parametrize("frame_bytes", [32768, 1024], ids=["one frame", "three frames"])
+def test_a_vector_whose_frames_reach_past_its_total_comes_as_a_failed_value(daq, sim, frame_bytes):
+    daq.setVector(WAVE, THREE_CHUNKS)
+    sim.control(cmd="knob", name="vector_frame_bytes", value=frame_bytes)
+    sim.control(cmd="fault", on="request", type=[5, 30], action="vector_cut", keep=100, total=16)
+    daq.getAsEvent(WAVE)
+    values = poll_until_path(daq, WAVE, 8)[WAVE]
+    assert values and all(value["flags"] == 2 and len(value["vector"]) == 0 for value in values)
+    sim.control(cmd="clear_faults")
+    daq.getAsEvent(WAVE)
+    polled = []
+    while not polled or polled[-1]["flags"] != 0:
+        polled += poll_until_path(daq, WAVE, 8)[WAVE]
+    assert polled[-1]["vector"].tolist() == THREE_CHUNKS.tolist()
+    assert all(value["flags"] == 2 and len(value["vector"]) == 0 for value in polled[:-1])
 
 
 # A subscribed quantum analyzer scope record with a frame dropped, in the middle or at its end: the

@@ -12,6 +12,7 @@ namespace vexal::test {
 class StreamOnlyConnection : public BinmsgConnection {
  public:
   double getDoubleData(const std::string&) override { return 1 / 60e6; }
+  std::optional<double> lookUpDouble(const std::string&, uint32_t) override { return 1 / 60e6; }
 };
 
 class StreamOnlyFactory : public ClientConnectionFactory {

@@ -276,6 +276,21 @@ def test_send_chunk_bytes_splits_the_replies(server, client):
     assert node_data(client.expect(15, 1))[2] == RATE
 
 
+def test_link_bytes_per_s_paces_every_reply_as_a_slow_link(server, client):
+    rate = 50000
+    server.set_knob('link_bytes_per_s', rate)
+    start = time.monotonic()
+    client.send(35, 8, struct.pack('<I', 3), path='/dev1234')
+    size = 12 + len(client.expect(36, 8))
+    elapsed = time.monotonic() - start
+    # At most a burst of 20 ms of the link leaves at once.
+    assert size > rate
+    assert elapsed >= (size - rate * 0.02) / rate
+    server.set_knob('link_bytes_per_s', 0)
+    client.send(4, 9, path=RATE)
+    client.expect(6, 9)
+
+
 def test_malformed_stream_message(server, client):
     server.faults.add({'on': 'stream', 'after': 1, 'action': 'malformed', 'kind': 'short_payload', 'keep': 4})
     subscribed(server, client)

@@ -4,6 +4,7 @@
 
 #include "awg/driver/CompileDriver.h"
 #include "awg/elf/ElfWriter.h"
+#include "awg/elf/ProgramTarget.h"
 #include "awg/messages/ErrorMessages.h"
 #include "awg/support/AwgCompilerError.h"
 #include "awg/waveforms/Wavetable.h"
@@ -57,24 +58,6 @@ std::string compress(const std::string& text, const std::string& path) {
   deflateEnd(&stream);
   if (result != Z_STREAM_END) throw AwgCompilerError(ErrorMessages::format(30, path));
   return out;
-}
-
-const char* targetName(DeviceType type) {
-  switch (type) {
-  case DeviceType::DORVIK: return "istrov";
-  case DeviceType::FENWYQA:
-  case DeviceType::FENWYSG: return "jorvan";
-  default: return "hollen";
-  }
-}
-
-const char* targetTag(DeviceType type) {
-  switch (type) {
-  case DeviceType::DORVIK: return "istv";
-  case DeviceType::FENWYQA:
-  case DeviceType::FENWYSG: return "jorn";
-  default: return "holn";
-  }
 }
 
 }  // namespace
@@ -156,7 +139,7 @@ void CompileDriver::writeImage(const std::string& path) {
   const uint32_t version = currentVersionInfo().toPacked();
   boost::property_tree::ptree versions;
   versions.put("compiler", std::to_string(version));
-  versions.put("target", targetName(config.deviceType));
+  versions.put("target", std::string(programTargetName(config.deviceType)));
   versions.put("bitstream", std::to_string(constants_.bitstreamRevision));
   const int32_t trigger = compiler_->getExternalTriggerMode();
   if (trigger == 1 || trigger == 2) versions.put("external_triggering", trigger == 1 ? "dio" : "trelk");
@@ -168,12 +151,10 @@ void CompileDriver::writeImage(const std::string& path) {
   }
   writer.addSection(compactJson(versions), ".version_json");
 
-  const char* tag = targetTag(config.deviceType);
-  uint32_t tagWord = 0;
-  std::memcpy(&tagWord, tag, 4);
-  const auto versionBytes = wordBytes(
-      {static_cast<int>(version), static_cast<int>(tagWord), static_cast<int>(constants_.bitstreamRevision), 0});
-  writer.addSection(versionBytes.data(), versionBytes.size(), ".version_bin");
+  const auto versionBytes =
+      wordBytes({static_cast<int>(version), static_cast<int>(programTargetTagWord(config.deviceType)),
+                 static_cast<int>(constants_.bitstreamRevision), 0});
+  writer.addSection(versionBytes.data(), versionBytes.size(), std::string(kVersionWordsSection));
 
   // The text's message, and why the file could not be written: a full disk or the file-size limit
   // is no fault of the path.

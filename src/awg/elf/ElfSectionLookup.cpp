@@ -47,15 +47,37 @@ void ElfSectionLookup::readAt(uint64_t offset, void* buffer, std::size_t count) 
   bytesRead_ += count;
 }
 
-bool ElfSectionLookup::nameIs(uint32_t nameOffset, std::string_view name) {
-  // The name and its terminating zero lie within the table.
-  if (nameOffset >= namesSize_ || namesSize_ - nameOffset < name.size() + 1) return false;
-  if (namesSize_ <= kWholeNameTableBytes)
-    return std::memcmp(names_.data() + nameOffset, name.data(), name.size()) == 0 &&
-           names_[nameOffset + name.size()] == 0;
-  std::vector<char> text(name.size() + 1);
-  readAt(namesOffset_ + nameOffset, text.data(), text.size());
-  return std::string_view(text.data(), name.size()) == name && text.back() == 0;
+std::vector<uint32_t> ElfSectionLookup::namePlaces(std::string_view name, const std::function<void()>& checkpoint) {
+  // The name with its zero, looked for in pieces of the table; the bytes at the end of a piece that
+  // may begin a place go on with the next piece.
+  std::string pattern(name);
+  pattern.push_back('\0');
+  std::vector<uint32_t> places;
+  std::vector<uint8_t> buffer(kPieceBytes + pattern.size());
+  uint64_t bufferStart = 0;  // the table offset of the buffer's first byte
+  std::size_t held = 0;
+  for (uint64_t next = 0; next < namesSize_;) {
+    if (checkpoint) checkpoint();
+    const std::size_t count = static_cast<std::size_t>(std::min<uint64_t>(kPieceBytes, namesSize_ - next));
+    readAt(namesOffset_ + next, buffer.data() + held, count);
+    held += count;
+    next += count;
+    for (std::size_t from = 0;;) {
+      const void* hit = memmem(buffer.data() + from, held - from, pattern.data(), pattern.size());
+      if (hit == nullptr) break;
+      const auto at = static_cast<std::size_t>(static_cast<const uint8_t*>(hit) - buffer.data());
+      if (places.size() == kMaxNamePlaces)
+        throw ElfException("the section name table of '" + path_ + "' holds '" + std::string(name) + "' more than " +
+                           std::to_string(kMaxNamePlaces) + " times");
+      places.push_back(static_cast<uint32_t>(bufferStart + at));
+      from = at + 1;
+    }
+    const std::size_t kept = std::min(held, pattern.size() - 1);
+    std::memmove(buffer.data(), buffer.data() + held - kept, kept);
+    bufferStart += held - kept;
+    held = kept;
+  }
+  return places;
 }
 
 ElfSectionPlace ElfSectionLookup::find(std::string_view name, const std::function<void()>& checkpoint) {
@@ -94,27 +116,26 @@ ElfSectionPlace ElfSectionLookup::find(std::string_view name, const std::functio
       namesSize_ = names.size;
     }
   }
-  if (namesSize_ <= kWholeNameTableBytes) {
-    names_.resize(namesSize_);
-    if (!names_.empty()) readAt(namesOffset_, names_.data(), names_.size());
-  }
+  // The places of the name are found first, so that each section's name is looked up in memory: a
+  // read per section, of a table of millions, would take minutes.
+  const std::vector<uint32_t> places = namePlaces(name, checkpoint);
+  std::optional<ElfSectionPlace> found;
   std::vector<uint8_t> piece(kPieceBytes - kPieceBytes % kSectionHeaderBytes);
   const uint64_t perPiece = piece.size() / kSectionHeaderBytes;
   for (uint64_t index = 1; index < count;) {
     if (checkpoint) checkpoint();
     const uint64_t sections = std::min(perPiece, count - index);
     readAt(tableOffset + index * kSectionHeaderBytes, piece.data(), sections * kSectionHeaderBytes);
-    // Runs of sections of one name (a table of zeros) ask for that name once.
-    std::optional<uint32_t> lastName;
     for (uint64_t k = 0; k < sections; ++k) {
       const SectionHeader section = sectionHeader(piece.data() + k * kSectionHeaderBytes);
-      if (section.name == lastName) continue;
-      lastName = section.name;
-      if (nameIs(section.name, name)) return {section.type, section.offset, section.size};
+      if (!std::binary_search(places.begin(), places.end(), section.name)) continue;
+      if (found) throw ElfException("'" + path_ + "' holds more than one section named '" + std::string(name) + "'");
+      found = ElfSectionPlace{section.type, section.offset, section.size};
     }
     index += sections;
   }
-  throw ElfException(notFound);
+  if (!found) throw ElfException(notFound);
+  return *found;
 }
 
 }  // namespace vexal::awg

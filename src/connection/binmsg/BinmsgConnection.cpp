@@ -83,6 +83,7 @@ void BinmsgConnection::connectOver(std::unique_ptr<ClientSocket> socket, QVAPIVe
   engine_.detach();
   inPlaceMessage_ = nullptr;
   scopeAssemblers_.clear();
+  lookUp_.reset();
   acknowledgedSet_ = false;
   transactionSupport_ = false;
   transactionOpen_ = false;
@@ -163,6 +164,7 @@ void BinmsgConnection::disconnect() {
   engine_.detach();
   inPlaceMessage_ = nullptr;
   scopeAssemblers_.clear();
+  lookUp_.reset();
   apiLevel_ = QV_API_VERSION_1;
   arvelServer_ = false;
 }

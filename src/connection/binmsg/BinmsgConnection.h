@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "connection/ClientConnection.h"
@@ -60,6 +61,7 @@ class BinmsgConnection : public ClientConnection {
   std::vector<std::unique_ptr<qvNode>> getNodes(const std::string& path, uint32_t flags) override;
   void getSample(const std::string& path, void* destination, uint64_t size, uint16_t valueType) override;
   double getDoubleData(const std::string& path) override;
+  std::optional<double> lookUpDouble(const std::string& path, uint32_t timeoutMilliseconds) override;
   std::complex<double> getComplexData(const std::string& path) override;
   std::vector<uint8_t> getBinaryData(const std::string& path) override;
   std::optional<double> setDoubleData(const std::string& path, double value, SetValueMode mode) override;
@@ -101,6 +103,24 @@ class BinmsgConnection : public ClientConnection {
                                   BinmsgRequestEngine::Deadline deadline);
   /// Get request, accepted reply and the node-data reply with at least its 6 head bytes.
   SessionRawSequence getValueReply(const std::string& path);
+  /// The read aside of `lookUpDouble`: its reference and path, whether the server accepted it, where its
+  /// replies are looked for, and the clock and the bytes of the stream when it went out.
+  struct LookUp {
+    uint16_t reference = 0;
+    std::string path;
+    bool accepted = false;
+    SequenceCursor cursor;
+    int64_t sentNanoseconds = 0;
+    uint64_t framedBytes = 0;
+  };
+  void startLookUp(const std::string& path);
+  /// The value of the read aside once its replies are queued (none before); raises what they say.
+  std::optional<double> takeLookUpReplies();
+  /// Whether the read aside waited for its reply longer than the reply time-out and the time the bytes
+  /// received since it went out take on the slowest link, or longer than it takes for more bytes than the
+  /// connection holds.
+  bool lookUpOverdue();
+  void giveUpLookUp();
   /// Whether a write in this mode waits for its replies, or only a refusal is of any use.
   ExpectedReplies::Wait writeWait(SetValueMode mode) const;
   /// Refuses, before anything is framed, a write that would wait for the server's answer while a
@@ -166,6 +186,7 @@ class BinmsgConnection : public ClientConnection {
   RecordsInOrder recordsInOrder_{engine_.queue()};
   std::unique_ptr<QVEvent> nodeEvent_;
   std::unique_ptr<QVEvent> echoEvent_;
+  std::optional<LookUp> lookUp_;
   platform::TimerResolutionGuard timerResolution_;
 };
 

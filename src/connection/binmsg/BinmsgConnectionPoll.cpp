@@ -92,8 +92,8 @@ bool BinmsgConnection::pollQueue(QVEvent& event, bool inPlace, uint64_t& bytes) 
     SessionRawSequence& message = queue[cursor.index()];
     if (message.isConsumed()) continue;
     if (message.type != binmsg::nodeData || message.reference != 0) {
-      // A reply nobody waited for.
-      message.markConsumed();
+      // A reply nobody waited for; those of the read aside wait for it.
+      if (!engine_.aside(message.reference)) message.markConsumed();
       continue;
     }
     PayloadCursor payload = message.data;

@@ -226,6 +226,21 @@ SessionRawSequence BinmsgConnection::waitGetReply(uint16_t reference, MessageTyp
   return reply;
 }
 
+namespace {
+
+/// The node-data reply to a get of `path`, with at least its head; a reply under the get's reference that
+/// carries another node is no value of this one (a path with a wildcard asks for whichever node it matches).
+void checkValueReply(const SessionRawSequence& data, const std::string& path) {
+  requireBytes(data.data, data.data + data.length, nodeDataHeadBytes);
+  PayloadCursor cursor = data.data + nodeDataHeadBytes;
+  const std::string_view replied = readShortString(cursor, data.data + data.length);
+  const bool matched = path.find('*') == std::string::npos ? equalsIgnoringCase(replied, path)
+                                                           : AskedPaths::patternCovers(path, replied);
+  if (!matched) reportOtherNode(path, replied);
+}
+
+}  // namespace
+
 SessionRawSequence BinmsgConnection::getValueReply(const std::string& path) {
   startPayload(path);
   const uint16_t reference = sendRequest(binmsg::getRequest);
@@ -233,14 +248,7 @@ SessionRawSequence BinmsgConnection::getValueReply(const std::string& path) {
   const BinmsgRequestEngine::Deadline deadline = engine_.replyDeadline();
   BinmsgRequestEngine::handleCommandStatus(waitGetReply(reference, binmsg::getAcceptedReply, path, deadline), path);
   SessionRawSequence data = waitGetReply(reference, binmsg::nodeData, path, deadline);
-  requireBytes(data.data, data.data + data.length, nodeDataHeadBytes);
-  // A reply under this reference that carries another node is no value of this one (a path with a
-  // wildcard asks for whichever node it matches).
-  PayloadCursor cursor = data.data + nodeDataHeadBytes;
-  const std::string_view replied = readShortString(cursor, data.data + data.length);
-  const bool matched = path.find('*') == std::string::npos ? equalsIgnoringCase(replied, path)
-                                                           : AskedPaths::patternCovers(path, replied);
-  if (!matched) reportOtherNode(path, replied);
+  checkValueReply(data, path);
   return data;
 }
 
@@ -274,6 +282,96 @@ NumericValue readNumericValue(const SessionRawSequence& message) {
 double BinmsgConnection::getDoubleData(const std::string& path) {
   const NumericValue value = readNumericValue(getValueReply(path));
   return value.isDouble ? value.real : static_cast<double>(value.integer);
+}
+
+std::optional<double> BinmsgConnection::lookUpDouble(const std::string& path, uint32_t timeoutMilliseconds) {
+  engine_.checkConnected();
+  if (!lookUp_ || lookUp_->path != path) startLookUp(path);
+  const BinmsgRequestEngine::Deadline deadline = engine_.deadlineIn(timeoutMilliseconds);
+  const std::shared_ptr<TimeTracker>& tracker = engine_.timeTracker();
+  SessionRawQueue& queue = engine_.queue();
+  for (;;) {
+    // The caller polls meanwhile: what waits for its polls is not unpolled.
+    engine_.restartPendingDataTimeout();
+    if (std::optional<double> value = takeLookUpReplies()) return value;
+    if (lookUpOverdue()) {
+      giveUpLookUp();
+      VEXAL_THROW(ApiTimeoutException("The data server did not answer the read of '" + escapeInvalidUtf8(path) + "'."));
+    }
+    tracker->update();
+    if (tracker->now() >= deadline.nanoseconds) return std::nullopt;
+    // Node data that comes meanwhile is queued for the polls, as in any reply wait.
+    const uint64_t lastBefore = queue.empty() ? 0 : queue.back().sequence;
+    const bool wasEmpty = queue.empty();
+    engine_.receive();
+    const bool arrived = !queue.empty() && (wasEmpty || queue.back().sequence != lastBefore);
+    tracker->update();
+    if (!arrived && tracker->now() < deadline.nanoseconds)
+      engine_.waitForData(
+          static_cast<uint32_t>(std::clamp<int64_t>((deadline.nanoseconds - tracker->now()) / 1'000'000 + 1, 1, 100)));
+  }
+}
+
+void BinmsgConnection::startLookUp(const std::string& path) {
+  giveUpLookUp();
+  startPayload(path);
+  LookUp lookUp;
+  lookUp.path = path;
+  lookUp.reference = engine_.nextReference(ExpectedReplies::Wait::Aside);
+  // Its replies come after everything queued now.
+  SessionRawQueue& queue = engine_.queue();
+  lookUp.cursor.update(queue);
+  while (lookUp.cursor.hasMore(queue.size())) lookUp.cursor.advance();
+  engine_.timeTracker()->update();
+  lookUp.sentNanoseconds = engine_.timeTracker()->now();
+  lookUp.framedBytes = engine_.checkConnected().framedBytes();
+  engine_.send(binmsg::getRequest, lookUp.reference);
+  lookUp_ = std::move(lookUp);
+}
+
+std::optional<double> BinmsgConnection::takeLookUpReplies() {
+  LookUp& lookUp = *lookUp_;
+  SessionRawQueue& queue = engine_.queue();
+  try {
+    for (lookUp.cursor.update(queue); lookUp.cursor.hasMore(queue.size()); lookUp.cursor.advance()) {
+      SessionRawSequence& message = queue[lookUp.cursor.index()];
+      if (message.isConsumed() || message.reference != lookUp.reference) continue;
+      message.markConsumed();
+      if (!lookUp.accepted) {
+        if (message.type != binmsg::getAcceptedReply) reportGetAnswer(message, lookUp.path);
+        BinmsgRequestEngine::handleCommandStatus(message, lookUp.path);
+        lookUp.accepted = true;
+        continue;
+      }
+      if (message.type != binmsg::nodeData) reportGetAnswer(message, lookUp.path);
+      checkValueReply(message, lookUp.path);
+      const NumericValue value = readNumericValue(message);
+      giveUpLookUp();
+      return value.isDouble ? value.real : static_cast<double>(value.integer);
+    }
+  } catch (...) {
+    giveUpLookUp();
+    throw;
+  }
+  return std::nullopt;
+}
+
+bool BinmsgConnection::lookUpOverdue() {
+  const BinmsgTimeouts& timeouts = engine_.timeouts();
+  const uint64_t since = engine_.checkConnected().framedBytes() - lookUp_->framedBytes;
+  if (timeouts.pendingDataBytes > 0 && since > timeouts.pendingDataBytes) return true;
+  const double linkNanoseconds =
+      timeouts.slowestLinkBytesPerSecond > 0
+          ? static_cast<double>(since) * 1e9 / static_cast<double>(timeouts.slowestLinkBytesPerSecond)
+          : 0.0;
+  const double waited = static_cast<double>(engine_.timeTracker()->now() - lookUp_->sentNanoseconds);
+  return waited >= static_cast<double>(timeouts.replyMilliseconds) * 1e6 + linkNanoseconds;
+}
+
+void BinmsgConnection::giveUpLookUp() {
+  if (!lookUp_) return;
+  engine_.giveUpAside();
+  lookUp_.reset();
 }
 
 int64_t BinmsgConnection::getIntegerData(const std::string& path) {
@@ -414,6 +512,11 @@ std::vector<std::unique_ptr<qvNode>> BinmsgConnection::getNodes(const std::strin
       VEXAL_LOG(error) << "Getting node '" << failedPath << "' failed with error " << code << ".";
       failed = true;
     } else if (message.type == binmsg::getNodesFinishedReply) {
+      // Fewer nodes than announced, each as its values or its failure: the missing ones would go unseen.
+      if (paths.size() < expected)
+        VEXAL_THROW(QVException("The data server announced " + std::to_string(expected) +
+                                (expected == 1 ? " node" : " nodes") + " for '" + path + "' and sent " +
+                                std::to_string(paths.size()) + "."));
       vector.end();
       if (!vector.failure().empty()) VEXAL_THROW(QVException(vector.failure()));
       if (failed)

@@ -14,6 +14,7 @@
 #include "connection/binmsg/framing/LittleEndian.h"
 #include "connection/binmsg/framing/PayloadReader.h"
 #include "foundation/Exceptions.h"
+#include "foundation/logging/Logging.h"
 #include "foundation/platform/Platform.h"
 #include "foundation/utilities/NumericHelpers.h"
 #include "foundation/utilities/VectorElementType.h"
@@ -25,6 +26,8 @@ namespace {
 constexpr uint16_t complexNodeStatus = QV_ERROR_NOT_SUPPORTED;
 constexpr uint16_t unexpectedReplyStatus = QV_ERROR_COMMAND;
 constexpr uint32_t vectorChunkBytes = 1024;
+/// How often an upload waiting for its answers asks its cancel callback.
+constexpr int64_t cancelCheckMilliseconds = 100;
 constexpr uint8_t beginMark = 0;
 constexpr uint8_t endMark = 1;
 
@@ -280,7 +283,7 @@ void BinmsgConnection::setVector(const std::string& path, const void* data, QVVe
   uint32_t acknowledged = 0;
   // A chunk refused while later ones are framed reads as one refused after the last.
   const auto expectChunkAccepted = [](const SessionRawSequence& message) {
-    if (message.type != binmsg::vectorChunkAcceptedReply) BinmsgRequestEngine::reportWriteRefusal(message);
+    if (message.type != binmsg::vectorChunkAcceptedReply) BinmsgRequestEngine::reportCommandError(message);
   };
 
   // A server that stops reading leaves the socket full for good; the transport's transfer limit
@@ -327,52 +330,64 @@ void BinmsgConnection::setVector(const std::string& path, const void* data, QVVe
 void BinmsgConnection::awaitChunkReplies(const std::string& path, uint16_t reference, uint32_t sent,
                                          uint32_t acknowledged, const std::function<bool()>& cancelled) {
   // The server answers each chunk once, in the order sent, with no word of which chunk it answers: an
-  // acknowledgement sent twice would read as another chunk's. A listing of the top level under the
-  // upload's reference follows the last chunk, so that the replies before its answer are all the chunks'
-  // replies, to be counted whole. A cancelled upload sent part of its chunks and waits for no fence.
+  // acknowledgement sent twice would read as another chunk's. Behind the last of several chunks goes a
+  // listing of the uploaded node alone under a reference of its own (its cost does not grow with the
+  // server's tree): the replies before its answer are all the chunks' replies, to be counted whole. Its
+  // answer, a listing or a refusal, fences alike and refuses nothing of the upload. A single chunk's answer
+  // is its own, and a cancelled upload sent part of its chunks: neither waits for a fence.
   ClientSocket& socket = engine_.checkConnected();
-  const bool fenced = !cancelled() && sent > 0;
-  if (fenced) {
-    std::vector<unsigned char>& payload = startPayload({});
-    appendLittleEndian<uint32_t>(payload, 0);
-    socket.transfer(binmsg::listNodesRequest, reference);
+  uint16_t fence = 0;
+  if (!cancelled() && sent > 1) {
+    appendLittleEndian<uint32_t>(startPayload(path), 0);
+    fence = engine_.nextReference(ExpectedReplies::Wait::Fence);
+    socket.transfer(binmsg::listNodesRequest, fence);
   }
   socket.flush();
   const std::shared_ptr<TimeTracker>& tracker = engine_.timeTracker();
-  tracker->update();
-  Timeout limit(tracker, static_cast<int64_t>(engine_.timeouts().vectorAcknowledgeMilliseconds) * 1'000'000, 0);
-  bool fenceAnswered = !fenced;
+  const auto limit = [&] { return engine_.deadlineIn(engine_.timeouts().vectorAcknowledgeMilliseconds); };
+  BinmsgRequestEngine::Deadline deadline = limit();
+  bool fenceAnswered = fence == 0;
   for (;;) {
     engine_.receive();
-    tracker->update();
     uint16_t status = 0;
     std::optional<SessionRawSequence> refusal;
-    const uint32_t arrived = engine_.consumeReplies(reference, [&](const SessionRawSequence& message) {
-      if (message.type == binmsg::nodeListReply && !fenceAnswered) {
-        fenceAnswered = true;
-        return;
-      }
-      if (message.type == binmsg::vectorChunkAcceptedReply) {
-        ++acknowledged;
-      } else if (message.type == binmsg::commandStatus) {
-        if (!refusal) refusal = message;
-        status = readReplyCode(message);
-      } else {
-        status = unexpectedReplyStatus;
-      }
-    });
-    if (arrived > 0) limit.restart();
-    // The refusal's message names its status only; its server text stays with the refusal.
-    if (refusal) BinmsgRequestEngine::reportWriteRefusal(*refusal);
+    const uint32_t arrived = engine_.consumeReplies(
+        reference,
+        [&](const SessionRawSequence& message) {
+          if (message.reference == fence) {
+            if (message.type == binmsg::commandStatus) {
+              VEXAL_LOG(debug) << "The data server refused the listing that fences the upload of '" << path
+                               << "' (status " << readReplyCode(message) << ").";
+            }
+            fenceAnswered = true;
+            return;
+          }
+          if (message.type == binmsg::vectorChunkAcceptedReply) {
+            ++acknowledged;
+          } else if (message.type == binmsg::commandStatus) {
+            if (!refusal) refusal = message;
+            status = readReplyCode(message);
+          } else {
+            status = unexpectedReplyStatus;
+          }
+        },
+        fence);
+    if (arrived > 0) deadline = limit();
+    // The server's words say which chunk it refused and why, which the status alone does not.
+    if (refusal) BinmsgRequestEngine::reportCommandError(*refusal);
     if (status != 0) VEXAL_THROW(ApiServerException(status));
     if (acknowledged > sent)
       VEXAL_THROW(ApiCommandException("The data server acknowledged " + std::to_string(acknowledged) +
                                       " chunks of the upload of '" + path + "', which sent " + std::to_string(sent) +
                                       "."));
     if (acknowledged == sent && fenceAnswered) return;
-    if (limit.expired()) engine_.replyTimedOut();
+    tracker->update();
+    if (tracker->now() >= deadline.nanoseconds) engine_.replyTimedOut();
     if (cancelled()) return;
-    platform::sleepMilliseconds(1);
+    // The answers wake the wait at once; the slices only bound how late a cancel is seen.
+    if (arrived == 0)
+      engine_.waitForData(static_cast<uint32_t>(
+          std::clamp<int64_t>((deadline.nanoseconds - tracker->now()) / 1'000'000 + 1, 1, cancelCheckMilliseconds)));
   }
 }
 

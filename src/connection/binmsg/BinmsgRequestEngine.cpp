@@ -30,7 +30,7 @@ BinmsgRequestEngine::BinmsgRequestEngine(const BinmsgTimeouts& timeouts, TimeTra
       tracker_(std::make_shared<TimeTracker>(std::move(clock))),
       pendingDataTimeout_(tracker_, timeouts.pendingDataNanoseconds, 0),
       drainTimeout_(tracker_, timeouts.drainNanoseconds, drainRefreshInterval),
-      blockTimer_(static_cast<int64_t>(timeouts.replyMilliseconds) * 1'000'000) {}
+      blockTimer_(static_cast<int64_t>(timeouts.replyMilliseconds) * 1'000'000, timeouts.slowestLinkBytesPerSecond) {}
 
 void BinmsgRequestEngine::attach(std::unique_ptr<ClientSocket> socket) {
   socket_ = std::move(socket);
@@ -88,22 +88,27 @@ BinmsgRequestEngine::Deadline BinmsgRequestEngine::deadlineIn(uint32_t milliseco
 void BinmsgRequestEngine::replyTimedOut(const std::string& text) {
   // A block that will not come whole leaves every later byte unplaceable: that is the failure, and it is
   // for good. One still progressing is no reason to end the stream.
-  checkBlockProgress(checkConnected(), false);
+  checkBlockProgress(checkConnected(), true);
   if (text.empty()) VEXAL_THROW(ApiTimeoutException());
   VEXAL_THROW(ApiTimeoutException(text));
 }
 
 void BinmsgRequestEngine::receive() {
   ClientSocket& socket = checkConnected();
+  // Coming back after time away, the socket tells whether it held the server back meanwhile: it does so
+  // only once it is full, so time away with room in the socket is the server's.
+  tracker_->update();
+  const bool heldBack = blockTimer_.away(tracker_->now()) && socket.blockInProgress() != 0 && socket.full();
   socket.receive(queue_);
-  checkBlockProgress(socket, false);
+  checkBlockProgress(socket, !heldBack);
   if (timeouts_.pendingDataBytes > 0 && socket.heldBytes() + replyBytes_ >= timeouts_.pendingDataBytes)
     dropUnpolled(DropReason::bytes);
 }
 
-void BinmsgRequestEngine::checkBlockProgress(ClientSocket& socket, bool waited) {
+void BinmsgRequestEngine::checkBlockProgress(ClientSocket& socket, bool counts) {
   tracker_->update();
-  if (blockTimer_.overdue(socket.blockInProgress(), tracker_->now(), waited)) socket.abandonBlock();
+  if (blockTimer_.overdue(socket.blockInProgress(), socket.framedBytes(), tracker_->now(), counts))
+    socket.abandonBlock();
 }
 
 void BinmsgRequestEngine::waitForData(uint32_t milliseconds) {
@@ -193,7 +198,7 @@ void BinmsgRequestEngine::checkAsyncErrors(uint16_t reference) {
   for (; errorCursor_.hasMore(queue_.size()); errorCursor_.advance()) {
     SessionRawSequence& message = queue_[errorCursor_.index()];
     if (!message.isConsumed() && message.reference != 0 && message.reference != reference &&
-        message.type == binmsg::commandStatus) {
+        message.type == binmsg::commandStatus && reportable(message.reference)) {
       message.markConsumed();
       // A status of the code of success refused nothing: it is told apart from the refusals.
       if (readReplyCode(message) == QV_SUCCESS)
@@ -259,13 +264,15 @@ bool BinmsgRequestEngine::drainDue() {
 }
 
 uint32_t BinmsgRequestEngine::consumeReplies(uint16_t reference,
-                                             const std::function<void(const SessionRawSequence&)>& each) {
+                                             const std::function<void(const SessionRawSequence&)>& each,
+                                             uint16_t fence) {
   replyCursor_.update(queue_);
   if (pendingDataTimeout_.expired()) dropPendingData(true);
   uint32_t count = 0;
   for (; replyCursor_.hasMore(queue_.size()); replyCursor_.advance()) {
     SessionRawSequence& message = queue_[replyCursor_.index()];
-    if (message.isConsumed() || message.reference != reference) continue;
+    if (message.isConsumed() || (message.reference != reference && (fence == 0 || message.reference != fence)))
+      continue;
     message.markConsumed();
     ++count;
     each(message);
@@ -291,7 +298,7 @@ void BinmsgRequestEngine::dropMessage(SessionRawSequence& message, DroppedData& 
 void BinmsgRequestEngine::dropPassedMessages(DroppedData& dropped) {
   dataCursor_.update(queue_);
   for (; dataCursor_.index() < replyCursor_.index() && dataCursor_.hasMore(queue_.size()); dataCursor_.advance())
-    dropMessage(queue_[dataCursor_.index()], dropped, false);
+    if (!aside(queue_[dataCursor_.index()].reference)) dropMessage(queue_[dataCursor_.index()], dropped, false);
 }
 
 void BinmsgRequestEngine::dropUnpolled(DropReason reason) {

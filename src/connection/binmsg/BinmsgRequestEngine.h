@@ -46,8 +46,16 @@ class BinmsgRequestEngine {
   uint16_t nextReference(ExpectedReplies::Wait wait = ExpectedReplies::Wait::Reply);
   /// The reference `nextReference` gave last.
   uint16_t lastReference() const { return sequence_.value; }
-  /// No request waits any more: replies to earlier ones are dropped as they arrive.
+  /// No request waits any more: replies to earlier ones are dropped as they arrive (those of a read aside,
+  /// `ExpectedReplies::Wait::Aside`, are kept until it is given up).
   void settleRequests() { expected_.settled(); }
+  /// Whether `reference` is that of the read aside: no walk of the queue but its own takes its replies.
+  bool aside(uint16_t reference) const { return expected_.aside(reference); }
+  /// Whether a command status of `reference` is an earlier request's refusal (`ExpectedReplies::reportable`).
+  bool reportable(uint16_t reference) const { return expected_.reportable(reference); }
+  /// The read aside is over: its replies still to come are dropped as they arrive, and those queued are
+  /// replies nobody waits for.
+  void giveUpAside() { expected_.givenUpAside(); }
   /// The server's answer to the handshake came: from now on a message of reference 0 that is no node data
   /// answers no request and is dropped as it arrives.
   void greeted() { expected_.greeted(); }
@@ -67,9 +75,9 @@ class BinmsgRequestEngine {
   Deadline replyDeadline() { return deadlineIn(timeouts_.replyMilliseconds); }
 
   /// Waits for the message with `reference`, consuming it; `ApiTimeoutException` once the deadline has
-  /// passed (a message queued already is still taken), or corrupted data when a block has been under way
-  /// for the reply time-out (`receive`). A wait that starts after the pending-data time-out has run out drops
-  /// what the reply waits passed and nobody polled, and then every message of node data (reference 0)
+  /// passed (a message queued already is still taken), or corrupted data when a block being received fell
+  /// behind the slowest link by the reply time-out (`receive`). A wait that starts after the pending-data time-out has
+  /// run out drops what the reply waits passed and nobody polled, and then every message of node data (reference 0)
   /// that arrives before its reply, however fast it comes; it warns once.
   SessionRawSequence pollAndWaitForMsgRef(uint16_t reference, Deadline deadline);
   SessionRawSequence pollAndWaitForMsgRef(uint16_t reference, uint32_t timeoutMilliseconds) {
@@ -79,8 +87,9 @@ class BinmsgRequestEngine {
     return pollAndWaitForMsgRef(reference, replyDeadline());
   }
   /// A reply did not come in time: `ApiTimeoutException` (with `text`, when given), unless the block
-  /// being received has been under way for the reply time-out, whose framing is then lost. Whether the
-  /// deadline came inside a block does not matter: a late reply amid a stream is a time-out.
+  /// being received fell behind the slowest link by the reply time-out, whose framing is then lost. Whether
+  /// the deadline came inside a block does not matter: a late reply amid a stream, or one still coming over a
+  /// slow link, is a time-out, and the connection goes on.
   [[noreturn]] void replyTimedOut(const std::string& text = {});
   /// A `pollAndWaitForMsgRef` waits now; read from any thread.
   bool awaitsReply() const { return awaitingReply_.load(); }
@@ -107,9 +116,11 @@ class BinmsgRequestEngine {
 
   /// Collects what the socket has received into the queue. When the bytes held for it and for the reply
   /// being read (`chargeReply`) reach the bound (`BinmsgTimeouts::pendingDataBytes`), the node data in
-  /// it that nobody polled is dropped. A block that has been under way for the reply time-out since its
-  /// first byte came, however its bytes come (the time spent away from the socket aside), will not come
-  /// whole: the stream's framing is lost (`ClientSocket::abandonBlock`), in a poll as in a reply wait.
+  /// it that nobody polled is dropped. A block that fell behind the slowest link a server may be on
+  /// (`BinmsgTimeouts::slowestLinkBytesPerSecond`) by the reply time-out, counted from the end of its
+  /// header in the program's own time (`session_protocol::BlockTimer`), will not come whole: the stream's
+  /// framing is lost (`ClientSocket::abandonBlock`), in a poll as in a reply wait. Time away from the socket
+  /// counts unless the socket is full when the program comes back, as then it may have held the server back.
   void receive();
   /// Waits at most `milliseconds` for bytes (`ClientSocket::waitForData`, `waitToGather`); the time, up to
   /// the wait's end, counts for the block being received, which loses the stream's framing when that makes
@@ -125,9 +136,11 @@ class BinmsgRequestEngine {
   AskedPaths& askedPaths() { return expected_.asked(); }
   /// True (and re-armed) when the drain interval has passed.
   bool drainDue();
-  /// Drops unpolled data when its time-out has passed, then consumes every message of `reference`
-  /// from the reply cursor on, handing each to `each`; returns how many there were.
-  uint32_t consumeReplies(uint16_t reference, const std::function<void(const SessionRawSequence&)>& each);
+  /// Drops unpolled data when its time-out has passed, then consumes every message of `reference` (and of
+  /// `fence`, unless 0) from the reply cursor on, in the order they came, handing each to `each`; returns how
+  /// many there were.
+  uint32_t consumeReplies(uint16_t reference, const std::function<void(const SessionRawSequence&)>& each,
+                          uint16_t fence = 0);
 
   SessionRawQueue& queue() { return queue_; }
   SequenceCursor& dataCursor() { return dataCursor_; }
@@ -156,9 +169,9 @@ class BinmsgRequestEngine {
   /// Restarts the pending-data time-out when anything was found and, unless `reason` is none, logs the
   /// warning and the paths once.
   void reportDropped(const DroppedData& dropped, DropReason reason);
-  /// Loses the stream's framing when the block being received is overdue (`receive`); `waited` when the
-  /// look ends a wait for bytes.
-  void checkBlockProgress(ClientSocket& socket, bool waited);
+  /// Loses the stream's framing when the block being received is overdue (`receive`); `counts` unless the
+  /// socket may have held the server back since the last look.
+  void checkBlockProgress(ClientSocket& socket, bool counts);
 
   BinmsgTimeouts timeouts_;
   // Before the socket, which points to it.

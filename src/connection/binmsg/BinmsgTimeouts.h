@@ -15,6 +15,9 @@ struct BinmsgTimeouts {
   uint32_t helloMilliseconds = 15000;
   /// Default wait for the reply to a request.
   uint32_t replyMilliseconds = defaultReplyMilliseconds;
+  /// The slowest link a data server may honestly be on: a message that keeps coming at this rate is never
+  /// taken for one that will not come whole, however long it is (`session_protocol::BlockTimer`).
+  uint64_t slowestLinkBytesPerSecond = 65536;
   /// Wait for the end of a transaction and for a synchronisation.
   uint32_t transactionMilliseconds = 60000;
   /// Wait for connect-device and disconnect-device replies.

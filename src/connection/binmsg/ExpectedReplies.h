@@ -24,12 +24,28 @@ class ExpectedReplies : public session_protocol::MessageFilter {
     Reply,
     /// Nobody waits: only a refusal matters, for the next request to report.
     StatusOnly,
+    /// A read aside of the request in progress: its replies are kept, whatever requests and polls come
+    /// between, until it is given up (`givenUpAside`). One at a time.
+    Aside,
+    /// A request that fences the one in progress: the caller waits for its replies with those of that
+    /// request. Once that request is over, the fence's late replies are dropped, its command status too.
+    Fence,
   };
 
   /// A request went out under `reference`; the one in progress before it is over.
   void issued(uint16_t reference, Wait wait);
   /// No request is in progress any more (the caller polls, or the connection is new).
-  void settled() { awaited_ = 0; }
+  void settled();
+  /// The replies of the read aside are no more of any use.
+  void givenUpAside() { aside_ = 0; }
+  /// Whether `reference` is that of the read aside.
+  bool aside(uint16_t reference) const { return reference != 0 && reference == aside_; }
+  /// Whether a command status of `reference` refuses a request that another one reports: not when it
+  /// answers the read aside, whose own walk takes it, nor a fence, which refuses nothing of the request
+  /// it fences.
+  bool reportable(uint16_t reference) const {
+    return !aside(reference) && reference != fence_ && reference != pastFence_;
+  }
   /// The command statuses kept for other requests were reported (or dropped): another may come.
   void statusesReported() { strayStatusKept_ = false; }
   /// The server's answer to the handshake came. Until then a message of reference 0 is kept, as that
@@ -46,6 +62,10 @@ class ExpectedReplies : public session_protocol::MessageFilter {
  private:
   /// 0 when no request is in progress; references are never 0.
   uint16_t awaited_ = 0;
+  uint16_t aside_ = 0;
+  uint16_t fence_ = 0;
+  /// The fence of the last request that had one, once that request is over.
+  uint16_t pastFence_ = 0;
   std::bitset<0x10000> statusOnly_;
   bool strayStatusKept_ = false;
   bool greeting_ = true;

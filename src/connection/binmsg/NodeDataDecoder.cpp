@@ -10,6 +10,7 @@
 #include "foundation/Exceptions.h"
 #include "foundation/ResultCodes.h"
 #include "foundation/logging/Logging.h"
+#include "foundation/utilities/Utf8Text.h"
 #include "foundation/utilities/VectorElementType.h"
 
 namespace vexal {
@@ -75,12 +76,19 @@ uint64_t setEventVectorData(PayloadCursor cursor, PayloadCursor end, QVEvent& ev
   if (elementSize == 0)
     VEXAL_THROW(QVTypeMismatchException("The data server sent a vector frame of the unknown element type " +
                                         std::to_string(word[2]) + "."));
-  // The offset and total come from the server: an offset beyond the total would make the
-  // node model place the block outside the vector.
+  // The offset and total come from the server. Frames carry whole 32-bit words (their offsets count
+  // words): the last may run up to 3 bytes past the total to fill its last word, and those are cut. A frame
+  // that begins past the total, or reaches a word or more beyond it, is no part of the vector: its transfer
+  // is flagged as failed, never handed out cut, and the session goes on.
   const uint64_t totalBytes = word[3];
   const uint64_t offsetBytes = static_cast<uint64_t>(word[5]) * 4;
-  if (offsetBytes > totalBytes) reportCorruptedData();
-  const uint64_t blockBytes = std::min<uint64_t>(dataLength, totalBytes - offsetBytes);
+  const uint64_t room = offsetBytes > totalBytes ? 0 : totalBytes - offsetBytes;
+  const bool pastTotal = offsetBytes > totalBytes || dataLength >= room + 4;
+  if (pastTotal)
+    VEXAL_LOG(error) << "Vector frame of " << dataLength << " bytes at byte " << offsetBytes << " of "
+                     << escapeInvalidUtf8(std::string_view(event.path, strnlen(event.path, sizeof event.path)))
+                     << " reaches past its total of " << totalBytes << " bytes.";
+  const uint64_t blockBytes = std::min<uint64_t>(dataLength, room);
 
   if (dataLength > 0) std::memcpy(vectorBytes(event), cursor, dataLength);
   head.sequenceNumber = 0;
@@ -89,7 +97,7 @@ uint64_t setEventVectorData(PayloadCursor cursor, PayloadCursor end, QVEvent& ev
   head.blockOffset = offsetBytes / elementSize;
   head.blockElements = static_cast<uint32_t>(blockBytes / elementSize);
   head.flags = static_cast<uint8_t>((static_cast<uint64_t>(word[1]) + 1 == word[0] ? lastFrameFlag : 0) |
-                                    (word[4] != 0 ? transferErrorFlag : 0));
+                                    (word[4] != 0 || pastTotal ? transferErrorFlag : 0));
   head.elementType = static_cast<uint8_t>(word[2]);
   head.extraHeaderInfo = word[7];
 
@@ -143,8 +151,15 @@ uint64_t ApiDeserializer::fillEvent(const SessionRawSequence& message, QVEvent& 
   event.valueType = readUInt16(cursor, end);
   event.count = readUInt32(cursor, end);
   const uint16_t pathLength = readUInt16(cursor, end);
-  if (pathLength > maxPathLength)
-    VEXAL_THROW(QVException("The node path contained in the message sequence is too large."));
+  if (pathLength > maxPathLength) {
+    // Named by as much of it as came (an event holds no more than its first 255 bytes).
+    const auto shown = static_cast<size_t>(std::min<int64_t>(end - cursor, maxPathLength));
+    VEXAL_THROW(QVException("The node path contained in the message sequence is too large. The data server sent "
+                            "node data of a path of " +
+                            std::to_string(pathLength) + " bytes: '" +
+                            escapeInvalidUtf8(std::string_view(reinterpret_cast<const char*>(cursor), shown)) +
+                            "...'."));
+  }
   requireBytes(cursor, end, pathLength);
   std::memcpy(event.path, cursor, pathLength);
   event.path[pathLength] = '\0';

@@ -94,6 +94,10 @@ BoundedRead readFileBounded(RegularFileReader& reader, std::uintmax_t maxBytes, 
   return readBounded(reader, maxBytes, bytes);
 }
 
+BoundedRead readFileBounded(RegularFileReader& reader, std::uintmax_t maxBytes, std::vector<uint8_t>& bytes) {
+  return readBounded(reader, maxBytes, bytes);
+}
+
 void initUtf8PathLocale() {}
 
 }  // namespace vexal

@@ -43,6 +43,7 @@ BoundedRead readFileBounded(const std::filesystem::path& file, std::uintmax_t ma
 /// The same for a file its caller opened, which then knows why a file could not be opened
 /// (`RegularFileReader::openError`); nothing may have been read from it before.
 BoundedRead readFileBounded(RegularFileReader& reader, std::uintmax_t maxBytes, std::string& bytes);
+BoundedRead readFileBounded(RegularFileReader& reader, std::uintmax_t maxBytes, std::vector<uint8_t>& bytes);
 
 /// Makes the narrow form of every file-system path UTF-8 for the rest of the process. On Linux a
 /// path's narrow form is the path itself: std::filesystem passes byte strings through unconverted,

@@ -97,22 +97,40 @@ class ToSink : public SyntaxOnly {
   std::string text_;
 };
 
-template <class Handler, class... Arguments>
-error_code parse(std::string_view json, Arguments&... arguments) {
-  boost::json::basic_parser<Handler> parser(boost::json::parse_options{}, arguments...);
+/// The parser's error and the offset of the byte it stopped at.
+struct ParseEnd {
   error_code ec;
-  const std::size_t used = parser.write_some(false, json.data(), json.size(), ec);
+  std::size_t offset = 0;
+};
+
+template <class Handler, class... Arguments>
+ParseEnd parse(std::string_view json, Arguments&... arguments) {
+  boost::json::basic_parser<Handler> parser(boost::json::parse_options{}, arguments...);
+  ParseEnd end;
+  end.offset = parser.write_some(false, json.data(), json.size(), end.ec);
   // The parser stops after one document; anything but white space after it is no calibration text.
-  if (!ec && used != json.size()) ec = boost::json::error::extra_data;
-  return ec;
+  if (!end.ec && end.offset != json.size()) end.ec = boost::json::error::extra_data;
+  return end;
 }
 
 }  // namespace
 
 bool checkCalibJson(std::string_view json, std::string& error) {
-  const error_code ec = parse<SyntaxOnly>(json);
-  if (ec) error = ec.message();
-  return !ec;
+  // A byte-order mark is no JSON: the parser would call it a syntax error at the first byte.
+  if (json.starts_with("\xEF\xBB\xBF")) {
+    error = "the text begins with a byte-order mark (EF BB BF)";
+    return false;
+  }
+  const ParseEnd end = parse<SyntaxOnly>(json);
+  if (!end.ec) return true;
+  if (end.ec == boost::json::error::extra_data) {
+    error = "text follows the JSON value at byte " + std::to_string(end.offset);
+  } else if (end.ec == boost::json::error::incomplete) {
+    error = "the text ends inside the JSON value, at byte " + std::to_string(json.size());
+  } else {
+    error = end.ec.message() + " at byte " + std::to_string(end.offset);
+  }
+  return false;
 }
 
 void readCalibJson(std::string_view json, CalibJsonSink& sink) { parse<ToSink>(json, sink); }

@@ -19,7 +19,8 @@ class CalibJsonSink {
 };
 
 /// Whether `json` is one JSON document (Boost.JSON's parser, nesting at most 32 levels, nothing but
-/// white space after it); on a syntax error false with the parser's message in `error`.
+/// white space after it); otherwise false with the cause in `error`, the offset of the byte where the
+/// text stops being that document included (counted from 0).
 bool checkCalibJson(std::string_view json, std::string& error);
 
 /// Hands the values of a text that `checkCalibJson` accepts to `sink`; what the sink throws passes

@@ -39,9 +39,4 @@ std::vector<std::string> waveformPaths(const std::string& waveDirectory, const s
   return paths;
 }
 
-std::optional<uint32_t> minimumBitstreamRevision(const std::vector<uint32_t>& versionWords) {
-  if (versionWords.size() != 4 || versionWords[2] == 0 || versionWords[3] != 0) return std::nullopt;
-  return versionWords[2];
-}
-
 }  // namespace vexal::detail

@@ -1,9 +1,7 @@
-// The AWG module's directory tree, the names of its program images and waveform paths, and what
-// it reads from an image's version words.
+// The AWG module's directory tree and the names of its program images and waveform paths.
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,9 +29,5 @@ std::string elfImageName(const std::string& device, int64_t index, const std::st
 /// The waveform paths of a ";"-separated list (empty pieces kept, each joined to the waveform
 /// directory); an empty list names the waveform directory alone.
 std::vector<std::string> waveformPaths(const std::string& waveDirectory, const std::string& list);
-
-/// The minimum bitstream revision an image's ".version_bin" words ask of the device: word 2 when
-/// there are exactly 4 words, word 2 is not 0 and word 3 is 0; none otherwise.
-std::optional<uint32_t> minimumBitstreamRevision(const std::vector<uint32_t>& versionWords);
 
 }  // namespace vexal::detail

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "awg/elf/ElfSectionLookup.h"
+#include "awg/elf/ProgramTarget.h"
 #include "foundation/Exceptions.h"
 #include "foundation/logging/Logging.h"
 #include "foundation/utilities/Crc16.h"
@@ -21,6 +22,7 @@
 #include "foundation/utilities/RegularFileReader.h"
 #include "modules/awg/AwgCallbacks.h"
 #include "modules/awg/AwgFileNames.h"
+#include "modules/awg/AwgImageVersion.h"
 #include "modules/awg/AwgModule.h"
 #include "modules/framework/ConnectionLoss.h"
 #include "nodes/NodePath.h"
@@ -69,22 +71,35 @@ bool AwgModuleImpl::uploadElf() {
 
 namespace {
 
-/// The words of an image's ".version_bin" section as far as they can ask for a revision: a
-/// section of other than 4 whole words asks for none, so only the bytes of one that size are read
-/// (at its offset, from the open file), never a section that an image of any size claims. The
-/// section is found by a lookup that reads the section table in pieces, a table the image cannot
+/// The words of an image's ".version_bin" section. Only a section of 4 whole words in the file is
+/// read (at its offset, from the open file), never a section that an image of any size claims;
+/// anything else, and an image without exactly one such section, is refused with its reason. The
+/// section is found by a lookup that reads the image's tables in pieces, a table the image cannot
 /// hold refused at once, and that a setting, a finish or a clear ends between two pieces.
-std::vector<uint32_t> revisionWords(const std::string& imagePath, RegularFileReader& file,
-                                    const std::atomic<bool>& interrupted) {
-  constexpr uint64_t revisionBytes = 4 * sizeof(uint32_t);
-  awg::ElfSectionLookup lookup(file, imagePath);
-  const awg::ElfSectionPlace section = lookup.find(".version_bin", [&interrupted] {
-    if (interrupted.load()) VEXAL_THROW(QVInterruptException("File upload interrupted."));
-  });
-  if (section.type == SHT_NOBITS || section.size / sizeof(uint32_t) != 4) return {};
-  uint8_t bytes[revisionBytes];
-  if (!file.readAt(section.offset, bytes, sizeof bytes)) return {};
-  std::vector<uint32_t> words(4);
+ImageVersionWords versionWords(const std::string& imagePath, RegularFileReader& file,
+                               const std::atomic<bool>& interrupted) {
+  const std::string image = "Cannot upload ELF file " + imagePath + ": ";
+  const std::string section(awg::kVersionWordsSection);
+  awg::ElfSectionPlace place;
+  try {
+    awg::ElfSectionLookup lookup(file, imagePath);
+    place = lookup.find(section, [&interrupted] {
+      if (interrupted.load()) VEXAL_THROW(QVInterruptException("File upload interrupted."));
+    });
+  } catch (const awg::ElfException& e) {
+    std::string reason = e.what();
+    while (!reason.empty() && reason.back() == '\n') reason.pop_back();
+    VEXAL_THROW(QVAPIException(image + reason + "."));
+  }
+  if (place.type == SHT_NOBITS)
+    VEXAL_THROW(QVAPIException(image + "its section " + section + " is of type NOBITS and holds no words."));
+  if (place.size != awg::kVersionWordsBytes)
+    VEXAL_THROW(QVAPIException(image + "its section " + section + " holds " + std::to_string(place.size) +
+                               " bytes, not the " + std::to_string(awg::kVersionWordsBytes) + " of four words."));
+  uint8_t bytes[awg::kVersionWordsBytes];
+  if (!file.readAt(place.offset, bytes, sizeof bytes))
+    VEXAL_THROW(QVAPIException(image + "its section " + section + " lies beyond the end of the file."));
+  ImageVersionWords words{};
   for (size_t k = 0; k < words.size(); ++k)
     words[k] = uint32_t{bytes[4 * k]} | uint32_t{bytes[4 * k + 1]} << 8 | uint32_t{bytes[4 * k + 2]} << 16 |
                uint32_t{bytes[4 * k + 3]} << 24;
@@ -94,7 +109,9 @@ std::vector<uint32_t> revisionWords(const std::string& imagePath, RegularFileRea
 }  // namespace
 
 void AwgModuleImpl::checkRevision(const std::string& imagePath, RegularFileReader& file, const std::string& device) {
-  const std::optional<uint32_t> minimum = minimumBitstreamRevision(revisionWords(imagePath, file, interruptFlag()));
+  const auto family = static_cast<awg::DeviceType>(accessor_.get().record().deviceType);
+  const std::optional<uint32_t> minimum =
+      requiredBitstreamRevision(versionWords(imagePath, file, interruptFlag()), family, imagePath, device);
   if (!minimum) {
     VEXAL_LOG(warning) << "No bitstream revision found in ELF file \"" << imagePath << "\"";
     return;
@@ -126,13 +143,13 @@ bool AwgModuleImpl::uploadCore(uint64_t p) {
   const std::string cannotOpen = "Cannot open ELF file '" + imagePath + "'";
   if (file.state() == RegularFileReader::State::notRegularFile)
     VEXAL_THROW(QVAPIException(cannotOpen + " (not a regular file)."));
+  if (file.state() != RegularFileReader::State::open)
+    VEXAL_THROW(QVAPIException(cannotOpen + " (" + std::strerror(file.openError()) + ")."));
   // The memory limit comes first, so that nothing of an image too big for the device is read: not
-  // even its revision, which is looked at only in an image that may be sent.
+  // even its version words, which are looked at only in an image that may be sent.
   const uint64_t size = file.size();
   const bool tooBig = size > record.maxElfSize;
   if (!tooBig) checkRevision(imagePath, file, device);
-  if (file.state() != RegularFileReader::State::open)
-    VEXAL_THROW(QVAPIException(cannotOpen + " (" + std::strerror(file.openError()) + ")."));
   std::string label = device;
   if (state_.coreCount > 1) label += ", core " + std::to_string(index);
   appendStatus("Uploading ELF file to device " + label);

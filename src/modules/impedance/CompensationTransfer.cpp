@@ -149,14 +149,13 @@ bool ImpedanceModuleImpl::loadUserCompensation() {
     if (error) return fail(CalibMessageLevel::Error, "Cannot open file '" + name + "': " + error.message() + ".", true);
     return fail(CalibMessageLevel::Error, "File '" + name + "' does not exist.", false);
   }
-  const std::string failedToLoad = "Failed to load user compensation '" + name +
-                                   "'. \nPlease make sure you are using an original compensation file.";
+  const std::string failedToLoad = "Failed to load user compensation '" + name + "'. ";
   const UserCompensationRead read = readUserCompensationFile(file, device_);
   switch (read.outcome) {
   case UserCompensationRead::Outcome::read: break;
   case UserCompensationRead::Outcome::cannotOpen:
     return fail(CalibMessageLevel::Error, "Cannot open file '" + name + "'.", true);
-  case UserCompensationRead::Outcome::refused: return fail(CalibMessageLevel::Error, failedToLoad, true);
+  case UserCompensationRead::Outcome::refused: return fail(CalibMessageLevel::Error, failedToLoad + read.reason, true);
   }
   const UserCompensation& compensation = read.compensation;
   // The image goes to the node of the mode the file declares.
@@ -167,7 +166,7 @@ bool ImpedanceModuleImpl::loadUserCompensation() {
     DeviceNodes(session(), device_).setInt("/$device$/system/impedance/calib/internal/store", 1);
     return true;
   }
-  return fail(CalibMessageLevel::Error, failedToLoad, true);
+  return fail(CalibMessageLevel::Error, failedToLoad + "Its calibration image is empty.", true);
 }
 
 bool ImpedanceModuleImpl::saveUserCompensation() {

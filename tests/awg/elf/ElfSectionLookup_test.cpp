@@ -4,6 +4,7 @@
 #include "awg/elf/ElfReader.h"
 #include "awg/elf/ElfSectionLookup.h"
 #include "awg/elf/ElfWriter.h"
+#include "awg/elf/SectionTableImage.h"
 #include "foundation/utilities/RegularFileReader.h"
 #include "support/TempDirectory.h"
 
@@ -44,7 +45,7 @@ Lookup lookUp(const fs::path& path, const std::string& name, const std::function
 
 TEST(ElfSectionLookup, FindsTheSectionTheReaderFinds) {
   vexal::testing::TempDirectory dir("vexal_elf_lookup");
-  // A small name table, read whole, and one of 1.2 MB, whose names are read where the sections point.
+  // A small name table and one of 1.2 MB.
   for (const std::size_t nameLength : {std::size_t{3}, std::size_t{4000}}) {
     SCOPED_TRACE(nameLength);
     ElfWriter writer(2);
@@ -52,7 +53,6 @@ TEST(ElfSectionLookup, FindsTheSectionTheReaderFinds) {
     for (int k = 0; k < 300; ++k)
       writer.addSection(std::string(k + 1, 'w'), ".wf" + std::string(nameLength, 'a') + std::to_string(k));
     writer.addSection(std::string("first"), ".version_bin");
-    writer.addSection(std::string("second copy"), ".version_bin");  // the first of a name is found
     writer.addSection(std::string("x"), ".version_bin_long");
     writer.addSection(std::string("y"), "x.version_bin");
     const fs::path path = dir.path() / "image.elf";
@@ -80,22 +80,10 @@ fs::path sparseImage(const fs::path& path, uint32_t sections, uint64_t fileSize,
                      const std::function<void(Elf32_Ehdr&, std::vector<Elf32_Shdr>&)>& edit = {}) {
   const uint64_t tableOffset = 64;
   const uint32_t count = sections + 2;
-  Elf32_Ehdr header{};
-  std::memcpy(header.e_ident, ELFMAG, SELFMAG);
-  header.e_ident[EI_CLASS] = ELFCLASS32;
-  header.e_ident[EI_DATA] = ELFDATA2LSB;
-  header.e_ident[EI_VERSION] = EV_CURRENT;
-  header.e_type = ET_EXEC;
-  header.e_version = EV_CURRENT;
-  header.e_ehsize = sizeof(Elf32_Ehdr);
-  header.e_shoff = tableOffset;
-  header.e_shentsize = sizeof(Elf32_Shdr);
-  // More sections than the header's field holds are counted in the null section.
-  header.e_shnum = count < SHN_LORESERVE ? static_cast<Elf32_Half>(count) : 0;
-  header.e_shstrndx = 1;
+  Elf32_Ehdr header = vexal::testing::sectionTableHeader(tableOffset, count);
   const char names[] = "\0.version_bin\0.shstrtab";
   const uint64_t namesOffset = fileSize - sizeof names;
-  std::vector<Elf32_Shdr> first(2);
+  std::vector<Elf32_Shdr> first(2);  // an edit may add sections after these two
   first[0].sh_size = count < SHN_LORESERVE ? 0 : count;
   first[1].sh_name = 14;
   first[1].sh_type = SHT_STRTAB;
@@ -110,7 +98,8 @@ fs::path sparseImage(const fs::path& path, uint32_t sections, uint64_t fileSize,
   std::fstream file(path, std::ios::binary | std::ios::out | std::ios::trunc);
   file.write(reinterpret_cast<const char*>(&header), sizeof header);
   file.seekp(static_cast<std::streamoff>(tableOffset));
-  file.write(reinterpret_cast<const char*>(first.data()), static_cast<std::streamsize>(2 * sizeof(Elf32_Shdr)));
+  file.write(reinterpret_cast<const char*>(first.data()),
+             static_cast<std::streamsize>(first.size() * sizeof(Elf32_Shdr)));
   file.seekp(static_cast<std::streamoff>(tableOffset + (count - 1) * uint64_t{sizeof(Elf32_Shdr)}));
   if (tableOffset + count * uint64_t{sizeof(Elf32_Shdr)} <= namesOffset)
     file.write(reinterpret_cast<const char*>(&last), sizeof last);
@@ -165,6 +154,32 @@ TEST(ElfSectionLookup, ATableTheFileCannotHoldIsRefusedBeforeItIsRead) {
   EXPECT_EQ(found.error, "");
   EXPECT_EQ(found.place.offset, 52u);
   EXPECT_EQ(found.place.size, 12u);
+}
+
+// Of two sections of one name, which one counts cannot be told: the image is refused, wherever the
+// second stands and whether or not the two share their name's bytes.
+TEST(ElfSectionLookup, TwoSectionsOfTheNameAreRefused) {
+  vexal::testing::TempDirectory dir("vexal_elf_lookup");
+  const fs::path path = dir.path() / "twice.elf";
+  for (const int between : {0, 1, 5000}) {
+    SCOPED_TRACE(between);
+    ElfWriter writer(2);
+    writer.addText({1, 2, 3, 4});
+    writer.addSection(std::string("first"), ".version_bin");
+    for (int k = 0; k < between; ++k) writer.addSection(std::string("w"), ".wf" + std::to_string(k));
+    writer.addSection(std::string("second"), ".version_bin");
+    ASSERT_TRUE(writer.save(path.string()));
+    EXPECT_EQ(lookUp(path, ".version_bin").error,
+              "ELF Exception: '" + path.string() + "' holds more than one section named '.version_bin'");
+    EXPECT_EQ(lookUp(path, ".text").error, "");
+  }
+  // Two sections pointing at the same name are two sections of that name too.
+  sparseImage(path, 100, 1 << 20, [](Elf32_Ehdr&, std::vector<Elf32_Shdr>& s) {
+    s.resize(3);
+    s[2].sh_name = 1;
+  });
+  EXPECT_EQ(lookUp(path, ".version_bin").error,
+            "ELF Exception: '" + path.string() + "' holds more than one section named '.version_bin'");
 }
 
 // The names are those of a string table, as the reader takes them: a name table of another type
@@ -222,8 +237,78 @@ TEST(ElfSectionLookup, AHugeTableIsReadInPiecesThatACheckpointEnds) {
   const Lookup found = lookUp(path, ".version_bin", [&] { ++calls; });
   ASSERT_EQ(found.error, "");
   EXPECT_EQ(found.place.offset, 52u);
-  EXPECT_EQ(calls, pieces);
+  EXPECT_EQ(calls, pieces + 1);  // and the name table's one piece
   EXPECT_LE(found.bytesRead, table + 1024);
+}
+
+/// An image of a header, a section table of `count` sections whose names alternate between ".shstrtab"
+/// and ".other", the last one ".version_bin" when `named`, and a name table of `namesBytes` bytes.
+fs::path alternatingImage(const fs::path& path, uint32_t count, uint32_t namesBytes, bool named) {
+  const Elf32_Ehdr header = vexal::testing::sectionTableHeader(64, SHN_LORESERVE);  // counted in the null section
+  const uint64_t namesOffset = 64 + uint64_t{count} * sizeof(Elf32_Shdr);
+  std::vector<Elf32_Shdr> sections(count);
+  sections[0].sh_size = count;
+  sections[1].sh_name = 14;
+  sections[1].sh_type = SHT_STRTAB;
+  sections[1].sh_offset = static_cast<Elf32_Off>(namesOffset);
+  sections[1].sh_size = namesBytes;
+  for (uint32_t k = 2; k < count; ++k) {
+    sections[k].sh_name = k % 2 == 0 ? 14 : 24;
+    sections[k].sh_type = SHT_PROGBITS;
+  }
+  if (named) sections[count - 1].sh_name = 1;
+  std::string names(namesBytes, '\0');
+  const char text[] = "\0.version_bin\0.shstrtab\0.other";
+  std::memcpy(names.data(), text, sizeof text);
+  std::fstream file(path, std::ios::binary | std::ios::out | std::ios::trunc);
+  file.write(reinterpret_cast<const char*>(&header), sizeof header);
+  file.seekp(64);
+  file.write(reinterpret_cast<const char*>(sections.data()),
+             static_cast<std::streamsize>(sections.size() * sizeof(Elf32_Shdr)));
+  file.write(names.data(), static_cast<std::streamsize>(names.size()));
+  return path;
+}
+
+// A table whose names change at every section, in a name table of more than 1 MiB, is read once, the
+// name table once: no name is read where its section points, which for the tables of millions of
+// sections a device can hold took a minute. Without the section, the lookup says it is missing.
+TEST(ElfSectionLookup, NamesThatChangeAtEverySectionAreLookedUpWithoutReadingEach) {
+  vexal::testing::TempDirectory dir("vexal_elf_lookup");
+  const uint32_t count = 200'000;
+  const uint32_t namesBytes = (1 << 20) + 4096;
+  for (const bool named : {true, false}) {
+    SCOPED_TRACE(named);
+    const fs::path path = alternatingImage(dir.path() / "alternating.elf", count, namesBytes, named);
+    const Lookup found = lookUp(path, ".version_bin");
+    EXPECT_EQ(found.error, named ? "" : "ELF Exception: section '.version_bin' not found");
+    EXPECT_LE(found.bytesRead, 1024 + uint64_t{count} * sizeof(Elf32_Shdr) + namesBytes);
+  }
+}
+
+// A name table that holds the name looked for more than a compiler ever writes it is refused as it is
+// read, before any of it is held beyond the places' bound.
+TEST(ElfSectionLookup, ANameTableHoldingTheNameMillionsOfTimesIsRefused) {
+  vexal::testing::TempDirectory dir("vexal_elf_lookup");
+  const std::string name = ".version_bin";
+  const fs::path path = dir.path() / "names.elf";
+  for (const uint32_t copies :
+       {uint32_t{ElfSectionLookup::kMaxNamePlaces - 1}, uint32_t{ElfSectionLookup::kMaxNamePlaces}}) {
+    SCOPED_TRACE(copies);
+    // The name table's usual names, then the name again and again.
+    const uint32_t usual = 32;
+    alternatingImage(path, 4, usual + copies * static_cast<uint32_t>(name.size() + 1), false);
+    std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+    file.seekp(64 + 4 * sizeof(Elf32_Shdr) + usual);
+    std::string repeated;
+    for (uint32_t k = 0; k < copies; ++k) repeated += name + '\0';
+    file.write(repeated.data(), static_cast<std::streamsize>(repeated.size()));
+    file.close();
+    // The table's own copy at 1 is one more.
+    EXPECT_EQ(lookUp(path, name).error, copies + 1 > ElfSectionLookup::kMaxNamePlaces
+                                            ? "ELF Exception: the section name table of '" + path.string() +
+                                                  "' holds '" + name + "' more than 1048576 times"
+                                            : "ELF Exception: section '.version_bin' not found");
+  }
 }
 
 }  // namespace

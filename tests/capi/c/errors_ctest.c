@@ -227,7 +227,8 @@ static QVResult_enum setVectorOfReadOnly(void) {
   "within this context."
 
 /* A refused write: its code and the status's own text as the last error, never the words the server adds
- * (the simulated server adds its own to each of these). */
+ * (the simulated server adds its own to each of these); a refused upload keeps them, as they say which chunk
+ * the server refused and why. */
 typedef struct WriteRefusal {
   const char* name;
   QVResult_enum (*call)(void);
@@ -247,14 +248,17 @@ static const WriteRefusal writeRefusals[] = {
      "\"text\": \"Node /dev1234/sigouts/0/gain takes complex values only.\"}",
      QV_ERROR_NOT_SUPPORTED, NOT_SUPPORTED_TEXT},
     {"vector to a missing path", setVectorOfMissingPath, NULL, QV_WARNING_NOTFOUND,
-     "QVAPIServerException with status code: 16387. Value or node not found."},
+     "QVAPIServerException with status code: 16387 - Value or node not found. Extended information: Path not "
+     "found: /dev1234/awgs/0/waveform/waves/7"},
     {"vector to a read-only node", setVectorOfReadOnly,
      "{\"cmd\": \"fault\", \"on\": \"request\", \"type\": 31, \"action\": \"error\", \"status\": 32787, "
      "\"text\": \"Attempt to set a read-only node: /dev1234/awgs/0/waveform/waves/0\"}",
-     QV_ERROR_READONLY, READ_ONLY_TEXT},
+     QV_ERROR_READONLY,
+     "QVAPIServerException with status code: 32787 - Attempt to set a read-only node. Extended information: "
+     "Attempt to set a read-only node: /dev1234/awgs/0/waveform/waves/0"},
 };
 
-static void refusedWritesNameTheirStatusOnly(void) {
+static void refusedWritesNameTheirStatusAndUploadsTheServersWords(void) {
   control("{\"cmd\": \"add\", \"path\": \"/dev1234/system/name\", \"kind\": \"string\", \"value\": \"\"}");
   for (size_t i = 0; i < sizeof writeRefusals / sizeof writeRefusals[0]; ++i) {
     const WriteRefusal* refusal = &writeRefusals[i];
@@ -386,7 +390,7 @@ static const CTestCase cases[] = {
     {"failuresBecomeCodesAndLastErrors", failuresBecomeCodesAndLastErrors},
     {"connectFailuresAndImplementationNames", connectFailuresAndImplementationNames},
     {"oldDataServerIsRefused", oldDataServerIsRefused},
-    {"refusedWritesNameTheirStatusOnly", refusedWritesNameTheirStatusOnly},
+    {"refusedWritesNameTheirStatusAndUploadsTheServersWords", refusedWritesNameTheirStatusAndUploadsTheServersWords},
     {"aReconnectRefusedByTheRevisionCheckLeavesNoConnection", aReconnectRefusedByTheRevisionCheckLeavesNoConnection},
     {"aGetAnsweredByAStatusOfSuccessFails", aGetAnsweredByAStatusOfSuccessFails},
 };

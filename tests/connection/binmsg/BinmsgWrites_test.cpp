@@ -115,19 +115,27 @@ TEST_F(BinmsgWritesTest, ARefusedWriteThatWaitsNamesItsStatusAndKeepsTheServersW
     const char* what;
     int request;
     std::function<void()> write;
+    const char* message;
   };
   const uint16_t values[2] = {1, 2};
+  // The message of a scalar write is the status's own, whatever the server words; an upload's keeps the
+  // server's words, which say which chunk it refused.
+  const char* const statusOnly = "QVAPIServerException with status code: 32787. Attempt to set a read-only node.";
   const Case cases[] = {
-      {"double", 8, [&] { connection_.setDoubleData("/dev1234/demods/0/rate", 5.0, SetValueMode::normal); }},
+      {"double", 8, [&] { connection_.setDoubleData("/dev1234/demods/0/rate", 5.0, SetValueMode::normal); },
+       statusOnly},
       {"complex", 48,
        [&] {
          connection_.setComplexData("/dev1234/sigouts/0/gain", {1.0, 0.5}, SetValueMode::normal);
-       }},
+       },
+       statusOnly},
       {"vector", 31,
        [&] {
          connection_.setVector("/dev1234/awgs/0/waveform/waves/0", values, QV_VECTOR_ELEMENT_TYPE_UINT16, 2,
                                SetValueMode::normal);
-       }},
+       },
+       "QVAPIServerException with status code: 32787 - Attempt to set a read-only node. Extended information: Not "
+       "in this mode"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -139,8 +147,7 @@ TEST_F(BinmsgWritesTest, ARefusedWriteThatWaitsNamesItsStatusAndKeepsTheServersW
       ASSERT_EQ(e.refusals().size(), 1u);
       EXPECT_EQ(e.refusals()[0].code, 0x8013);
       EXPECT_EQ(e.refusals()[0].text, "Not in this mode");
-      // The message is the status's own, whatever the server words.
-      EXPECT_STREQ(e.what(), "QVAPIServerException with status code: 32787. Attempt to set a read-only node.");
+      EXPECT_STREQ(e.what(), c.message);
     }
     connection_.sync();
   }
@@ -324,6 +331,54 @@ TEST_F(BinmsgWritesTest, CancelledUploadSendsNothingAndRefusalsAndBadTypesFail) 
   connection_.setVector("/dev1234/awgs/0/waveform/waves/0", values, QV_VECTOR_ELEMENT_TYPE_UINT16, 4,
                         SetValueMode::normal);
   EXPECT_EQ(requestsNamed("vectorChunk").size(), 2u);
+}
+
+TEST_F(BinmsgWritesTest, AnUploadOfSeveralChunksIsFencedByAListingOfItsOwnNodeUnderAReferenceOfItsOwn) {
+  addNode("/dev1234/t/vec", "vector", boost::json::object{{"elementType", 5}, {"vector", boost::json::array{}}});
+  const std::vector<double> values(300, 0.25);
+  struct FenceCase {
+    const char* name;
+    size_t elements;
+    boost::json::object fault;
+    bool fenced;
+  };
+  const std::vector<FenceCase> cases = {
+      {"three chunks", 300, {}, true},
+      // Whatever the server says to the listing, every chunk's answer came before it: the upload stands.
+      {"three chunks, the listing refused", 300, {{"type", 2}, {"action", "error"}, {"status", 0x8000}}, true},
+      {"one chunk, whose answer is its own", 100, {}, false},
+  };
+  for (const FenceCase& fenceCase : cases) {
+    SCOPED_TRACE(fenceCase.name);
+    control({{"cmd", "clear_requests"}});
+    if (!fenceCase.fault.empty()) fault(fenceCase.fault);
+    EXPECT_NO_THROW(connection_.setVector("/dev1234/t/vec", values.data(), QV_VECTOR_ELEMENT_TYPE_DOUBLE,
+                                          fenceCase.elements, SetValueMode::normal));
+    EXPECT_EQ(serverValue("/dev1234/t/vec").as_object().at("vector").as_array().size(), fenceCase.elements);
+    const auto chunks = requestsNamed("vectorChunk");
+    const auto listings = requestsNamed("listNodes");
+    ASSERT_EQ(listings.size(), fenceCase.fenced ? 1u : 0u);
+    if (!fenceCase.fenced) continue;
+    const auto& listing = listings[0].as_object();
+    EXPECT_EQ(listing.at("path").as_string(), "/dev1234/t/vec");
+    EXPECT_EQ(listing.at("ref").as_int64(), chunks.back().as_object().at("ref").as_int64() + 1);
+    // The session goes on, and no refusal of the listing reaches a later request.
+    EXPECT_DOUBLE_EQ(connection_.getDoubleData("/dev1234/demods/0/rate"), 1000.0);
+    control({{"cmd", "clear_faults"}});
+  }
+}
+
+TEST_F(BinmsgWritesTest, ARefusedUploadKeepsTheServersWordsOfWhichChunkAndWhy) {
+  addNode("/dev1234/t/vec", "vector", boost::json::object{{"elementType", 5}, {"vector", boost::json::array{}}});
+  const std::vector<double> values(300, 0.25);
+  fault(
+      {{"type", 31}, {"chunk", "last"}, {"action", "error"}, {"status", 0x900E}, {"text", "last chunk refused here"}});
+  EXPECT_EQ(thrownText<ApiServerException>([&] {
+              connection_.setVector("/dev1234/t/vec", values.data(), QV_VECTOR_ELEMENT_TYPE_DOUBLE, values.size(),
+                                    SetValueMode::normal);
+            }),
+            "QVAPIServerException with status code: 36878 - Vector transfer error: data have different length than "
+            "expected. Extended information: last chunk refused here");
 }
 
 TEST_F(BinmsgWritesTest, VectorChunkWithoutAcknowledgementTimesOut) {

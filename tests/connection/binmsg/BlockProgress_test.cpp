@@ -98,41 +98,101 @@ TEST(BlockProgress, ABlockWhoseSenderStoppedEndsTheStreamInAReplyWaitOrAPoll) {
             lostFramingText);
 }
 
-TEST(BlockProgress, TimeAwayFromTheConnectionAfterAPollThatWaitedDoesNotCountForTheBlock) {
+TEST(BlockProgress, TimeAwayCountsForTheBlockUnlessTheProgramsFullSocketHeldTheServerBack) {
   // A block of a path nobody subscribed, 2,000 bytes arriving 100 to a receive between blocks of the
   // stream: a poll ends inside it after a wait that ran out. The program then stays away from the
-  // connection for longer than the reply time-out (its full socket holds the server back), and the block
-  // comes whole once it looks again.
-  Bytes skipped = test::plainBlock(15, 0, test::nodeDataPayload(3, 1, "/dev1234/demods/1/sample", Bytes(2000, 7)));
-  BinmsgTimeouts timeouts = test::fuzzTimeouts();
-  timeouts.replyMilliseconds = 15000;
-  auto now = std::make_shared<int64_t>(0);
-  auto connection = std::make_unique<BinmsgConnection>(timeouts, [now] { return *now += 50'000'000; });
-  connection->connectOver(
-      std::make_unique<test::ScriptedSocket>("qvDataServer V22.02 revision 220226577", script(3, skipped, 3), 100),
-      QV_API_VERSION_6);
-  connection->asyncSubscribe(samplePath, true, 1);
-  auto event = std::make_unique<QVEvent>();
-  // The polls that deliver an event of the stream, of at most `polls`.
-  const auto delivered = [&](int polls) {
-    int count = 0;
-    for (int i = 0; i < polls; ++i) {
-      event->path[0] = '\0';
-      // Its wait runs out at the deadline, as the wait of a poll that finds nothing does.
-      connection->poll(*event, 40);
-      if (event->path[0] != '\0') ++count;
+  // connection for longer than the reply time-out. Where it finds its socket full when it comes back, the
+  // socket held the server back and the block comes whole once it looks again; where the socket had room,
+  // the server sent nothing of the block all that time.
+  for (const bool full : {true, false}) {
+    SCOPED_TRACE(full ? "the socket full" : "room in the socket");
+    Bytes skipped = test::plainBlock(15, 0, test::nodeDataPayload(3, 1, "/dev1234/demods/1/sample", Bytes(2000, 7)));
+    BinmsgTimeouts timeouts = test::fuzzTimeouts();
+    timeouts.replyMilliseconds = 15000;
+    auto now = std::make_shared<int64_t>(0);
+    auto connection = std::make_unique<BinmsgConnection>(timeouts, [now] { return *now += 50'000'000; });
+    auto socket =
+        std::make_unique<test::ScriptedSocket>("qvDataServer V22.02 revision 220226577", script(3, skipped, 3), 100);
+    test::ScriptedSocket& scripted = *socket;
+    connection->connectOver(std::move(socket), QV_API_VERSION_6);
+    connection->asyncSubscribe(samplePath, true, 1);
+    auto event = std::make_unique<QVEvent>();
+    // The polls that deliver an event of the stream, of at most `polls`.
+    const auto delivered = [&](int polls) {
+      int count = 0;
+      for (int i = 0; i < polls; ++i) {
+        event->path[0] = '\0';
+        // Its wait runs out at the deadline, as the wait of a poll that finds nothing does.
+        connection->poll(*event, 40);
+        if (event->path[0] != '\0') ++count;
+      }
+      return count;
+    };
+    // The stream's first blocks come (one came with the hello, before the subscription), then polls inside
+    // the long block, each of one receive.
+    ASSERT_EQ(delivered(10), 2);
+    ASSERT_EQ(delivered(1), 0);
+    *now += 20'000'000'000;
+    scripted.setFull(full);
+    int after = 0;
+    const std::string thrown = thrownText<CorruptedDataException>([&] { after = delivered(40); });
+    if (full) {
+      EXPECT_EQ(thrown, "<nothing thrown>");
+      EXPECT_EQ(after, 3);
+    } else {
+      EXPECT_EQ(thrown, lostFramingText);
     }
-    return count;
+    EXPECT_EQ(connection->isLost(), !full);
+  }
+}
+
+TEST(BlockProgress, ABlockAnnouncedLongerThanWhatFollowsEndsThePollsWithinTheReplyTimeOutOfTheProgramsOwnTime) {
+  // Node data announcing 100,000 bytes amid a stream far slower than any link: the program polls briefly
+  // (or not waiting at all) and is away for 1.5 s between polls. With room in its socket the time away is
+  // the server's, and the first round past the reply time-out (1 s) ends the polls; a program whose full
+  // socket held the server back counts only the time its polls spend at the socket.
+  struct AwayCase {
+    const char* name;
+    uint32_t pollMilliseconds;
+    bool full;
+    bool endsSoon;
   };
-  // The stream's first blocks come (one came with the hello, before the subscription), then polls inside
-  // the long block, each of one receive.
-  ASSERT_EQ(delivered(10), 2);
-  ASSERT_EQ(delivered(1), 0);
-  *now += 20'000'000'000;
-  int after = 0;
-  EXPECT_EQ(thrownText<CorruptedDataException>([&] { after = delivered(40); }), "<nothing thrown>");
-  EXPECT_EQ(after, 3);
-  EXPECT_FALSE(connection->isLost());
+  const std::vector<AwayCase> cases = {
+      {"polls of 100 ms, away 1.5 s with room in the socket", 100, false, true},
+      {"polls that do not wait, away 1.5 s with room in the socket", 0, false, true},
+      {"polls of 100 ms, away 1.5 s with the socket full", 100, true, false},
+  };
+  Bytes phantom;
+  test::putHeader(phantom, 15, 100000, 0);
+  for (const AwayCase& away : cases) {
+    SCOPED_TRACE(away.name);
+    auto now = std::make_shared<int64_t>(0);
+    auto connection = std::make_unique<BinmsgConnection>(test::fuzzTimeouts(), [now] { return *now += 1'000'000; });
+    auto socket =
+        std::make_unique<test::ScriptedSocket>("qvDataServer V22.02 revision 220226577", script(3, phantom, 3000), 300);
+    test::ScriptedSocket& scripted = *socket;
+    connection->connectOver(std::move(socket), QV_API_VERSION_6);
+    connection->asyncSubscribe(samplePath, true, 1);
+    scripted.setFull(away.full);
+    auto event = std::make_unique<QVEvent>();
+    // Rounds of a poll and time away since the last that delivered an event (the stream's block before the
+    // phantom), up to the one that failed.
+    int quiet = 0;
+    std::string failure;
+    for (int round = 0; round < 6 && failure.empty(); ++round) {
+      event->path[0] = '\0';
+      failure = thrownText<CorruptedDataException>([&] { connection->poll(*event, away.pollMilliseconds); });
+      if (failure == "<nothing thrown>") failure.clear();
+      quiet = event->path[0] == '\0' ? quiet + 1 : 0;
+      *now += 1'500'000'000;
+    }
+    if (away.endsSoon) {
+      EXPECT_EQ(failure, lostFramingText);
+      EXPECT_LE(quiet, 2);
+    } else {
+      EXPECT_EQ(failure, "");
+    }
+  }
 }
 
 }  // namespace

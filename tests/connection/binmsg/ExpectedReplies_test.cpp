@@ -48,5 +48,40 @@ TEST(ExpectedReplies, AWriteNobodyWaitsForKeepsOnlyItsFirstRefusal) {
   EXPECT_TRUE(expected.keep(binmsg::commandStatus, 3));
 }
 
+TEST(ExpectedReplies, AReadAsideIsKeptThroughOtherRequestsAndPollsUntilGivenUp) {
+  ExpectedReplies expected;
+  expected.issued(5, Wait::Aside);
+  expected.issued(6, Wait::Reply);
+  expected.settled();
+  expected.issued(7, Wait::StatusOnly);
+  for (MessageType type : {binmsg::getAcceptedReply, binmsg::nodeData, binmsg::commandStatus})
+    EXPECT_TRUE(expected.keep(type, 5)) << type;
+  EXPECT_TRUE(expected.aside(5));
+  // Its refusal is its own: no other request reports it.
+  EXPECT_FALSE(expected.reportable(5));
+  expected.givenUpAside();
+  EXPECT_FALSE(expected.keep(binmsg::nodeData, 5));
+  EXPECT_TRUE(expected.reportable(5));
+}
+
+TEST(ExpectedReplies, AFenceIsKeptWithItsRequestAndItsLateAnswersGoWithoutARefusal) {
+  ExpectedReplies expected;
+  expected.issued(9, Wait::Reply);
+  expected.issued(10, Wait::Fence);
+  EXPECT_TRUE(expected.keep(binmsg::vectorChunkAcceptedReply, 9));
+  EXPECT_TRUE(expected.keep(binmsg::nodeListReply, 10));
+  EXPECT_FALSE(expected.reportable(10));
+  // The request is over: the fence's late answer goes, its refusal too, and none is reported.
+  expected.issued(11, Wait::Reply);
+  EXPECT_FALSE(expected.keep(binmsg::nodeListReply, 10));
+  EXPECT_FALSE(expected.keep(binmsg::commandStatus, 10));
+  EXPECT_FALSE(expected.reportable(10));
+  // A stray status of any other request is kept for the next one to report, as ever.
+  EXPECT_TRUE(expected.keep(binmsg::commandStatus, 3));
+  // A fence's reference issued again starts afresh.
+  expected.issued(10, Wait::Reply);
+  EXPECT_TRUE(expected.keep(binmsg::nodeData, 10));
+}
+
 }  // namespace
 }  // namespace vexal

@@ -142,9 +142,10 @@ TEST_F(LyingServerTest, ABlockAnnouncedLongerThanWhatFollowsEndsTheConnectionAtT
       if (session.at("floods") != 0) return false;
     return true;
   }));
-  // Received, the block is under way; the get waits past the reply time-out since it began.
+  // Received, the block is under way (a poll waits inside it a while); the get waits until the block has
+  // fallen behind the slowest link by the reply time-out, its 100 bytes and the reply's paying for little.
   auto event = std::make_unique<QVEvent>();
-  connection->poll(*event, 0);
+  connection->poll(*event, 100);
   EXPECT_EQ(thrownText<CorruptedDataException>([&] { connection->getDoubleData(ratePath); }), lostFramingText);
   EXPECT_TRUE(connection->isLost());
   // Every later call says so at once, instead of waiting out a time-out of its own.
@@ -214,6 +215,10 @@ TEST_F(LyingServerTest, AReadOfManyNodesHoldsItsReplyToItsCountAndTheBound) {
        "The data server announced 1 node for '/dev1234/t/many/*' and sent more."},
       {"three announced, four sent", 3, 4, uint64_t{1} << 30,
        "The data server announced 3 nodes for '/dev1234/t/many/*' and sent more."},
+      {"five announced, two sent", 5, 2, uint64_t{1} << 30,
+       "The data server announced 5 nodes for '/dev1234/t/many/*' and sent 2."},
+      {"one announced, none sent", 1, 0, uint64_t{1} << 30,
+       "The data server announced 1 node for '/dev1234/t/many/*' and sent 0."},
       {"a million announced and sent, beyond 8 MiB", 1000000, 1000000, 8 << 20,
        "The data server's reply to the read of '/dev1234/t/many/*' holds more than the 8 MiB that the "
        "connection keeps of what it receives."},

@@ -63,13 +63,16 @@ TEST_F(EventDecoding, PlainValueIsCopiedVerbatimWithPathAndCount) {
 TEST_F(EventDecoding, PathOf255FitsAnd256IsRefusedBeforeItsBytesAreChecked) {
   fill(test::nodeDataPayload(1, 1, std::string(255, 'p'), test::patternBytes(8, 1)));
   EXPECT_EQ(std::strlen(event_->path), 255u);
-  const std::string tooLong = "The node path contained in the message sequence is too large.";
-  EXPECT_EQ(thrownText<QVException>([&] { fill(test::nodeDataPayload(1, 1, std::string(256, 'p'), {})); }), tooLong);
+  // Named by the bytes of it that came, at most 255 of them.
+  const std::string tooLong = "The node path contained in the message sequence is too large. The data server sent node "
+                              "data of a path of 256 bytes: '";
+  EXPECT_EQ(thrownText<QVException>([&] { fill(test::nodeDataPayload(1, 1, "/\xe9" + std::string(254, 'p'), {})); }),
+            tooLong + "/\\xe9" + std::string(253, 'p') + "...'.");
   Bytes truncated;
   test::putU16(truncated, 1);
   test::putU32(truncated, 1);
   test::putU16(truncated, 256);  // path bytes absent: the length check still comes first
-  EXPECT_EQ(thrownText<QVException>([&] { fill(truncated); }), tooLong);
+  EXPECT_EQ(thrownText<QVException>([&] { fill(truncated); }), tooLong + "...'.");
 }
 
 TEST_F(EventDecoding, PayloadLimitIsTheEventDataSize) {
@@ -115,7 +118,8 @@ TEST_F(EventDecoding, VectorFrameTable) {
       {"last of three", {3, 2, 5, 800, 0, 128, 0, 0}, 288, 100, 64, 36, 0x01},
       {"first of three", {3, 0, 5, 800, 0, 0, 0, 0}, 256, 100, 0, 32, 0x00},
       {"error word with last frame", {3, 2, 5, 800, 1, 128, 0, 0}, 288, 100, 64, 36, 0x03},
-      {"data beyond the total is not counted", {1, 0, 2, 40, 0, 4, 0, 0}, 40, 10, 4, 6, 0x01},
+      {"data a word or more beyond the total flags a failed transfer", {1, 0, 2, 40, 0, 4, 0, 0}, 40, 10, 4, 6, 0x03},
+      {"the padding of the last word is not counted", {1, 0, 0, 10, 0, 0, 0, 0}, 12, 10, 0, 10, 0x01},
       {"empty frame", {1, 0, 0, 0, 0, 0, 0, 0}, 0, 0, 0, 0, 0x01},
       {"complex doubles", {1, 0, 8, 160, 0, 0, 0, 0}, 160, 10, 0, 10, 0x01},
   };
@@ -201,14 +205,32 @@ TEST_F(EventDecoding, BadVectorFramesAreRefused) {
   Bytes missing = vectorFrame(1, {1, 0, 0, 16, 0, 0, 0, 0}, Bytes(16));
   missing.resize(missing.size() - 1);
   EXPECT_EQ(thrownText<QVException>([&] { fill(test::nodeDataPayload(67, 1, "/v", missing)); }), decoderCorruptedText);
-  // An offset beyond the total would place the block outside the vector; also where word 5 x 4
-  // overflows 32 bits.
-  for (uint32_t offsetWords : {11u, 0x40000001u, 0xFFFFFFFFu})
-    EXPECT_EQ(thrownText<QVException>([&] {
-                fill(test::nodeDataPayload(67, 1, "/v", vectorFrame(1, {1, 0, 0, 40, 0, offsetWords, 0, 0}, Bytes(8))));
-              }),
-              decoderCorruptedText)
-        << offsetWords;
+}
+
+TEST_F(EventDecoding, AFramePastItsVectorsTotalIsAFailedTransferAndOnlyAWordsPaddingIsCut) {
+  // (offset in words, data bytes, total bytes): what the frame holds of the vector, and whether it is
+  // flagged as a failed transfer. Frames carry whole words: up to 3 bytes past the total fill the last one.
+  struct FrameCase {
+    uint32_t offsetWords;
+    uint32_t dataBytes;
+    uint32_t totalBytes;
+    uint32_t elements;
+    bool failed;
+  };
+  const std::vector<FrameCase> cases = {
+      {0, 8, 8, 8, false},           {0, 8, 5, 5, false}, {1, 4, 5, 1, false},
+      {0, 12, 8, 8, true},           {0, 64, 8, 8, true}, {1, 8, 8, 4, true},
+      {11, 8, 40, 0, true},          {3, 8, 8, 0, true},  {0x40000001u, 8, 40, 0, true},
+      {0xFFFFFFFFu, 8, 40, 0, true},
+  };
+  for (const FrameCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.offsetWords) + " " + std::to_string(c.dataBytes) + " " +
+                 std::to_string(c.totalBytes));
+    fill(test::nodeDataPayload(67, 1, "/v",
+                               vectorFrame(1, {2, 0, 0, c.totalBytes, 0, c.offsetWords, 0, 0}, Bytes(c.dataBytes))));
+    EXPECT_EQ(head().blockElements, c.elements);
+    EXPECT_EQ((head().flags & 0x02) != 0, c.failed);
+  }
 }
 
 TEST_F(EventDecoding, AsciizFrameIsTerminatedAndWarnsAboutInnerNul) {

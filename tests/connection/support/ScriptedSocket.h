@@ -72,6 +72,10 @@ class ScriptedSocket : public ClientSocket {
   void setMessageFilter(session_protocol::MessageFilter* filter) override { engine_.setFilter(filter); }
   void limitBlockLength(uint32_t bytes) override { engine_.limitBlockLength(bytes); }
   uint64_t blockInProgress() const override { return engine_.blockInProgress(); }
+  uint64_t framedBytes() const override { return engine_.framedBytes(); }
+  /// Whether the socket says it is full: a test plays a program whose full socket held the server back.
+  bool full() override { return full_; }
+  void setFull(bool full) { full_ = full; }
   /// As the library's socket: a block given up loses the stream's framing for good.
   void abandonBlock() override {
     if (!engine_.withinBlock()) return;
@@ -127,6 +131,7 @@ class ScriptedSocket : public ClientSocket {
   std::vector<unsigned char> script_;
   size_t step_;
   size_t at_ = 0;
+  bool full_ = false;
   Responder responder_;
   std::vector<unsigned char> answers_;
   std::vector<unsigned char> payload_;

@@ -18,7 +18,8 @@ int main(int argc, char** argv) {
     const vexal::UserCompensationRead read = vexal::readUserCompensationFile(argv[1], argv[2]);
     if (read.outcome != vexal::UserCompensationRead::Outcome::read) {
       std::fprintf(stderr, "%s\n",
-                   read.outcome == vexal::UserCompensationRead::Outcome::cannotOpen ? "cannot open" : "refused");
+                   read.outcome == vexal::UserCompensationRead::Outcome::cannotOpen ? "cannot open"
+                                                                                    : read.reason.c_str());
       return 1;
     }
     const std::vector<uint8_t>& image = read.compensation.image;

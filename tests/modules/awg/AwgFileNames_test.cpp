@@ -1,7 +1,6 @@
 // The AWG module's names: directory tree, image base names, per-core image names and waveform paths.
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,19 +48,6 @@ TEST(AwgFileNames, WaveformListsKeepEmptyPiecesAsTheDirectory) {
       {";", {"/w", "/w"}},
   };
   for (const Case& c : cases) EXPECT_EQ(waveformPaths("/w", c.list), c.paths) << c.list;
-}
-
-TEST(AwgFileNames, OnlyFourVersionWordsWithARevisionAndAZeroAskForARevision) {
-  struct Case {
-    std::vector<uint32_t> words;
-    std::optional<uint32_t> minimum;
-  };
-  const Case cases[] = {
-      {{1, 2, 38322, 0}, 38322},    {{1, 2, 0xFFFFFFFF, 0}, 0xFFFFFFFF}, {{1, 2, 38322, 1}, std::nullopt},
-      {{1, 2, 0, 0}, std::nullopt}, {{1, 2, 38322, 0, 0}, std::nullopt}, {{1, 2, 38322}, std::nullopt},
-      {{}, std::nullopt},
-  };
-  for (const Case& c : cases) EXPECT_EQ(minimumBitstreamRevision(c.words), c.minimum) << c.words.size();
 }
 
 }  // namespace

@@ -218,7 +218,8 @@ def test_an_image_that_claims_millions_of_sections_is_looked_through_in_pieces()
     run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
     assert run.returncode == 0, run.stderr
     lines, sent, peak_kib = json.loads(run.stdout.splitlines()[-1])
-    assert lines == ["Elf upload failed."]
+    assert len(lines) == 1 and lines[0].startswith("Elf upload failed. Cannot upload ELF file "), lines
+    assert lines[0].endswith(": ELF Exception: section '.version_bin' not found."), lines
     assert sent == 0
     assert peak_kib < 1 << 20, "the process took %d MiB" % (peak_kib >> 10)
 
@@ -235,6 +236,114 @@ def test_an_image_for_a_newer_bitstream_is_refused():
         sim.control(cmd="set", path="/dev1/system/fpgarevision", value=BRALO_REVISION)
         assert serve(module, "elf/upload", 1)[-1] == "File successfully uploaded"
         assert module.getInt("elf/status") == 0
+
+
+def qvseq_image(path, device_type):
+    """Writes the image qvseq compiles of the generic program for a device type to path."""
+    build = os.environ.get("VEXAL_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "..", "build"))
+    program = path + ".seq"
+    with open(program, "w") as f:
+        f.write(GENERIC)
+    subprocess.run([os.path.join(build, "tools", "qvseq", "qvseq"), "--device", device_type, "--elf", path, program],
+                   check=True, capture_output=True, timeout=120)
+    os.remove(program)
+
+
+def upload_of(module, sim, directory, device, prepare):
+    """Compiles the generic program without upload, prepares the device's image, asks for an upload;
+    the status lines after it, and the path of the image."""
+    module.set("compiler/upload", 0)
+    assert compile_and_upload(module, GENERIC)[-1] == "Compilation successful"
+    path = os.path.join(directory, "awg", "elf", "%s_0_awg_default.elf" % device)
+    prepare(path)
+    return serve(module, "elf/upload", 1, timeout=60), path
+
+
+@pytest.mark.parametrize("image_type, device_type, image_names, device_name", [
+    ("BRALOLI", "DORVIK8", 'BRALOLI or BRALOQA (target tag "holn")', 'DORVIK (target tag "istv")'),
+    ("BRALOQA", "DORVIK8", 'BRALOLI or BRALOQA (target tag "holn")', 'DORVIK (target tag "istv")'),
+    ("FENWYSG", "DORVIK8", 'FENWYSG (target tag "jorn")', 'DORVIK (target tag "istv")'),
+    ("DORVIK", "BRALOLI", 'DORVIK (target tag "istv")', 'BRALOLI (target tag "holn")'),
+    ("FENWYQA", "FENWYSG4", 'FENWYQA (target tag "jorn")', 'FENWYSG (target tag "jorn")'),
+])
+def test_an_image_compiled_for_another_device_type_is_refused_by_name(image_type, device_type, image_names,
+                                                                      device_name):
+    # qvseq's images (BRALOLI unless told otherwise) in the place of the module's own.
+    with awg("--device-type", "dev1=" + device_type) as (sim, module, directory):
+        lines, path = upload_of(module, sim, directory, "dev1", lambda p: qvseq_image(p, image_type))
+        assert lines == ["Elf upload failed. Cannot upload ELF file %s compiled for %s to device dev1, a %s."
+                         % (path, image_names, device_name)]
+        assert module.getInt("elf/status") == 1
+        assert not sim.requests(name="vectorChunk")
+        # The device's own type goes.
+        qvseq_image(path, {"DORVIK8": "DORVIK", "FENWYSG4": "FENWYSG"}.get(device_type, device_type))
+        assert serve(module, "elf/upload", 1)[-1] == "File successfully uploaded"
+
+
+def sections_of(data):
+    """The section headers of a 32-bit little-endian image: (offset of the header, name, fields)."""
+    shoff, = struct.unpack_from("<I", data, 0x20)
+    shentsize, shnum, shstrndx = struct.unpack_from("<HHH", data, 0x2E)
+    strtab, = struct.unpack_from("<I", data, shoff + shstrndx * shentsize + 16)
+    for n in range(shnum):
+        header = shoff + n * shentsize
+        fields = struct.unpack_from("<10I", data, header)
+        name = data[strtab + fields[0]:data.index(b"\0", strtab + fields[0])].decode()
+        yield header, name, fields
+
+
+def edited_version_section(edit):
+    """Prepares an image whose ".version_bin" section header and bytes edit changes in place."""
+    def prepare(path):
+        with open(path, "r+b") as f:
+            data = bytearray(f.read())
+            named = {name: (header, fields) for header, name, fields in sections_of(data)}
+            edit(data, named)
+            f.seek(0)
+            f.write(data)
+    return prepare
+
+
+def set_word(data, offset, value):
+    struct.pack_into("<I", data, offset, value)
+
+
+VERSION = ".version_bin"
+# What each edit does to the image's version section, the reason the upload gives, and the number of
+# sections of that name another reader (readelf) then sees.
+VERSION_CASES = [
+    ("12 bytes", lambda d, s: set_word(d, s[VERSION][0] + 20, 12),
+     ": its section .version_bin holds 12 bytes, not the 16 of four words.", 1),
+    ("20 bytes", lambda d, s: set_word(d, s[VERSION][0] + 20, 20),
+     ": its section .version_bin holds 20 bytes, not the 16 of four words.", 1),
+    ("no bits", lambda d, s: set_word(d, s[VERSION][0] + 4, 8),
+     ": its section .version_bin is of type NOBITS and holds no words.", 1),
+    ("fourth word", lambda d, s: set_word(d, s[VERSION][1][4] + 12, 1),
+     ": the fourth word of its section .version_bin is 1, not 0.", 1),
+    ("revision 999999", lambda d, s: set_word(d, s[VERSION][1][4] + 8, 999999),
+     ': it claims bitstream revision 999999, which its compiler writes for no device type of its target tag "holn" '
+     "(BRALOLI or BRALOQA).", 1),
+    ("tag of no type", lambda d, s: d.__setitem__(slice(s[VERSION][1][4] + 4, s[VERSION][1][4] + 8), b"holx"),
+     ': its target tag "holx" names no device type.', 1),
+    ("beyond the end", lambda d, s: set_word(d, s[VERSION][0] + 16, 0x7FFFFFF0),
+     ": its section .version_bin lies beyond the end of the file.", 1),
+    ("two sections", lambda d, s: set_word(d, s[".c"][0], s[VERSION][1][0]),
+     ": ELF Exception: '%s' holds more than one section named '.version_bin'.", 2),
+    ("none", lambda d, s: set_word(d, s[VERSION][0], s[".c"][1][0]),
+     ": ELF Exception: section '.version_bin' not found.", 0),
+]
+
+
+@pytest.mark.parametrize("edit, reason, sections", [case[1:] for case in VERSION_CASES],
+                         ids=[case[0] for case in VERSION_CASES])
+def test_an_image_whose_version_section_is_not_as_compiled_is_refused_with_its_reason(edit, reason, sections):
+    with awg() as (sim, module, directory):
+        lines, path = upload_of(module, sim, directory, "dev1", edited_version_section(edit))
+        assert lines == ["Elf upload failed. Cannot upload ELF file " + path + reason.replace("%s", path)]
+        assert module.getInt("elf/status") == 1
+        assert not sim.requests(name="vectorChunk")
+        listed = subprocess.run(["readelf", "-S", "-W", path], capture_output=True, text=True).stdout
+        assert listed.count(" .version_bin ") == sections, listed
 
 
 def group(sim, status, devices="dev8,dev9"):
@@ -303,8 +412,10 @@ def test_a_failed_compilation_leaves_no_image_that_could_pass_for_it():
         assert os.path.exists(os.path.join(directory, "awg", "elf", "dev1_0_awg_default.elf"))
         lines = compile_and_upload(module, "playWave(;\n")
         assert lines[-1] == "Compilation failed" and module.getInt("compiler/status") == 1
-        assert not os.path.exists(os.path.join(directory, "awg", "elf", "dev1_0_awg_default.elf"))
-        assert serve(module, "elf/upload", 1) == ["Elf upload failed."]
+        path = os.path.join(directory, "awg", "elf", "dev1_0_awg_default.elf")
+        assert not os.path.exists(path)
+        assert serve(module, "elf/upload", 1) == [
+            "Elf upload failed. Cannot open ELF file '%s' (No such file or directory)." % path]
         assert module.getInt("elf/status") == 1
 
 

@@ -415,6 +415,11 @@ def test_file_names_stay_in_the_folder_and_files_go_to_the_node_of_their_mode(tm
         assert file_job(module, "load") == "Cannot convert the value of VERSION in the calibration data."
         module.set("filename", "missing")
         assert file_job(module, "load") == "File 'missing.cal' does not exist."
+        # A name given with its suffix names that file.
+        module.set("filename", "x.cal")
+        assert file_job(module, "save") == "Successfully saved user compensation as 'x.cal'."
+        assert file_job(module, "load") == "Successfully loaded user compensation 'x.cal'."
+        assert sorted(os.listdir(folder)) == ["bad.cal", "internal.cal", "other.cal", "x.cal"]
 
 
 def test_a_save_that_fails_half_way_leaves_the_previous_compensation_whole(tmp_path):
@@ -499,7 +504,8 @@ def test_a_file_name_as_long_as_the_system_takes_is_saved_and_loaded(tmp_path):
 
 def test_a_file_beyond_the_size_of_any_compensation_is_refused_before_it_is_read(tmp_path):
     # Compensation text that loads, padded with white space past the largest file that is read; and a
-    # sparse file of 300 MB, which would take gigabytes to read. Neither is read, nothing is uploaded.
+    # sparse file of 300 MB, which would take gigabytes to read. Neither is read, nothing is uploaded,
+    # and the message gives the size and the limit.
     limit = 64 << 20
     padded = compensation_text()
     (tmp_path / "padded.cal").write_bytes(padded + b" " * (limit + 1 - len(padded)))
@@ -510,10 +516,12 @@ def test_a_file_beyond_the_size_of_any_compensation_is_refused_before_it_is_read
         module.set("device", DEVICE)
         module.set("path", str(tmp_path))
         module.execute()
-        for name in ("padded", "sparse"):
+        for name, size in (("padded", limit + 1), ("sparse", 300 << 20)):
             module.set("filename", name)
-            assert file_job(module, "load") == ("Failed to load user compensation '%s.cal'. \nPlease make sure you "
-                                                "are using an original compensation file." % name)
+            assert file_job(module, "load") == (
+                "Failed to load user compensation '%s.cal'. It holds %d bytes, more than the %d bytes of the "
+                "largest compensation file. \nPlease make sure you are using an original compensation file."
+                % (name, size, limit))
             assert not node(sim, "/dev8/raw/impedance/calib/user/binarydata")["vector"], name
         module.set("filename", "fits")
         assert file_job(module, "load") == "Successfully loaded user compensation 'fits.cal'."
@@ -568,6 +576,67 @@ HOSTILE_COMPENSATIONS = [
     ("points 10**18", hostile_compensation(header={"POINTS": 10 ** 18}),
      "The value of POINTS in the header of the calibration data, 1000000000000000000, does not match the traces, "
      "the longest of which (trace 1) holds 2 frequencies."),
+    # Values the instrument would get other than as written: a list of another length than its grid, a
+    # point of other than two numbers, a mode no text names, a limit table of other than 8 rows, a trace
+    # without its ranges, no trace at all.
+    ("one point more", hostile_compensation(lists={"SHORT": [[1.5, 0.5], [2.5, 1.5], [3.5, 2.5]]}),
+     "The value of SHORT in trace 2 of the calibration data holds 3 points, where its FREQUENCY holds 2."),
+    ("one point fewer", hostile_compensation(lists={"LOAD": [[1000, -1]]}),
+     "The value of LOAD in trace 2 of the calibration data holds 1 points, where its FREQUENCY holds 2."),
+    ("point of one value", hostile_compensation(lists={"SHORT": [[1.5], [2.5, 1.5]]}),
+     "Point 1 of SHORT in trace 2 of the calibration data is not a pair of two numbers."),
+    ("point of three values", hostile_compensation(lists={"SHORT": [[1.5, 0.5], [1.5, 0.5, 9]]}),
+     "Point 2 of SHORT in trace 2 of the calibration data is not a pair of two numbers."),
+    ("mode SOLX", hostile_compensation(header={"MODE": "SOLX"}),
+     "The value of MODE in the header of the calibration data names no compensation mode (NONE, S, O, SO, L, SL, "
+     "OL, SOL, LLL or INTERNAL)."),
+    ("empty mode", hostile_compensation(header={"MODE": ""}),
+     "The value of MODE in the header of the calibration data names no compensation mode (NONE, S, O, SO, L, SL, "
+     "OL, SOL, LLL or INTERNAL)."),
+    ("7 limit rows", hostile_compensation(header={"FREQLIMIT4T": limit_rows([0.001, 1e6])[:7]}),
+     "The value of FREQLIMIT4T in the header of the calibration data holds 7 rows, where a frequency-limit table "
+     "holds 8."),
+    ("9 limit rows", hostile_compensation(header={"FREQLIMIT2T": limit_rows([0.001, 1e6]) + [[0, 0]]}),
+     "The value of FREQLIMIT2T in the header of the calibration data holds 9 rows, where a frequency-limit table "
+     "holds 8."),
+    ("null current ranges", hostile_compensation(condition={"CURRENTRANGES": None}),
+     "Cannot convert the value of CURRENTRANGES in the calibration data."),
+]
+
+
+def raw_compensation(edit):
+    """The text of hostile_compensation changed by edit, for what a JSON writer does not write."""
+    return edit(hostile_compensation().decode()).encode()
+
+
+def without_current_ranges(text):
+    document = json.loads(text)
+    del document["TRACES"][1]["CONDITION"]["CURRENTRANGES"]
+    return json.dumps(document)
+
+
+def without_traces(text):
+    document = json.loads(text)
+    document["TRACES"] = []
+    return json.dumps(document)
+
+
+RAW_COMPENSATIONS = [
+    ("grid twice", raw_compensation(lambda t: t.replace('"FREQUENCY": [100.0, 1000.0]',
+                                                        '"FREQUENCY": [100.0, 1000.0], "FREQUENCY": [1.0, 2.0]', 1)),
+     "The calibration data give FREQUENCY twice in trace 1."),
+    ("short and load0", raw_compensation(lambda t: t.replace('"SHORT":', '"LOAD0": [[1, 1], [2, 2]], "SHORT":', 1)),
+     "The calibration data give both LOAD0 and SHORT in trace 1, which name one value."),
+    ("trace without current ranges", raw_compensation(without_current_ranges),
+     "The calibration data give no CURRENTRANGES in trace 2."),
+    ("no traces", raw_compensation(without_traces), "The calibration data hold no trace."),
+    ("byte-order mark", b"\xef\xbb\xbf" + compensation_text(),
+     "The calibration data are no JSON text: the text begins with a byte-order mark (EF BB BF)."),
+    ("trailing text", compensation_text() + b"\nx",
+     "The calibration data are no JSON text: text follows the JSON value at byte %d." % (len(compensation_text()) + 1)),
+    ("syntax error", b'{"HEADER": {"MODE": "SOL",}}',
+     "The calibration data are no JSON text: syntax error at byte 26."),
+    ("empty file", b"", "The calibration data are empty."),
 ]
 
 
@@ -576,7 +645,7 @@ def test_a_compensation_no_instrument_can_take_is_refused_and_nothing_reaches_th
         module.set("device", DEVICE)
         module.set("path", str(tmp_path))
         module.execute()
-        for name, text, message in HOSTILE_COMPENSATIONS:
+        for name, text, message in HOSTILE_COMPENSATIONS + RAW_COMPENSATIONS:
             (tmp_path / "hostile.cal").write_bytes(text)
             module.set("filename", "hostile")
             since = log_length(sim)
@@ -609,10 +678,12 @@ def test_a_file_that_is_no_regular_file_or_far_beyond_any_compensation_is_refuse
         module.set("path", str(tmp_path))
         module.execute()
         try:
-            for name in ("pipe", "device", "folder", "grid"):
+            for name, reason in (("pipe", "It is no regular file."), ("device", "It is no regular file."),
+                                 ("folder", "It is no regular file."),
+                                 ("grid", "The calibration text holds more data than any compensation. \nPlease "
+                                          "make sure you are using an original compensation file.")):
                 module.set("filename", name)
-                assert file_job(module, "load") == ("Failed to load user compensation '%s.cal'. \nPlease make sure "
-                                                    "you are using an original compensation file." % name), name
+                assert file_job(module, "load") == "Failed to load user compensation '%s.cal'. %s" % (name, reason)
                 assert not node(sim, "/dev8/raw/impedance/calib/user/binarydata")["vector"], name
         finally:
             release_pipe(tmp_path / "pipe.cal")

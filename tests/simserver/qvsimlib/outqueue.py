@@ -69,3 +69,29 @@ class OutQueue:
         sent = sock.sendmsg(buffers) if len(buffers) > 1 else sock.send(buffers[0])
         self.consume(sent)
         return sent
+
+
+class SlowLink:
+    """The pace of a slow link: bytes may leave at `rate` a second, at most a burst of BURST seconds' worth at
+    once after a pause, so that the client receives them spread over time as such a link delivers them."""
+
+    BURST = 0.02
+
+    def __init__(self):
+        self._budget = 0.0
+        self._time = None
+
+    def allowance(self, now, rate):
+        """Whole bytes that may leave at `now`."""
+        if self._time is None:
+            self._time = now
+        self._budget = min(self._budget + (now - self._time) * rate, max(rate * self.BURST, 1.0))
+        self._time = now
+        return int(self._budget)
+
+    def spent(self, count):
+        self._budget -= count
+
+    def next_byte(self, now, rate):
+        """When the next byte may leave."""
+        return now + max(0.0, 1.0 - self._budget) / rate

@@ -31,6 +31,7 @@ DEFAULT_KNOBS = {
     'vector_frame_bytes': 32768,
     'send_chunk_bytes': 0,          # > 0: every send carries at most this many bytes ...
     'send_chunk_pause_ms': 1,       # ... with this pause between two sends
+    'link_bytes_per_s': 0,          # > 0: every session sends at most this many bytes a second (a slow link)
     # Instrument behaviour (qvsimlib/model.py):
     'settle_delay': 0.0,            # simulated seconds between a setting's write and its effect on samples
     'response': None,               # "linear": x, y (realz, imagz) = gain times the drive value plus offset
@@ -64,6 +65,7 @@ _DEVICE = re.compile(r'dev[0-9]+')
 _NUMERIC_KNOBS = ('banner_delay_ms', 'hello_delay_ms', 'hello_status', 'hello_flood_bytes',
                   'stream_interval_ms',
                   'max_samples_per_message', 'vector_frame_bytes', 'send_chunk_bytes', 'send_chunk_pause_ms',
+                  'link_bytes_per_s',
                   'load_r', 'load_c', 'load_l', 'pid_noise', 'qa_result_rate', 'elf_progress_step')
 # Knobs that hold a list of numbers (on the command line separated by commas): how many, and what.
 _NUMBER_LIST_KNOBS = {'tone': (2, 'none or [offset, amplitude]'), 'square': (2, 'none or [period, amplitude]'),

@@ -21,7 +21,7 @@ from .messages import (COMMAND_STATUS, DEVICE_CONNECTED, DEVICE_DISCONNECTED, DE
                        TRANSACTION_APPLIED, UNSUBSCRIBED, VECTOR_ACCEPTED, VT_ASYNC_REPLY, VT_BYTES, VT_BYTES_TS,
                        VT_COMPLEX_TS, VT_DOUBLE, VT_DOUBLE_TS, VT_INT, VT_INT_TS, VT_VECTOR, WRITE_TYPES,
                        ASYNC_REPLY_COMMANDS, decode_request)
-from .outqueue import OutQueue
+from .outqueue import OutQueue, SlowLink
 from .nodetree import (ELEMENT_DTYPES, STATUS_GENERAL, STATUS_INVALID_ARGUMENT,
                        STATUS_NOT_FOUND, STATUS_NOT_SUPPORTED, SimError, normalize)
 from .streaming import (STREAM_KINDS, StreamState, due_payloads, owed_samples, piece_samples, single_record_payload,
@@ -66,6 +66,7 @@ class ClientSession(threading.Thread):
         self._out = OutQueue()      # bytes for the client, block by block
         self._scheduled = []         # heap of (due, order, bytes): delayed replies
         self._next_send = 0.0
+        self._link = SlowLink()       # the pace of the `link_bytes_per_s` knob
         self._order = 0
         self._stall_until = None
         self._ending = None          # "close", "reset" or "peer"
@@ -321,13 +322,25 @@ class ClientSession(threading.Thread):
     def _send_some(self):
         knobs = self.server.knobs_snapshot()
         chunk = int(knobs['send_chunk_bytes'])
-        if chunk > 0 and time.monotonic() < self._next_send:
+        rate = float(knobs['link_bytes_per_s'])
+        now = time.monotonic()
+        if (chunk > 0 or rate > 0) and now < self._next_send:
             return
+        limit = chunk if chunk > 0 else None
+        if rate > 0:
+            allowed = self._link.allowance(now, rate)
+            if allowed == 0:
+                self._next_send = self._link.next_byte(now, rate)
+                return
+            limit = allowed if limit is None else min(limit, allowed)
         try:
-            self._out.send(self.sock, chunk if chunk > 0 else None)
+            sent = self._out.send(self.sock, limit)
+            if rate > 0:
+                self._link.spent(sent)
+                self._next_send = self._link.next_byte(now, rate)
             if chunk > 0:
                 # A pause between pieces makes the client receive them separately.
-                self._next_send = time.monotonic() + float(knobs['send_chunk_pause_ms']) / 1000.0
+                self._next_send = max(self._next_send, now + float(knobs['send_chunk_pause_ms']) / 1000.0)
         except (BlockingIOError, InterruptedError):
             pass
         except ConnectionError:

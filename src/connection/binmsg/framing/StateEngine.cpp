@@ -27,6 +27,8 @@ StateEngine::StateEngine(uint16_t firstTemporaryId) : temporaryBuffers_(firstTem
 
 void StateEngine::process(ReadBuffer& buffer, SessionRawQueue& queue, uint16_t bufferId) {
   currentBufferId_ = bufferId;
+  // Every byte of the buffer is taken in below.
+  framedBytes_ += buffer.remaining();
   while (buffer.hasData()) {
     switch (state_) {
     case State::Header:
@@ -152,7 +154,8 @@ bool StateEngine::refuseData(const unsigned char* bytes, uint64_t received, uint
 void StateEngine::abandonBlock() {
   if (!withinBlock()) return;
   corrupt("Block of type " + std::to_string(header_.type) + " announced " + std::to_string(header_.blockLength) +
-          " bytes, and the rest of it did not come within the time-out of a reply. Serious protocol error.");
+          " bytes, and the rest of it fell behind the slowest link by the time-out of a reply. Serious protocol "
+          "error.");
 }
 
 void StateEngine::corrupt(const std::string& text) {
@@ -469,6 +472,7 @@ void StateEngine::growPayloadRoom(uint64_t needed) {
 }
 
 void StateEngine::receivedDirect(uint64_t count, SessionRawQueue& queue) {
+  framedBytes_ += count;
   payloadReceived_ += count;
   if (records_ == nullptr) {
     blockBuffer_.resize(payloadReceived_);
@@ -542,6 +546,13 @@ uint32_t StateEngine::placeExpected(uint32_t most, uint64_t limit) {
 }
 
 uint64_t StateEngine::receivedFollowing(uint64_t count, SessionRawQueue& queue, unsigned char* rest, uint64_t tail) {
+  // The bytes handed back are taken in when they are parsed where they were received.
+  const uint64_t handedBack = receiveFollowing(count, queue, rest, tail);
+  framedBytes_ += count + tail - handedBack;
+  return handedBack;
+}
+
+uint64_t StateEngine::receiveFollowing(uint64_t count, SessionRawQueue& queue, unsigned char* rest, uint64_t tail) {
   const uint64_t headBytes = followingHeadBytes();
   const uint32_t following = std::exchange(following_, 0);
   uint64_t left = count;

@@ -69,11 +69,14 @@ class StateEngine {
   uint64_t refusedData() const { return refusedData_; }
   /// Inside a block: its header, path or payload has begun to arrive and not ended.
   bool withinBlock() const { return state_ != State::Header && state_ != State::Corrupted; }
-  /// The block being received, a number of its own from its first byte to its last; 0 between blocks.
-  uint64_t blockInProgress() const { return withinBlock() ? blockSerial_ : 0; }
-  /// The rest of the block being received will not come as a block should (its sender stopped inside
-  /// it for longer than anyone waits): nothing after it can be told to start where a block starts, so
-  /// the stream is corrupted for good.
+  /// The block being received, a number of its own from the end of its header (its length is announced
+  /// then) to its last byte; 0 between blocks and while a header arrives, which announces nothing yet.
+  uint64_t blockInProgress() const { return withinBlock() && state_ != State::HeaderBytes ? blockSerial_ : 0; }
+  /// Bytes of the stream the engine has taken in so far, wherever they went.
+  uint64_t framedBytes() const { return framedBytes_; }
+  /// The rest of the block being received will not come as a block should (it fell behind the slowest
+  /// link its sender may be on for longer than anyone waits): nothing after it can be told to start where a
+  /// block starts, so the stream is corrupted for good.
   void abandonBlock();
   /// Bytes the engine holds for what it received: the payloads gathered over several receives (of
   /// emitted messages and of the payload still arriving) and the queue's entries of the messages it
@@ -154,6 +157,8 @@ class StateEngine {
   State state() const { return state_; }
 
  private:
+  /// `receivedFollowing` but for the count of the bytes taken in.
+  uint64_t receiveFollowing(uint64_t count, SessionRawQueue& queue, unsigned char* rest, uint64_t tail);
   void startHeader(const unsigned char* bytes);
   void evaluateHeader(SessionRawQueue& queue);
   void readPathLengthHigh(unsigned char high, SessionRawQueue& queue);
@@ -238,6 +243,7 @@ class StateEngine {
   bool sinkAsked_ = false;
   uint64_t lastRecordsHead_ = 0;
   uint64_t blockSerial_ = 0;
+  uint64_t framedBytes_ = 0;
   // What the entries of the emitted messages still in the queue cost.
   uint64_t entryBytes_ = 0;
   bool refusedLast_ = false;

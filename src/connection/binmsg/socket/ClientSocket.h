@@ -66,10 +66,15 @@ class ClientSocket {
   /// Bytes received and held for messages of the queue and for a block still arriving (0 when the
   /// socket cannot tell).
   virtual uint64_t heldBytes() const { return 0; }
-  /// The block being received, a number of its own from its first byte to its last; 0 between blocks
-  /// (and for sockets without a framing of their own).
+  /// The block being received, a number of its own from the end of its header to its last byte; 0 between
+  /// blocks and while a header arrives (and for sockets without a framing of their own).
   virtual uint64_t blockInProgress() const { return 0; }
-  /// The block being received will not come whole (it has been under way for longer than anyone waits):
+  /// Bytes of the stream the framing has taken in so far (0 for sockets without a framing of their own).
+  virtual uint64_t framedBytes() const { return 0; }
+  /// Whether the bytes waiting to be received fill so much of the socket that its peer may have had to
+  /// stop sending for want of room. Sockets that cannot tell say no.
+  virtual bool full() { return false; }
+  /// The block being received will not come whole (it fell behind the slowest link its peer may be on):
   /// what follows can no longer be told apart from the rest of it, so the connection is closed and
   /// `CorruptedDataException` thrown, as for a block that cannot be what its header says. Between blocks
   /// nothing happens. Sockets without a framing of their own do nothing.

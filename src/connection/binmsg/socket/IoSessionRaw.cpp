@@ -78,6 +78,9 @@ void IoSessionRaw::openSession(const tcp::endpoint& endpoint) {
   VEXAL_LOG(debug) << "Receive buffer size (SOL_SOCKET/SO_RCVBUF): " << receiveSize.value();
   // Half of the receive buffer: the peer never has to stop sending before a gathering wait wakes.
   gatherBytes_ = std::max(receiveSize.value() / 2, 1);
+  // The system reports twice the room it gives for data, and closes the peer's window once data and its
+  // bookkeeping fill that room: a socket may hold the peer back from about a quarter of the size reported.
+  fullBytes_ = static_cast<uint64_t>(std::max(receiveSize.value() / 4, 1));
   VEXAL_LOG(debug) << "No delay (IPPROTO_TCP/TCP_NODELAY): " << (noDelay.value() ? 1 : 0);
 }
 

@@ -41,6 +41,8 @@ class IoSessionRaw : public ClientSocket {
   void limitHeldBytes(uint64_t bytes) override { heldLimit_ = bytes; }
   uint64_t heldBytes() const override { return pool_->heldBytes() + engine_->heldBytes(); }
   uint64_t blockInProgress() const override { return engine_->blockInProgress(); }
+  uint64_t framedBytes() const override { return engine_->framedBytes(); }
+  bool full() override { return waitingBytes() >= fullBytes_; }
   void abandonBlock() override;
   bool lost() const override;
   bool peerClosed() override;
@@ -69,6 +71,8 @@ class IoSessionRaw : public ClientSocket {
   bool lost_ = false;
   // Bytes a wait that gathers lets come before it wakes (1: every byte wakes it).
   int gatherBytes_ = 1;
+  // Bytes waiting in the socket from which its peer may have been held back.
+  uint64_t fullBytes_ = 1;
 };
 
 }  // namespace vexal

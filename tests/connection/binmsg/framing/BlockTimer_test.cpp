@@ -20,12 +20,13 @@ using test::Bytes;
 
 constexpr int64_t ms = 1'000'000;
 
-/// One look at the socket: the block the framing is in (0: between blocks), the clock, whether the
-/// receiver waited for bytes since its last look, and what the timer must say.
+/// One look at the socket: the block the framing is in (0: between blocks or in a header), the bytes of the
+/// stream taken in so far, the clock, whether the time since the last look counts, and what the timer must say.
 struct Look {
   uint64_t block;
+  uint64_t bytes;
   int64_t now;
-  bool waited;
+  bool counts;
   bool overdue;
 };
 
@@ -34,54 +35,90 @@ struct TimerCase {
   std::vector<Look> looks;
 };
 
-TEST(BlockTimer, ABlockIsOverdueOnceUnderWayForTheLimitHoweverItsBytesCome) {
-  // The limit is 500 ms throughout.
+TEST(BlockTimer, ABlockIsOverdueOnceItFellBehindTheSlowestLinkByTheLimit) {
+  // The limit is 500 ms and the slowest link brings a byte a millisecond throughout.
   const std::vector<TimerCase> cases = {
       {"blocks each soon whole, over a deadline's worth of time",
-       {{1, 0, false, false},
-        {0, 100 * ms, false, false},
-        {2, 300 * ms, true, false},
-        {3, 700 * ms, true, false},
-        {4, 1100 * ms, true, false},
-        {0, 1500 * ms, true, false}}},
-      {"one block under way while its bytes keep coming",
-       {{1, 0, false, false}, {1, 200 * ms, false, false}, {1, 400 * ms, true, false}, {1, 500 * ms, true, true}}},
+       {{1, 0, 0, true, false},
+        {0, 10, 100 * ms, true, false},
+        {2, 20, 300 * ms, true, false},
+        {3, 30, 700 * ms, true, false},
+        {4, 40, 1100 * ms, true, false},
+        {0, 50, 1500 * ms, true, false}}},
+      {"one block coming at the slowest link's rate for ten times the limit",
+       {{1, 0, 0, true, false},
+        {1, 400, 400 * ms, true, false},
+        {1, 800, 800 * ms, true, false},
+        {1, 2000, 2000 * ms, true, false},
+        {1, 4990, 5000 * ms, true, false}}},
+      {"one block coming at half that rate",
+       {{1, 0, 0, true, false},
+        {1, 200, 400 * ms, true, false},
+        {1, 400, 800 * ms, true, false},
+        {1, 450, 900 * ms, true, false},
+        {1, 500, 1000 * ms, true, true}}},
       {"one block whose sender stopped, waited for",
-       {{7, 0, false, false}, {7, 499 * ms, true, false}, {7, 500 * ms, true, true}}},
-      {"the receiver away for two seconds inside a block, then the block is soon whole",
-       {{1, 0, false, false}, {1, 100 * ms, false, false}, {1, 2100 * ms, false, false}, {2, 2150 * ms, false, false}}},
-      {"the receiver away, then the block stays under way while it looks and waits",
-       {{1, 0, false, false}, {1, 3000 * ms, false, false}, {1, 3300 * ms, true, false}, {1, 3500 * ms, true, true}}},
-      {"looks less than a second apart without waits count",
-       {{1, 0, false, false}, {1, 400 * ms, false, false}, {1, 800 * ms, false, true}}},
-      {"the time before a block began does not count",
-       {{0, 0, false, false},
-        {0, 10000 * ms, true, false},
-        {5, 10000 * ms, true, false},
-        {5, 10400 * ms, true, false}}},
+       {{7, 0, 0, true, false}, {7, 0, 499 * ms, true, false}, {7, 0, 500 * ms, true, true}}},
+      {"bytes that came fast do not pay for a later pause",
+       {{1, 0, 0, true, false},
+        {1, 100000, 10 * ms, true, false},
+        {1, 100000, 509 * ms, true, false},
+        {1, 100000, 510 * ms, true, true}}},
+      {"time away with the socket full does not count, nor after it the block soon whole",
+       {{1, 0, 0, true, false},
+        {1, 0, 100 * ms, true, false},
+        {1, 5, 5100 * ms, false, false},
+        {2, 10, 5150 * ms, true, false}}},
+      {"time away with room in the socket counts",
+       {{1, 0, 0, true, false}, {1, 0, 100 * ms, true, false}, {1, 5, 1600 * ms, true, true}}},
+      {"the time before a block's header was whole does not count",
+       {{0, 0, 0, true, false},
+        {0, 5, 10000 * ms, true, false},
+        {5, 12, 10000 * ms, true, false},
+        {5, 12, 10400 * ms, true, false},
+        {5, 12, 10500 * ms, true, true}}},
   };
   for (const TimerCase& timerCase : cases) {
     SCOPED_TRACE(timerCase.name);
-    BlockTimer timer(500 * ms);
+    BlockTimer timer(500 * ms, 1000);
     for (size_t i = 0; i < timerCase.looks.size(); ++i) {
       const Look& look = timerCase.looks[i];
-      EXPECT_EQ(timer.overdue(look.block, look.now, look.waited), look.overdue) << "look " << i;
+      EXPECT_EQ(timer.overdue(look.block, look.bytes, look.now, look.counts), look.overdue) << "look " << i;
     }
   }
 }
 
 TEST(BlockTimer, NoLimitNeverEndsABlockAndAResetForgetsTheBlock) {
-  BlockTimer unlimited(0);
-  EXPECT_FALSE(unlimited.overdue(1, 0, true));
-  EXPECT_FALSE(unlimited.overdue(1, 1000000 * ms, true));
-  BlockTimer timer(500 * ms);
-  EXPECT_FALSE(timer.overdue(1, 0, true));
-  EXPECT_FALSE(timer.overdue(1, 400 * ms, true));
+  BlockTimer unlimited(0, 1000);
+  EXPECT_FALSE(unlimited.overdue(1, 0, 0, true));
+  EXPECT_FALSE(unlimited.overdue(1, 0, 1000000 * ms, true));
+  BlockTimer timer(500 * ms, 1000);
+  EXPECT_FALSE(timer.overdue(1, 0, 0, true));
+  EXPECT_FALSE(timer.overdue(1, 0, 400 * ms, true));
   // A new stream numbers its blocks anew: its first block is not the old one.
   timer.reset();
-  EXPECT_FALSE(timer.overdue(1, 800 * ms, true));
-  EXPECT_FALSE(timer.overdue(1, 1200 * ms, true));
-  EXPECT_TRUE(timer.overdue(1, 1300 * ms, true));
+  EXPECT_FALSE(timer.overdue(1, 0, 800 * ms, true));
+  EXPECT_FALSE(timer.overdue(1, 0, 1200 * ms, true));
+  EXPECT_TRUE(timer.overdue(1, 0, 1300 * ms, true));
+}
+
+TEST(BlockTimer, TheFramingAnnouncesABlockOnceItsHeaderIsWholeAndCountsEveryByteItTakesIn) {
+  // A header arriving a byte at a time announces nothing; its last byte does, and the path and payload
+  // after it count as they come.
+  const Bytes block = test::pathBlock(27, 5, "ab", Bytes(30, 1));
+  StateEngine engine(0x8000);
+  SessionRawQueue queue;
+  uint64_t fed = 0;
+  for (unsigned char byte : block) {
+    ReadBuffer buffer;
+    buffer.assign(&byte, 1);
+    engine.process(buffer, queue, 0);
+    ++fed;
+    EXPECT_EQ(engine.framedBytes(), fed);
+    EXPECT_EQ(engine.blockInProgress() != 0, fed >= 12 && fed < block.size()) << fed;
+  }
+  EXPECT_EQ(engine.blockInProgress(), 0u);
+  EXPECT_EQ(queue.size(), 1u);
 }
 
 /// Parses `stream` as one receive through an engine whose filter is the connection's, after its greeting,

@@ -157,7 +157,7 @@ void checkRecordRooms(const uint8_t* data, size_t size, size_t step, const Frami
     }
     at += receiver.receiveUpToHead(data, at, size, step);
   }
-  if (!sameMessages(receiver.queue, expected)) __builtin_trap();
+  if (!sameMessages(receiver.queue, expected) || engine.framedBytes() != size - 1) __builtin_trap();
 }
 
 /// The input again, received as the receive pool does with a sink that has room behind its rooms: the
@@ -209,7 +209,8 @@ void checkFollowing(const uint8_t* data, size_t size, size_t step, const Framing
     if (stored > rest.size()) __builtin_trap();
     if (stored > 0) receiver.receive(rest.data(), stored);
   }
-  if (!sameMessages(receiver.queue, expected)) __builtin_trap();
+  // Bytes handed back from the places are taken in once, where they are parsed.
+  if (!sameMessages(receiver.queue, expected) || engine.framedBytes() != size - 1) __builtin_trap();
 }
 
 uint32_t countOf(const std::vector<unsigned char>& payload) {
@@ -278,38 +279,47 @@ void checkCutRecords(const uint8_t* data, size_t size, size_t step, const Framin
     }
     at += receiver.receiveUpToHead(data, at, size, step);
   }
-  if (!sameWhenJoined(receiver.queue, expected)) __builtin_trap();
+  if (!sameWhenJoined(receiver.queue, expected) || engine.framedBytes() != size - 1) __builtin_trap();
 }
 
 /// The input again, with the receiver's clock: before each receive the clock moves on by as much as the
-/// first byte of the receive chooses (up to 2.54 s), after a wait for bytes or not (its lowest bit), and the
-/// timer looks at the framing after every receive, as the connection does. A block ends the stream exactly
-/// once it has been under way for the limit, counting the time between two looks when the receiver waited
-/// for bytes or looked again within a second: a header announcing more than the stream brings before the
-/// limit ends it, a stream of blocks each whole sooner never ends, whatever deadline falls inside them.
+/// first byte of the receive chooses (up to 2.54 s), with the time counting for the block or not (its lowest
+/// bit: the socket held the sender back), and the timer looks at the framing after every receive, as the
+/// connection does. The framing counts every byte it takes in, and announces a block from the end of its
+/// header to its last byte. A block ends the stream exactly once it has fallen behind a link of a byte a
+/// millisecond by the limit: the time that counts adds to its lag, every byte of it pays a millisecond of
+/// it, down to none. A header announcing more than the stream brings at that rate ends it, a stream of
+/// blocks that keep that pace never ends, whatever deadline falls inside them.
 void checkBlockTimes(const uint8_t* data, size_t size, size_t step, const Framing& framing) {
   constexpr int64_t limit = 1'000'000'000;
+  constexpr int64_t perByte = 1'000'000;
   Receiver receiver(framing, nullptr);
   auto& engine = receiver.engine;
-  vexal::session_protocol::BlockTimer timer(limit);
+  vexal::session_protocol::BlockTimer timer(limit, 1000);
   int64_t now = 0;
   uint64_t block = 0;
-  int64_t underWay = 0;
+  uint64_t taken = 0;
+  int64_t behind = 0;
   for (size_t at = 1; at < size && !engine.corrupted(); at += step) {
     const int64_t elapsed = int64_t{data[at] >> 1} * 20'000'000;
-    const bool waited = (data[at] & 1) != 0;
+    const bool counts = (data[at] & 1) != 0;
     now += elapsed;
-    receiver.receive(data + at, std::min(step, size - at));
+    const size_t n = std::min(step, size - at);
+    receiver.receive(data + at, n);
+    taken += n;
+    if (engine.framedBytes() != taken) __builtin_trap();
     const uint64_t current = engine.blockInProgress();
-    // A block has a number of its own while under way, and a later block a larger one.
-    if ((current != 0) != engine.withinBlock() || (current != 0 && current < block)) __builtin_trap();
+    // A block has a number of its own once its header is whole, and a later block a larger one.
+    const bool announced =
+        engine.withinBlock() && engine.state() != vexal::session_protocol::StateEngine::State::HeaderBytes;
+    if ((current != 0) != announced || (current != 0 && current < block)) __builtin_trap();
     if (current == 0 || current != block)
-      underWay = 0;
-    else if (waited || elapsed <= vexal::session_protocol::BlockTimer::awayNanoseconds)
-      underWay += elapsed;
+      behind = 0;
+    else
+      behind = std::max<int64_t>(0, behind + (counts ? elapsed : 0) - static_cast<int64_t>(n) * perByte);
     block = current;
-    const bool overdue = timer.overdue(current, now, waited);
-    if (overdue != (current != 0 && underWay >= limit)) __builtin_trap();
+    const bool overdue = timer.overdue(current, engine.framedBytes(), now, counts);
+    if (overdue != (current != 0 && behind >= limit)) __builtin_trap();
     if (!overdue) continue;
     // Given up, the block corrupts the stream for good: nothing received after it becomes a message.
     engine.abandonBlock();

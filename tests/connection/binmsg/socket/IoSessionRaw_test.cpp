@@ -180,6 +180,27 @@ TEST(IoSessionRaw, FramesLargerThanAReceiveArriveWholeAndTheMemoryIsReused) {
   EXPECT_LE(session.receivePool().storeCount(), ScatterBufferReleasing::keptStores);
 }
 
+TEST(IoSessionRaw, ASocketSaysItIsFullOnlyOnceItsUnreadBytesCanHoldThePeerBack) {
+  // The peer sends a few bytes, then, once told, more than any socket holds: it stays blocked in its send
+  // while the session reads nothing.
+  const test::Bytes few(64, 1);
+  const test::Bytes flood(16u << 20, 2);
+  test::LoopbackPeer peer([&](int socket) {
+    if (::send(socket, few.data(), few.size(), MSG_NOSIGNAL) <= 0) return;
+    char go;
+    if (::recv(socket, &go, 1, 0) != 1) return;
+    ::send(socket, flood.data(), flood.size(), MSG_NOSIGNAL);
+  });
+  IoSessionRaw session(loopback(peer.port()));
+  while (session.waitingBytes() < few.size()) session.waitForData(100);
+  EXPECT_FALSE(session.full());
+  session.transfer("g", 1);
+  session.flush();
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!session.full() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(session.full());
+}
+
 /// Peers that close: at once, or in the middle of a large message whose rest is received directly.
 class PeerClose : public ::testing::TestWithParam<size_t> {};
 

@@ -1,13 +1,16 @@
 // Fuzz target: what the AWG module takes from the data server and from images as text and words: a
 // device's options, a synchronisation group's member list and ids, and an image's version words.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "foundation/Exceptions.h"
 #include "modules/awg/AwgDevice.h"
 #include "modules/awg/AwgFileNames.h"
+#include "modules/awg/AwgImageVersion.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace vexal::detail;
@@ -21,8 +24,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (isPlainDeviceId(device) && elfImageName(device, 0, "a.elf").find('/') != std::string::npos) __builtin_trap();
   }
   (void)waveformPaths("/w", text);
-  std::vector<uint32_t> words(size / 4);
-  if (!words.empty()) std::memcpy(words.data(), data, words.size() * 4);
-  (void)minimumBitstreamRevision(words);
+  ImageVersionWords words{};
+  std::memcpy(words.data(), data, std::min(size, sizeof words));
+  for (const auto family : vexal::awg::awgDeviceTypes()) {
+    try {
+      (void)requiredBitstreamRevision(words, family, "/w/a.elf", "dev1");
+    } catch (const vexal::QVAPIException&) {
+      // An image not for the family is refused with its reason.
+    }
+  }
   return 0;
 }
