@@ -9,6 +9,8 @@ import sys
 import threading
 import time
 
+import numpy
+
 from daq_support import DEVICE
 
 import vexal.qvPython as q
@@ -58,9 +60,13 @@ CALLS = {
     "get": lambda daq, directory: daq.get(RATE, True),
     "set list": lambda daq, directory: daq.set([(D + "/oscs/0/freq", 1000.0), (D + "/oscs/1/freq", 2000.0)]),
     "subscribe": lambda daq, directory: daq.subscribe(SAMPLE),
+    "listNodes": lambda daq, directory: daq.listNodes(D + "/demods/0"),
+    "sync": lambda daq, directory: daq.sync(),
+    "setVector": lambda daq, directory: daq.setVector(D + "/awgs/0/waveform/waves/0", numpy.zeros(4096)),
     "sweeper read": lambda daq, directory: daq.sweeper.read(),
     "sweeper finished": lambda daq, directory: daq.sweeper.finished(),
     "sweeper progress": lambda daq, directory: daq.sweeper.progress(),
+    "sweeper getInt": lambda daq, directory: daq.sweeper.getInt("samplecount"),
     "sweeper set": lambda daq, directory: daq.sweeper.set("save/fileformat", 0),
     "sweeper save": lambda daq, directory: daq.sweeper.save("loop%d" % next(daq.saves)),
     "module made and cleared": module_made_and_cleared,
