@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "qvAPI.h"
@@ -123,6 +124,20 @@ class ClientConnection {
   /// Bytes of node data received and not handed out by a poll yet (0 when not known): a poll that
   /// drains a backlog gets at least these without waiting.
   virtual uint64_t queuedBytes() { return 0; }
+  /// As `queuedBytes`, of the node data of `path` alone (as the messages spell it): what a poll of that
+  /// path's node gets without waiting. Connections that cannot tell the paths apart give `queuedBytes`.
+  virtual uint64_t queuedBytes(std::string_view path) {
+    (void)path;
+    return queuedBytes();
+  }
+  /// The bound of what the connection keeps of what it receives for polling, in bytes (0: none).
+  virtual uint64_t keptBytesBound() const { return 0; }
+  /// The vector values that the session's polls have begun and not finished hold `bytes`: they count in
+  /// that bound with what the connection holds. False when the two together reach it.
+  virtual bool chargeOpenValues(uint64_t bytes) {
+    (void)bytes;
+    return true;
+  }
   /// While set, the records of large node data may be received straight into the room `sink` gives
   /// for them; the in-place event of such a message then points there. Clearing it ends every use
   /// of that room (and counts the last in-place event as used). Connections that cannot ignore it.

@@ -58,6 +58,7 @@ class qvData : public qvNode {
   void appendDataEquisampled(const EventPayload& event);
   bool endOpenValue() override;
   bool hasOpenValue() const override;
+  uint64_t openValueBytes() const override;
 
   double lastValueAsDouble() const override;
   uint64_t chunkCount() const override;

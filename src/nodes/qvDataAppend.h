@@ -323,6 +323,14 @@ bool qvData<T>::hasOpenValue() const {
 }
 
 template <typename T>
+uint64_t qvData<T>::openValueBytes() const {
+  if constexpr (std::is_base_of_v<CoreVectorData, T>)
+    return lastValue_.openTransferBytes();
+  else
+    return 0;
+}
+
+template <typename T>
 void qvData<T>::appendPerElement(const EventPayload& event, bool checkedStore) {
   if constexpr (std::is_constructible_v<T, const EventPayload&, std::size_t>) {
     const uint32_t n = event.count();

@@ -59,6 +59,8 @@ class qvNode {
   virtual bool endOpenValue() { return false; }
   /// Blocks of a vector value have come and its last has not.
   virtual bool hasOpenValue() const { return false; }
+  /// The bytes that the open vector value holds while it waits for its next blocks (0 without one).
+  virtual uint64_t openValueBytes() const { return 0; }
 
   virtual double lastValueAsDouble() const;
   virtual uint64_t chunkCount() const = 0;

@@ -17,7 +17,7 @@ py::dict chunkHeaderToDict(const ChunkHeader& h) {
   d["flags"] = oneElementArray(h.flags);
   d["moduleflags"] = oneElementArray(h.module_flags);
   d["chunksizebytes"] = oneElementArray(h.chunk_size_bytes);
-  d["name"] = stringToPython(h.history_name);
+  d["name"] = decodeUtf8(h.history_name);
   d["status"] = oneElementArray(h.history_status);
   d["groupindex"] = oneElementArray(h.history_group_index);
   d["color"] = oneElementArray(h.history_color);

@@ -3,12 +3,14 @@
 
 #include "nodes/tree/CoreNodeTree.h"
 #include "python/NestedResult.h"
+#include "python/NodeTexts.h"
 #include "python/PythonVisitor.h"
 #include "python/ValueHelpers.h"
 
 namespace vexal::python {
 
 py::object nodeTreeToPython(const CoreNodeTree& tree, bool flat, bool debug) {
+  for (const auto& entry : tree) noteEscapedValues(*entry.second);
   if (!flat) return nestedResult(tree, debug);
   py::dict result;
   for (const auto& [path, node] : tree) result[decodeUtf8(path)] = nodeToPython(*node, debug);
@@ -16,6 +18,7 @@ py::object nodeTreeToPython(const CoreNodeTree& tree, bool flat, bool debug) {
 }
 
 py::object nodeListToPython(std::vector<std::unique_ptr<qvNode>>&& nodes, bool flat, bool debug) {
+  for (const auto& node : nodes) requireUtf8Values(*node);
   if (!flat) return nestedResult(std::move(nodes), debug);
   py::list pairs;
   for (const auto& node : nodes) pairs.append(py::make_tuple(decodeUtf8(node->path()), nodeToPython(*node, debug)));

@@ -4,6 +4,7 @@
 #include "nodes/qvData.h"
 #include "nodes/qvNodeNone.h"
 #include "python/ChunkToPython.h"
+#include "python/NodeTexts.h"
 #include "python/ValueHelpers.h"
 
 namespace vexal::python {
@@ -41,11 +42,13 @@ py::object nodeToPython(const qvNode& node, bool debug) { return PythonVisitor(n
 
 py::dict pollEventToPython(const qvNode& node, bool debug) {
   py::dict result;
+  noteEscapedValues(node);
   if (!node.empty()) result[decodeUtf8(node.path())] = nodeToPython(node, debug);
   return result;
 }
 
 py::list getListToPython(const std::vector<std::unique_ptr<qvNode>>& nodes, bool debug) {
+  for (const auto& node : nodes) requireUtf8Values(*node);
   py::list result;
   for (const auto& node : nodes) {
     py::list pair(2);

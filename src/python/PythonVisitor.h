@@ -41,9 +41,11 @@ class PythonVisitor final : public ForwardingNodeVisitor<PythonVisitor> {
 
 /// The Python value of one node (a `PythonVisitor`'s result).
 py::object nodeToPython(const qvNode& node, bool debug);
-/// The result of a single-event poll: {path: value} when the node holds a chunk, otherwise {}.
+/// The result of a single-event poll: {path: value} when the node holds a chunk, otherwise {}; a text
+/// value that is no UTF-8 comes escaped, as in `nodeTreeToPython`.
 py::dict pollEventToPython(const qvNode& node, bool debug);
-/// The result of `getList`: one [path, value] list per node, in the session's order.
+/// The result of `getList`: one [path, value] list per node, in the session's order; a text value that
+/// is no UTF-8 raises as in `nodeListToPython`.
 py::list getListToPython(const std::vector<std::unique_ptr<qvNode>>& nodes, bool debug);
 
 /// Releases the interpreter lock for a waiting session call and takes it back when the call ends,

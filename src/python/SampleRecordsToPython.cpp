@@ -113,7 +113,7 @@ py::object chunkToPython(const qvDataChunk<CoreString>& chunk, bool, bool) {
   auto** out = arrayData<PyObject*>(values);
   const std::size_t elements = shape.elementCount();
   for (std::size_t k = 0; k < elements; ++k) {
-    py::str text = k < chunk.samples.size() ? stringToPython(chunk.samples[k].value) : py::str("");
+    py::str text = k < chunk.samples.size() ? decodeUtf8(chunk.samples[k].value) : py::str("");
     Py_XDECREF(out[k]);
     out[k] = text.release().ptr();
   }
@@ -127,12 +127,12 @@ py::object chunkToPython(const qvDataChunk<std::string>& chunk, bool, bool) {
   py::list list;
   for (const std::string& text : chunk.samples) {
     if (!wrap) {
-      list.append(stringToPython(text));
+      list.append(decodeUtf8(text));
       continue;
     }
     RecordShape shape(1);
     attachChunkHeader(shape, chunk.header.get());
-    shape.dict["value"] = stringToPython(text);
+    shape.dict["value"] = decodeUtf8(text);
     list.append(std::move(shape.dict));
   }
   return list;

@@ -29,20 +29,22 @@ py::list stringListToPython(const std::vector<std::string>& texts) {
   return list;
 }
 
-py::str decodeUtf8(const std::string& text) {
+py::str decodeUtf8(std::string_view text) {
   if (firstInvalidUtf8(text) == std::string::npos) return py::str(text.data(), text.size());
   const std::string escaped = escapeInvalidUtf8(text);
   return py::str(escaped.data(), escaped.size());
 }
 
+std::string noUtf8Text(const std::string& what, std::string_view text, std::size_t offset) {
+  char hex[8];
+  std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned char>(text[offset]));
+  return "The data server's " + what + " is no UTF-8 text (byte 0x" + hex + " at offset " + std::to_string(offset) +
+         ").";
+}
+
 py::str serverTextToPython(const std::string& text, const char* what) {
   const std::size_t bad = firstInvalidUtf8(text);
-  if (bad != std::string::npos) {
-    char hex[8];
-    std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned char>(text[bad]));
-    throw std::runtime_error(std::string("The data server's ") + what + " is no UTF-8 text (byte 0x" + hex +
-                             " at offset " + std::to_string(bad) + ").");
-  }
+  if (bad != std::string::npos) throw std::runtime_error(noUtf8Text(what, text, bad));
   return decodeUtf8(text);
 }
 

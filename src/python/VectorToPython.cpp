@@ -30,12 +30,7 @@ struct VectorToPythonDispatcher {
     }
   }
 
-  // One trailing zero ends the text; zeros inside it are kept with everything after them.
-  py::object asciizToStr() const {
-    if (size == 0 || data[0] == 0) return py::str("");
-    const std::size_t length = data[size - 1] == 0 ? size - 1 : size;
-    return stringToPython(reinterpret_cast<const char*>(data), length);
-  }
+  py::object asciizToStr() const { return decodeUtf8(asciizText(data, size)); }
 };
 
 template <class Vector, class VectorValue>
@@ -56,6 +51,13 @@ py::dict vectorRecord(const Vector& vector, const ChunkHeader* header, bool debu
 }
 
 }  // namespace
+
+std::string_view asciizText(const uint8_t* data, std::size_t size) {
+  // One trailing zero ends the text; zeros inside it are kept with everything after them.
+  if (size == 0 || data[0] == 0) return {};
+  const std::size_t length = data[size - 1] == 0 ? size - 1 : size;
+  return {reinterpret_cast<const char*>(data), length};
+}
 
 py::object vectorBytesToPython(const uint8_t* data, std::size_t size, uint32_t elementType) {
   std::size_t bytesToCopy = 0;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace vexal {
 struct ChunkHeader;
@@ -16,9 +17,11 @@ namespace vexal::python {
 
 namespace py = pybind11;
 
+/// The text of the bytes of an "asciiz" vector: up to a trailing zero, empty when the first byte is one.
+std::string_view asciizText(const uint8_t* data, std::size_t size);
 /// The Python value of vector bytes of one element type: a one-dimensional array of the matching
 /// dtype holding every whole element (a trailing partial element is dropped), or a str for
-/// "asciiz". Unknown element types raise QVTypeMismatchException.
+/// "asciiz" (its stray bytes escaped, as `decodeUtf8` does). Unknown element types raise QVTypeMismatchException.
 py::object vectorBytesToPython(const uint8_t* data, std::size_t size, uint32_t elementType);
 
 /// The record of one vector: optional "header", "timestamp", "flags", "vector", and with `debug`

@@ -56,6 +56,8 @@ class ScopeProcessor {
   std::shared_ptr<ScopeChunk> appendRecordChunk(const std::shared_ptr<ChunkHeader>& header);
   /// Gives the enabled channels without a scaling the external scaling over the format's full scale.
   void applyDefaultScaling(CoreScopeWave& wave) const;
+  /// A shot could not be used and is dropped: the caller learns why at its next call (`unusableShot`).
+  void reportDroppedShot(std::string why) { settings_.unusableShot = std::move(why); }
   void clear() { recordCount_ = 0; }
   double progress() const { return progress_; }
   uint64_t recordCount() const { return recordCount_; }

@@ -113,11 +113,17 @@ bool ScopeShotAssembler::addBlock(const CoreScopeWave& block, bool complete) {
   }
   if (previousHeader_ && !sameShape(block, *previousHeader_)) processor_->reset();
   if (block.blocknumber == 0 && !startShot(block)) return false;
-  if (!current_) return false;
+  if (!current_) {
+    // The rest of a shot whose first block never came (a shot dropped already was said): said at its last block.
+    if (block.blocknumber != 0 && block.blockmarker != 0 && block.sequencenumber != droppedSequence_)
+      dropShot(logging::Severity::warning,
+               "Scope shot " + std::to_string(block.sequencenumber) + " came without its first block and was dropped.");
+    return false;
+  }
   CoreScopeWave& shot = current_->samples.back();
   if (block.blocknumber != 0 && block.sequencenumber != shot.sequencenumber) {
-    VEXAL_LOG(warning) << "Detected non-matching sequence in continuation scope block. Lost data? Skip until next "
-                          "segment.";
+    dropShot(logging::Severity::warning,
+             "Detected non-matching sequence in continuation scope block. Lost data? Skip until next segment.");
     current_.reset();
     return false;
   }
@@ -140,9 +146,18 @@ bool ScopeShotAssembler::addBlock(const CoreScopeWave& block, bool complete) {
   if (shot.samplecount == shot.totalsamples)
     processor_->process(current_);
   else
-    VEXAL_LOG(warning) << "Inconsistent segment assembly detected, ignoring segment.";
+    dropShot(logging::Severity::warning, "Inconsistent segment assembly detected, ignoring segment.");
   current_.reset();
   return true;
+}
+
+void ScopeShotAssembler::dropShot(logging::Severity severity, std::string why) {
+  if (current_) droppedSequence_ = current_->samples.back().sequencenumber;
+  if (severity == logging::Severity::error)
+    VEXAL_LOG(error) << why;
+  else
+    VEXAL_LOG(warning) << why;
+  processor_->reportDroppedShot(std::move(why));
 }
 
 bool ScopeShotAssembler::startShot(const CoreScopeWave& block) {
@@ -154,7 +169,8 @@ bool ScopeShotAssembler::startShot(const CoreScopeWave& block) {
   const uint64_t channels = block.enabledchannels;
   // The announced size comes from the instrument: it is checked before any room is made for it.
   if (block.totalsamples > kMaxScopeRecordSamples / (channels == 0 ? 1 : channels)) {
-    VEXAL_LOG(error) << "Scope shot of " << block.totalsamples << " samples per channel is too large, shot ignored.";
+    dropShot(logging::Severity::error, "Scope shot of " + std::to_string(block.totalsamples) +
+                                           " samples per channel is too large, shot ignored.");
     current_.reset();
     return false;
   }
@@ -164,7 +180,7 @@ bool ScopeShotAssembler::startShot(const CoreScopeWave& block) {
   case 1: shot.int32Samples.resize(size); break;
   case 2: shot.floatSamples.resize(size); break;
   default:
-    VEXAL_LOG(error) << "Unknown scope sample format " << static_cast<unsigned>(block.sampleformat);
+    dropShot(logging::Severity::error, "Unknown scope sample format " + std::to_string(block.sampleformat));
     current_.reset();
     return false;
   }

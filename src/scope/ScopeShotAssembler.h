@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "foundation/logging/Logging.h"
 #include "scope/ScopeProcessor.h"
 
 namespace vexal::detail {
@@ -15,7 +16,8 @@ class ScopeShotAssembler {
  public:
   explicit ScopeShotAssembler(std::shared_ptr<ScopeProcessor> processor) : processor_(std::move(processor)) {}
 
-  /// Takes one block; true when the shot ended with it (processed or dropped as inconsistent).
+  /// Takes one block; true when the shot ended with it (processed or dropped as inconsistent). A dropped
+  /// shot is logged and reported to the module's caller (`ScopeSettings::unusableShot`).
   /// `complete` blocks are whole shots and go to the processor at once.
   bool addBlock(const CoreScopeWave& block, bool complete);
 
@@ -23,6 +25,8 @@ class ScopeShotAssembler {
 
  private:
   bool startShot(const CoreScopeWave& block);
+  /// Logs why the shot in progress is dropped and tells the caller through the processor.
+  void dropShot(logging::Severity severity, std::string why);
   void copySamples(const CoreScopeWave& block, CoreScopeWave& shot);
 
   std::shared_ptr<ScopeProcessor> processor_;
@@ -30,6 +34,8 @@ class ScopeShotAssembler {
   int32_t lastBlockNumber_ = 0;
   uint64_t samplesSoFar_ = 0;
   std::shared_ptr<CoreScopeWave> previousHeader_;
+  // The shot counter of the last shot dropped, whose later blocks need no word of their own.
+  int64_t droppedSequence_ = -1;
 };
 
 /// Copies `count` samples of each of `channels` channels from `in` (channel after channel with

@@ -260,9 +260,24 @@ class ClientSession {
   /// Runs one poll of the connection; a message no event can hold (`ApiLengthException`, the message
   /// dropped) is logged as a warning that names it, and false returned with no event.
   bool skipUnreadable(const std::function<void()>& pollOnce);
-  /// Ends as failed (`qvNode::endOpenValue`) the vector values of `tree` whose next block has not come
+  /// A vector value that a poll has begun and not finished: when its last block came, and the bytes it holds.
+  struct OpenValue {
+    int64_t lastBlockNs;
+    uint64_t bytes;
+  };
+  /// Notes whether the node of `key` holds an open vector value now, and the bytes it holds.
+  void noteOpenValue(const std::string& key, const qvNode& node);
+  /// Ends as failed (`qvNode::endOpenValue`) the open vector values of `tree` that `which` chooses, and
+  /// forgets them; a loss that one of them raises is raised once all have ended.
+  void endOpenValues(CoreNodeTree& tree, uint32_t flags,
+                     const std::function<bool(const std::string&, const OpenValue&)>& which);
+  /// Tells the connection the bytes the open vector values hold; false when they and what it holds reach
+  /// its bound.
+  bool chargeOpenValues();
+  /// Charges the open vector values to the connection's bound of what it keeps, and ends them all when
+  /// they and what the connection holds reach it; otherwise ends those whose next block has not come
   /// within the continuation time-out.
-  void endStalledValues(CoreNodeTree& tree, uint32_t flags);
+  void checkOpenValues(CoreNodeTree& tree, uint32_t flags);
   /// Polls events into `tree` until the recording time has passed; returns the clock's last reading.
   /// A caller's tree stamps its nodes from the device clocks.
   int64_t collectEvents(double recordingTimeS, int64_t timeoutMs, CoreNodeTree& tree, uint32_t flags, bool callerTree,
@@ -300,8 +315,12 @@ class ClientSession {
   std::vector<std::pair<std::string, uint64_t>> deviceClocks_;
   CoreNodeTree pollTree_;
   // Vector values whose blocks began and have not all come, by event key, with the time of their last
-  // block on the monotonic clock: one whose blocks stop is lost, never kept waiting without a word.
-  std::map<std::string, int64_t> openValues_;
+  // block on the monotonic clock and the bytes they hold: one whose blocks stop is lost, never kept
+  // waiting without a word, and together they count in the connection's bound of what it keeps.
+  std::map<std::string, OpenValue> openValues_;
+  uint64_t openValueBytes_ = 0;
+  // What the connection was told they hold.
+  uint64_t chargedOpenValueBytes_ = 0;
   // No open value can have stalled before this time: the scan of `openValues_` waits for it, so that a
   // poll of many open values does not look at each of them at every event.
   int64_t nextStallCheckNs_ = std::numeric_limits<int64_t>::max();

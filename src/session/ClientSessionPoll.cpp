@@ -2,19 +2,24 @@
 #include <algorithm>
 #include <boost/regex.hpp>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <string_view>
 
 #include "connection/binmsg/AskedPaths.h"
 #include "connection/binmsg/framing/RecordSink.h"
 #include "foundation/Exceptions.h"
 #include "foundation/logging/Logging.h"
+#include "foundation/platform/HugePageMemory.h"
 #include "foundation/platform/Platform.h"
+#include "foundation/utilities/ExitGuard.h"
 #include "foundation/utilities/NumericHelpers.h"
 #include "foundation/utilities/PathUtil.h"
 #include "foundation/utilities/TextUtil.h"
+#include "foundation/utilities/Utf8Text.h"
 #include "nodes/qvNode.h"
 #include "nodes/qvNodeNone.h"
 #include "nodes/records/EventPayload.h"
@@ -47,6 +52,9 @@ bool isEquisampledPath(const std::string& key) {
 // How long the blocks of a vector value may pause before the value counts as lost, as a scope block
 // waits for its continuation.
 constexpr int64_t kValueContinuationNs = 10'000'000'000;
+
+// Open vector values that held this much between them, ended at once, hand the heap's free pages back.
+constexpr uint64_t kReturnedHeapBytes = uint64_t{1} << 20;
 
 // The command of the asynchronous reply that answers a get as event.
 constexpr uint16_t kGetAsEventCommand = 6;
@@ -335,8 +343,9 @@ void ClientSession::collectEvent(double recordingTimeS, CoreNodeTree& tree, uint
     // The reply to a get as event follows the values it sent: a vector of its path still waiting for
     // blocks has lost them.
     if (valuesEnded)
-      for (auto& [key, node] : tree)
-        if (AskedPaths::patternCovers(eventPath, key)) endOpenValueOf(*node, flags);
+      endOpenValues(tree, flags, [&](const std::string& key, const OpenValue&) {
+        return AskedPaths::patternCovers(eventPath, key);
+      });
     return;
   }
   const std::string& key = eventKey();
@@ -360,17 +369,30 @@ void ClientSession::collectEvent(double recordingTimeS, CoreNodeTree& tree, uint
   if (room.takeMadeNode(key)) align = alignFlag;
   qvNode& node = *found->second;
   node.setExpectedWindow(recordingTimeS);
-  // Storage about to grow is sized for what the connection already holds too: draining a backlog
-  // brings more than the stream's rate promises, and each further growth would move the samples.
-  if (!node.hasRoomFor(event_->count)) node.setQueuedBytes(connection_->queuedBytes());
-  appendEvent(node);
-  if (node.hasOpenValue()) {
-    const int64_t now = platform::monotonicNanoseconds();
-    openValues_[key] = now;
-    nextStallCheckNs_ = std::min(nextStallCheckNs_, now + kValueContinuationNs);
-  } else if (!openValues_.empty()) {
-    openValues_.erase(key);
+  // Storage about to grow is sized for what the connection already holds of its path too: draining a
+  // backlog brings more than the stream's rate promises, and each further growth would move the
+  // samples. Only its own path's: every node of a backlog of several streams sized for all of it
+  // would take that many times the address space the samples need.
+  if (!node.hasRoomFor(event_->count))
+    node.setQueuedBytes(
+        connection_->queuedBytes(std::string_view(event_->path, strnlen(event_->path, sizeof event_->path))));
+  try {
+    appendEvent(node);
+  } catch (const std::bad_alloc&) {
+    // Memory, not the connection, ran short: the call fails with a sentence, the event's samples are
+    // gone, and what the poll collected before stays for the next one.
+    noteOpenValue(key, node);
+    VEXAL_THROW(QVAPIException("The poll had no memory left for " + std::to_string(event_->count) + " samples of '" +
+                                   escapeInvalidUtf8(key) + "', which it dropped; it keeps the " +
+                                   std::to_string(node.lastChunkSamples()) +
+                                   " it collected of that node for the next poll.",
+                               QV_ERROR_MALLOC));
+  } catch (...) {
+    // A loss raised for a vector that ended: the value that began with the event is open all the same.
+    noteOpenValue(key, node);
+    throw;
   }
+  noteOpenValue(key, node);
   if (callerTree)
     stampTreeNode(key, *found->second);
   else
@@ -378,20 +400,74 @@ void ClientSession::collectEvent(double recordingTimeS, CoreNodeTree& tree, uint
   if (align) align = !tree.alignStarts();
 }
 
-void ClientSession::endStalledValues(CoreNodeTree& tree, uint32_t flags) {
+void ClientSession::noteOpenValue(const std::string& key, const qvNode& node) {
+  if (!node.hasOpenValue() && openValues_.empty()) return;
+  const auto found = openValues_.find(key);
+  if (found != openValues_.end()) {
+    openValueBytes_ -= found->second.bytes;
+    if (!node.hasOpenValue()) {
+      openValues_.erase(found);
+      return;
+    }
+  }
+  if (!node.hasOpenValue()) return;
   const int64_t now = platform::monotonicNanoseconds();
-  if (now < nextStallCheckNs_) return;
-  nextStallCheckNs_ = std::numeric_limits<int64_t>::max();
+  const OpenValue value{now, node.openValueBytes()};
+  if (found != openValues_.end())
+    found->second = value;
+  else
+    openValues_.emplace(key, value);
+  openValueBytes_ += value.bytes;
+  nextStallCheckNs_ = std::min(nextStallCheckNs_, now + kValueContinuationNs);
+}
+
+void ClientSession::endOpenValues(CoreNodeTree& tree, uint32_t flags,
+                                  const std::function<bool(const std::string&, const OpenValue&)>& which) {
+  // Every value chosen ends, and its memory goes, before a loss that one of them raises is passed on.
+  std::exception_ptr loss;
+  uint64_t released = 0;
   for (auto open = openValues_.begin(); open != openValues_.end();) {
-    if (now - open->second < kValueContinuationNs) {
-      nextStallCheckNs_ = std::min(nextStallCheckNs_, open->second + kValueContinuationNs);
+    if (!which(open->first, open->second)) {
       ++open;
       continue;
     }
-    const std::string key = open->first;
+    released += open->second.bytes;
+    openValueBytes_ -= open->second.bytes;
+    const auto found = tree.find(open->first);
     open = openValues_.erase(open);
-    if (const auto found = tree.find(key); found != tree.end()) endOpenValueOf(*found->second, flags);
+    if (found == tree.end()) continue;
+    try {
+      endOpenValueOf(*found->second, flags);
+    } catch (const QVAPISampleLoss&) {
+      if (!loss) loss = std::current_exception();
+    }
   }
+  // Many small buffers freed in the middle of the heap would stay with the process.
+  if (released >= kReturnedHeapBytes) platform::returnFreeHeapPages();
+  if (loss) std::rethrow_exception(loss);
+}
+
+bool ClientSession::chargeOpenValues() {
+  chargedOpenValueBytes_ = openValueBytes_;
+  return connection_->chargeOpenValues(openValueBytes_);
+}
+
+void ClientSession::checkOpenValues(CoreNodeTree& tree, uint32_t flags) {
+  const int64_t now = platform::monotonicNanoseconds();
+  if (!chargeOpenValues()) {
+    VEXAL_LOG(warning) << "Open vector values and unpolled data reached " << (connection_->keptBytesBound() >> 20)
+                       << " MiB. Ended the open vector values to avoid memory overflow.";
+    const ExitGuard charge([this] { chargeOpenValues(); });
+    endOpenValues(tree, flags, [](const std::string&, const OpenValue&) { return true; });
+    return;
+  }
+  if (now < nextStallCheckNs_) return;
+  nextStallCheckNs_ = std::numeric_limits<int64_t>::max();
+  endOpenValues(tree, flags, [&](const std::string&, const OpenValue& value) {
+    if (now - value.lastBlockNs >= kValueContinuationNs) return true;
+    nextStallCheckNs_ = std::min(nextStallCheckNs_, value.lastBlockNs + kValueContinuationNs);
+    return false;
+  });
 }
 
 bool ClientSession::skipUnreadable(const std::function<void()>& pollOnce) {
@@ -443,7 +519,7 @@ int64_t ClientSession::collectEvents(double recordingTimeS, int64_t timeoutMs, C
       const bool polled = skipUnreadable([&] { pollConnection(timeoutMs, checker, deadline); });
       room.setWaiting(false);
       if (polled && eventPresent()) collectEvent(recordingTimeS, tree, flags, callerTree, room, align);
-      if (!openValues_.empty()) endStalledValues(tree, flags);
+      if (!openValues_.empty() || chargedOpenValueBytes_ != 0) checkOpenValues(tree, flags);
     }
     // What has been received is this tree's: the events that the waits let gather, and what arrived in
     // the rooms of its nodes, up to the last whole records (a message still arriving goes on into the
@@ -459,6 +535,8 @@ int64_t ClientSession::collectEvents(double recordingTimeS, int64_t timeoutMs, C
       collectEvent(recordingTimeS, tree, flags, callerTree, room, align);
     }
   }
+  // The open values this collection leaves count in the connection's bound until they end.
+  if (openValueBytes_ != chargedOpenValueBytes_) chargeOpenValues();
   // A caller's tree may keep its nodes from poll to poll: their storage stays with them.
   if (!callerTree) notePolledSamples(tree);
   return clock.now();

@@ -1,6 +1,7 @@
 // Settings documents: element paths, header, device elements, reading and writing files.
 #include "settingsfile/SettingsDocument.h"
 
+#include <algorithm>
 #include <cctype>
 #include <ctime>
 #include <iterator>
@@ -266,6 +267,11 @@ SettingsTree& writeSettingsHeader(SettingsTree& document, const VersionInfo& ver
 
 bool isOldFormatSettings(const SettingsTree& document) {
   return document.count("settings") == 0 && document.count("deviceSettings") == 0;
+}
+
+bool isHtmlDocument(const SettingsTree& document) {
+  return std::any_of(document.begin(), document.end(),
+                     [](const auto& child) { return equalsIgnoringCase(child.first, "html"); });
 }
 
 void removeDeviceSettingsElements(SettingsTree& document) {

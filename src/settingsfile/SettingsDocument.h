@@ -39,7 +39,8 @@ std::string loadElementPath(const std::string& nodePath, const std::string& devi
 inline SettingsTree::path_type elementPath(const std::string& path) { return SettingsTree::path_type(path, '.'); }
 
 /// Reads a settings file. Texts are trimmed and inner runs of white space become one space, except
-/// the texts of text settings, which stay as written; comments become "<xmlcomment>" children.
+/// the texts of text settings and text vectors, which stay as written; comments become "<xmlcomment>"
+/// children.
 /// Throws `QVException` "Failed to open file '<path>' for reading." when the file cannot be opened or
 /// is no regular file (a named pipe, a device, a folder: refused at once), and the XML reader's error
 /// when it is malformed, larger than 32 MiB or holds more elements than its size allows
@@ -81,6 +82,9 @@ SettingsTree& writeSettingsHeader(SettingsTree& document, const VersionInfo& ver
 
 /// Neither a "settings" nor a "deviceSettings" child at the top: a file of the suite's other settings.
 bool isOldFormatSettings(const SettingsTree& document);
+
+/// A top element named "html" in any letter case: a web page, no settings of the suite.
+bool isHtmlDocument(const SettingsTree& document);
 
 /// Removes every "deviceSettings" child of "settings" (of the root when there is no "settings").
 void removeDeviceSettingsElements(SettingsTree& document);

@@ -123,13 +123,13 @@ std::string quotedText(const std::string& text) {
 std::optional<SettingWrite> readVectorSetting(const std::string& path, const SettingsTree& element,
                                               const ElementLocator& where, std::vector<SkippedSetting>* skipped) {
   const std::string typeText = attributeOr(element, "vectortype", "");
-  int64_t code = 0;
-  try {
-    code = parseVectorType(typeText);
-  } catch (const QVException& e) {
+  const std::optional<int64_t> type = parseVectorType(typeText);
+  if (!type) {
     refuseValue(where, element,
-                "The vector type '" + quotedText(typeText) + "' of the setting '" + path + "' is unknown: " + e.what());
+                "The vector type '" + quotedText(typeText) + "' of the setting '" + path +
+                    "' is unknown: " + kVectorTypeSpellings);
   }
+  const int64_t code = *type;
   if (code < 0 || code > QV_VECTOR_ELEMENT_TYPE_COMPLEX_DOUBLE) {
     VEXAL_LOG(error) << "Unsupported CoreVectorData type " << code << " found while loading settings " << path;
     if (skipped != nullptr) skipped->push_back({path, "vector type '" + quotedText(typeText) + "' unknown"});
@@ -175,11 +175,21 @@ const std::string& readText(const std::string& path, const SettingsTree& element
 /// no plain value left empty.
 bool holdsComplexParts(const SettingsTree& element) { return element.count("real") != 0 || element.count("imag") != 0; }
 
-/// A child a device element must have; its absence is refused at the device element's line.
+/// The second child of that name, in the order of the file: a child given twice is refused at it.
+const SettingsTree* secondOf(const SettingsTree& element, const std::string& name) {
+  const auto [first, end] = element.equal_range(name);
+  return first == end || std::next(first) == end ? nullptr : &std::next(first)->second;
+}
+
+/// A child a device element must have; its absence is refused at the device element's line, and so is a
+/// second one at its own: which of them the file means would be a guess.
 const SettingsTree& requiredChild(const SettingsTree& element, const char* name, const std::string& deviceId,
                                   const ElementLocator& where) {
   const auto child = element.get_child_optional(name);
   if (!child) refuseValue(where, element, "The device settings of " + deviceId + " have no element '" + name + "'");
+  if (element.count(name) > 1)
+    refuseValue(where, *secondOf(element, name),
+                "The device settings of " + deviceId + " have more than one element '" + name + "'");
   return *child;
 }
 
@@ -193,6 +203,8 @@ std::optional<double> complexPart(const std::string& path, const SettingsTree& e
                                   const ElementLocator& where) {
   const auto found = element.get_child_optional(part);
   if (!found) refuseValue(where, element, "The complex setting '" + path + "' has no " + part + " part");
+  if (const SettingsTree* second = secondOf(element, part))
+    refuseValue(where, *second, "The complex setting '" + path + "' has more than one " + part + " part");
   const SettingsTree& child = *found;
   if (const std::optional<double> value = parseSettingNumber(child.data())) return value;
   if (isNonFiniteText(child.data())) return std::nullopt;
@@ -211,14 +223,41 @@ std::optional<SettingWrite> readComplexSetting(const std::string& path, const Se
   return SettingWrite{.path = path, .kind = SettingWrite::Kind::complex, .complexValue = {*real, *imag}};
 }
 
+/// Whole numbers up to this magnitude are exact as doubles.
+constexpr int64_t kExactInDouble = int64_t{1} << 53;
+
+/// The write of a plain value; none for a text that is no number. A whole number beyond 2^53 is written
+/// as an integer, so that an integer setting gets every digit of it (a double holds 53 bits; a setting of
+/// doubles converts it as it would convert the text); every other number as a double, as always. A whole
+/// number beyond the 64-bit integers is a double, noted for its check against integer settings; one
+/// beyond the doubles is refused.
+std::optional<SettingWrite> readPlainSetting(const std::string& path, const SettingsTree& element,
+                                             const ElementLocator& where) {
+  const std::optional<double> number = parseSettingNumber(element.data());
+  const SettingInteger whole = parseSettingInteger(element.data());
+  if (whole.whole && !whole.beyondInteger && (whole.value > kExactInDouble || whole.value < -kExactInDouble))
+    return SettingWrite{.path = path, .kind = SettingWrite::Kind::integer, .integer = whole.value};
+  if (whole.beyondInteger && !number)
+    refuseValue(where, element,
+                "The value '" + quotedText(element.data()) + "' of the setting '" + path + "' is out of range");
+  if (!number) return std::nullopt;
+  return SettingWrite{.path = path,
+                      .kind = SettingWrite::Kind::number,
+                      .number = *number,
+                      .beyondInteger = whole.beyondInteger,
+                      .element = &element};
+}
+
 /// Looks up element paths below "nodes" as `get_child_optional` does, remembering the elements along
 /// the last path: the listed nodes of a branch come one after the other, and a branch can hold
-/// thousands of them, so most parts are found again without a search.
+/// thousands of them, so most parts are found again without a search. An element along the path that
+/// its parent holds twice is refused at the second one, naming the setting: a look-up takes the first
+/// and would pass over the other without a word.
 class ElementFinder {
  public:
-  explicit ElementFinder(const SettingsTree& nodes) : nodes_(nodes) {}
+  ElementFinder(const SettingsTree& nodes, const ElementLocator& where) : nodes_(nodes), where_(where) {}
 
-  const SettingsTree* find(const std::string& path) {
+  const SettingsTree* find(const std::string& path, const std::string& setting) {
     const SettingsTree* element = &nodes_;
     // The parts as the property tree's paths divide them: at each ".", a "." at the end ending the
     // path, the empty path naming "nodes" itself.
@@ -232,6 +271,11 @@ class ElementFinder {
         along_.resize(level);
         key_.assign(part);
         const auto found = element->find(key_);
+        if (found != element->not_found()) {
+          if (const SettingsTree* second = secondOf(*element, key_))
+            refuseValue(where_, *second,
+                        "The element '" + quotedText(key_) + "' of the setting '" + setting + "' is given twice");
+        }
         element = found == element->not_found() ? nullptr : &found->second;
         along_.push_back({key_, element});
       }
@@ -248,6 +292,7 @@ class ElementFinder {
   };
 
   const SettingsTree& nodes_;
+  const ElementLocator& where_;
   /// The parts of the last path and the elements they reached (null: not found).
   std::vector<Level> along_;
   std::string key_;
@@ -272,8 +317,12 @@ class SettingWriter {
   void write(size_t index, bool last) {
     const SettingWrite& write = writes_[index];
     const NodePath path(write.path);
-    if (write.kind == SettingWrite::Kind::number && !last) {
-      session_.asyncSetDouble(path, write.number);
+    const bool plain = write.kind == SettingWrite::Kind::number || write.kind == SettingWrite::Kind::integer;
+    if (plain && !last) {
+      if (write.kind == SettingWrite::Kind::integer)
+        session_.asyncSetInt(path, write.integer);
+      else
+        session_.asyncSetDouble(path, write.number);
       unanswered_[session_.lastRequestReference()] = index;
       if (unanswered_.size() >= kMaxUnansweredWrites) settle();
       return;
@@ -288,6 +337,7 @@ class SettingWriter {
                            write.bytes.size() / elementTypeSize(write.elementType));
         return;
       case SettingWrite::Kind::number: session_.syncSetDouble(path, write.number); return;
+      case SettingWrite::Kind::integer: session_.syncSetInt(path, write.integer); return;
       }
     } catch (const ApiRefusedRequestsException& e) {
       refuse(index, reasonOf(e.refusals().front()));
@@ -374,6 +424,26 @@ void readFeatureValues(ClientSession& session, std::vector<std::pair<std::string
   }
 }
 
+/// Refuses, before anything is written, a whole number beyond the 64-bit integers for a setting of
+/// integers: the device would get another number than the file's. The kinds of those settings, few or
+/// none in any file, are asked of the device in one request.
+void refuseIntegersBeyondRange(ClientSession& session, const std::vector<SettingWrite>& writes,
+                               const ElementLocator& where) {
+  std::string list;
+  for (const SettingWrite& write : writes)
+    if (write.beyondInteger) list.append(list.empty() ? "" : ",").append(write.path);
+  if (list.empty()) return;
+  std::set<std::string> integers;
+  for (const auto& node : session.get(normalizePathList(list), 0))
+    if (dynamic_cast<const qvData<CoreInteger>*>(node.get()) != nullptr) integers.insert(lowerCase(node->path()));
+  for (const SettingWrite& write : writes) {
+    if (!write.beyondInteger || integers.count(lowerCase(NodePath(write.path).str())) == 0) continue;
+    refuseValue(where, *write.element,
+                "The value '" + quotedText(write.element->data()) + "' of the integer setting '" + write.path +
+                    "' is out of range (-9223372036854775808 to 9223372036854775807)");
+  }
+}
+
 /// Gives the switched-off nodes that the load has not written their previous values back.
 void restoreFeatures(ClientSession& session, const std::vector<std::pair<std::string, int64_t>>& disabled,
                      const std::set<std::string>& written) {
@@ -393,13 +463,13 @@ std::vector<SettingWrite> readSettingWrites(const SettingsTree& nodes, const std
                                             std::vector<SkippedSetting>* skipped) {
   std::vector<SettingWrite> writes;
   writes.reserve(paths.size());
-  ElementFinder finder(nodes);
+  ElementFinder finder(nodes, where);
   const auto skip = [skipped](const std::string& path, const char* reason) {
     if (skipped != nullptr) skipped->push_back({path, reason});
   };
   for (const std::string& path : paths) {
     const std::string element = loadElementPath(path, deviceId);
-    const SettingsTree* found = finder.find(element);
+    const SettingsTree* found = finder.find(element, path);
     if (found == nullptr) {
       VEXAL_LOG(warning) << "Path '" << element << "' not found in settings file.";
       skip(path, "not in the file");
@@ -412,8 +482,8 @@ std::vector<SettingWrite> readSettingWrites(const SettingsTree& nodes, const std
     } else if (hasAttribute(*found, kStringTypeAttribute)) {
       writes.push_back(
           SettingWrite{.path = path, .kind = SettingWrite::Kind::text, .text = readText(path, *found, where)});
-    } else if (const std::optional<double> value = parseSettingNumber(found->data())) {
-      writes.push_back(SettingWrite{.path = path, .kind = SettingWrite::Kind::number, .number = *value});
+    } else if (auto write = readPlainSetting(path, *found, where)) {
+      writes.push_back(std::move(*write));
     } else if (found->data().empty()) {
       // Skipped, a complex value that lost its "complextype" would keep its value while the load reports
       // success.
@@ -534,6 +604,7 @@ std::vector<RefusedSetting> loadDeviceSettings(ClientSession& session, const Set
   orderExtRefNodes(paths);
   std::vector<SkippedSetting> skippedHere;
   const std::vector<SettingWrite> writes = readSettingWrites(nodes, paths, deviceId, where, &skippedHere);
+  refuseIntegersBeyondRange(session, writes, where);
   const auto disabled = disableAutomaticFeatures(paths, session, deviceType, options);
   SettingWriter writer(session, writes);
   size_t done = 0;
@@ -563,6 +634,21 @@ std::vector<RefusedSetting> loadDeviceSettings(ClientSession& session, const Set
       skipped->push_back({lowerCase(setting.path), std::move(setting.reason)});
   }
   return refused;
+}
+
+const SettingsTree* findOwnDeviceSettings(const SettingsTree& document, const std::string& deviceId,
+                                          const ElementLocator& where) {
+  const auto settings = document.get_child_optional("settings");
+  if (const SettingsTree* second = secondOf(document, "settings"))
+    refuseValue(where, *second, "The settings file gives the element 'settings' more than once");
+  const SettingsTree* own = nullptr;
+  for (const auto& [key, child] : settings ? *settings : document) {
+    if (key != "deviceSettings" || attributeOr(child, "deviceSerial", "") != deviceId) continue;
+    if (own != nullptr)
+      refuseValue(where, child, "The settings file gives the device settings of " + deviceId + " more than once");
+    own = &child;
+  }
+  return own;
 }
 
 std::string refusedSettingsMessage(const std::string& file, const std::vector<RefusedSetting>& refused) {

@@ -22,14 +22,19 @@ class ClientSession;
 
 /// One write of a load, read from the document before anything is written.
 struct SettingWrite {
-  enum class Kind { number, complex, vector, text };
+  enum class Kind { number, integer, complex, vector, text };
   std::string path;  ///< the node path as the data server listed it
   Kind kind = Kind::number;
   double number = 0.0;
+  int64_t integer = 0;
   std::complex<double> complexValue{};
   QVVectorElementType_enum elementType = QV_VECTOR_ELEMENT_TYPE_UINT8;
   std::vector<uint8_t> bytes{};  ///< the packed elements of a vector
   std::string text{};
+  /// A number written as a whole number beyond the 64-bit integers: an integer setting cannot take it.
+  bool beyondInteger = false;
+  /// The element the value was read from.
+  const SettingsTree* element = nullptr;
 };
 
 /// A setting the device refused to take during a load: its node path (lower case) and the data server's
@@ -57,10 +62,18 @@ struct SkippedSetting {
 /// and the refusals are returned in the order of the writes once every other value has been written.
 /// A lost connection or a write left unanswered stops the load with its error. The settings the file
 /// gives no value for (paths in lower case) are added to `skipped`. A device element without "options"
-/// or "nodes" is refused at its line.
+/// or "nodes", or with two of them, is refused at its line, and so is a whole number beyond the 64-bit
+/// integers for an integer setting (the device is asked which of the settings so given hold integers).
 std::vector<RefusedSetting> loadDeviceSettings(ClientSession& session, const SettingsTree& element,
                                                const std::string& deviceId, const ElementLocator& where = {},
                                                std::vector<SkippedSetting>* skipped = nullptr);
+
+/// The device element of `deviceId` in a document: the child "deviceSettings" of "settings" (of the root
+/// when there is no "settings") whose `deviceSerial` is the id; null when none is. A second such element,
+/// and a second "settings", is refused at its line: which of them holds the device's settings would be a
+/// guess.
+const SettingsTree* findOwnDeviceSettings(const SettingsTree& document, const std::string& deviceId,
+                                          const ElementLocator& where = {});
 
 /// "Settings file <file> was loaded except for the settings the device refused, which keep their values:
 /// '<path>' (<reason>), ...".
@@ -70,14 +83,17 @@ std::string refusedSettingsMessage(const std::string& file, const std::vector<Re
 /// '<path>' (<how>), ...", naming at most 20 of them, then "and <n> more".
 std::string skippedSettingsMessage(const std::string& file, const std::vector<SkippedSetting>& skipped);
 
-/// The writes for the listed nodes below "nodes". Skipped, each noted in `skipped`: a node without an
-/// element (also logged), an element without text or elements, a vector of a type outside 0 to 8 (also
-/// logged). Skipped without a word: a plain value or a complex part that a save writes for a value
-/// that is no finite number ("nan", "inf", "-inf"). A value that cannot be read throws, naming the
-/// setting, at the element's line when `where` knows the file ("<file>(<line>): ...", else the property
-/// tree's data error): a plain text or a complex part that is no number ("The value 'abc' of the setting
-/// '/DEV1/X' is not a number"), a complex value without a part, a value given as elements without a
-/// type attribute, a vector type name not in the table, a vector element that cannot be converted.
+/// The writes for the listed nodes below "nodes". A plain value that is a whole number beyond 2^53 and
+/// within the 64-bit integers is an integer write, any other number a double write. Skipped, each noted in `skipped`: a
+/// node without an element (also logged), an element without text or elements, a vector of a type
+/// outside 0 to 8 (also logged). Skipped without a word: a plain value or a complex part that a save
+/// writes for a value that is no finite number ("nan", "inf", "-inf"). A value that cannot be read
+/// throws, naming the setting, at the element's line when `where` knows the file ("<file>(<line>): ...",
+/// else the property tree's data error): a plain text or a complex part that is no number ("The value
+/// 'abc' of the setting '/DEV1/X' is not a number"), a whole number beyond the doubles, a complex value
+/// without a part or with a part twice, a value given as elements without a type attribute, a vector type
+/// name not in the table, a vector element that cannot be converted, an element on the way to a setting
+/// that its parent holds twice.
 std::vector<SettingWrite> readSettingWrites(const SettingsTree& nodes, const std::vector<std::string>& paths,
                                             const std::string& deviceId, const ElementLocator& where = {},
                                             std::vector<SkippedSetting>* skipped = nullptr);

@@ -76,8 +76,11 @@ SettingLeaf complexLeaf(const qvNode& node) {
 std::optional<SettingLeaf> nodeLeaf(const qvNode& node, const std::string& nodePath, const std::string& deviceId) {
   // Plain numbers are nearly every setting of a device: their nodes are told without trying each kind.
   const std::type_info& type = typeid(node);
-  if (type == typeid(qvData<CoreDouble>) || type == typeid(qvData<CoreInteger>))
+  if (type == typeid(qvData<CoreDouble>))
     return SettingLeaf{.text = formatSettingNumber(node.lastValueAsDouble(), kDoubleDigits)};
+  // Every digit: a double holds 53 bits of a 64-bit integer.
+  if (type == typeid(qvData<CoreInteger>))
+    return SettingLeaf{.text = std::to_string(static_cast<const qvData<CoreInteger>&>(node).lastValue().value)};
   if (const auto* vector = newestValue<CoreVectorData>(node)) {
     if ((vector->flags & 0x2) != 0) {
       VEXAL_LOG(error) << "Vector transfer error while saving settings. Path: " << saveElementPath(nodePath, deviceId);

@@ -22,7 +22,8 @@ void writeDeviceAttributes(SettingsTree& element, const std::set<std::string>& o
                            const std::string& deviceSerial);
 
 /// Writes one leaf below "nodes" per node of the device in the tree, in path order: vectors with
-/// their element type, complex values with their parts, texts as texts, everything else as a number.
+/// their element type, complex values with their parts, texts as texts, integers as whole numbers with
+/// every digit, everything else as a number of 17 significant digits.
 void writeDeviceNodes(SettingsTree& element, const CoreNodeTree& tree, const std::string& deviceId);
 
 /// The same document as `writeDeviceNodes` gives, with the "nodes" element written straight as text

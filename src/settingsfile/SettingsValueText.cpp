@@ -1,6 +1,7 @@
 // Number and vector texts of settings files.
 #include "settingsfile/SettingsValueText.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -9,10 +10,12 @@
 #include <limits>
 #include <regex>
 #include <stdexcept>
+#include <system_error>
 
 #include <boost/lexical_cast.hpp>
 
 #include "foundation/utilities/VectorElementType.h"
+#include "session/VectorLogName.h"
 
 namespace vexal {
 
@@ -207,7 +210,24 @@ std::optional<double> parseSettingNumber(std::string_view text) {
   return value;
 }
 
-int64_t parseVectorType(const std::string& text) {
+SettingInteger parseSettingInteger(std::string_view text) {
+  size_t k = 0;
+  const size_t n = text.size();
+  while (k < n && isWhiteSpace(text[k])) ++k;
+  size_t end = n;
+  while (end > k && isWhiteSpace(text[end - 1])) --end;
+  const std::string_view number = text.substr(k, end - k);
+  const size_t signs = !number.empty() && (number[0] == '+' || number[0] == '-') ? 1 : 0;
+  if (number.size() == signs || !std::all_of(number.begin() + signs, number.end(), isDigit)) return {};
+  // from_chars reads a "-" but no "+".
+  const std::string_view digits = number[0] == '+' ? number.substr(1) : number;
+  SettingInteger result{.whole = true};
+  const auto read = std::from_chars(digits.data(), digits.data() + digits.size(), result.value);
+  result.beyondInteger = read.ec == std::errc::result_out_of_range;
+  return result;
+}
+
+std::optional<int64_t> parseVectorType(const std::string& text) {
   static const std::regex kInteger(R"(\s*[+-]?[0-9]+\s*)");
   if (std::regex_match(text, kInteger)) {
     errno = 0;
@@ -215,8 +235,14 @@ int64_t parseVectorType(const std::string& text) {
     // A number too large for any type is no type; the caller skips the element with its log line.
     return errno == ERANGE ? std::numeric_limits<int64_t>::max() : code;
   }
-  if (text == "asciiz") return QV_VECTOR_ELEMENT_TYPE_ASCIIZ;
-  return stringToElementType(text);
+  // Compared without raising: a hostile file may hold any number of names that are none.
+  for (int64_t code = 0; code <= QV_VECTOR_ELEMENT_TYPE_COMPLEX_DOUBLE; ++code)
+    if (text == elementTypeToString(static_cast<QVVectorElementType_enum>(code), {})) return code;
+  return std::nullopt;
+}
+
+bool namesTextVector(const std::string& vectorType) {
+  return parseVectorType(vectorType) == int64_t{QV_VECTOR_ELEMENT_TYPE_ASCIIZ};
 }
 
 std::vector<uint8_t> parseVectorText(const std::string& text, QVVectorElementType_enum type, std::string* failedToken) {

@@ -30,10 +30,28 @@ std::string vectorText(QVVectorElementType_enum type, const std::vector<uint8_t>
 /// Anything else (also "nan", "inf" and the empty text) is no number.
 std::optional<double> parseSettingNumber(std::string_view text);
 
+/// A plain value's text read as a whole number (white space around it allowed, an optional sign and
+/// decimal digits only): `whole` for such a text, then `value`, or `beyondInteger` for a number outside
+/// -2^63 to 2^63 - 1, which no 64-bit integer holds.
+struct SettingInteger {
+  bool whole = false;
+  bool beyondInteger = false;
+  int64_t value = 0;
+};
+SettingInteger parseSettingInteger(std::string_view text);
+
 /// The element type a `vectortype` attribute names: a whole decimal integer (white space around it
-/// allowed) is the code itself; otherwise one of the names ("uint8" ... "complex_double", "asciiz"),
-/// else `QVException` "Unrecognised text found while converting to QvElementType".
-int64_t parseVectorType(const std::string& text);
+/// allowed) is the code itself; otherwise one of the names ("uint8" ... "complex_double", "asciiz").
+/// None for any other text.
+std::optional<int64_t> parseVectorType(const std::string& text);
+
+/// What a `vectortype` that names no type is told: the codes and the names it may be.
+inline constexpr const char* kVectorTypeSpellings =
+    "a vector type is a number from 0 to 8 or one of uint8, uint16, uint32, uint64, float, double, asciiz, "
+    "complex_float, complex_double";
+
+/// Whether a `vectortype` attribute names the text vector (type 6), whose text is kept as written.
+bool namesTextVector(const std::string& vectorType);
 
 /// The packed elements of a vector's text, for the types 0 to 5, 7 and 8: the text is split at ",",
 /// empty tokens are dropped and each token is converted by the element type. Throws

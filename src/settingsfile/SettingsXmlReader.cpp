@@ -13,6 +13,7 @@
 #include <boost/property_tree/detail/xml_parser_error.hpp>
 
 #include "foundation/utilities/XmlNesting.h"
+#include "settingsfile/SettingsValueText.h"
 
 namespace vexal {
 
@@ -20,6 +21,7 @@ namespace {
 
 constexpr const char* kAttributes = "<xmlattr>";
 constexpr const char* kComment = "<xmlcomment>";
+constexpr const char* kVectorTypeAttribute = "vectortype";
 
 /// Settings files nest about a dozen elements deep.
 constexpr std::size_t kMaxDepth = 256;
@@ -126,10 +128,23 @@ std::string_view referencedEntity(const char* text) {
 /// The tree would pass its bound.
 struct TreeTooLarge {};
 
+/// The text ends inside an element: its name and the line of its start tag.
+struct UnclosedElement {
+  const char* name;
+  const char* nameEnd;
+  std::size_t line;
+};
+
+/// A name of the text as a message quotes it: at most its first bytes.
+std::string quotedName(std::string_view name) {
+  return name.size() <= kQuotedNameBytes ? std::string(name) : std::string(name.substr(0, kQuotedNameBytes)) + "...";
+}
+
 /// Parses one text in place. The parser writes into the text where the property tree's XML reader
 /// writes (decoded references, a zero byte after names and values), so that the line of an error,
-/// counted in the text as it stands then, is the line that reader gives. When asked for the lines of the
-/// elements, it counts the lines of the text as it was, each byte before it is written over.
+/// counted in the text as it stands then, is the line that reader gives. For the lines of the elements
+/// (when asked for) and of an element left open, it counts the lines of the text as it was, each byte
+/// before it is written over.
 class Parser {
  public:
   Parser(char* text, std::size_t treeBound, std::vector<uint32_t>* elementLines)
@@ -162,8 +177,11 @@ class Parser {
   /// An element whose content is being read.
   struct Open {
     SettingsTree* element;
+    const char* name;
     char* nameEnd;
     bool keepsText;
+    /// The line of the start tag in the text as it was.
+    std::size_t line;
   };
 
   void skipSpaces() {
@@ -181,8 +199,8 @@ class Parser {
 
   /// Counts the line ends of the text up to `end`, which is still the text as it was from the last count on.
   void countLinesTo(const char* end) {
-    if (elementLines_ == nullptr) return;
-    for (; counted_ < end; ++counted_) lineEnds_ += *counted_ == '\n' ? 1 : 0;
+    if (counted_ < end) lineEnds_ += static_cast<std::size_t>(std::count(counted_, end, '\n'));
+    counted_ = std::max(counted_, end);
   }
 
   void charge(std::size_t bytes) {
@@ -295,17 +313,18 @@ class Parser {
     while (isNameChar(*at_)) ++at_;
     if (at_ == name) throw SyntaxError{"expected element name", at_};
     char* nameEnd = at_;
+    countLinesTo(name);
+    const std::size_t line = lineEnds_ + 1;
     if (elementLines_ != nullptr) {
-      countLinesTo(name);
       charge(2 * sizeof(uint32_t));  // with the room a growing list keeps
-      elementLines_->push_back(static_cast<uint32_t>(lineEnds_ + 1));
+      elementLines_->push_back(static_cast<uint32_t>(line));
     }
     SettingsTree& entry = addEntry(parent, std::string_view(name, static_cast<std::size_t>(nameEnd - name)));
     skipSpaces();
     const bool keepsText = attributes(entry);
     if (*at_ == '>') {
       ++at_;
-      open_.push_back({&entry, nameEnd, keepsText});
+      open_.push_back({&entry, name, nameEnd, keepsText, line});
       return;
     }
     if (*at_ != '/') throw SyntaxError{"expected >", at_};
@@ -316,7 +335,8 @@ class Parser {
     *nameEnd = '\0';
   }
 
-  /// The attributes of an element; whether one of them makes it a text setting.
+  /// The attributes of an element; whether they make it a text setting or a text vector, whose text is kept
+  /// as written. An attribute given twice makes no XML: which of its values counts would be a guess.
   bool attributes(SettingsTree& element) {
     SettingsTree* list = nullptr;
     bool keepsText = false;
@@ -326,8 +346,9 @@ class Parser {
       char* nameEnd = at_;
       const std::string_view key(name, static_cast<std::size_t>(nameEnd - name));
       if (list == nullptr) list = &addEntry(element, kAttributes);
+      if (list->find(std::string(key)) != list->not_found())
+        throw SyntaxError{"the attribute '" + quotedName(key) + "' is given twice", name};
       SettingsTree& attribute = addEntry(*list, key);
-      keepsText |= key == kStringTypeAttribute;
       skipSpaces();
       if (*at_ != '=') throw SyntaxError{"expected =", at_};
       ++at_;
@@ -340,6 +361,7 @@ class Parser {
       char* value = at_;
       char* valueEnd = decodeUntil(quote);
       setText(attribute, value, valueEnd);
+      keepsText |= key == kStringTypeAttribute || (key == kVectorTypeAttribute && namesTextVector(attribute.data()));
       if (*at_ != quote) throw SyntaxError{"expected ' or \"", at_};
       ++at_;
       *valueEnd = '\0';
@@ -361,7 +383,7 @@ class Parser {
         appendText(*current.element, start, end);
         *end = '\0';
       }
-      if (next == '\0') throw SyntaxError{"unexpected end of data", at_};
+      if (next == '\0') throw UnclosedElement{current.name, current.nameEnd, current.line};
       if (at_[1] != '/') {
         ++at_;
         node(*current.element);
@@ -417,7 +439,7 @@ class Parser {
           continue;
         }
       }
-      if (elementLines_ != nullptr && *from == '\n') ++lineEnds_;
+      if (*from == '\n') ++lineEnds_;
       *to++ = *from++;
     }
     at_ = from;
@@ -472,6 +494,13 @@ SettingsTree parseSettingsText(std::string& text, const std::string& fileName, s
     parser.parse(document);
   } catch (const SyntaxError& error) {
     throw boost::property_tree::xml_parser::xml_parser_error(error.message, fileName, parser.line(error.where));
+  } catch (const UnclosedElement& open) {
+    // At the element's own line: the end of the text says nothing of where a closing tag went missing.
+    throw boost::property_tree::xml_parser::xml_parser_error(
+        "unexpected end of data: the element '" +
+            quotedName(std::string_view(open.name, static_cast<std::size_t>(open.nameEnd - open.name))) +
+            "' is not closed",
+        fileName, open.line);
   } catch (const TreeTooLarge&) {
     throw boost::property_tree::xml_parser::xml_parser_error(
         "too many elements for a settings file of " + std::to_string(text.size()) + " bytes", fileName, 0);

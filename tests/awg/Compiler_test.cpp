@@ -234,8 +234,10 @@ TEST(CompilerTest, RecursionLimit) {
   tooDeep.run(pluses(499) + "M_PI;");
   EXPECT_EQ(tooDeep.failure, "Error in sequence");
   EXPECT_EQ(tooDeep.messages(),
-            std::vector<std::string>{"error 1: Internal compiler error: Recursion depth limit (500) exceeded during "
-                                     "program evaluation"});
+            std::vector<std::string>{"error 1: this line is nested deeper than the 500 levels the compiler evaluates "
+                                     "(statements, blocks and the parts of expressions inside one another): nest "
+                                     "fewer, as by joining nested conditions into one (`if (a && b)`) or by taking "
+                                     "parts of a long expression into variables"});
 }
 
 TEST(CompilerTest, SampleRateUse) {

@@ -102,7 +102,9 @@ TEST(IfStatements, ConditionsThatDecideNothing) {
 // A number known while compiling is taken as a 32-bit integer where it decides: one beyond them ends
 // the compilation naming what it is, its text where that says more, and its value with all its digits.
 TEST(IfStatements, AConditionBeyondThe32BitIntegersIsNamedWithItsValue) {
-  const std::string beyond = ", beyond the 32-bit integers it is taken as";
+  const std::string beyond =
+      ", beyond the 32-bit integers it is taken as (-2147483648 to 4294967295): write one within them, or compare "
+      "the number (`x != 0`), which gives 1 or 0";
   struct Case {
     std::string source;
     std::string message;

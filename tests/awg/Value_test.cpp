@@ -34,44 +34,67 @@ TEST(ValueTest, DefaultValueRejectsEveryConversion) {
 }
 
 TEST(ValueTest, IntegerConversions) {
-  const std::string positive = "bad numeric conversion: positive overflow";
-  const std::string negative = "bad numeric conversion: negative overflow";
+  // Each failure is of the kind its callers handle, with a text that says what to write instead.
+  const auto beyond = [](const std::string& number, const std::string& range) {
+    return number + " is beyond the 32-bit integers (" + range +
+           ") that it is taken as here: write a whole number within them (a comparison such as `x > 0` gives 1 or 0 "
+           "of any number)";
+  };
+  const std::string positive = beyond("4294967296", "-2147483648 to 4294967295");
+  const std::string negative = beyond("-2147483649", "-2147483648 to 4294967295");
   using Bad = boost::numeric::bad_numeric_cast;
-  EXPECT_EQ(failure<Bad>([] { Value(2147483648u).toInt(); }), positive);
+  using Positive = boost::numeric::positive_overflow;
+  using Negative = boost::numeric::negative_overflow;
+  EXPECT_EQ(failure<Positive>([] { Value(2147483648u).toInt(); }), beyond("2147483648", "-2147483648 to 2147483647"));
   EXPECT_EQ(Value(2147483647u).toInt(), 2147483647);
   EXPECT_EQ(Value(2147483648.0).toInt(), -2147483647 - 1);
   EXPECT_EQ(Value(3000000000.0).toInt(), -1294967296);
   EXPECT_EQ(Value(4294967295.0).toInt(), -1);
-  EXPECT_EQ(failure<Bad>([] { Value(4294967296.0).toInt(); }), positive);
-  EXPECT_EQ(failure<Bad>([] { Value(-2147483649.0).toInt(); }), negative);
+  EXPECT_EQ(failure<Positive>([] { Value(4294967296.0).toInt(); }), positive);
+  EXPECT_EQ(failure<Negative>([] { Value(-2147483649.0).toInt(); }), negative);
   EXPECT_EQ(Value(-2147483648.9).toInt(), -2147483647 - 1);
   EXPECT_EQ(Value(2.9).toInt(), 2);
   EXPECT_EQ(Value(-2.9).toInt(), -2);
   EXPECT_EQ(Value(true).toInt(), 1);
-  EXPECT_EQ(failure<Bad>([] { Value(-1).toUint(); }), negative);
+  EXPECT_EQ(failure<Negative>([] { Value(-1).toUint(); }), beyond("-1", "0 to 4294967295"));
   EXPECT_EQ(Value(-0.9).toUint(), 0u);
   EXPECT_EQ(Value(4294967295.9).toUint(), 4294967295u);
-  EXPECT_EQ(failure<Bad>([] { Value(-1.0).toUint(); }), negative);
-  EXPECT_EQ(failure<Bad>([] { Value(4294967296.0).toUint(); }), positive);
+  EXPECT_EQ(failure<Negative>([] { Value(-1.0).toUint(); }), beyond("-1", "0 to 4294967295"));
+  EXPECT_EQ(failure<Positive>([] { Value(4294967296.0).toUint(); }), beyond("4294967296", "0 to 4294967295"));
   // Not a number has no integer: refused, never cast.
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  EXPECT_EQ(failure<Bad>([nan] { Value(nan).toInt(); }), "bad numeric conversion: overflow");
-  EXPECT_EQ(failure<Bad>([nan] { Value(nan).toUint(); }), "bad numeric conversion: overflow");
+  const std::string noNumber =
+      "a value that is not a number (nan, as sqrt(-1) gives) is taken as a 32-bit integer here, and it has none: "
+      "compute it from values for which its functions are defined";
+  EXPECT_EQ(failure<Bad>([nan] { Value(nan).toInt(); }), noNumber);
+  EXPECT_EQ(failure<Bad>([nan] { Value(nan).toUint(); }), noNumber);
 }
 
 TEST(ValueTest, TextConversionsFollowThe32BitLibraryRules) {
   EXPECT_EQ(Value("12ab").toInt(), 12);
   EXPECT_EQ(Value("  -7").toInt(), -7);
   EXPECT_EQ(Value("0x10").toInt(), 0);
-  EXPECT_EQ(failure<std::invalid_argument>([] { Value("abc").toInt(); }), "invalid stol argument");
-  EXPECT_EQ(failure<std::out_of_range>([] { Value("2147483648").toInt(); }), "stol argument out of range");
+  // Refused with the library's exception types, in the compiler's words: the text as written, and
+  // what to write instead.
+  const std::string noWhole = " is taken as a whole number here and begins with none: write the number itself (5), "
+                              "not a string of it";
+  EXPECT_EQ(failure<std::invalid_argument>([] { Value("abc").toInt(); }), "the text \"abc\"" + noWhole);
+  EXPECT_EQ(failure<std::out_of_range>([] { Value("2147483648").toInt(); }),
+            "the text \"2147483648\" is taken as a whole number here and is beyond the 32-bit integers (-2147483648 to "
+            "2147483647) it may be: write a whole number within them");
   EXPECT_EQ(Value("-1").toUint(), 4294967295u);
   EXPECT_EQ(Value("4294967295").toUint(), 4294967295u);
-  EXPECT_EQ(failure<std::out_of_range>([] { Value("4294967296").toUint(); }), "stoul argument out of range");
-  EXPECT_EQ(failure<std::invalid_argument>([] { Value("x").toUint(); }), "invalid stoul argument");
+  EXPECT_EQ(failure<std::out_of_range>([] { Value("4294967296").toUint(); }),
+            "the text \"4294967296\" is taken as a whole number here and is beyond the 32-bit integers (0 to "
+            "4294967295) it may be: write a whole number within them");
+  EXPECT_EQ(failure<std::invalid_argument>([] { Value("x").toUint(); }), "the text \"x\"" + noWhole);
   EXPECT_EQ(Value("2.5ms").toDouble(), 2.5);
-  EXPECT_EQ(failure<std::invalid_argument>([] { Value("abc").toDouble(); }), "invalid stod argument");
-  EXPECT_EQ(failure<std::out_of_range>([] { Value("1e999").toDouble(); }), "stod argument out of range");
+  EXPECT_EQ(failure<std::invalid_argument>([] { Value("abc").toDouble(); }),
+            "the text \"abc\" is taken as a number here and begins with none: write the number itself (2.5), not a "
+            "string of it");
+  EXPECT_EQ(failure<std::out_of_range>([] { Value("1e999").toDouble(); }),
+            "the text \"1e999\" is taken as a number here and is beyond the range of the numbers the compiler holds: "
+            "write one between about 2.2e-308 and 1.8e308 in size, or 0");
 }
 
 TEST(ValueTest, BoolAndTextForms) {

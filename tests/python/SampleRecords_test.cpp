@@ -197,13 +197,14 @@ TEST_F(SampleRecords, UnsignedValuesAreWrappedOnlyUnderAValidHeader) {
 TEST_F(SampleRecords, TextsBecomeStrOneByOne) {
   py::object stamped = chunkToPython(chunkOf<CoreString>({{1, "abc"}, {2, ""}}), true, false);
   EXPECT_EQ(reprOf(stamped), "{'timestamp': array([1, 2], dtype=uint64), 'value': array(['abc', ''], dtype=object)}");
-  try {
-    chunkToPython(chunkOf<CoreString>({{1, "\xc3("}}), true, false);
-    FAIL() << "no exception";
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "Could not allocate string object!");
-  }
+  // A text that is no UTF-8 costs the record none of its other values: its stray bytes come escaped.
+  py::object odd = chunkToPython(chunkOf<CoreString>({{1, "\xc3("}, {2, "ok"}}), true, false);
+  EXPECT_EQ(reprOf(odd["value"]), "array(['\\\\xc3(', 'ok'], dtype=object)");
   EXPECT_EQ(reprOf(chunkToPython(chunkOf<std::string>({"a", "b"}), true, false)), "['a', 'b']");
+  EXPECT_EQ(reprOf(chunkToPython(chunkOf<std::string>({"A\xe9"
+                                                       "B"}),
+                                 true, false)),
+            "['A\\\\xe9B']");
   py::list wrapped = chunkToPython(chunkOf<std::string>({"a", "b"}, gridHeader(0, 0)), true, false);
   EXPECT_EQ(keysOf(wrapped[1]), (std::vector<std::string>{"header", "value"}));
   EXPECT_FALSE(wrapped[0]["header"].is(wrapped[1]["header"]));

@@ -118,8 +118,9 @@ TEST_F(ValueHelpers, ChunkHeaderHasEveryFieldAsOneElementArray) {
   EXPECT_EQ(valuesOf<uint32_t>(d["groupindex"]), (std::vector<uint32_t>{7}));
   EXPECT_EQ(valuesOf<double>(d["nenbw"]), (std::vector<double>{6.5}));
   EXPECT_EQ(valuesOf<double>(d["gridrowoffset"]), (std::vector<double>{3.5}));
-  h.history_name = "\xff";
-  EXPECT_THROW(chunkHeaderToDict(h), std::runtime_error);
+  // A name that is no UTF-8 is kept, its stray bytes escaped, as node paths are.
+  h.history_name = "\xffrun";
+  EXPECT_EQ(chunkHeaderToDict(h)["name"].cast<std::string>(), "\\xffrun");
 }
 
 TEST_F(ValueHelpers, ChunkStatusLogsLossBeforeTimestampWarning) {

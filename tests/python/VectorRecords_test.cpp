@@ -95,13 +95,10 @@ TEST_F(VectorRecords, AsciizBecomesStrWithOneTrailingZeroRemoved) {
     EXPECT_EQ(typeOf(value), "str");
     EXPECT_EQ(value.cast<std::string>(), c.text) << reprOf(value);
   }
-  const std::string bad = "\xff\xfe";
-  try {
-    vectorBytesToPython(reinterpret_cast<const uint8_t*>(bad.data()), bad.size(), 6);
-    FAIL() << "no exception";
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "Could not allocate string object!");
-  }
+  // A text that is no UTF-8 comes with its stray bytes escaped, never as an allocation failure.
+  const std::string bad = "\xff\xfe!";
+  py::object escaped = vectorBytesToPython(reinterpret_cast<const uint8_t*>(bad.data()), bad.size(), 6);
+  EXPECT_EQ(escaped.cast<std::string>(), "\\xff\\xfe!");
 }
 
 TEST_F(VectorRecords, UnknownElementTypeIsATypeMismatch) {

@@ -2,14 +2,17 @@
 interpreter lock released while a poll waits, and Ctrl-C during a poll."""
 import math
 import os
+import re
 import signal
+import subprocess
+import sys
 import threading
 import time
 
 import numpy as np
 import pytest
 
-from daq_support import DEVICE, TickCounter
+from daq_support import DEVICE, PACKAGE_ROOT, Sim, TickCounter
 from sim_client import connect, node_data
 
 SAMPLE = "/%s/demods/0/sample" % DEVICE
@@ -292,3 +295,41 @@ def test_poll_converts_every_sample_of_a_long_stream(daq, sim):
     assert len(timestamps) == 10000
     assert np.all(np.diff(timestamps.astype(np.int64)) == 60)
     assert math.isclose(frequencies[-1][-1], 1e5)
+
+
+# A poll whose samples outgrow the address space the process may take (a lowered RLIMIT_AS, as `ulimit -v`
+# sets it): the poll fails with a sentence that names the node, the connection goes on, and the next poll
+# gets what the failed one had collected.
+POLL_UNDER_A_LIMIT = """
+import resource, sys
+sys.path.insert(0, {root!r})
+import vexal.qvPython as q
+daq = q.qvDAQServer("127.0.0.1", {port}, 6)
+paths = ["{d}/demods/%d/sample" % i for i in range(4)]
+for i in range(4):
+    daq.setDouble("{d}/demods/%d/rate" % i, 200000)
+daq.subscribe(paths)
+daq.poll(0.05, 10, 0, True)
+size = [int(line.split()[1]) for line in open("/proc/self/status") if line.startswith("VmSize:")][0]
+resource.setrlimit(resource.RLIMIT_AS, ((size + 48 * 1024) * 1024, resource.RLIM_INFINITY))
+try:
+    daq.poll(20, 100, 0, True)
+    print("no failure")
+except RuntimeError as e:
+    print(e)
+resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+print(daq.getDouble("{d}/demods/0/rate"))
+print(sorted(daq.poll(0.05, 10, 0, True)) == paths)
+"""
+
+
+def test_a_poll_that_outgrows_the_address_space_fails_with_a_sentence_and_the_session_goes_on():
+    with Sim("--devices", DEVICE) as sim:
+        script = POLL_UNDER_A_LIMIT.format(root=PACKAGE_ROOT, port=sim.port, d="/" + DEVICE)
+        done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=240)
+    assert done.returncode == 0, done.stderr[-3000:]
+    failure, rate, kept = done.stdout.strip().splitlines()[-3:]
+    assert re.fullmatch(r"The poll had no memory left for \d+ samples of '/%s/demods/\d/sample', which it "
+                        r"dropped; it keeps the \d+ it collected of that node for the next poll\." % DEVICE,
+                        failure), failure
+    assert rate == "200000.0" and kept == "True"

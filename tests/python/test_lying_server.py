@@ -238,3 +238,94 @@ def test_a_record_of_an_odd_path_costs_a_poll_none_of_its_good_samples(daq, sim,
             break
     assert len(timestamps) == 20 and timestamps == sorted(set(timestamps))
     assert odd == ([key] if key else [])
+
+
+# A text value that is no UTF-8 (another client wrote the bytes 41 e9 42), of every kind that carries text: a
+# byte array with and without its time stamp, and a vector of element type 6 ("asciiz").
+TEXT_KINDS = [
+    ("bytes", {"hex": "41e942"}, True),
+    ("bytes", {"hex": "41e942"}, False),
+    ("vector", {"elementType": 6, "vector": [0x41, 0xE9, 0x42]}, None),
+]
+TEXT_IDS = ["byte array with time stamp", "byte array", "asciiz vector"]
+ODD_TEXT = D + "/t/odd"
+
+
+def add_odd_text(sim, kind, value, timed):
+    sim.control(cmd="knob", name="timed_values", value=timed)
+    sim.control(cmd="add", path=ODD_TEXT, kind=kind, value={"hex": ""} if kind == "bytes" else
+                {"elementType": 6, "vector": [0x41]})
+    return value
+
+
+def texts_of(value):
+    """The texts of one node's polled or read value, whatever its record's form: a record of arrays, a list of
+    str or of vector records."""
+    if isinstance(value, dict):
+        return list(value["value"])
+    return [v["vector"] if isinstance(v, dict) else v for v in value]
+
+
+# A poll keeps every value: the demodulator's samples around the text, and the text itself, its stray byte
+# escaped as a path's are; only the log names the node. A get raises what getString raises, naming the path.
+@pytest.mark.parametrize("kind, value, timed", TEXT_KINDS, ids=TEXT_IDS)
+def test_a_text_value_that_is_no_utf8_costs_a_poll_none_of_its_other_values(daq, sim, kind, value, timed):
+    value = add_odd_text(sim, kind, value, timed)
+    sample = D + "/demods/0/sample"
+    daq.subscribe([sample, ODD_TEXT])
+    sim.control(cmd="advance", steps=1)
+    sim.control(cmd="set", path=ODD_TEXT, value=value)
+    sim.control(cmd="advance", steps=1)
+    timestamps, texts = [], []
+    for _ in range(2000):
+        polled = daq.poll(0.01, 10, 0, True)
+        timestamps += polled.get(sample, {}).get("timestamp", np.zeros(0)).tolist()
+        texts += texts_of(polled.get(ODD_TEXT, []))
+        if len(timestamps) == 20 and texts:
+            break
+    assert len(timestamps) == 20 and timestamps == sorted(set(timestamps))
+    assert texts == ["A\\xe9B"]
+    # The same value as a single event, and as the answer of a get as event.
+    sim.control(cmd="set", path=ODD_TEXT, value=value)
+    for _ in range(2000):
+        event = daq.pollEvent(10)
+        if ODD_TEXT in event:
+            break
+    assert texts_of(event[ODD_TEXT]) == ["A\\xe9B"]
+    daq.unsubscribe(sample)
+    daq.getAsEvent(ODD_TEXT)
+    assert texts_of(poll_until_path(daq, ODD_TEXT, 0)[ODD_TEXT]) == ["A\\xe9B"]
+
+
+@pytest.mark.parametrize("kind, value, timed", TEXT_KINDS, ids=TEXT_IDS)
+@pytest.mark.parametrize("call", [lambda d: d.get(ODD_TEXT, True), lambda d: d.get(ODD_TEXT),
+                                  lambda d: d.getList(ODD_TEXT)], ids=["flat get", "nested get", "getList"])
+def test_a_get_of_a_text_value_that_is_no_utf8_names_its_path_and_byte(daq, sim, kind, value, timed, call):
+    sim.control(cmd="set", path=ODD_TEXT, value=add_odd_text(sim, kind, value, timed))
+    with pytest.raises(RuntimeError) as failed:
+        call(daq)
+    assert str(failed.value) == "The data server's value of '%s' is no UTF-8 text (byte 0xe9 at offset 1)." % ODD_TEXT
+    assert daq.getDouble(RATE) == sim.control(cmd="get", path=RATE)["value"]
+
+
+# A vector whose transfer the device calls faulty (the error word of a frame set) on any of its three frames,
+# not only the first: a get and a poll give a failed value (flags 2, no elements); with the poll flags that
+# raise on a loss (DETECT | THROW) the poll raises.
+@pytest.mark.parametrize("frame", [0, 1, 2], ids=["first frame", "middle frame", "last frame"])
+def test_a_vector_a_frame_of_which_reports_a_fault_comes_as_a_failed_value(daq, sim, frame):
+    daq.setVector(WAVE, THREE_CHUNKS)
+    sim.control(cmd="knob", name="vector_frame_bytes", value=1024)
+    sim.control(cmd="fault", on="request", type=[4, 5, 30, 37], action="vector_error_word", frames=[frame],
+                count=-1)
+    for call in (lambda: daq.get(WAVE, True)[WAVE], lambda: daq.getList(WAVE)[0][1]):
+        [value] = call()
+        assert value["flags"] == 2 and len(value["vector"]) == 0
+    daq.getAsEvent(WAVE)
+    with pytest.raises(EOFError, match="^Sample loss in '%s' detected.$" % WAVE):
+        poll_until_path(daq, WAVE, 8 | 4)
+    [value] = poll_until_path(daq, WAVE, 8)[WAVE]  # the failed value stays for the next poll
+    assert value["flags"] == 2 and len(value["vector"]) == 0
+    sim.control(cmd="clear_faults")
+    daq.getAsEvent(WAVE)
+    [value] = poll_until_path(daq, WAVE, 8)[WAVE]
+    assert value["flags"] == 0 and value["vector"].tolist() == THREE_CHUNKS.tolist()

@@ -73,6 +73,7 @@ TEST_F(AssemblyFixture, BrokenShotsAreDroppedWithTheirMessage) {
     std::vector<bool> returns;
     logging::Severity severity;
     const char* message;
+    const char* told = nullptr;  // what the module's caller learns, when it is not the message
   };
   CoreScopeWave tooLong = block(1);
   tooLong.samplecount = 5;
@@ -92,8 +93,13 @@ TEST_F(AssemblyFixture, BrokenShotsAreDroppedWithTheirMessage) {
        {block(0), tooLong, block(2)},
        {false, false, true},
        logging::Severity::error,
-       "Actual number of samples in scope blocks exceeds 'totalSamples'. Invalidating scope shot."},
-      {"continuation without start", {block(1), block(2)}, {false, false}, logging::Severity::warning, nullptr},
+       "Actual number of samples in scope blocks exceeds 'totalSamples'. Invalidating scope shot.",
+       "Inconsistent segment assembly detected, ignoring segment."},
+      {"continuation without start",
+       {block(1), block(2)},
+       {false, false},
+       logging::Severity::warning,
+       "Scope shot 7 came without its first block and was dropped."},
   };
   for (const Case& c : cases) {
     ProcessorBench localBench;
@@ -103,9 +109,9 @@ TEST_F(AssemblyFixture, BrokenShotsAreDroppedWithTheirMessage) {
     for (std::size_t i = 0; i < c.blocks.size(); ++i)
       EXPECT_EQ(localAssembler.addBlock(c.blocks[i], false), c.returns[i]) << c.name << " block " << i;
     EXPECT_EQ(local->processed, 0) << c.name;
-    if (c.message) {
-      EXPECT_TRUE(log.contains(c.severity, c.message)) << c.name;
-    }
+    EXPECT_TRUE(log.contains(c.severity, c.message)) << c.name;
+    // The module's caller learns of the dropped shot too.
+    EXPECT_EQ(localBench.settings.unusableShot, c.told ? c.told : c.message) << c.name;
   }
 }
 

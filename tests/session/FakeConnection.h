@@ -64,6 +64,9 @@ class FakeConnection : public ClientConnection {
   /// Node data bytes the connection says it holds (nothing when empty).
   std::function<uint64_t()> queued;
   uint64_t queuedBytes() override { return queued ? queued() : 0; }
+  /// Node data bytes of one path the connection says it holds (`queuedBytes` when empty).
+  std::function<uint64_t(std::string_view)> queuedOf;
+  uint64_t queuedBytes(std::string_view path) override { return queuedOf ? queuedOf(path) : queuedBytes(); }
   /// Runs at every poll call before the event is taken (tests move their clock here).
   std::function<void(uint32_t)> onPoll;
   /// Where records may be received in place, while the session offers it.

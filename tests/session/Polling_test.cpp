@@ -568,5 +568,52 @@ TEST_F(PollingRealNodes, DrainingABacklogSizesTheStorageForWhatHasArrivedAndNeve
   EXPECT_EQ(storages.size(), 1u);
 }
 
+TEST_F(PollingRealNodes, DrainingABacklogOfSeveralStreamsSizesEachNodeForItsOwnStream) {
+  // A backlog of eight streams, events of 50,000 samples of each in turn: each node's storage is sized for
+  // what waits of its own stream, as it is when that stream is the only one. Sized for what waits of all of
+  // them, every node would take several times the address space its samples need.
+  const auto capacityOfFirst = [this](std::size_t streams) {
+    constexpr std::size_t rounds = 8;
+    constexpr std::size_t perEvent = 50000;
+    const auto pathOf = [](std::size_t stream) { return "/dev1234/demods/" + std::to_string(stream) + "/sample"; };
+    std::vector<std::string> order;
+    for (std::size_t round = 0; round < rounds; ++round)
+      for (std::size_t stream = 0; stream < streams; ++stream) {
+        std::vector<uint64_t> stamps(perEvent);
+        for (std::size_t i = 0; i < perEvent; ++i) stamps[i] = 600 * (round * perEvent + i + 1);
+        fake().events.push_back(event(QV_VALUE_TYPE_DEMOD_SAMPLE, pathOf(stream), stamps));
+        order.push_back(pathOf(stream));
+      }
+    std::size_t taken = 0;
+    const auto moveClock = fake().onPoll;
+    fake().onPoll = [&](uint32_t timeoutMs) {
+      moveClock(timeoutMs);
+      taken = order.size() - fake().events.size();
+    };
+    const auto waiting = [&](const std::string* path) {
+      uint64_t bytes = 0;
+      for (std::size_t e = taken; e < order.size(); ++e)
+        bytes += (path == nullptr || order[e] == *path) ? perEvent * 64 : 0;
+      return bytes;
+    };
+    fake().queued = [&] { return waiting(nullptr); };
+    fake().queuedOf = [&](std::string_view path) {
+      const std::string key(path);
+      return waiting(&key);
+    };
+    CoreNodeTree tree;
+    session_->pollInto(1.0, 10, tree, 0);
+    fake().queued = nullptr;
+    fake().queuedOf = nullptr;
+    fake().onPoll = moveClock;
+    const auto& samples = dynamic_cast<qvData<CoreDemodSample>&>(*tree.find(pathOf(0))->second).lastDataChunk().samples;
+    EXPECT_EQ(samples.size(), rounds * perEvent);
+    return samples.capacity();
+  };
+  const std::size_t alone = capacityOfFirst(1);
+  EXPECT_EQ(capacityOfFirst(8), alone);
+  EXPECT_LE(alone, 2 * 8 * 50000u);
+}
+
 }  // namespace
 }  // namespace vexal

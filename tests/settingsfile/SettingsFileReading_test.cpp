@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "foundation/Exceptions.h"
 #include "settingsfile/SettingsDocument.h"
@@ -140,6 +141,84 @@ TEST(SettingsFileReading, AnAmpersandThatBeginsNoEntityReferenceStaysText) {
   for (const auto& c : cases) {
     std::istringstream in(c.text);
     EXPECT_EQ(parseSettingsXml(in).get<std::string>("a"), c.value) << c.text;
+  }
+}
+
+TEST(SettingsFileReading, ATextVectorKeepsItsTextAsWrittenAndOtherValuesAreTrimmed) {
+  // Bytes 9 to 13 and runs of spaces, as a save writes them; the reader once made them one space each.
+  const std::string spaced = "  two  spaces\tTAB\nLF\x0b\x0c\rCR  ";
+  const struct {
+    const char* element;
+    std::string value;
+  } cases[] = {
+      {"<v vectortype=\"6\">", spaced},
+      {"<v vectortype=\" 6 \">", spaced},
+      {"<v vectortype=\"asciiz\">", spaced},
+      {"<v stringtype=\"text\">", spaced},
+      {"<v complextype=\"double\" vectortype=\"6\">", spaced},
+      // Numbers and texts of other types as they always were: trimmed, inner runs one space.
+      {"<v vectortype=\"5\">", "two spaces TAB LF CR"},
+      {"<v vectortype=\"ascii\">", "two spaces TAB LF CR"},
+      {"<v>", "two spaces TAB LF CR"},
+  };
+  for (const auto& c : cases) {
+    std::istringstream in("<nodes>" + std::string(c.element) + spaced + "</v></nodes>");
+    EXPECT_EQ(parseSettingsXml(in).get<std::string>("nodes.v"), c.value) << c.element;
+  }
+}
+
+TEST(SettingsFileReading, AnAttributeGivenTwiceIsRefusedAtItsLine) {
+  // The property tree's reader takes the first and passes over the other without a word.
+  const struct {
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {"<settings>\n<nodes>\n<v vectortype=\"uint8\"\n vectortype=\"double\">1</v></nodes></settings>",
+       "(4): the attribute 'vectortype' is given twice"},
+      {"<settings>\n<deviceSettings deviceSerial=\"dev1\" deviceType=\"A\" deviceSerial=\"dev2\"/></settings>",
+       "(2): the attribute 'deviceSerial' is given twice"},
+      {"<a b='1' b='1'/>", "(1): the attribute 'b' is given twice"},
+  };
+  TempDirectory folder;
+  const auto file = folder.path() / "twice.xml";
+  for (const auto& c : cases) {
+    writeFile(file, c.text);
+    EXPECT_EQ(test::thrownText<boost::property_tree::xml_parser_error>([&] { readSettingsXml(file); }),
+              file.string() + c.message);
+  }
+  std::istringstream distinct("<a b='1' c='1' B='2'/>");
+  EXPECT_EQ(parseSettingsXml(distinct).get_child("a.<xmlattr>").size(), 3u);
+}
+
+TEST(SettingsFileReading, AnElementLeftOpenIsToldAtItsOwnLine) {
+  // Not at the end of the file, which says nothing of where the closing tag went missing. Any closing tag
+  // closes the innermost element: the one left open is the one the text ends in.
+  const struct {
+    const char* name;
+    std::string text;
+    std::string message;  // after "<file>"
+  } cases[] = {
+      {"a file cut short", "<settings>\n  <head>\n  </head>\n  <deviceSettings>\n    <nodes>\n      <a>1</a>\n",
+       "(5): unexpected end of data: the element 'nodes' is not closed"},
+      {"a closing tag too few", "<settings>\n<nodes>\n<rate>1\n</nodes>\n\n\n</settings>",
+       "(1): unexpected end of data: the element 'settings' is not closed"},
+      // Lines of the text as it was, though references before the element shortened it where it was read.
+      {"after references over lines", "<settings>\n<t>&amp;&amp;\n&amp;\n</t>\n<open x='&lt;\n'>\n<a/>\n",
+       "(5): unexpected end of data: the element 'open' is not closed"},
+      {"a long name", "<a>\n<" + std::string(100, 'n') + ">",
+       "(2): unexpected end of data: the element '" + std::string(64, 'n') + "...' is not closed"},
+  };
+  TempDirectory folder;
+  const auto file = folder.path() / "open.xml";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(file, c.text);
+    std::vector<uint32_t> lines;
+    EXPECT_EQ(test::thrownText<boost::property_tree::xml_parser_error>([&] { readSettingsXml(file, lines); }),
+              file.string() + c.message);
+    // The same without asking for the lines of the elements, as a save reads the file it replaces.
+    EXPECT_EQ(test::thrownText<QVException>([&] { readSettingsFile(file); }),
+              "Settings file " + file.string() + " cannot be read: " + file.string() + c.message);
   }
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -106,7 +108,7 @@ TEST(SettingsLoadValues, EveryListedNodeGetsTheValueItsElementHolds) {
 
 TEST(SettingsLoadValues, AnUnreadableValueStopsTheLoadBeforeAnyWrite) {
   const struct {
-    const char* element;
+    std::string element;
     const char* message;
   } cases[] = {
       {R"(<x complextype="double"><real>1</real></x>)", "The complex setting '/DEV1/X' has no imag part"},
@@ -137,10 +139,17 @@ TEST(SettingsLoadValues, AnUnreadableValueStopsTheLoadBeforeAnyWrite) {
       {R"(<x vectortype="uint8">a</x>)",
        "The element 'a' of the vector setting '/DEV1/X' cannot be read: invalid stoul argument"},
       {R"(<x vectortype="Double">1</x>)",
-       "The vector type 'Double' of the setting '/DEV1/X' is unknown: Unrecognised text found while converting to "
-       "QvElementType"},
+       "The vector type 'Double' of the setting '/DEV1/X' is unknown: a vector type is a number from 0 to 8 or one "
+       "of uint8, uint16, uint32, uint64, float, double, asciiz, complex_float, complex_double"},
+      {R"(<x vectortype="">1</x>)", "The vector type '' of the setting '/DEV1/X' is unknown: a vector type is"},
       {R"(<x vectortype="complex_double">1|2,1|</x>)",
        "The element '1|' of the vector setting '/DEV1/X' cannot be read: bad lexical cast"},
+      // A whole number no double holds.
+      {"<x>" + std::string(400, '9') + "</x>", "' of the setting '/DEV1/X' is out of range"},
+      // Given twice, the first would be taken and the other passed over without a word.
+      {"<x>1</x><x>2</x>", "The element 'x' of the setting '/DEV1/X' is given twice"},
+      {R"(<x complextype="double"><real>1</real><imag>2</imag><real>3</real></x>)",
+       "The complex setting '/DEV1/X' has more than one real part"},
       // Texts: a reference to character 0 or to a surrogate half names no character.
       {R"(<x stringtype="text">a&#0;</x>)", "The text 'a&#0;' of the setting '/DEV1/X' holds character 0"},
       {R"(<x stringtype="text">&#xDFFF;</x>)",
@@ -154,6 +163,68 @@ TEST(SettingsLoadValues, AnUnreadableValueStopsTheLoadBeforeAnyWrite) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
     }
   }
+}
+
+TEST(SettingsLoadValues, AWholeNumberBeyondWhatADoubleHoldsIsAnIntegerWriteWithEveryDigit) {
+  // A double holds 53 bits: written as one, 2^53 + 1 would reach an integer setting as 2^53.
+  constexpr double kNone = 0.0;
+  const struct {
+    const char* text;
+    SettingWrite::Kind kind;
+    int64_t integer;
+    double number;
+    bool beyondInteger;
+  } cases[] = {
+      {"9007199254740993", SettingWrite::Kind::integer, 9007199254740993, kNone, false},
+      {"-9007199254740993", SettingWrite::Kind::integer, -9007199254740993, kNone, false},
+      {"9223372036854775807", SettingWrite::Kind::integer, INT64_MAX, kNone, false},
+      {"-9223372036854775808", SettingWrite::Kind::integer, INT64_MIN, kNone, false},
+      {" +09223372036854775807\n", SettingWrite::Kind::integer, INT64_MAX, kNone, false},
+      // Exact as a double: written as one, as always.
+      {"9007199254740992", SettingWrite::Kind::number, 0, 9007199254740992.0, false},
+      {"-9007199254740992", SettingWrite::Kind::number, 0, -9007199254740992.0, false},
+      {" +42\n", SettingWrite::Kind::number, 0, 42.0, false},
+      {"-0", SettingWrite::Kind::number, 0, -0.0, false},
+      // Beyond the integers: a double, which the load refuses for an integer setting.
+      {"9223372036854775808", SettingWrite::Kind::number, 0, 9223372036854775808.0, true},
+      {"-9223372036854775809", SettingWrite::Kind::number, 0, -9223372036854775808.0, true},
+      {"1e3", SettingWrite::Kind::number, 0, 1000.0, false},
+      {"9.2233720368547758e+18", SettingWrite::Kind::number, 0, 9223372036854775808.0, false},
+  };
+  for (const auto& c : cases) {
+    const SettingsTree nodes = nodesOf(std::string("<x>") + c.text + "</x>");
+    const auto writes = readSettingWrites(nodes, {"/DEV1/X"}, "dev1");
+    ASSERT_EQ(writes.size(), 1u) << c.text;
+    EXPECT_EQ(writes[0].kind, c.kind) << c.text;
+    EXPECT_EQ(writes[0].integer, c.integer) << c.text;
+    EXPECT_EQ(writes[0].number, c.number) << c.text;
+    EXPECT_EQ(std::signbit(writes[0].number), std::signbit(c.number)) << c.text;
+    EXPECT_EQ(writes[0].beyondInteger, c.beyondInteger) << c.text;
+  }
+}
+
+TEST(SettingsLoadValues, ADeviceFindsItsOwnSettingsAndNoSecondOnes) {
+  const auto document = [](const std::string& elements) {
+    std::istringstream in("<settings>\n" + elements + "</settings>");
+    return parseSettingsXml(in);
+  };
+  const SettingsTree two = document(R"(<deviceSettings deviceType="A" deviceSerial="dev1"/>
+    <deviceSettings deviceType="A" deviceSerial="dev2"/>
+)");
+  EXPECT_EQ(findOwnDeviceSettings(two, "dev2"), &std::next(two.get_child("settings").begin())->second);
+  EXPECT_EQ(findOwnDeviceSettings(two, "dev3"), nullptr);
+  EXPECT_EQ(findOwnDeviceSettings(two, "DEV2"), nullptr);
+  const SettingsTree twice = document(R"(<deviceSettings deviceSerial="dev2"/>
+    <deviceSettings deviceSerial="dev2"/>
+)");
+  EXPECT_EQ(test::thrownText<std::exception>([&] { findOwnDeviceSettings(twice, "dev2"); }),
+            "The settings file gives the device settings of dev2 more than once");
+  std::istringstream in(R"(<settings><deviceSettings deviceSerial="dev1"/></settings>
+    <settings><deviceSettings deviceSerial="dev2"/></settings>)");
+  const SettingsTree twoSettings = parseSettingsXml(in);
+  for (const char* device : {"dev1", "dev2"})
+    EXPECT_EQ(test::thrownText<std::exception>([&] { findOwnDeviceSettings(twoSettings, device); }),
+              "The settings file gives the element 'settings' more than once");
 }
 
 TEST(SettingsLoadValues, SettingsTheFileGivesNoValueForAreNotedAsSkipped) {
@@ -304,7 +375,6 @@ TEST(SettingsLoadValues, ElementsAreFoundWhateverTheOrderOfThePaths) {
   // the path on its own finds.
   const SettingsTree nodes = nodesOf(R"(
     <a><ch0><x>1</x><y>2</y></ch0><ch1><x>3</x></ch1><z>4</z></a>
-    <a><ch0><w>5</w></ch0></a>
     <b><c><d>6</d></c><e>7</e></b>
     <f>8</f>
     <g><h>9</h></g>)");
@@ -322,7 +392,6 @@ TEST(SettingsLoadValues, ElementsAreFoundWhateverTheOrderOfThePaths) {
       {"missing elements between found ones",
        {"/DEV1/A/2/X", "/DEV1/A/2/Y", "/DEV1/A/0/X", "/DEV1/Q/0/X", "/DEV1/A/0/Q", "/DEV1/A/0/Y", "/DEV1/A/0/X/Q"},
        2},
-      {"only the first of two elements of one name", {"/DEV1/A/0/W", "/DEV1/A/0/X", "/DEV1/A/0/W"}, 1},
       {"shorter and longer paths", {"/DEV1/B/C/D", "/DEV1/B", "/DEV1/B/C/D", "/DEV1/B/C", "/DEV1/B/E"}, 3},
       {"dots and empty parts", {"/DEV1/G.H", "/DEV1/G/H.", "/DEV1/G..H", "/DEV1/G/H", "/DEV1/.G/H", "/DEV1/F."}, 4},
   };

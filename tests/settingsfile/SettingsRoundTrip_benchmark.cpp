@@ -117,6 +117,7 @@ void BM_SetSettings(benchmark::State& state) {
       const NodePath path(write.path);
       switch (write.kind) {
       case SettingWrite::Kind::number: s.session->asyncSetDouble(path, write.number); break;
+      case SettingWrite::Kind::integer: s.session->asyncSetInt(path, write.integer); break;
       case SettingWrite::Kind::complex: s.session->setComplex(path, write.complexValue); break;
       case SettingWrite::Kind::text: s.session->setString(path, write.text); break;
       case SettingWrite::Kind::vector:

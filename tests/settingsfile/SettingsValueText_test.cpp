@@ -224,12 +224,11 @@ TEST(VectorSettingText, VectorTypeIsACodeOrAName) {
     int64_t code;
   } cases[] = {{"6", 6}, {" 8 ", 8}, {"asciiz", 6}, {"uint16", 1}, {"complex_double", 8}, {"12", 12}, {"-1", -1}};
   for (const auto& c : cases) EXPECT_EQ(parseVectorType(c.text), c.code) << c.text;
-  try {
-    parseVectorType("Double");
-    ADD_FAILURE() << "no error";
-  } catch (const QVException& e) {
-    EXPECT_STREQ(e.what(), "Unrecognised text found while converting to QvElementType");
-  }
+  for (const char* text : {"Double", "", "uint8 ", "6x", "text"})
+    EXPECT_EQ(parseVectorType(text), std::nullopt) << text;
+  // The text vector's own spellings, whose text a reader keeps as written.
+  for (const char* text : {"6", " 6 ", "+6", "06", "asciiz"}) EXPECT_TRUE(namesTextVector(text)) << text;
+  for (const char* text : {"5", "ASCIIZ", "asciiz ", "", "uint8"}) EXPECT_FALSE(namesTextVector(text)) << text;
 }
 
 }  // namespace

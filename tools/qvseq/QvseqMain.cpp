@@ -83,8 +83,10 @@ void printUsage(std::ostream& out) {
          "SHA-1 of its bytes) is read back from its entry, once the entry's checksum\n"
          "holds, instead of parsed; a new file gets an entry. The cache keeps entries\n"
          "of up to 64 M samples in all (9 bytes a sample on the disk, about 600 MB),\n"
-         "removing the least recently used first (an entry found is a use); it is\n"
-         "emptied only when its index cannot be read, and may be deleted at any time.\n"
+         "removing the least recently used first (an entry found is a use), also when\n"
+         "several compilations share <dir> or one is killed while it writes an entry\n"
+         "(the next one to open the cache removes what it left); it is emptied only\n"
+         "when its index cannot be read, and may be deleted at any time.\n"
          "A <dir> that is not a folder, whose parent folder is missing or that cannot\n"
          "be written turns the cache off, with a warning that says why.\n"
          "Without --wave-cache nothing is cached.\n";

@@ -5,13 +5,14 @@
 
 #include "awg/backend/AsmCommands.h"
 #include "awg/device/AWGCompilerConfig.h"
+#include "awg/messages/ErrorMessages.h"
+#include "awg/values/IntegerConversion.h"
 #include "awg/wavegen/WaveformGenerator.h"
 
 #include <boost/format.hpp>
 #include <boost/numeric/conversion/converter_policies.hpp>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <vector>
 
@@ -92,17 +93,35 @@ int32_t wholeNumber(const Value& value, size_t position, const std::string& name
   try {
     return value.toInt();
   } catch (const boost::numeric::bad_numeric_cast&) {
-    // All its digits, as the program wrote it.
     const double x = value.toDouble();
-    char digits[32];
-    const auto end = std::abs(x) < 1e18 ? std::to_chars(digits, digits + sizeof digits, static_cast<int64_t>(x)).ptr
-                                        : std::to_chars(digits, digits + sizeof digits, x).ptr;
     const std::string instead =
         std::isfinite(x) ? ": show it in a larger unit, as `" + name + "(\"n = %1% thousand\", n / 1000)` does" : "";
-    throw CustomFunctionsException(
-        "argument " + std::to_string(position) + " of " + name + " (" + std::string(digits, end) +
-        ") does not fit the 32-bit integer that a message shows of a whole number" + instead);
+    throw CustomFunctionsException("argument " + std::to_string(position) + " of " + name + " (" + numberAsWritten(x) +
+                                   ") does not fit the 32-bit integer that a message shows of a whole number" +
+                                   instead);
   }
+}
+
+/// Refuses a message text that the formatter refused (`failure`), given `given` values, saying what
+/// its places and values are and how a place is written.
+[[noreturn]] void refuseText(const boost::io::format_error& failure, const std::string& format, size_t given,
+                             const std::string& name) {
+  const std::string text = "the text of " + name + " (\"" + quotedProgramText(format) + "\")";
+  const auto values = [](size_t count) { return std::to_string(count) + (count == 1 ? " value" : " values"); };
+  if (const auto* many = dynamic_cast<const boost::io::too_many_args*>(&failure))
+    throw CustomFunctionsException(
+        text +
+        (many->get_expected() == 0 ? " has no place for a value" : " has places for " + values(many->get_expected())) +
+        " but is given " + std::to_string(given) +
+        ": write a place for each value, its number between two % signs, as `" + name + "(\"n = %1%\", n)` does");
+  if (const auto* few = dynamic_cast<const boost::io::too_few_args*>(&failure))
+    throw CustomFunctionsException(text + " has places for " + values(few->get_expected()) + " but is given " +
+                                   std::to_string(given) +
+                                   ": give a value for each place (%1% is the first value, %2% the second)");
+  throw CustomFunctionsException(text +
+                                 " is no message text: write a place for a value as its number between two % signs "
+                                 "(%1% the first value, up to %" +
+                                 std::to_string(largestDirectiveNumber) + "%), and a % sign itself as %%");
 }
 
 }  // namespace
@@ -116,29 +135,33 @@ std::string CustomFunctions::formatMessage(const BuiltinArguments& args, const s
     lengths.push_back(args[i].varType != varString                ? numberTextBytes
                       : args[i].value.kind() == ValueKind::String ? args[i].value.text().size()
                                                                   : args[i].value.toString().size());
-  // A message is a text like any other: held to the limit of one, and its
-  // making is work.
-  const uint64_t bound = checkDirectiveNumbers(format, lengths);
-  generator_.budget().requireTextLength(bound, "the text of " + name, true);
-  generator_.budget().spend(workRates::message, bound);
-  boost::format text(format);
-  text.exceptions(boost::io::all_error_bits);
-  for (size_t i = 1; i < args.size(); ++i) {
-    const EvalResultValue& arg = args[i];
-    if (arg.varType == varConst || arg.varType == varCvar) {
-      const double x = arg.value.toDouble();
-      // Whole numbers are shown as integers, others as a stream shows a double.
-      if (x == std::round(x))
-        text % wholeNumber(arg.value, i + 1, name);
-      else
-        text % x;
-    } else if (arg.varType == varString) {
-      text % arg.value.toString();
-    } else {
-      refuse(66, varTypeToString(arg.varType), name, i + 1, "string");
+  try {
+    // A message is a text like any other: held to the limit of one, and its
+    // making is work.
+    const uint64_t bound = checkDirectiveNumbers(format, lengths);
+    generator_.budget().requireTextLength(bound, "the text of " + name, true);
+    generator_.budget().spend(workRates::message, bound);
+    boost::format text(format);
+    text.exceptions(boost::io::all_error_bits);
+    for (size_t i = 1; i < args.size(); ++i) {
+      const EvalResultValue& arg = args[i];
+      if (arg.varType == varConst || arg.varType == varCvar) {
+        const double x = arg.value.toDouble();
+        // Whole numbers are shown as integers, others as a stream shows a double.
+        if (x == std::round(x))
+          text % wholeNumber(arg.value, i + 1, name);
+        else
+          text % x;
+      } else if (arg.varType == varString) {
+        text % arg.value.toString();
+      } else {
+        refuse(66, varTypeToString(arg.varType), name, i + 1, "string");
+      }
     }
+    return text.str();
+  } catch (const boost::io::format_error& failure) {
+    refuseText(failure, format, args.size() - 1, name);
   }
-  return text.str();
 }
 
 EvalResultsPtr CustomFunctions::message(const BuiltinArguments& args, bool isError) {

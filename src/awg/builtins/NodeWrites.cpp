@@ -62,7 +62,11 @@ bool splitDevicePrefix(const std::string& path, unsigned long& core, std::string
   unsigned long long n = 0;
   for (std::size_t k = 1; k < slash; ++k) {
     n = n * 10 + static_cast<unsigned>(path[k] - '0');
-    if (n > 4294967295ull) throw std::out_of_range("stoul argument out of range");
+    if (n > 4294967295ull)
+      throw std::out_of_range("the core number of node path '" + quotedProgramText(path) +
+                              "' is beyond the 32-bit integers (0 to 4294967295) it is read as: write the index of a "
+                              "core (as in /0/" +
+                              quotedProgramText(std::string_view(path).substr(start)) + ") or the path without it");
   }
   core = static_cast<unsigned long>(n);
   rest = path.substr(start);

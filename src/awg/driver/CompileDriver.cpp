@@ -58,6 +58,8 @@ CompileDriver::CompileDriver(const AWGCompilerConfig& config)
     bounds.waveMemoryBytes = config_->deviceMemorySize();
     bounds.beforeSamples = [this](uint64_t samples) { wavetable_->requireSampleMemory(samples); };
     bounds.cancelled = [this] { return cancelled(); };
+    bounds.imageFormat = config_->sampleFormat;
+    bounds.warn = [this](const std::string& text) { compiler_->warning(text); };
     if (waveform.kind == WaveformKind::BinaryFile) {
       waveform.signal = readBinaryWaveFile(waveform.file->path, constants_, bounds);
       return;
@@ -120,16 +122,14 @@ constexpr uint64_t kEntryCost = CompileBudget::pollItems / 64;
 
 /// The regular files below a folder, its subfolders walked too (not those reached through links),
 /// each folder once, leaving out the files directly in the wave cache folder. An entry or a folder
-/// that cannot be looked at is left out with a warning naming it, and the others are still found.
-/// Each path is handed to `hold` before it is kept. A walk ends (false) when `cancelled` answers
-/// true, asked as `CompileBudget::cancelledAt` asks.
+/// that cannot be looked at is left out with a warning naming it (`warn`), and the others are still
+/// found. Each path is handed to `hold` before it is kept. A walk ends (false) when `cancelled`
+/// answers true, asked as `CompileBudget::cancelledAt` asks.
 bool waveFilesBelow(const fs::path& folder, const fs::path& cacheDirectory, WalkedFolders& walked,
                     const std::function<void(const fs::path&)>& hold,
                     const std::function<bool(uint64_t position, uint64_t cost)>& cancelled,
-                    std::vector<fs::path>& found) {
-  auto warn = [](const fs::path& path) {
-    std::cerr << "Warning: " << ErrorMessages::format(110, path.string()) << "\n";
-  };
+                    const std::function<void(const std::string&)>& warning, std::vector<fs::path>& found) {
+  auto warn = [&warning](const fs::path& path) { warning(ErrorMessages::format(110, path.string())); };
   const std::size_t before = found.size();
   std::vector<fs::path> folders{folder};
   uint64_t entries = 0;
@@ -182,6 +182,12 @@ void CompileDriver::loadWaveforms(const std::vector<std::string>& paths, const s
   // What the list makes is held as it is made, against the limit the compilation will have: a
   // short list may name a large folder many times.
   budget_.useHeldMemoryLimit(config_->limits.heldMemory);
+  // What the list names and the walk cannot find or look at is said with the compilation's messages
+  // (the AWG module's status), as the compiler's own warnings are.
+  const auto warn = [this](const std::string& text) {
+    listMessages_.push_back({MessageKind::warning, 0, text});
+    messages_.push_back(listMessages_.back());
+  };
   uint64_t candidateBytes = 0;
   try {
     auto holdCandidate = [this, &candidateBytes](const fs::path& path) {
@@ -203,7 +209,7 @@ void CompileDriver::loadWaveforms(const std::vector<std::string>& paths, const s
       std::error_code ec;
       const fs::file_status status = fs::status(path, ec);
       if (ec || !fs::exists(status)) {
-        std::cerr << "Warning: " << ErrorMessages::format(217, path) << "\n";
+        warn(ErrorMessages::format(217, path));
         continue;
       }
       if (!fs::is_directory(status)) {
@@ -213,7 +219,8 @@ void CompileDriver::loadWaveforms(const std::vector<std::string>& paths, const s
       }
       // Each folder is walked once, however many names lead to it.
       if (!walked.firstVisit(path, true)) continue;
-      if (!waveFilesBelow(path, config_->waveCacheDirectory, walked, holdCandidate, cancelledAt, candidates)) break;
+      if (!waveFilesBelow(path, config_->waveCacheDirectory, walked, holdCandidate, cancelledAt, warn, candidates))
+        break;
     }
     // Only names are taken here: a file is read when the program uses it.
     for (const fs::path& file : candidates) {
@@ -282,7 +289,7 @@ void CompileDriver::compileSource(const std::string& source) {
   // so that a source of the largest size is not held twice while it is parsed.
   source_.clear();
   source_.shrink_to_fit();
-  messages_.clear();
+  messages_ = listMessages_;
   AsmProgram compiled;
   try {
     compiled = compiler_->compile(source);

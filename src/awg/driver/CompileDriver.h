@@ -34,7 +34,9 @@ class CompileDriver {
   void setCancelCallback(const std::shared_ptr<CancelCallback>& callback);
   /// Registers the waveform files found under the paths (directories walked),
   /// without reading them: a file is read when the program first uses it. A
-  /// file or folder named more than once is looked at once. `listName` is what
+  /// file or folder named more than once is looked at once; a path that names
+  /// nothing, or an entry that cannot be looked at, is a warning of the
+  /// compilation's messages. `listName` is what
   /// the user sets the paths with, named when they find more files than the
   /// compilation may record.
   void loadWaveforms(const std::vector<std::string>& paths, const std::string& listName = "the list of wave files");
@@ -71,6 +73,9 @@ class CompileDriver {
   std::string source_;
   std::string listing_;
   std::vector<CompilerMessage> messages_;
+  /// The warnings of the wave file list (a name that matches nothing), which every compilation's
+  /// messages begin with.
+  std::vector<CompilerMessage> listMessages_;
   AWGAssembler assembler_;
   std::vector<std::string> waveformPaths_;
   std::vector<uint32_t> program_;

@@ -53,6 +53,9 @@ class ElfWriter {
   /// it would replace as it was. False when it cannot be written, with the reason in the user's
   /// words (the system's, as "File too large") in `failure`.
   bool save(const std::string& path, std::string* failure = nullptr);
+  /// Writes the file through the descriptor of a new, empty file (which the caller names and closes);
+  /// the reason when it fails, empty when it does not.
+  std::string write(int fd) const;
 
  private:
   struct Section {
@@ -81,8 +84,6 @@ class ElfWriter {
   /// The file offsets of the section name table and then of the sections, and last of the section
   /// headers, when the writer lays the file out itself; empty when the library does.
   std::vector<uint32_t> ownLayout(size_t namesSize) const;
-  /// Writes the file through the descriptor; the reason when it fails, empty when it does not.
-  std::string write(int fd) const;
 
   uint16_t type_;
   uint32_t programAddress_ = 0;

@@ -12,8 +12,10 @@ namespace {
 inline int32_t scaled(double value, double full) {
   if (std::isnan(value)) return 0;
   // Rounded as std::round rounds: the whole part, and one step away from zero where the rest is a
-  // half or more. Within the words' range the rest is exact.
-  const double x = std::clamp(value, -1.0, 1.0) * full;
+  // half or more. Within the words' range the rest is exact. Heights are held to the words' range:
+  // up to 1 (the largest word), and down to the most negative word, one step below -1, which a raw
+  // sample may hold.
+  const double x = std::clamp(value, -(full + 1) / full, 1.0) * full;
   const auto whole = static_cast<int32_t>(x);
   const double rest = x - whole;
   return whole + (rest >= 0.5 ? 1 : 0) - (rest <= -0.5 ? 1 : 0);
@@ -78,6 +80,15 @@ class PlaceholderWave : public RawWave {
 
 }  // namespace
 
+int sampleWordBits(SampleFormat format, uint8_t markers) {
+  if (format != SampleFormat::Packed16) return 14;
+  return (markers & 2u) != 0 ? 14 : (markers & 1u) != 0 ? 15 : 16;
+}
+
+double heightOfSample(int16_t sample, int bits) {
+  return (sample >> (16 - bits)) / static_cast<double>((1 << (bits - 1)) - 1);
+}
+
 uint16_t packSample16(double value) { return packWord<0>(value, 0); }
 uint16_t packSample15(double value, uint8_t marker) { return packWord<1>(value, marker); }
 uint16_t packSample14(double value, uint8_t marker) { return packWord<2>(value, marker); }
@@ -89,9 +100,11 @@ std::unique_ptr<RawWave> makeRawWave(const Signal& signal, SampleFormat format) 
   if (format != SampleFormat::Packed16) return std::make_unique<PackedWave>(signal, words14);
   uint8_t used = 0;
   for (uint8_t bits : signal.markerBits) used |= bits & 3u;
-  if (used == 0) return std::make_unique<PackedWave>(signal, [](double v, uint8_t m) { return packWord<0>(v, m); });
-  if (used == 1) return std::make_unique<PackedWave>(signal, [](double v, uint8_t m) { return packWord<1>(v, m); });
-  return std::make_unique<PackedWave>(signal, words14);
+  switch (sampleWordBits(format, used)) {
+  case 16: return std::make_unique<PackedWave>(signal, [](double v, uint8_t m) { return packWord<0>(v, m); });
+  case 15: return std::make_unique<PackedWave>(signal, [](double v, uint8_t m) { return packWord<1>(v, m); });
+  default: return std::make_unique<PackedWave>(signal, words14);
+  }
 }
 
 }  // namespace vexal::awg

@@ -21,7 +21,17 @@ class RawWave {
   virtual const uint8_t* data() const = 0;
 };
 
-/// One packed word of a sample (clamped to -1..1, rounded half away from zero).
+/// The bits of its word that an image of `format` gives each sample of a wave whose channels use
+/// the marker bits `markers` (the OR of theirs): in format 1, 16 without markers, 15 where only the
+/// first is used and 14 where the second is; 14 in every other format. The marker bits take the
+/// rest of the word.
+int sampleWordBits(SampleFormat format, uint8_t markers);
+/// The height that packs into a word of `bits` bits (16, 15 or 14) as the highest `bits` bits of the
+/// 16-bit `sample`, exactly: a raw sample's height, so that its word reaches the image as it was.
+double heightOfSample(int16_t sample, int bits);
+
+/// One packed word of a sample (clamped to the words' range, from the most negative word up to the
+/// largest, which 1.0 gives; rounded half away from zero).
 uint16_t packSample16(double value);
 uint16_t packSample15(double value, uint8_t marker);
 uint16_t packSample14(double value, uint8_t marker);

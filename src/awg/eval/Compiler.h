@@ -163,9 +163,9 @@ class Compiler {
   /// itself (directly or through others) is named, with the cause: a call
   /// through a branch evaluated whether taken or not (and the form of a base
   /// case that ends the recursion), or else a recursion deeper than the limit
-  /// allows (with the calls it reached); any other program that deep is an
-  /// internal error.
-  [[noreturn]] void recursionTooDeep() const;
+  /// allows (with the calls it reached); any other program nests its parts
+  /// that deep, which is told at the line of `node`, the part past the limit.
+  [[noreturn]] void recursionTooDeep(const Expression* node);
   int lineOf(Expression* node) const;
   /// Reports an error at the current line: `error` with line -1.
   void fail(const std::string& text) { error(text, -1); }

@@ -62,7 +62,7 @@ void appendStatementEntries(AsmList& list, AsmList&& entries, size_t done, size_
 
 }  // namespace
 
-void Compiler::recursionTooDeep() const {
+void Compiler::recursionTooDeep(const Expression* node) {
   // The outermost function that is called again within its own call.
   for (auto call = expandedCalls_.begin(); call != expandedCalls_.end(); ++call) {
     if (std::none_of(call + 1, expandedCalls_.end(), [&](const ExpandedCall& c) { return c.body == call->body; }))
@@ -87,8 +87,13 @@ void Compiler::recursionTooDeep() const {
                                             " nested calls of it reached " + limit + ", so it must end within about " +
                                             std::to_string(calls) + " calls: write it as a loop"));
   }
-  BOOST_THROW_EXCEPTION(CompilerException("Internal compiler error: Recursion depth limit (" +
-                                          std::to_string(recursionLimit) + ") exceeded during program evaluation"));
+  // Told at the line of the part that passed the limit, not at one the evaluation passed before.
+  setLine(node->line);
+  BOOST_THROW_EXCEPTION(CompilerException(
+      "this line is nested deeper than the " + std::to_string(recursionLimit) +
+      " levels the compiler evaluates (statements, blocks and the parts of expressions inside one another): nest "
+      "fewer, as by joining nested conditions into one (`if (a && b)`) or by taking parts of a long expression "
+      "into variables"));
 }
 
 int Compiler::lineOf(Expression* node) const { return node && node->line >= 0 ? node->line : currentLine_; }
@@ -152,7 +157,7 @@ EvalResultsPtr Compiler::evaluateNode(Expression* node, Resources& scope, bool c
 // Its copy: DirectEvaluation::enter (DirectEvaluation.cpp).
 void Compiler::enterNode(const Expression* node) {
   spendSteps(operands::pieces::step);
-  if (++depth_ >= recursionLimit) recursionTooDeep();
+  if (++depth_ >= recursionLimit) recursionTooDeep(node);
   setLine(node->line);
 }
 

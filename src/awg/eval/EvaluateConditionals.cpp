@@ -6,10 +6,10 @@
 #include "awg/eval/Operands.h"
 #include "awg/messages/ErrorMessages.h"
 #include "awg/symbols/Resources.h"
+#include "awg/values/IntegerConversion.h"
 
 #include <boost/numeric/conversion/converter_policies.hpp>
 
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -48,11 +48,12 @@ class ConditionBeyondIntegers : public boost::numeric::bad_numeric_cast {
   std::string text_;
 };
 
-/// Whether the text is that of the number itself (a literal, as the compiler writes it).
-bool isNumberText(const std::string& text, double number) {
+/// Whether the text is a number (a literal, as the compiler writes it, which may be shorter than the
+/// program wrote it: the number's own digits say more).
+bool isNumberText(const std::string& text) {
   char* end = nullptr;
-  const double read = std::strtod(text.c_str(), &end);
-  return end != text.c_str() && *end == '\0' && read == number;
+  std::strtod(text.c_str(), &end);
+  return end != text.c_str() && *end == '\0';
 }
 
 }  // namespace
@@ -61,17 +62,18 @@ int32_t operands::conditionInteger(const Value& value, std::string_view what, co
   try {
     return value.toInt();
   } catch (const boost::numeric::bad_numeric_cast&) {
-    // A whole number with all its digits, as the program wrote it; others as short as they read.
     const double x = value.toDouble();
-    char digits[32];
-    const bool whole = std::abs(x) < 1e18 && x == std::trunc(x);
-    const std::string number(digits, whole ? std::to_chars(digits, digits + sizeof digits, static_cast<int64_t>(x)).ptr
-                                           : std::to_chars(digits, digits + sizeof digits, x).ptr);
     // The condition's text where it says more than its value, and is short enough to show.
     constexpr size_t shownText = 80;
-    const bool named = text && text->size() <= shownText && !isNumberText(text->str(), x);
-    throw ConditionBeyondIntegers(std::string(what) + (named ? " (`" + text->str() + "`)" : std::string()) + " is " +
-                                  number + ", beyond the 32-bit integers it is taken as");
+    const bool named = text && text->size() <= shownText && !isNumberText(text->str());
+    const std::string shown = std::string(what) + (named ? " (`" + text->str() + "`)" : std::string());
+    if (std::isnan(x))
+      throw ConditionBeyondIntegers(shown +
+                                    " is not a number (nan, as sqrt(-1) gives), which has no 32-bit integer to be "
+                                    "taken as: compute it from values for which its functions are defined");
+    throw ConditionBeyondIntegers(shown + " is " + numberAsWritten(x) +
+                                  ", beyond the 32-bit integers it is taken as (-2147483648 to 4294967295): write "
+                                  "one within them, or compare the number (`x != 0`), which gives 1 or 0");
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include "awg/messages/CompilerExceptions.h"
 #include "awg/support/CompileBudget.h"
+#include "awg/values/IntegerConversion.h"
 
 #include <boost/numeric/conversion/converter_policies.hpp>
 #include <boost/throw_exception.hpp>
@@ -24,16 +25,19 @@ constexpr double doubleEpsilon = 2.220446049250313e-16;
   BOOST_THROW_EXCEPTION(ValueException(std::string("unknown value type detected in ") + operation));
 }
 
-unsigned int doubleToUint(double x) {
+// The integers the conversions give: of toInt, the signed ones and the unsigned patterns above them.
+constexpr double lowestInt = -2147483648.0, highestInt = 2147483647.0, highestUint = 4294967295.0;
+
+unsigned int doubleToUint(double x, double lowest) {
   // Not a number has no integer at all; it must not reach the cast below.
-  if (std::isnan(x)) throw boost::numeric::bad_numeric_cast();
-  if (x <= -1.0) throw boost::numeric::negative_overflow();
-  if (x >= 4294967296.0) throw boost::numeric::positive_overflow();
+  if (std::isnan(x)) throw NoIntegerFor<boost::numeric::bad_numeric_cast>(x, lowest, highestUint);
+  if (x <= -1.0) throw NoIntegerFor<boost::numeric::negative_overflow>(x, lowest, highestUint);
+  if (x >= 4294967296.0) throw NoIntegerFor<boost::numeric::positive_overflow>(x, lowest, highestUint);
   return static_cast<unsigned int>(x);  // truncation toward zero; -0.9 gives 0
 }
 
-// The text conversions follow the rules of a C library whose long is 32 bits wide,
-// with its exception texts, whatever width long has on this platform.
+// The text conversions follow the rules of a C library whose long is 32 bits wide, whatever width
+// long has on this platform, with its exception types; their texts are the compiler's own.
 const char* skipSpace(const char* p) {
   while (std::isspace(static_cast<unsigned char>(*p))) ++p;
   return p;
@@ -42,12 +46,13 @@ const char* skipSpace(const char* p) {
 int textToInt(const std::string& text) {
   const char* start = skipSpace(text.c_str());
   const char* digits = start + ((*start == '+' || *start == '-') ? 1 : 0);
-  if (!std::isdigit(static_cast<unsigned char>(*digits))) throw std::invalid_argument("invalid stol argument");
+  if (!std::isdigit(static_cast<unsigned char>(*digits)))
+    throw std::invalid_argument(noNumberInText(text, false, true));
   errno = 0;
   char* end = nullptr;
   long long v = std::strtoll(start, &end, 10);
   if (errno == ERANGE || v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max())
-    throw std::out_of_range("stol argument out of range");
+    throw std::out_of_range(noNumberInText(text, true, true, lowestInt, highestInt));
   return static_cast<int>(v);
 }
 
@@ -55,12 +60,13 @@ unsigned int textToUint(const std::string& text) {
   const char* start = skipSpace(text.c_str());
   bool negative = *start == '-';
   const char* digits = start + ((*start == '+' || *start == '-') ? 1 : 0);
-  if (!std::isdigit(static_cast<unsigned char>(*digits))) throw std::invalid_argument("invalid stoul argument");
+  if (!std::isdigit(static_cast<unsigned char>(*digits)))
+    throw std::invalid_argument(noNumberInText(text, false, true));
   errno = 0;
   char* end = nullptr;
   unsigned long long magnitude = std::strtoull(digits, &end, 10);
   if (errno == ERANGE || magnitude > std::numeric_limits<uint32_t>::max())
-    throw std::out_of_range("stoul argument out of range");
+    throw std::out_of_range(noNumberInText(text, true, true, 0, highestUint));
   uint32_t v = static_cast<uint32_t>(magnitude);
   return negative ? static_cast<unsigned int>(0u - v) : v;
 }
@@ -70,8 +76,8 @@ double textToDouble(const std::string& text) {
   errno = 0;
   char* end = nullptr;
   double v = std::strtod(start, &end);
-  if (end == start) throw std::invalid_argument("invalid stod argument");
-  if (errno == ERANGE) throw std::out_of_range("stod argument out of range");
+  if (end == start) throw std::invalid_argument(noNumberInText(text, false, false));
+  if (errno == ERANGE) throw std::out_of_range(noNumberInText(text, true, false));
   return v;
 }
 
@@ -140,15 +146,16 @@ int Value::toInt() const {
   case ValueKind::Int: return number_.i;
   case ValueKind::Uint: {
     unsigned int v = number_.u;
-    if (v > 2147483647u) throw boost::numeric::positive_overflow();
+    if (v > 2147483647u) throw NoIntegerFor<boost::numeric::positive_overflow>(v, lowestInt, highestInt);
     return static_cast<int>(v);
   }
   case ValueKind::Bool: return number_.b ? 1 : 0;
   case ValueKind::Double: {
     double x = number_.d;
-    if (std::isnan(x)) throw boost::numeric::bad_numeric_cast();
-    if (x <= -2147483649.0) throw boost::numeric::negative_overflow();
-    if (x >= 2147483648.0) return static_cast<int>(doubleToUint(x));  // the unsigned pattern read as signed
+    if (std::isnan(x)) throw NoIntegerFor<boost::numeric::bad_numeric_cast>(x, lowestInt, highestUint);
+    if (x <= -2147483649.0) throw NoIntegerFor<boost::numeric::negative_overflow>(x, lowestInt, highestUint);
+    // the unsigned pattern read as signed
+    if (x >= 2147483648.0) return static_cast<int>(doubleToUint(x, lowestInt));
     return static_cast<int>(x);
   }
   case ValueKind::String: return textToInt(text());
@@ -160,12 +167,12 @@ unsigned int Value::toUint() const {
   switch (kind_) {
   case ValueKind::Int: {
     int v = number_.i;
-    if (v < 0) throw boost::numeric::negative_overflow();
+    if (v < 0) throw NoIntegerFor<boost::numeric::negative_overflow>(v, 0, highestUint);
     return static_cast<unsigned int>(v);
   }
   case ValueKind::Uint: return number_.u;
   case ValueKind::Bool: return number_.b ? 1u : 0u;
-  case ValueKind::Double: return doubleToUint(number_.d);
+  case ValueKind::Double: return doubleToUint(number_.d, 0);
   case ValueKind::String: return textToUint(text());
   default: unknownKind("toUint conversion");
   }

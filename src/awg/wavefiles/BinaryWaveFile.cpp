@@ -1,5 +1,6 @@
 #include "awg/wavefiles/BinaryWaveFile.h"
 
+#include "awg/elf/RawWave.h"
 #include "awg/messages/ErrorMessages.h"
 #include "awg/wavefiles/WaveFileReading.h"
 #include "awg/waveforms/WaveformExceptions.h"
@@ -10,7 +11,9 @@
 
 namespace vexal::awg {
 
-BinaryWaveDecoder::BinaryWaveDecoder(uint64_t bytes, uint64_t spareSamples) {
+BinaryWaveDecoder::BinaryWaveDecoder(uint64_t bytes, uint64_t spareSamples, SampleFormat format)
+    : format_(format),
+      bits_(rawReadingBits(format)) {
   values_.reserve(bytes / 2 + spareSamples);
   markers_.reserve(bytes / 2 + spareSamples);
 }
@@ -19,7 +22,7 @@ void BinaryWaveDecoder::add(const uint8_t* bytes, size_t count) {
   size_t k = 0;
   auto word = [this](uint8_t low, uint8_t high) {
     const auto raw = static_cast<uint16_t>(low | high << 8);
-    values_.push_back(rawSampleToDouble(raw));
+    values_.push_back(heightOfSample(static_cast<int16_t>(raw & 0xFFFCu), bits_));
     markers_.push_back(static_cast<uint8_t>(raw & 3u));
     used_ |= static_cast<uint8_t>(raw & 3u);
   };
@@ -33,11 +36,12 @@ void BinaryWaveDecoder::add(const uint8_t* bytes, size_t count) {
 }
 
 Signal BinaryWaveDecoder::finish() {
+  fitRawHeightsToImage(values_, bits_, format_, used_);
   return Signal(std::move(values_), std::move(markers_), std::vector<uint8_t>{used_});
 }
 
-Signal decodeBinaryWave(const std::vector<char>& bytes) {
-  BinaryWaveDecoder decoder(bytes.size());
+Signal decodeBinaryWave(const std::vector<char>& bytes, SampleFormat format) {
+  BinaryWaveDecoder decoder(bytes.size(), 0, format);
   decoder.add(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   return decoder.finish();
 }
@@ -53,7 +57,7 @@ Signal readBinaryWaveFile(const std::string& path, const DeviceConstants& consta
     throw WavetableException(tooLargeMessage(path, bounds.waveMemoryBytes));
   if (bounds.beforeSamples) bounds.beforeSamples(samples);
   // Room for the padding the wavetable gives the length later, so that it grows in place.
-  BinaryWaveDecoder decoder(size, paddedWaveLength(samples, constants) - samples);
+  BinaryWaveDecoder decoder(size, paddedWaveLength(samples, constants) - samples, bounds.imageFormat);
   std::array<uint8_t, 1 << 16> block;
   uint64_t read = 0;
   for (uint64_t asked = 0; read < size;) {

@@ -4,12 +4,13 @@
 #include "awg/elf/ElfWriter.h"
 #include "awg/elf/PageCacheBypass.h"
 #include "awg/wavefiles/ByteSum.h"
+#include "awg/wavefiles/CacheFolder.h"
 #include "awg/wavefiles/IndexArchive.h"
 #include "foundation/Exceptions.h"
 #include "foundation/logging/Logging.h"
+#include "foundation/utilities/FileError.h"
 #include "foundation/utilities/FilesystemUtil.h"
 #include "foundation/utilities/RegularFileReader.h"
-#include "foundation/utilities/StagedFile.h"
 
 #include <boost/archive/text_oarchive.hpp>
 #include <boost/serialization/map.hpp>
@@ -109,7 +110,7 @@ CachedParser::CachedParser(uint64_t sizeLimit, fs::path directory)
       return;
     }
     indexPath_ = directory_ / "index";
-    if (fs::exists(indexPath_, ec)) loadIndex();
+    loadIndex();
     return;
   }
   if (fs::exists(fs::symlink_status(directory_, ec))) {
@@ -225,7 +226,8 @@ void CachedParser::noteState(const Key& key, const SourceState& state) {
   }
 }
 
-void CachedParser::loadIndex() {
+bool CachedParser::readIndex(std::map<Key, CacheEntry>& entries) const {
+  entries.clear();
   // Only a regular file is an index: anything else (a named pipe, which would wait for a writer)
   // is a damaged one, and so is one far larger than the index of any cache (an entry takes a line
   // of about a hundred bytes and its source's path), which is refused before it is read.
@@ -233,9 +235,9 @@ void CachedParser::loadIndex() {
   std::string text;
   switch (readFileBounded(indexPath_, indexBytesLimit, text)) {
   case BoundedRead::read: break;
-  case BoundedRead::cannotOpen: return;
+  case BoundedRead::cannotOpen: return true;
   case BoundedRead::notRegularFile:
-  case BoundedRead::tooLarge: clear(); return;
+  case BoundedRead::tooLarge: return false;
   }
   try {
     // Counts and lengths are checked against the file's size: a damaged index must not size an
@@ -244,22 +246,87 @@ void CachedParser::loadIndex() {
     const uint64_t size = text.size();
     std::istringstream in(std::move(text));
     IndexArchive archive(in, size);
-    std::map<Key, CacheEntry> loaded;
-    archive >> loaded;
-    total_ = 0;
-    // Entries are found by their keys; whatever path an entry names, its file
-    // is the one its key names in this directory.
-    for (auto& [key, entry] : loaded) {
-      if (!wellFormed(key)) continue;
-      entry.key = key;
-      entry.file = entryPath(key).string();
-      total_ += entry.size;
-      addEntry(key, std::move(entry));
-    }
+    archive >> entries;
   } catch (const std::exception&) {
-    clear();
+    entries.clear();
+    return false;
   }
-  if (total_ > limit_) evict();
+  return true;
+}
+
+void CachedParser::takeIndex(std::map<Key, CacheEntry> loaded) {
+  // What this process used stays used: its entries are kept from eviction, and its uses count
+  // over older ones that the index holds.
+  std::map<Key, CacheEntry> previous = std::move(index_);
+  index_.clear();
+  sources_.clear();
+  total_ = 0;
+  // Entries are found by their keys; whatever path an entry names, its file
+  // is the one its key names in this directory.
+  for (auto& [key, entry] : loaded) {
+    if (!wellFormed(key)) continue;
+    entry.key = key;
+    entry.file = entryPath(key).string();
+    entry.touched = false;
+    if (const auto mine = previous.find(key); mine != previous.end() && mine->second.touched) {
+      entry.accessTime = std::max(entry.accessTime, mine->second.accessTime);
+      entry.touched = true;
+    }
+    total_ += entry.size;
+    addEntry(key, std::move(entry));
+  }
+}
+
+bool CachedParser::mergeIndex() {
+  std::map<Key, CacheEntry> loaded;
+  if (!readIndex(loaded)) {
+    clear();
+    return false;
+  }
+  takeIndex(std::move(loaded));
+  return true;
+}
+
+void CachedParser::loadIndex() {
+  const CacheFolderLock lock(directory_);
+  if (!lock.held()) {
+    // Another process holds the folder past the wait: this compilation reads what the index says,
+    // and changes nothing.
+    std::map<Key, CacheEntry> loaded;
+    if (readIndex(loaded)) takeIndex(std::move(loaded));
+    return;
+  }
+  removeLeftovers(directory_);
+  if (!mergeIndex()) return;
+  removeUnnamedEntries();
+  if (total_ > limit_) {
+    evict();
+    saveIndex();
+  }
+}
+
+void CachedParser::removeUnnamedEntries() {
+  // Entry files that no index names: those of a process killed after its entry took its name and
+  // before its index did, and those that an older build, writing its index without the lock, left.
+  std::error_code ec;
+  std::vector<fs::path> unnamed;
+  for (fs::directory_iterator it(directory_, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!isCacheEntryName(name)) continue;
+    Key key(5);
+    for (size_t w = 0; w < 5; ++w) key[w] = static_cast<uint32_t>(std::stoul(name.substr(3 + 8 * w, 8), nullptr, 16));
+    if (!index_.contains(key)) unnamed.push_back(it->path());
+  }
+  for (const fs::path& file : unnamed) fs::remove(file, ec);
+}
+
+void CachedParser::removeEntries(const fs::path& directory) {
+  std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(directory, ec))) return;
+  const CacheFolderLock lock(directory);
+  if (!lock.held()) return;
+  removeLeftovers(directory);
+  removeOwnFiles(directory);
 }
 
 CachedParser::~CachedParser() {
@@ -271,16 +338,24 @@ CachedParser::~CachedParser() {
 }
 
 void CachedParser::saveUses() {
-  if (usesUnsaved_) saveIndex();
+  if (!usesUnsaved_ || !enabled_) return;
+  const CacheFolderLock lock(directory_);
+  if (!lock.held()) return;
+  if (mergeIndex()) saveIndex();
 }
 
 void CachedParser::saveIndex() {
-  if (!enabled_ || index_.empty()) return;
+  if (!enabled_) return;
   usesUnsaved_ = false;
   // A path taken by something else than a file (a named pipe would wait for a reader) keeps no index.
   std::error_code ec;
   const fs::file_status status = fs::symlink_status(indexPath_, ec);
   if (fs::exists(status) && !fs::is_regular_file(status)) return;
+  // An index of no entries names none: none is left to say otherwise.
+  if (index_.empty()) {
+    fs::remove(indexPath_, ec);
+    return;
+  }
   try {
     std::ostringstream out;
     {
@@ -290,8 +365,15 @@ void CachedParser::saveIndex() {
     // A new index replaces the old one only once it is whole: a write that a full disk or the
     // file-size limit stops leaves the index as it was, not a damaged one that empties the cache.
     const std::string text = std::move(out).str();
-    const std::string_view pieces[] = {text};
-    StagedFile(indexPath_.string()).writeAndCommit(pieces);
+    StagedCacheFile staged = StagedCacheFile::forIndex(directory_);
+    if (staged.descriptor() < 0) throwFileError("write", indexPath_.string(), errno);
+    for (size_t written = 0; written < text.size();) {
+      const ssize_t n = ::write(staged.descriptor(), text.data() + written, text.size() - written);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) throwFileError("write", indexPath_.string(), n < 0 ? errno : ENOSPC);
+      written += static_cast<size_t>(n);
+    }
+    if (!staged.commit(indexPath_)) throwFileError("write", indexPath_.string(), errno);
   } catch (const std::bad_alloc&) {
     enabled_ = false;
   } catch (const QVException& error) {
@@ -300,12 +382,16 @@ void CachedParser::saveIndex() {
 }
 
 void CachedParser::forget(const Key& key) {
+  if (!index_.contains(key)) return;
+  const CacheFolderLock lock(directory_);
+  if (!lock.held() || !mergeIndex()) return;
   auto it = index_.find(key);
   if (it == index_.end()) return;
   std::error_code ec;
   fs::remove(entryPath(key), ec);  // a missing file is no error
   total_ -= std::min(total_, it->second.size);
   dropEntry(it);
+  saveIndex();
 }
 
 int64_t CachedParser::nextUse() {
@@ -341,7 +427,7 @@ bool CachedParser::isStale(const fs::path& entryFile) const {
   }
 }
 
-CachedParser::Result CachedParser::lookup(const Key& key, const MakeRoom& makeRoom) {
+CachedParser::Result CachedParser::lookup(const Key& key, const MakeRoom& makeRoom, std::string_view rawConversion) {
   Result result;
   if (!enabled_ || !wellFormed(key)) return result;
   auto it = index_.find(key);
@@ -353,17 +439,22 @@ CachedParser::Result CachedParser::lookup(const Key& key, const MakeRoom& makeRo
       // The samples and markers are read from the file straight into the result, once their
       // sizes agree with each other and with the size the index gave the entry (which the
       // cache's limit bounds): a damaged entry file sizes nothing.
-      ElfReader reader(file.string(), {".channels", ".marker_bits", ".checksum"});
+      ElfReader reader(file.string(),
+                       {".channels", ".marker_bits", ".checksum", ".raw_conversion", ".beyond_full_scale"});
       const auto channels = reader.getSectionWords(".channels");
       const auto markerBits = reader.getSectionBytes(".marker_bits");
       const auto checksum = reader.getSectionBytes(".checksum");
+      ReadingNotes notes{reader.getSectionText(".raw_conversion"),
+                         littleEndianWord(reader.getSectionBytes(".beyond_full_scale"))};
+      const bool readAlike =
+          notes.rawConversion.empty() || rawConversion.empty() || notes.rawConversion == rawConversion;
       const ElfSection& data = reader.getSection(".data");
       const ElfSection& markers = reader.getSection(".marker");
       const uint64_t samples = data.size / 8;
       RegularFileReader input(file);
-      if (!channels.empty() && (channels[0] & 0xFFFF) != 0 && markerBits.size() == (channels[0] & 0xFFFF) &&
-          data.type != SHT_NOBITS && markers.type != SHT_NOBITS && markers.size == samples &&
-          2 * samples == it->second.size) {
+      if (readAlike && !channels.empty() && (channels[0] & 0xFFFF) != 0 &&
+          markerBits.size() == (channels[0] & 0xFFFF) && data.type != SHT_NOBITS && markers.type != SHT_NOBITS &&
+          markers.size == samples && 2 * samples == it->second.size) {
         if (makeRoom) makeRoom(result, channels[0] & 0xFFFF, samples);
         result.samples.resize(samples);
         result.markers.resize(samples);
@@ -377,6 +468,7 @@ CachedParser::Result CachedParser::lookup(const Key& key, const MakeRoom& makeRo
             entrySum(channels[0], markerBits, result.samples, result.markers) == littleEndianWord(checksum)) {
           result.channels = static_cast<uint16_t>(channels[0] & 0xFFFF);
           result.markerBits = markerBits;
+          result.notes = std::move(notes);
           result.found = true;
           // The use goes into the index with the next store, or once the compilation ends
           // (`saveUses`): a later process (each compilation of the AWG module) removes the entries
@@ -389,7 +481,8 @@ CachedParser::Result CachedParser::lookup(const Key& key, const MakeRoom& makeRo
       }
     }
   } catch (const std::bad_alloc&) {
-    clear();
+    const CacheFolderLock lock(directory_);
+    if (lock.held()) clear();
     return Result{};
   } catch (const ElfException&) {
     // A damaged entry is a miss: it is removed and the file parsed again.
@@ -400,16 +493,16 @@ CachedParser::Result CachedParser::lookup(const Key& key, const MakeRoom& makeRo
 
 void CachedParser::store(const std::string& source, const Key& key, uint16_t channels,
                          const std::vector<uint8_t>& markerBits, int32_t playConfig, const std::vector<double>& samples,
-                         const std::vector<uint8_t>& markers, const std::optional<SourceState>& state) {
+                         const std::vector<uint8_t>& markers, const std::optional<SourceState>& state,
+                         const ReadingNotes& notes) {
   if (!enabled_ || !wellFormed(key)) return;
   const uint64_t size = 2 * uint64_t{samples.size()};
-  total_ += size;
-  if (total_ > limit_) evict();
-  if (total_ > limit_) {
-    total_ -= size;
-    return;
-  }
-  const fs::path file = entryPath(key);
+  // An entry that cannot fit beside the entries this compilation uses, whatever else is evicted, is
+  // not written at all.
+  uint64_t kept = 0;
+  for (const auto& [k, entry] : index_)
+    if (entry.touched && k != key) kept += entry.size;
+  if (kept + size > limit_) return;
   ElfWriter writer(3);
   writer.addSection(std::string("3"), ".format");
   writer.addSection(source, ".file_name");
@@ -427,15 +520,30 @@ void CachedParser::store(const std::string& source, const Key& key, uint16_t cha
   uint8_t sumBytes[8];
   for (int b = 0; b < 8; ++b) sumBytes[b] = static_cast<uint8_t>(sum >> (8 * b));
   writer.addSection(sumBytes, sizeof sumBytes, ".checksum");
+  writer.addSection(notes.rawConversion, ".raw_conversion");
+  uint8_t lineBytes[8];
+  for (int b = 0; b < 8; ++b) lineBytes[b] = static_cast<uint8_t>(notes.lineBeyondFullScale >> (8 * b));
+  writer.addSection(lineBytes, sizeof lineBytes, ".beyond_full_scale");
   // Always as long, so that a state noted later takes its place.
   const auto stateBytesOfFile = stateSection(state);
   writer.addSection(stateBytesOfFile.data(), stateBytesOfFile.size(), ".source_state");
-  writer.save(file.string());  // a failed write shows as a missing file at the next lookup
+  // Written under a staged name, outside the folder's lock (other compilations go on meanwhile); it
+  // takes its name with the index that names it, under the lock. A write that fails leaves nothing.
+  StagedCacheFile staged(directory_);
+  if (staged.descriptor() < 0 || !writer.write(staged.descriptor()).empty()) return;
+  const CacheFolderLock lock(directory_);
+  if (!lock.held() || !mergeIndex()) return;
   if (auto it = index_.find(key); it != index_.end()) {
     total_ -= std::min(total_, it->second.size);
     dropEntry(it);
   }
-  addEntry(key, CacheEntry{source, file.string(), size, nextUse(), key, true});
+  total_ += size;
+  const bool fits = total_ <= limit_ || evict();
+  if (fits && staged.commit(entryPath(key))) {
+    addEntry(key, CacheEntry{source, entryPath(key).string(), size, nextUse(), key, true});
+  } else {
+    total_ -= size;
+  }
   saveIndex();
 }
 
@@ -458,7 +566,6 @@ bool CachedParser::evict() {
     total_ -= std::min(total_, size);
     dropEntry(it);
   }
-  saveIndex();
   return total_ <= limit_;
 }
 
@@ -466,19 +573,21 @@ void CachedParser::clear() {
   index_.clear();
   sources_.clear();
   total_ = 0;
+  removeOwnFiles(directory_);
+  std::error_code ec;
+  fs::create_directory(directory_, ec);
+}
+
+void CachedParser::removeOwnFiles(const fs::path& directory) {
   // Only the cache's own files go: the index and the entry files. Whatever
   // else the directory holds is not the cache's to delete.
   std::error_code ec;
-  for (fs::directory_iterator it(directory_, ec), end; !ec && it != end; it.increment(ec)) {
+  std::vector<fs::path> own;
+  for (fs::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    const bool entryFile =
-        name.size() == 3 + 40 + 5 && name.compare(0, 3, "csv") == 0 && name.compare(name.size() - 5, 5, ".wave") == 0;
-    if (name == "index" || entryFile) {
-      std::error_code ignored;
-      fs::remove(it->path(), ignored);
-    }
+    if (name == "index" || isCacheEntryName(name)) own.push_back(it->path());
   }
-  fs::create_directory(directory_, ec);
+  for (const fs::path& file : own) fs::remove(file, ec);
 }
 
 }  // namespace vexal::awg

@@ -13,15 +13,29 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 namespace vexal::awg {
 
+/// What the reading of a wave text file noted beside its samples, which its cache entry keeps with them.
+struct WaveReadingNotes {
+  /// How raw samples were read (for which device and image), empty for a file of heights: an entry
+  /// of raw samples read otherwise is no hit for a reading that would read them otherwise.
+  std::string rawConversion;
+  /// The line of the file's first height beyond full scale, 0 for none: a hit warns of it as the
+  /// reading did.
+  uint64_t lineBeyondFullScale = 0;
+};
+
 /// Keeps the parsed samples of waveform text files in a directory, one ELF
 /// entry file per file content, bounded in size with the least recently used
 /// entries removed first. Entry files are named after their keys and the cache
 /// deletes nothing outside its directory; an entry that cannot be read is a miss.
+/// Compilations of several processes may share the directory: they change the
+/// index one at a time, each to the index the others left, so that it names
+/// every entry file and holds the directory to the limit.
 class CachedParser {
  public:
   /// One cached file.
@@ -38,6 +52,7 @@ class CachedParser {
       archive& source& file& size& accessTime& key;
     }
   };
+  using ReadingNotes = WaveReadingNotes;
   /// What a lookup finds; `found` is false for a miss.
   struct Result {
     bool found = false;
@@ -45,6 +60,7 @@ class CachedParser {
     std::vector<uint8_t> markerBits;
     std::vector<double> samples;
     std::vector<uint8_t> markers;
+    ReadingNotes notes;
   };
   using Key = std::vector<uint32_t>;
   /// What tells, without reading a file, that its bytes are those it had: its file system and
@@ -100,12 +116,14 @@ class CachedParser {
   /// Reserves room in a hit's samples and markers, given the entry's channels and samples, before
   /// they are read in: room for what the caller adds to them later, so that they grow in place.
   using MakeRoom = std::function<void(Result& result, uint64_t channels, uint64_t samples)>;
-  Result lookup(const Key& key, const MakeRoom& makeRoom = {});
+  /// `rawConversion`: how this reading reads raw samples (ReadingNotes), which an entry of raw
+  /// samples must have been read with; empty takes any.
+  Result lookup(const Key& key, const MakeRoom& makeRoom = {}, std::string_view rawConversion = {});
   /// `state`: the settled state of the file when the key was made from its bytes, noted in the
   /// entry, so that a later compilation of the file in that state finds the entry without the key.
   void store(const std::string& source, const Key& key, uint16_t channels, const std::vector<uint8_t>& markerBits,
              int32_t playConfig, const std::vector<double>& samples, const std::vector<uint8_t>& markers,
-             const std::optional<SourceState>& state = std::nullopt);
+             const std::optional<SourceState>& state = std::nullopt, const ReadingNotes& notes = {});
   /// The key of the entry made from the file at `path` when it was in `state` (a settled one), so
   /// that its bytes need not be read again to find it; empty when no entry was.
   Key keyOfUnchanged(const std::string& path, const SourceState& state) const;
@@ -116,9 +134,23 @@ class CachedParser {
   /// "csv" + the key's 40 hexadecimal digits + ".wave" in the cache directory.
   std::filesystem::path entryPath(const Key& key) const;
 
+  /// Removes the cache's own files from a cache folder (the index, the entries and what writers that
+  /// were killed left), and nothing else: not the folder, nor a file of its name.
+  static void removeEntries(const std::filesystem::path& directory);
+
  private:
   void offBecause(std::string reason);
+  // The index on the disk is what every process sharing the folder goes by: each change of it is
+  // made under the folder's lock (CacheFolderLock), to the index as it is then (`mergeIndex`).
   void loadIndex();
+  /// The index as the file holds it; false for a damaged one.
+  bool readIndex(std::map<Key, CacheEntry>& entries) const;
+  /// Takes the entries read as the index, with the uses this process made of them.
+  void takeIndex(std::map<Key, CacheEntry> loaded);
+  /// Reads the index anew (the lock held); a damaged one empties the cache (false).
+  bool mergeIndex();
+  void removeUnnamedEntries();
+  static void removeOwnFiles(const std::filesystem::path& directory);
   void saveIndex();
   bool evict();
   bool isStale(const std::filesystem::path& entryFile) const;

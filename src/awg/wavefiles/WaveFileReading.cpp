@@ -1,6 +1,25 @@
 #include "awg/wavefiles/WaveFileReading.h"
 
+#include "awg/elf/RawWave.h"
+#include "awg/messages/ErrorMessages.h"
+
+#include <cmath>
+
 namespace vexal::awg {
+
+void fitRawHeightsToImage(std::vector<double>& heights, int readBits, SampleFormat format, uint8_t markers) {
+  const int imageBits = sampleWordBits(format, markers);
+  if (imageBits == readBits) return;
+  const double full = (1 << (readBits - 1)) - 1;
+  for (double& height : heights) {
+    const auto sample = static_cast<int16_t>(std::lround(height * full) * (1 << (16 - readBits)));
+    height = heightOfSample(sample, imageBits);
+  }
+}
+
+std::string beyondFullScaleMessage(const std::string& path, uint64_t line) {
+  return ErrorMessages::format(80, "CSV file '" + path + "' (line " + std::to_string(line) + ")");
+}
 
 std::string notRegularFileMessage(const std::string& path) {
   return "waveform file '" + path + "' is not a regular file";

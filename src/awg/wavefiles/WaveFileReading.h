@@ -2,10 +2,13 @@
 // with which they refuse a file.
 #pragma once
 
+#include "awg/device/AWGCompilerConfig.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace vexal::awg {
 
@@ -30,7 +33,25 @@ struct ReadBounds {
   /// Bytes read from a text file at a time. Whatever the size, the reading gives the same: lines
   /// cut between two blocks are read as whole ones are (the tests read in small blocks too).
   size_t blockBytes = size_t{1} << 20;
+  /// The sample format of the image the samples go into: a raw sample is read as the height that
+  /// the image's words give back as that sample (`heightOfSample`).
+  SampleFormat imageFormat = SampleFormat::Packed14;
+  /// Told what a file holds that the compilation takes otherwise than it is written (a height beyond
+  /// full scale, which is clamped), once for each file. May be empty.
+  std::function<void(const std::string& text)> warn;
 };
+
+/// The bits a raw sample's height is read for while the marker bits of its file are not known: all
+/// 16 where the image may give a sample that many (format 1), else the 14 every other format gives.
+inline int rawReadingBits(SampleFormat format) { return format == SampleFormat::Packed16 ? 16 : 14; }
+
+/// Reads the heights of raw samples, read for words of `readBits` bits, anew for the words the
+/// image gives the wave once the marker bits its channels use (`markers`) are known: each the same
+/// highest bits of its 16-bit sample. Nothing to do where the image's words are those read for.
+void fitRawHeightsToImage(std::vector<double>& heights, int readBits, SampleFormat format, uint8_t markers);
+
+/// The warning of a height beyond full scale in a wave text file, at its line (counted from 1).
+std::string beyondFullScaleMessage(const std::string& path, uint64_t line);
 
 /// A wave file that is a named pipe, a device or a folder: refused without waiting for it.
 std::string notRegularFileMessage(const std::string& path);

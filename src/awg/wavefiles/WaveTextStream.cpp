@@ -31,14 +31,15 @@ NumberRead parseDouble(std::string_view text, double& value) {
   const bool hexadecimal = end - digits >= 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X');
   if (digits != end && ((*digits >= '0' && *digits <= '9') || *digits == '.') && !hexadecimal) {
     const auto [stop, error] = std::from_chars(*p == '+' ? p + 1 : p, end, value);
-    if (error == std::errc()) return NumberRead::number;
+    // Text after the number ("1.5x", an exponent without its digits as "1e+") makes it none.
+    if (error == std::errc()) return stop == end ? NumberRead::number : NumberRead::none;
     if (error == std::errc::invalid_argument) return NumberRead::none;
     // beyond the range: strtod decides between an infinity and a value near zero
   }
   const std::string copy(p, end);
   char* stop = nullptr;
   value = std::strtod(copy.c_str(), &stop);
-  if (stop == copy.c_str()) return NumberRead::none;
+  if (stop == copy.c_str() || stop != copy.c_str() + copy.size()) return NumberRead::none;
   return std::isfinite(value) ? NumberRead::number : NumberRead::outOfRange;
 }
 
@@ -54,20 +55,18 @@ NumberRead parseRawSample(std::string_view text, uint32_t& value) {
     if (c >= 'A' && c <= 'Z') return static_cast<unsigned>(c - 'A' + 10);
     return 36;
   };
+  // Decimal, leading zeros and all ("0100" is 100); "0x" begins a hexadecimal number.
   unsigned base = 10;
-  if (p != end && *p == '0') {
-    base = 8;
-    // "0x" begins a hexadecimal number only when a hexadecimal digit follows; else the "0" is one.
-    if (end - p >= 3 && (p[1] == 'x' || p[1] == 'X') && digit(p[2]) < 16) {
-      base = 16;
-      p += 2;
-    }
+  if (end - p >= 3 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && digit(p[2]) < 16) {
+    base = 16;
+    p += 2;
   }
   constexpr uint64_t most = 0x7FFFFFFF;
   uint64_t magnitude = 0;
   const char* const first = p;
   for (; p != end && digit(*p) < base; ++p) magnitude = std::min(magnitude * base + digit(*p), most + 1);
-  if (p == first) return NumberRead::none;
+  // Text after the digits makes it none: "12abc" is not 12, nor "0099" with its "9"s taken as text.
+  if (p == first || p != end) return NumberRead::none;
   if (magnitude > most || (negative && magnitude != 0)) return NumberRead::outOfRange;
   value = static_cast<uint32_t>(magnitude);
   return NumberRead::number;

@@ -26,8 +26,9 @@ inline bool isTimeSeparator(char c) { return c == ',' || c == ';' || c == '\t'; 
 /// Separators of plain number files.
 inline bool isPlainSeparator(char c) { return isTimeSeparator(c) || c == ' '; }
 
-/// A number read from the start of a text (without zero bytes) as the C conversions read it:
-/// leading white space skipped, trailing text ignored; or what keeps it from being one.
+/// A number read from a text (without zero bytes) as the C conversions read it, leading white space
+/// skipped, when they read all of the rest; or what keeps it from being one (text after the number
+/// among it).
 enum class NumberRead { number, none, outOfRange };
 
 /// The powers of ten that a double holds exactly.
@@ -88,18 +89,19 @@ inline const char* scanShortDecimal(const char* p, const char* end, double& valu
 /// The double of a text that is one decimal number and nothing else, as `scanShortDecimal` reads
 /// it: the value strtod reads from it. False for every other text (to the full conversion).
 bool parseShortDecimal(const char* p, const char* end, double& value);
-/// The double that strtod reads from the start of the text: the decimal forms by a conversion made
-/// for them, the rare others (hexadecimal, infinities, not a number, values beyond the range) by
-/// strtod itself. `outOfRange` for a value that is not finite (beyond the range of a double, an
-/// infinity or not a number): no sample can play it.
+/// The double that strtod reads from the text when it reads all of it: the decimal forms by a
+/// conversion made for them, the rare others (hexadecimal, infinities, not a number, values beyond
+/// the range) by strtod itself. `outOfRange` for a value that is not finite (beyond the range of a
+/// double, an infinity or not a number): no sample can play it; `none` for a text that holds more
+/// than the number.
 NumberRead parseDouble(std::string_view text, double& value);
-/// The integer that strtoll reads from the start of the text with the base its prefix gives ("0x"
-/// hexadecimal, a leading "0" octal, else decimal), held to the raw samples 0 to 0x7FFFFFFF:
-/// `outOfRange` for a negative one and one beyond.
+/// The integer that strtoll reads from the text, when it reads all of it, in base 16 after "0x" and
+/// in base 10 otherwise (leading zeros too), held to the raw samples 0 to 0x7FFFFFFF: `outOfRange`
+/// for a negative one and one beyond.
 NumberRead parseRawSample(std::string_view text, uint32_t& value);
 
-/// A double read from the start of the text; message 36 without a number, 37 for one that is not
-/// finite (beyond the range of a double, an infinity or not a number): no sample can play it.
+/// A double read from the text; message 36 without a number (or with text after it), 37 for one that
+/// is not finite (beyond the range of a double, an infinity or not a number): no sample can play it.
 double readDouble(std::string_view text, const std::string& path, uint64_t line);
 
 /// The part of a token that the number conversions read: from its first character that is not

@@ -1,6 +1,7 @@
 #include "awg/wavefiles/WaveTextValues.h"
 
 #include "awg/device/DeviceConstants.h"
+#include "awg/elf/RawWave.h"
 #include "awg/messages/ErrorMessages.h"
 #include "awg/wavefiles/WaveformTextFile.h"
 
@@ -9,13 +10,19 @@
 namespace vexal::awg::wavetext {
 namespace {
 
-/// The sample of a raw value without its marker bits: from the table of every 16-bit word
-/// (`Table`), or by the device's conversion.
+/// The 16-bit sample of a raw value's word: below the marker bits, which it holds as its low bits
+/// (`lowBits`), or above them.
+inline int16_t sampleOfWord(bool lowBits, uint32_t word) {
+  return static_cast<int16_t>(lowBits ? word & 0xFFFCu : word);
+}
+
+/// The height of a raw value without its marker bits, for words of `bits` bits: from the table of
+/// every 16-bit word (`Table`), or by the conversion.
 template <bool Table>
-inline double rawSampleValue(const double* table, bool lowBits, uint32_t raw) {
+inline double rawSampleValue(const double* table, bool lowBits, int bits, uint32_t raw) {
   const uint32_t word = lowBits ? raw & 0xFFFF : (raw >> 2) & 0xFFFF;
   if constexpr (Table) return table[word];
-  return lowBits ? rawSampleToDouble(static_cast<uint16_t>(word)) : rawSampleShiftedToDouble(raw);
+  return heightOfSample(sampleOfWord(lowBits, word), bits);
 }
 
 }  // namespace
@@ -101,6 +108,7 @@ void ValueReader::timeAndValue(std::string_view timeText, std::string_view value
 }
 
 void ValueReader::placeSample(double time, double value) {
+  noteHeight(value, row_ + 1);
   if (time < 0 && previousTime_ > 0) {
     ++timeChannel_;
     blockRow_ = 0;
@@ -115,7 +123,9 @@ void ValueReader::token(std::string_view text) {
   if (layout_.format == 2) {
     if (index == 0) return;  // the time, not read
     if (index - 1 >= channels_) throw CsvException(ErrorMessages::format(35, path_));
-    store(row_ * channels_ + index - 1, readDouble(text, path_, row_ + 1), 0);
+    const double value = readDouble(text, path_, row_ + 1);
+    noteHeight(value, row_ + 1);
+    store(row_ * channels_ + index - 1, value, 0);
     return;
   }
   if (deferred_) return;
@@ -144,12 +154,11 @@ void ValueReader::sample(std::string_view text, uint64_t row, uint64_t column) {
     case NumberRead::none: throw CsvException(ErrorMessages::format(36, path_, row + 1));
     case NumberRead::outOfRange: throw CsvException(ErrorMessages::format(37, path_, row + 1));
     }
-    value = type_ == DeviceType::BRALOLI || type_ == DeviceType::BRALOQA
-                ? rawSampleToDouble(static_cast<uint16_t>(raw & 0xFFFF))
-                : rawSampleShiftedToDouble(raw);
+    value = rawSampleValue<false>(nullptr, type_ == DeviceType::BRALOLI || type_ == DeviceType::BRALOQA, rawBits_, raw);
     marker = rawSampleMarkerBits(raw);
   } else {
     value = readDouble(text, path_, row + 1);
+    noteHeight(value, row + 1);
   }
   store(row * channels_ + column, value, marker);
   signal_.markerBits[column] |= marker;
@@ -164,8 +173,8 @@ void ValueReader::store(uint64_t index, double value, uint8_t marker) {
 void ValueReader::makeRawSamples() {
   const bool lowBits = type_ == DeviceType::BRALOLI || type_ == DeviceType::BRALOQA;
   rawSamples_.resize(0x10000);
-  for (uint32_t raw = 0; raw < 0x10000; ++raw)
-    rawSamples_[raw] = lowBits ? rawSampleToDouble(static_cast<uint16_t>(raw)) : rawSampleShiftedToDouble(raw << 2);
+  for (uint32_t word = 0; word < 0x10000; ++word)
+    rawSamples_[word] = heightOfSample(sampleOfWord(lowBits, word), rawBits_);
 }
 
 template <bool Integer>
@@ -179,8 +188,8 @@ inline bool ValueReader::plainValue(const char* first, const char* last, double&
   if (parseRawSample(std::string_view(first, static_cast<size_t>(last - first)), raw) != NumberRead::number)
     return false;
   const bool lowBits = type_ == DeviceType::BRALOLI || type_ == DeviceType::BRALOQA;
-  value = rawSamples_.empty() ? rawSampleValue<false>(nullptr, lowBits, raw)
-                              : rawSampleValue<true>(rawSamples_.data(), lowBits, raw);
+  value = rawSamples_.empty() ? rawSampleValue<false>(nullptr, lowBits, rawBits_, raw)
+                              : rawSampleValue<true>(rawSamples_.data(), lowBits, rawBits_, raw);
   marker = rawSampleMarkerBits(raw);
   return true;
 }
@@ -200,6 +209,7 @@ const char* ValueReader::channelTokens(const char* p, const char* end) {
       // The separator after the number ends its decimal form too.
       const char* const decimalEnd = Integer ? nullptr : scanShortDecimal<false>(p, nullptr, value);
       if (at >= signal_.samples.size() || (decimalEnd != q && !plainValue<Integer>(p, q, value, marker))) return p;
+      if (!Integer) noteHeight(value, index + 1);
       signal_.samples[at] = value;
       signal_.markers[at] = marker;
       signal_.markerBits[row_] |= marker;
@@ -225,13 +235,13 @@ const char* ValueReader::plainLines(const char* p, const char* end, uint64_t& nu
   const double* const rawSamples = rawSamples_.data();
   // Converts the number text at `first` into sample `index` (a whole number's marker also into
   // `channel`'s bits): the text's end, or nullptr where it is no number, which ends the run. A sign,
-  // a base ("0x", or a leading "0" for octal), many digits or trailing text take the full conversion.
+  // a base ("0x"), many digits or trailing text take the full conversion.
   const auto convert = [&](const char* first, uint64_t index, uint64_t channel) -> const char* {
     const char* q = first;
     if constexpr (Integer) {
       uint64_t raw = 0;
       for (unsigned d; (d = static_cast<unsigned>(static_cast<unsigned char>(*q) - '0')) < 10; ++q) raw = raw * 10 + d;
-      if (q == first || inNumberText(*q) || q - first > 9 || (*first == '0' && q - first > 1)) {
+      if (q == first || inNumberText(*q) || q - first > 9) {
         while (inNumberText(*q)) ++q;
         uint32_t parsed = 0;
         if (q == first ||
@@ -239,7 +249,7 @@ const char* ValueReader::plainLines(const char* p, const char* end, uint64_t& nu
           return nullptr;
         raw = parsed;
       }
-      samples[index] = rawSampleValue<Table>(rawSamples, lowBits, static_cast<uint32_t>(raw));
+      samples[index] = rawSampleValue<Table>(rawSamples, lowBits, rawBits_, static_cast<uint32_t>(raw));
       markers[index] = rawMarkers[raw & 3];
       markerBits[channel] |= rawMarkers[raw & 3];
     } else {
@@ -251,6 +261,7 @@ const char* ValueReader::plainLines(const char* p, const char* end, uint64_t& nu
             parseDouble(std::string_view(first, static_cast<size_t>(q - first)), value) != NumberRead::number)
           return nullptr;
       }
+      noteHeight(value, index / channels_ + 1);
       samples[index] = value;
       markers[index] = 0;
     }
@@ -270,7 +281,7 @@ const char* ValueReader::plainLines(const char* p, const char* end, uint64_t& nu
           uint8_t marked = 0;
           for (int k = 0; k < 4; ++k) {
             const auto raw = static_cast<unsigned>((word >> (16 * k)) & 0xFF) - '0';
-            samples[row + k] = rawSampleValue<Table>(rawSamples, lowBits, raw);
+            samples[row + k] = rawSampleValue<Table>(rawSamples, lowBits, rawBits_, raw);
             markers[row + k] = rawMarkers[raw & 3];
             marked |= rawMarkers[raw & 3];
           }

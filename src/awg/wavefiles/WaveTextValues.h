@@ -7,6 +7,7 @@
 #include "awg/wavefiles/WaveTextStream.h"
 #include "awg/waveforms/Waveform.h"
 
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,11 +19,13 @@ namespace vexal::awg::wavetext {
 /// The second reading: the values of the data lines, straight into the signal sized by the layout.
 class ValueReader {
  public:
-  ValueReader(Waveform& waveform, const TextLayout& layout, DeviceType type)
+  /// Raw samples are read as heights for the words of an image of `format` (`rawReadingBits`).
+  ValueReader(Waveform& waveform, const TextLayout& layout, DeviceType type, SampleFormat format)
       : signal_(waveform.signal),
         path_(waveform.file->path),
         layout_(layout),
         type_(type),
+        rawBits_(rawReadingBits(format)),
         channels_(layout.channels),
         tokens_(layout.format != 2, TokenSink{this}) {
     // The table pays for itself once the file gives more samples than it has words.
@@ -44,6 +47,10 @@ class ValueReader {
   void endLine() {
     if (!comment_ && !dataEnded_) endData(false);
   }
+
+  /// The line (counted from 1, as a value's message counts it) of the first height beyond full
+  /// scale; 0 when there is none.
+  uint64_t lineBeyondFullScale() const { return beyondLine_; }
 
  private:
   void makeRawSamples();
@@ -89,6 +96,11 @@ class ValueReader {
 
   /// A value outside the sample list sized for the file is refused.
   void store(uint64_t index, double value, uint8_t marker);
+  /// Notes the line of a height beyond full scale, the first one.
+  void noteHeight(double value, uint64_t line) {
+    if (std::fabs(value) > 1.0 && beyondLine_ == 0) [[unlikely]]
+      beyondLine_ = line;
+  }
 
   /// Hands the tokens the cutter finds to `token`.
   struct TokenSink {
@@ -100,6 +112,7 @@ class ValueReader {
   const std::string& path_;
   const TextLayout& layout_;
   const DeviceType type_;
+  const int rawBits_;
   const uint64_t channels_;
   TokenCutter<TokenSink> tokens_;
   bool first_ = false;
@@ -119,6 +132,7 @@ class ValueReader {
   double previousTime_ = -1;
   uint64_t timeChannel_ = 0;
   uint64_t blockRow_ = 0;
+  uint64_t beyondLine_ = 0;
 };
 
 }  // namespace vexal::awg::wavetext

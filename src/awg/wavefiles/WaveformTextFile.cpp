@@ -76,6 +76,14 @@ std::string changeSinceOpened(const RegularFileReader& reader, const std::string
   return {};
 }
 
+/// How a file of raw samples is read on the device for the image: the word below the marker bits or
+/// above them, read for words of as many bits. Entries of raw samples read otherwise are not taken.
+std::string rawConversionOf(DeviceType type, SampleFormat format) {
+  const bool lowBits = type == DeviceType::BRALOLI || type == DeviceType::BRALOQA;
+  return std::string(lowBits ? "words below the markers" : "words above the markers") + ", read for " +
+         std::to_string(rawReadingBits(format)) + " bits";
+}
+
 }  // namespace
 
 void parseWaveformFile(CachedParser& cache, Waveform& waveform, DeviceType type, const ReadBounds& bounds) {
@@ -88,15 +96,21 @@ void parseWaveformFile(CachedParser& cache, Waveform& waveform, DeviceType type,
   const bool readable = reader.state() == RegularFileReader::State::open;
 
   Signal& s = waveform.signal;
+  const std::string rawConversion = rawConversionOf(type, bounds.imageFormat);
+  const auto warnBeyondFullScale = [&](uint64_t line) {
+    if (line != 0 && bounds.warn) bounds.warn(beyondFullScaleMessage(file.path, line));
+  };
   // Takes the samples of the cache's entry of the key, where it has one.
   const auto takeEntry = [&](const CachedParser::Key& key) {
     // An entry's record says how many samples reading it gives: they are asked for before.
     if (auto entry = cache.index().find(key); entry != cache.index().end() && bounds.beforeSamples)
       bounds.beforeSamples(entry->second.size / 2);
-    CachedParser::Result hit =
-        cache.lookup(key, [&constants](CachedParser::Result& room, uint64_t channels, uint64_t samples) {
+    CachedParser::Result hit = cache.lookup(
+        key,
+        [&constants](CachedParser::Result& room, uint64_t channels, uint64_t samples) {
           reserveWaveRoom(room.samples, room.markers, samples, samples / channels, channels, constants);
-        });
+        },
+        rawConversion);
     if (!hit.found) return false;
     const uint64_t channels = hit.markerBits.size();
     if (!fitsWaveMemory(channels, channels ? hit.samples.size() / channels : 0, constants, bounds.waveMemoryBytes))
@@ -107,6 +121,7 @@ void parseWaveformFile(CachedParser& cache, Waveform& waveform, DeviceType type,
     s.channels = static_cast<uint16_t>(s.markerBits.size());
     s.placeholder = false;
     s.length = s.channels ? s.samples.size() / s.channels : 0;
+    warnBeyondFullScale(hit.notes.lineBeyondFullScale);
     return true;
   };
 
@@ -144,8 +159,8 @@ void parseWaveformFile(CachedParser& cache, Waveform& waveform, DeviceType type,
   }
 
   // One reading gives the content key, the layout and the bytes they were found in, and notes the
-  // sum of each block it read: the second reading, which makes the samples, takes only the same
-  // bytes (and keys them again), so that the samples are those of the key's bytes.
+  // sum of each block it read: the second reading, which makes the samples, takes only blocks of the
+  // same sizes and sums, so that the samples are those of the key's bytes without a second key.
   wavetext::LayoutScanner scanner(file.path, constants, bounds);
   // Made only when keyed: the first key loads the hashing library, which a reading without the
   // cache never needs.
@@ -181,11 +196,9 @@ void parseWaveformFile(CachedParser& cache, Waveform& waveform, DeviceType type,
   if (bounds.beforeSamples)
     bounds.beforeSamples(layout.format == 1 ? layout.dataLines : layout.length * layout.channels);
   sizeSignal(s, layout, constants);
-  wavetext::ValueReader values(waveform, layout, type);
+  wavetext::ValueReader values(waveform, layout, type, bounds.imageFormat);
   uint64_t valueBytes = 0;
   size_t blocksAgain = 0;
-  std::optional<CachedParser::KeyBuilder> keyAgain;
-  if (key) keyAgain.emplace();
   // Each block is compared with the first reading's before its values are read: the values of
   // changed bytes would refuse the file for its content, or fill the samples with another's.
   // The file's size as it was opened, which a change of size is told against.
@@ -197,7 +210,6 @@ void parseWaveformFile(CachedParser& cache, Waveform& waveform, DeviceType type,
     const BlockRead again{size, byteSum(data, size)};
     if (blocksAgain < blocks.size() && blocks[blocksAgain] == again) {
       ++blocksAgain;
-      if (keyAgain) keyAgain->add(data, size);
       return;
     }
     changeFound = true;
@@ -220,11 +232,21 @@ void parseWaveformFile(CachedParser& cache, Waveform& waveform, DeviceType type,
   // read would leave zeros in their place, or lose what it gained, without a word.
   if (valueBytes != layoutBytes || blocksAgain != blocks.size())
     throw CsvException(changedWhileReadMessage(file.path, measured, valueBytes));
-  if (keyAgain && keyAgain->finish() != file.contentKey) throw CsvException(changedWhileReadMessage(file.path));
   // Bytes read alike twice, but of a file that a write changed meanwhile: a file that was never
   // whole as it was read (or grew after its end was read).
   refuseIfChanged();
-  cache.store(file.path, file.contentKey, s.channels, s.markerBits, waveform.playConfig, s.samples, s.markers, state);
+  CachedParser::ReadingNotes notes;
+  if (layout.format == 0 && layout.integerSamples) {
+    // Read for the image's words: once the marker bits the file uses are known, those the image gives.
+    uint8_t markers = 0;
+    for (const uint8_t bits : s.markerBits) markers |= bits;
+    fitRawHeightsToImage(s.samples, rawReadingBits(bounds.imageFormat), bounds.imageFormat, markers);
+    notes.rawConversion = rawConversion;
+  }
+  notes.lineBeyondFullScale = values.lineBeyondFullScale();
+  warnBeyondFullScale(notes.lineBeyondFullScale);
+  cache.store(file.path, file.contentKey, s.channels, s.markerBits, waveform.playConfig, s.samples, s.markers, state,
+              notes);
 }
 
 }  // namespace vexal::awg

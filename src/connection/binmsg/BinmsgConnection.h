@@ -74,6 +74,9 @@ class BinmsgConnection : public ClientConnection {
   void poll(QVEvent& event, uint32_t timeoutMilliseconds) override;
   uint64_t pollInPlace(QVEvent& event, uint32_t timeoutMilliseconds) override;
   uint64_t queuedBytes() override;
+  uint64_t queuedBytes(std::string_view path) override;
+  uint64_t keptBytesBound() const override { return engine_.timeouts().pendingDataBytes; }
+  bool chargeOpenValues(uint64_t bytes) override { return engine_.chargeOpenValues(bytes); }
   void gatherFor(int64_t nanoseconds) override { gatherNanoseconds_ = nanoseconds; }
   void setRecordSink(session_protocol::RecordSink* sink) override;
   uint64_t pollReceived(QVEvent& event) override;
@@ -88,6 +91,8 @@ class BinmsgConnection : public ClientConnection {
 
  private:
   void handshake(QVAPIVersion_enum apiLevel);
+  /// The bytes of `queuedBytes`, of the node data of `*path` alone when `path` is given.
+  uint64_t queuedBytesOf(const std::string_view* path);
 
   /// The socket's payload buffer, holding the path as the request's first field.
   std::vector<unsigned char>& startPayload(const std::string& path);

@@ -42,6 +42,15 @@ uint32_t millisecondsUntil(int64_t leftNanoseconds) {
                                  "...'. Its data were dropped."));
 }
 
+/// The path that a node-data message names; empty when the message is too short to name one.
+std::string_view nodeDataPath(const SessionRawSequence& message) {
+  constexpr uint32_t pathAt = 6;
+  if (message.length < pathAt + 2) return {};
+  const uint16_t length = loadLittleEndian<uint16_t>(message.data + pathAt);
+  if (uint64_t{pathAt} + 2 + length > message.length) return {};
+  return {reinterpret_cast<const char*>(message.data + pathAt + 2), length};
+}
+
 std::string echoReadPath(const std::string& device) { return "/" + device + "/status/echoread"; }
 std::string echoWritePath(const std::string& device) { return "/" + device + "/status/echowrite"; }
 
@@ -154,16 +163,24 @@ bool BinmsgConnection::checkScopeTimeouts(QVEvent& event) {
   return false;
 }
 
-uint64_t BinmsgConnection::queuedBytes() {
-  // The node data behind the data cursor, and what the system holds for the socket (most of it node
-  // data while a stream drains).
+uint64_t BinmsgConnection::queuedBytes() { return queuedBytesOf(nullptr); }
+
+uint64_t BinmsgConnection::queuedBytes(std::string_view path) { return queuedBytesOf(&path); }
+
+uint64_t BinmsgConnection::queuedBytesOf(const std::string_view* path) {
+  // The node data behind the data cursor (of the path, when one is given), and what the system holds for
+  // the socket (most of it node data while a stream drains, of whichever paths).
   if (!engine_.connected()) return 0;
   const SessionRawQueue& queue = engine_.queue();
   SequenceCursor& cursor = engine_.dataCursor();
   cursor.update(queue);
   uint64_t bytes = engine_.checkConnected().waitingBytes();
-  for (uint64_t i = cursor.index(); i < queue.size(); ++i)
-    if (queue[i].type == binmsg::nodeData && !queue[i].isConsumed()) bytes += queue[i].length;
+  for (uint64_t i = cursor.index(); i < queue.size(); ++i) {
+    const SessionRawSequence& message = queue[i];
+    if (message.type != binmsg::nodeData || message.isConsumed()) continue;
+    if (path != nullptr && nodeDataPath(message) != *path) continue;
+    bytes += message.length;
+  }
   return bytes;
 }
 

@@ -99,11 +99,15 @@ class VectorFrames {
     if (open_ && (!vector || event.path != path_)) end();
     if (!vector) return;
     const QVVectorData& frame = *reinterpret_cast<const QVVectorData*>(event.data);
-    // A frame that reports a failed transfer is the server's own word on it; the node shows it.
+    // A frame that reports a failed transfer, on any frame of it, is the server's own word on it; the node
+    // shows it, and the frames after it in that transfer add nothing.
     if ((frame.flags & transferErrorFlag) != 0) {
       open_ = false;
+      faultyPath_ = event.path;
       return;
     }
+    if (frame.blockNumber != 0 && faultyPath_ == event.path) return;
+    faultyPath_.clear();
     if (open_ && frame.blockNumber == 0) end();
     if (!open_) {
       open_ = true;
@@ -132,6 +136,8 @@ class VectorFrames {
   static constexpr uint8_t transferErrorFlag = 0x02;
   bool open_ = false;
   std::string path_;
+  // The path of the transfer whose frame reported a failure, until another transfer begins.
+  std::string faultyPath_;
   uint64_t total_ = 0;
   uint64_t received_ = 0;
   std::string failure_;

@@ -101,7 +101,8 @@ void BinmsgRequestEngine::receive() {
   const bool heldBack = blockTimer_.away(tracker_->now()) && socket.blockInProgress() != 0 && socket.full();
   socket.receive(queue_);
   checkBlockProgress(socket, !heldBack);
-  if (timeouts_.pendingDataBytes > 0 && socket.heldBytes() + replyBytes_ >= timeouts_.pendingDataBytes)
+  if (timeouts_.pendingDataBytes > 0 &&
+      socket.heldBytes() + replyBytes_ + openValueBytes_ >= timeouts_.pendingDataBytes)
     dropUnpolled(DropReason::bytes);
 }
 
@@ -123,6 +124,13 @@ void BinmsgRequestEngine::waitToGather(uint32_t milliseconds) {
   ClientSocket& socket = checkConnected();
   socket.waitToGather(milliseconds);
   checkBlockProgress(socket, true);
+}
+
+bool BinmsgRequestEngine::chargeOpenValues(uint64_t bytes) {
+  openValueBytes_ = bytes;
+  if (timeouts_.pendingDataBytes == 0) return true;
+  const uint64_t held = socket_ ? socket_->heldBytes() + replyBytes_ : 0;
+  return held + bytes < timeouts_.pendingDataBytes;
 }
 
 bool BinmsgRequestEngine::chargeReply(uint64_t bytes) {

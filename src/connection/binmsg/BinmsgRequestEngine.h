@@ -114,13 +114,14 @@ class BinmsgRequestEngine {
   void dropPendingData(bool warn);
   void restartPendingDataTimeout() { pendingDataTimeout_.restart(); }
 
-  /// Collects what the socket has received into the queue. When the bytes held for it and for the reply
-  /// being read (`chargeReply`) reach the bound (`BinmsgTimeouts::pendingDataBytes`), the node data in
-  /// it that nobody polled is dropped. A block that fell behind the slowest link a server may be on
-  /// (`BinmsgTimeouts::slowestLinkBytesPerSecond`) by the reply time-out, counted from the end of its
-  /// header in the program's own time (`session_protocol::BlockTimer`), will not come whole: the stream's
-  /// framing is lost (`ClientSocket::abandonBlock`), in a poll as in a reply wait. Time away from the socket
-  /// counts unless the socket is full when the program comes back, as then it may have held the server back.
+  /// Collects what the socket has received into the queue. When the bytes held for it, for the reply
+  /// being read (`chargeReply`) and in open vector values (`chargeOpenValues`) reach the bound
+  /// (`BinmsgTimeouts::pendingDataBytes`), the node data in it that nobody polled is dropped. A block that
+  /// fell behind the slowest link a server may be on (`BinmsgTimeouts::slowestLinkBytesPerSecond`) by the
+  /// reply time-out, counted from the end of its header in the program's own time
+  /// (`session_protocol::BlockTimer`), will not come whole: the stream's framing is lost
+  /// (`ClientSocket::abandonBlock`), in a poll as in a reply wait. Time away from the socket counts unless
+  /// the socket is full when the program comes back, as then it may have held the server back.
   void receive();
   /// Waits at most `milliseconds` for bytes (`ClientSocket::waitForData`, `waitToGather`); the time, up to
   /// the wait's end, counts for the block being received, which loses the stream's framing when that makes
@@ -132,6 +133,9 @@ class BinmsgRequestEngine {
   bool chargeReply(uint64_t bytes);
   /// The reply was handed over or given up: the connection holds nothing more of it.
   void releaseReply() { replyBytes_ = 0; }
+  /// The open vector values of the session's polls hold `bytes`, in the same bound as what the socket
+  /// holds; false when the two together reach it (the session then ends those values).
+  bool chargeOpenValues(uint64_t bytes);
   /// The paths whose node data the connection asked for; data of any other path is dropped as it arrives.
   AskedPaths& askedPaths() { return expected_.asked(); }
   /// True (and re-armed) when the drain interval has passed.
@@ -188,6 +192,7 @@ class BinmsgRequestEngine {
   Timeout drainTimeout_;
   session_protocol::BlockTimer blockTimer_;
   uint64_t replyBytes_ = 0;
+  uint64_t openValueBytes_ = 0;
 };
 
 }  // namespace vexal

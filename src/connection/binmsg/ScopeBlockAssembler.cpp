@@ -93,13 +93,21 @@ bool ScopeBlockAssembler::processPacket(QVEvent& event, SequenceCursor& cursor) 
 bool ScopeBlockAssembler::checkTimeout(QVEvent& event) {
   if (!continuation_.isStopped() && continuation_.expired()) {
     VEXAL_LOG(error) << "Scope continuation was not received within timeout (10s), returning pending samples.";
+    // The shot's other frames will not come: what it lacks goes out as zeros, flagged.
+    if (!oneFrameShot()) state_ = State::shotTail;
+  } else if (state_ == State::shotTail && lackingSamples() > 0) {
+    // The rest of a shot that ended short, beyond the block that ended it.
   } else if (!haveShot_ || !oneFrameShot() || pending_ == 0) {
     return false;
   }
   continuation_.stop();
   const bool produced = finishBlock(event);
-  state_ = State::newShot;
+  if (state_ != State::shotTail || lackingSamples() == 0) state_ = State::newShot;
   return produced;
+}
+
+uint64_t ScopeBlockAssembler::lackingSamples() const {
+  return haveShot_ && !oneFrameShot() ? sub0(shot_.length, samplesDone_) * shot_.channelCount : 0;
 }
 
 ScopeBlockAssembler::Outcome ScopeBlockAssembler::examinePacket(SessionRawSequence& message, SequenceCursor& cursor) {
@@ -256,9 +264,19 @@ ScopeBlockAssembler::Outcome ScopeBlockAssembler::examinePacket(SessionRawSequen
 }
 
 bool ScopeBlockAssembler::startShot(const ScopeFrameHeader& first, const ScopeBlockHeader& block) {
-  if (!first.valid) return false;
+  // A frame whose header declares another data size than it holds cannot be read: the shot's samples are
+  // lost, and it comes as zeros, flagged, as a shot whose frames were lost in the transfer does. Any other
+  // invalid frame tells nothing of a shot.
+  const bool unreadable = !first.valid && first.heldSamples > 0;
+  if (!first.valid && !unreadable) return false;
   const bool isNew = !haveShot_ || shot_.sequence != first.sequence;
+  if (unreadable && (isNew || !shotUnreadable_))
+    VEXAL_LOG(error) << "The frames of scope shot " << first.sequence << " of '" << path_ << "' declare "
+                     << first.dataSizeInDWords << " data words and hold "
+                     << (block.frameSize - block.frameHeaderSize()) / 4 << ": the shot comes as zeros, flagged.";
+  shotUnreadable_ = unreadable;
   shot_ = first;
+  if (unreadable) shot_.dataSizeInSamples = first.heldSamples;
   haveShot_ = true;
   frameSize_ = block.frameSize;
   frameDataBytes_ = block.frameSize - block.frameHeaderSize();
@@ -280,7 +298,7 @@ bool ScopeBlockAssembler::startShot(const ScopeFrameHeader& first, const ScopeBl
   cutToLength_ = !continuedStream;
   const SampleCount toEnd =
       continuedStream ? 0 : ((SampleCount{first.lastTS - first.triggerTS} + ((uint64_t{1} << rate) >> 1)) >> rate) + 1;
-  const SampleCount delivered = SampleCount{first.dataSizeInSamples} * first.totalFrames / first.channelCount;
+  const SampleCount delivered = SampleCount{shot_.dataSizeInSamples} * first.totalFrames / first.channelCount;
   if (delivered < first.length) {
     VEXAL_LOG(warning) << "Requested scope shot length exceeds the number of actually returned samples!Scope shot will "
                           "be padded with 0.";
@@ -332,6 +350,8 @@ bool ScopeBlockAssembler::checkFrame(const ScopeFrameHeader& frame) const {
 }
 
 void ScopeBlockAssembler::decodeFrames(const SessionRawSequence& message, unsigned char* samples) {
+  // No frame of an unreadable shot is read: the samples it lacks are zeros at its end.
+  if (shotUnreadable_) return;
   const ScopeBlockHeader block = parseScopeBlockHeader(message);
   const uint32_t frames = block.frameCount;
   if (block.frameSize != frameSize_ || !block.complete) {
@@ -459,6 +479,20 @@ bool ScopeBlockAssembler::finishBlock(QVEvent& event) {
   if (cutToLength_ && samplesDone_ > shot_.length) {
     cut_ = (samplesDone_ - shot_.length) * shot_.channelCount;
     sampleCount_ -= std::min(cut_, sampleCount_);
+  }
+  if (state_ == State::shotTail) {
+    // The shot ended (its last frame came, its counter changed, its continuation stayed away) without all
+    // of its samples: those it lacks are zeros after the others, flagged, as frames lost before do.
+    const uint64_t tail = std::min(lackingSamples(), sub0(maxSamples_, sampleCount_));
+    if (tail > 0) {
+      std::memset(samples + sampleCount_ * sampleBytes(), 0, tail * sampleBytes());
+      sampleCount_ += tail;
+      samplesDone_ += tail / shot_.channelCount;
+      runningSkip_ = 0;
+      noGap_ = false;
+      // Its end is in this block: the block ends where the shot's last frame would have.
+      if (lackingSamples() == 0) lastDecoded_ = shot_.totalFrames - 1;
+    }
   }
   if (sampleCount_ == 0) return false;
 

@@ -16,7 +16,9 @@ namespace vexal {
 
 /// Turns the scope frames of one node path into `QVEvent`s of one block of samples each: checks
 /// frames against their shot, pads missing frames and pre-trigger gaps with zeros, cuts surplus
-/// samples, splits long shots and emits a waiting block when its continuation stays away.
+/// samples, splits long shots and emits a waiting block when its continuation stays away. Frames lost
+/// at a shot's end (its last frames, those after its counter changed, those that never came) are
+/// zeros as well, as are the samples of frames that cannot be read; every such block is flagged.
 ///
 /// Messages stay in the connection's queue (flagged held) until their block is complete; their
 /// samples are then decoded in one pass straight into the caller's event.
@@ -57,6 +59,8 @@ class ScopeBlockAssembler {
   bool makeScopeEventOld(QVEvent& event);
   bool makeScopeEvent(QVEvent& event, uint32_t valueType);
   bool shotUnfinished() const;
+  /// Samples (over all channels) that a shot of several frames still lacks to its length.
+  uint64_t lackingSamples() const;
   bool oneFrameShot() const { return shot_.totalFrames <= 1; }
   uint32_t sampleBytes() const;
   unsigned char* sampleArea(QVEvent& event) const;
@@ -93,6 +97,8 @@ class ScopeBlockAssembler {
   uint64_t maxSamples_ = 0;
   // Whether samples beyond the shot's length are cut: every shot but the pieces of a continuous stream.
   bool cutToLength_ = true;
+  // The shot's frames declare another data size than they hold: none of them is read.
+  bool shotUnreadable_ = false;
 
   // The current block.
   uint64_t sampleCount_ = 0;

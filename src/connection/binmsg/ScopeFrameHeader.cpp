@@ -86,6 +86,7 @@ ScopeFrameHeader parseScopeFrameHeader(const unsigned char* frame, const ScopeBl
   h.dataSizeInSamples = samplesPerFrame(block.encoding, h.dataSizeInDWords);
   // The declared data size decides how many samples are stored, so it must describe the frame.
   const uint64_t dataBytes = block.frameSize - block.frameHeaderSize();
+  h.heldSamples = samplesPerFrame(block.encoding, static_cast<uint32_t>(dataBytes / 4));
   h.valid = h.dataSizeInSamples > 0 && static_cast<uint64_t>(h.dataSizeInDWords) * 4 == dataBytes;
   return h;
 }

@@ -50,6 +50,8 @@ struct ScopeFrameHeader {
   uint16_t inputExtension = 0;
   uint32_t channelCount = 1;
   uint32_t dataSizeInSamples = 0;
+  /// Samples that the frame's data bytes hold in its block's coding, whatever its header declares.
+  uint32_t heldSamples = 0;
   bool valid = false;
 
   /// The rate as a shift count; larger exponents than a 64-bit time stamp can hold are clamped.

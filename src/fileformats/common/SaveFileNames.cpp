@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "foundation/utilities/CharacterReferences.h"
 #include "foundation/utilities/TextUtil.h"
 
 namespace vexal {
@@ -17,15 +16,12 @@ std::string formatIndex(const char* format, uint64_t index) {
 
 }  // namespace
 
-// Names can come from a user's file name with character references in it; both names decode them and
-// escape what XML would misread, so the same base always gives the same, well-formed text. The caller may
-// have decoded the name already: whatever a second decoding produces, the separators go last.
+// A name keeps the user's characters, "&", "<", ">" and what reads like a character reference included:
+// they are no markup in a file name. Only what would take it out of its folder goes.
 std::string cleanSaveName(std::string base) {
-  decodeNumericCharRefs(base);
-  // A control character has no place in a file name, and a NUL from "&#0;" would cut the path short at
-  // the system call: the save directory would then name its existing parent.
+  // A control character has no place in a file name, and a NUL would cut the path short at the system
+  // call: the save directory would then name its existing parent.
   std::erase_if(base, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
-  escapeXml(base);
   removePathParts(base);
   return base;
 }

@@ -6,10 +6,9 @@
 
 namespace vexal {
 
-/// What a save name becomes on disk: numeric character references decoded, control characters (also
-/// those the references named) dropped, "&", "<" and ">" escaped as
-/// XML does, and only then every "../", "/", "..\" and "\" removed, so that no name leaves its folder
-/// whatever its references decode to.
+/// What a save name becomes on disk: the name as the user wrote it ("R&D", "a<b>", "&#65;" stay as they
+/// are), with control characters dropped and every "../", "/", "..\" and "\" removed, so that no name
+/// leaves its folder.
 std::string cleanSaveName(std::string base);
 
 /// The save directory's name: the cleaned base, "_" and the index as "%03d" ("daq_007", "daq_1234").

@@ -1,7 +1,10 @@
 #include "fileformats/common/SaveTemplate.h"
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <sstream>
+#include <system_error>
 #include <vector>
 
 #include "fileformats/common/ReplacingFile.h"
@@ -9,8 +12,17 @@
 #include "foundation/logging/Logging.h"
 #include "foundation/utilities/FilesystemUtil.h"
 #include "foundation/utilities/QVFolder.h"
+#include "foundation/utilities/RegularFileReader.h"
 
 namespace vexal {
+
+namespace {
+
+[[noreturn]] void refuseTemplate(const std::string& path, const std::string& reason) {
+  VEXAL_THROW(QVException("Could not read save template " + path + ": " + reason));
+}
+
+}  // namespace
 
 SaveTemplate parseSaveTemplate(std::istream& input) {
   std::vector<std::string> lines;
@@ -33,22 +45,27 @@ SaveTemplate makeSaveTemplate(const std::string& text) {
 }
 
 SaveTemplate loadSaveTemplate(const std::string& defaultText, const std::string& path, bool binary) {
-  if (!std::filesystem::exists(std::filesystem::path(path))) {
+  std::error_code lookError;
+  if (std::filesystem::status(std::filesystem::path(path), lookError).type() == std::filesystem::file_type::not_found) {
     VEXAL_LOG(status) << "Creating default save template in " << path;
     createDefaultSaveTemplate(defaultText, path, binary);
   }
   // Read without waiting and within a bound: a named pipe in the template's place would hold the
   // save until someone writes into it, and the whole template is kept while the file is written.
+  RegularFileReader file{std::filesystem::path(path)};
   std::string text;
-  switch (readFileBounded(path, kMaxSaveTemplateBytes, text)) {
+  switch (readFileBounded(file, kMaxSaveTemplateBytes, text)) {
   case BoundedRead::read: break;
-  case BoundedRead::cannotOpen: return SaveTemplate();
-  case BoundedRead::notRegularFile:
-    VEXAL_THROW(QVException("Could not read save template " + path + ": it is not a regular file"));
+  case BoundedRead::cannotOpen:
+    refuseTemplate(path,
+                   file.openError() != 0 ? std::generic_category().message(file.openError()) : "it cannot be read");
+  case BoundedRead::notRegularFile: refuseTemplate(path, "it is not a regular file");
   case BoundedRead::tooLarge:
-    VEXAL_THROW(QVException("Could not read save template " + path + ": it is larger than " +
-                            std::to_string(kMaxSaveTemplateBytes >> 20) + " MiB"));
+    refuseTemplate(path, "it is larger than " + std::to_string(kMaxSaveTemplateBytes >> 20) + " MiB");
   }
+  // Without a line to lay out, every data file would be written empty and the save reported done.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)); }))
+    refuseTemplate(path, "it is empty");
   return makeSaveTemplate(text);
 }
 

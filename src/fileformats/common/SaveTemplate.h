@@ -23,10 +23,11 @@ SaveTemplate makeSaveTemplate(const std::string& text);
 /// The most bytes a template file may have: a template holds a header and one line, a few kilobytes.
 inline constexpr std::uintmax_t kMaxSaveTemplateBytes = std::uintmax_t{1} << 20;
 
-/// The template of the file `path`, which is first created with `defaultText` when it does not exist. A
-/// file that exists but cannot be opened gives an empty template. Anything but a regular file is refused
-/// without waiting for it, and a file larger than `kMaxSaveTemplateBytes` by its size: `QVException`
-/// "Could not read save template " + path + ": " and the reason.
+/// The template of the file `path`, which is first created with `defaultText` when it does not exist.
+/// Anything but a regular file is refused without waiting for it, a file larger than
+/// `kMaxSaveTemplateBytes` by its size, and a file that cannot be opened or holds nothing but white space
+/// (no line to lay out a data point by): `QVException` "Could not read save template " + path + ": " and
+/// the reason ("it is empty", the system's reason of the failed open).
 SaveTemplate loadSaveTemplate(const std::string& defaultText, const std::string& path, bool binary);
 
 /// Writes `text` unchanged to `path`, creating its folder; the file appears complete or not at all, so a

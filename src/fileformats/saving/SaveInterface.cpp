@@ -17,7 +17,6 @@
 #include "fileformats/zview/ZViewInterfaceWrapper.h"
 #include "foundation/Exceptions.h"
 #include "foundation/logging/Logging.h"
-#include "foundation/utilities/CharacterReferences.h"
 #include "foundation/utilities/DurableFolders.h"
 #include "foundation/utilities/ExitGuard.h"
 #include "foundation/utilities/QVFolder.h"
@@ -161,9 +160,8 @@ bool SaveInterface::save(const CoreNodeTree& tree, const std::string& directory,
   if (tree.empty()) return true;
 
   const std::string target = folder();
-  // Character references are decoded once, by the naming, which also removes separators last.
+  // The user's characters, without what would leave the folder.
   std::string name = fileName;
-  escapeXml(name);
   sanitizeFileName(name);
   const bool single = !properties.streamingSeries();
   const uint64_t countBefore = runningCount_;

@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 
+#include <malloc.h>
 #include <sys/mman.h>
 
 namespace vexal::platform {
@@ -171,5 +172,11 @@ size_t keptHugePageBytes() { return keptMappings().bytes(); }
 size_t warmHugePageBytes() { return keptMappings().warmBytes(); }
 
 void releaseKeptHugePages() { keptMappings().clear(); }
+
+void returnFreeHeapPages() noexcept {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
 
 }  // namespace vexal::platform

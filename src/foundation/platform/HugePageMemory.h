@@ -51,6 +51,9 @@ size_t keptHugePageBytes();
 size_t warmHugePageBytes();
 /// Gives the kept bytes back to the system.
 void releaseKeptHugePages();
+/// Hands the free pages of the process's heap back to the system: freed buffers in the middle of the
+/// heap stay with the process otherwise. For after many small buffers of a large sum were freed at once.
+void returnFreeHeapPages() noexcept;
 
 /// A standard allocator for containers that can grow to megabytes: buffers
 /// of a huge page and more are mapped by mapHugePages, smaller ones come from

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "awg/wavefiles/CachedParser.h"
 #include "foundation/Exceptions.h"
 #include "foundation/logging/Logging.h"
 #include "foundation/utilities/PlaceholderMap.h"
@@ -180,7 +181,9 @@ void AwgModuleImpl::clearWaveformCache() {
   const std::string cache = AwgDirectories(directory()).waveCache;
   if (clearedCaches_.count(cache) != 0) return;
   try {
-    std::filesystem::remove_all(cache);
+    // The cache's own files, not the folder: whatever else a user keeps there (or a file of its name)
+    // is not the module's to delete.
+    awg::CachedParser::removeEntries(cache);
     clearedCaches_.insert(cache);
   } catch (const std::exception& e) {
     VEXAL_LOG(error) << "Failed to clear waveform cache: " << cache << ": " << e.what();

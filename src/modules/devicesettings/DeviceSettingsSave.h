@@ -65,16 +65,21 @@ class DeviceSettingsSaveImpl final : public CoreModuleImpl, public SharedMaker<D
     std::vector<std::string> missingDevices;
     std::vector<RefusedSetting> refused;
     std::vector<SkippedSetting> skipped;
+    /// The device whose settings a load of one device took when the file has none of its own; empty
+    /// when it has.
+    std::string copiedFrom;
     /// The messages of the devices the file lacks and of the settings the devices refused, in this order.
     std::vector<std::string> failures(const std::string& file) const;
   };
-  /// Loads the devices in turn; with several, the devices the file lacks are noted in `outcome` and the
-  /// others loaded all the same. The settings each device refused or the file gives no value for are added.
+  /// Loads the devices in turn, each from its own settings (`deviceSerial`). With several, the devices the
+  /// file lacks are noted in `outcome` and the others loaded all the same; one device the file lacks
+  /// takes the settings of the first device of its type, whose id is noted. The settings each device
+  /// refused or the file gives no value for are added.
   void loadDevices(const std::vector<std::string>& devices, const boost::property_tree::ptree& document,
                    const ElementLocator& where, LoadOutcome& outcome);
   void errorOrException(const std::string& message);
   /// How much of a failure "errortext" holds: the failure alone ("<what>."), or the whole message that
-  /// is raised or logged ("<what>: <detail>"), as a failed load gives it.
+  /// is raised or logged ("<what>: <detail>"), as a failed load or save gives it.
   enum class ErrorText { what, whole };
   void reportError(const std::string& what, const std::string& detail, ErrorText text = ErrorText::what);
   /// As above with the failure's message and `more` as the detail; its description with the throw

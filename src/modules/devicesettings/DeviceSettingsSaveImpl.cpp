@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <system_error>
+#include <unordered_set>
 
 #include <boost/algorithm/string/trim.hpp>
 #include <boost/property_tree/xml_parser.hpp>
@@ -34,6 +36,44 @@ enum ThrowOnError : int64_t { logOnly = 0, throwException = 1, textOnly = 2 };
 
 bool holdsElement(const SettingsTree& document) {
   return std::any_of(document.begin(), document.end(), [](const auto& child) { return !child.first.starts_with('<'); });
+}
+
+/// Most device types a message names.
+constexpr size_t kNamedTypes = 8;
+
+/// What the file holds for a device of `type` that finds no settings of its type in it: the types it
+/// has, each once and quoted as written, so that one that differs only in a letter's case or a space
+/// shows.
+std::string typesOfTheFile(const SettingsTree& document, const std::string& type) {
+  const auto settings = document.get_child_optional("settings");
+  std::unordered_set<std::string> seen;
+  std::string named;
+  for (const auto& [key, child] : settings ? *settings : document) {
+    if (key != "deviceSettings") continue;
+    const std::string saved = child.get<std::string>("<xmlattr>.deviceType", "");
+    if (!seen.insert(saved).second || seen.size() > kNamedTypes) continue;
+    named += (named.empty() ? " '" : ", '") + saved + "'";
+  }
+  if (seen.empty()) return "the file holds no device settings";
+  std::string text = "the device is of type '" + type + "', the file holds device settings of type";
+  if (seen.size() > 1) text += "s";
+  text += named;
+  if (seen.size() > kNamedTypes) text += " and " + std::to_string(seen.size() - kNamedTypes) + " more";
+  return text;
+}
+
+/// The device whose settings an element holds, as a message names it.
+std::string deviceOf(const SettingsTree& element) {
+  const auto serial = element.get_optional<std::string>("<xmlattr>.deviceSerial");
+  return serial ? "device " + *serial : "a device without serial";
+}
+
+/// Where a name holds character 0, the system would take the text before it for the whole name.
+std::optional<std::string> unusablePath(const std::filesystem::path& file) {
+  std::string shown = file.string();
+  if (shown.find('\0') == std::string::npos) return std::nullopt;
+  for (size_t at; (at = shown.find('\0')) != std::string::npos;) shown.replace(at, 1, "\\0");
+  return "Settings file " + shown + " cannot be used: its path holds character 0 (shown as \\0).";
 }
 
 }  // namespace
@@ -161,11 +201,27 @@ void DeviceSettingsSaveImpl::readSettings(const std::vector<std::string>& device
 
 void DeviceSettingsSaveImpl::saveSettings(const std::vector<std::string>& devices) {
   const std::filesystem::path file = settingsFile();
+  if (const auto refusal = unusablePath(file)) {
+    setErrorText(*refusal);
+    errorOrException(*refusal);
+    return;
+  }
   try {
     SettingsTree document = readSettingsFile(file);
     if (!document.empty() && isOldFormatSettings(document)) {
+      // A web page saved in its place is no settings of the suite either, and is left as it is too.
       const std::string message =
-          "Settings file " + file.string() + " is an old format file containing only ui settings.";
+          isHtmlDocument(document)
+              ? "Settings file " + file.string() + " is an HTML document, no settings file."
+              : "Settings file " + file.string() + " is an old format file containing only ui settings.";
+      setErrorText(message);
+      errorOrException(message);
+      return;
+    }
+    // The devices' elements of the first would be replaced and those of the other kept beside them.
+    if (document.count("settings") > 1) {
+      const std::string message =
+          "Settings file " + file.string() + " gives the element 'settings' more than once, no settings file.";
       setErrorText(message);
       errorOrException(message);
       return;
@@ -197,9 +253,9 @@ void DeviceSettingsSaveImpl::saveSettings(const std::vector<std::string>& device
     setErrorText("");
   } catch (const QVException& e) {
     rethrowConnectionLoss();
-    reportError("Error during saving of settings", e);
+    reportError("Error during saving of settings", e, {}, ErrorText::whole);
   } catch (const std::exception& e) {
-    reportError("Error saving settings", e.what());
+    reportError("Error saving settings", e.what(), ErrorText::whole);
   }
 }
 
@@ -214,6 +270,11 @@ void DeviceSettingsSaveImpl::keepForReader(CoreNodeTree& nodes) {
 
 void DeviceSettingsSaveImpl::loadSettings(const std::vector<std::string>& devices) {
   const std::filesystem::path file = settingsFile();
+  if (const auto refusal = unusablePath(file)) {
+    setErrorText(*refusal);
+    errorOrException(*refusal);
+    return;
+  }
   LoadOutcome outcome;
   // A load that stops with an error names the devices and settings that failed before it as well.
   const auto failedSoFar = [&]() -> std::string {
@@ -251,12 +312,18 @@ void DeviceSettingsSaveImpl::loadSettings(const std::vector<std::string>& device
   // Everything else was loaded; the devices the file lacks and the settings the devices refused are the
   // load's failure, reported together once every device the file has is loaded.
   const std::vector<std::string> failures = outcome.failures(file.string());
+  // Settings copied from another device, and settings the file gives no value for, which keep their
+  // values: said, but no failure.
+  std::string message = outcome.copiedFrom.empty()
+                            ? std::string()
+                            : "Settings file " + file.string() + " holds no settings of device " + devices.front() +
+                                  ": the settings of " + outcome.copiedFrom + " of the same type were loaded";
   if (failures.empty()) {
-    // Settings the file gives no value for keep their values: said, but no failure.
-    if (!outcome.skipped.empty()) setErrorText(skippedSettingsMessage(file.string(), outcome.skipped));
+    if (!outcome.skipped.empty())
+      message += (message.empty() ? "" : "\n") + skippedSettingsMessage(file.string(), outcome.skipped);
+    if (!message.empty()) setErrorText(message);
     return;
   }
-  std::string message;
   for (const std::string& failure : failures) message += (message.empty() ? "" : "\n") + failure;
   setErrorText(message);
   errorOrException(message);
@@ -283,25 +350,31 @@ void DeviceSettingsSaveImpl::loadDevices(const std::vector<std::string>& devices
   };
   const std::string path = settingsFile().string();
   if (devices.size() == 1) {
+    // The device's own settings when the file has them, whatever their type (a warning says it differs);
+    // else those of the first device of its type, copied over, which the text then names.
     const std::string& device = devices.front();
-    const SettingsTree* element =
-        findDeviceSettings(document, "deviceSettings", "deviceType", getDeviceTypeString(session(), device));
+    const std::string type = getDeviceTypeString(session(), device);
+    const SettingsTree* own = findOwnDeviceSettings(document, device, where);
+    const SettingsTree* element = own ? own : findDeviceSettings(document, "deviceSettings", "deviceType", type);
     if (element == nullptr) {
-      const std::string message =
-          "Settings file " + path + " does not contain suitable device settings for device " + device;
+      const std::string message = "Settings file " + path + " does not contain suitable device settings for device " +
+                                  device + ": " + typesOfTheFile(document, type);
       setErrorText(message);
       errorOrException(message);
       return;
     }
     load(*element, device);
     setErrorText("");
+    if (own == nullptr) outcome.copiedFrom = deviceOf(*element);
     return;
   }
   // Every device the file has is loaded, whatever the order of the list; those it lacks are reported
   // together at the end.
   for (const std::string& device : devices) {
     if (interruptRequested()) return;
-    const SettingsTree* element = findDeviceSettings(document, "deviceSettings", "deviceSerial", device);
+    // A document without "settings" may hold one device element at its root, which every device takes.
+    const SettingsTree* own = findOwnDeviceSettings(document, device, where);
+    const SettingsTree* element = own ? own : findDeviceSettings(document, "deviceSettings", "deviceSerial", device);
     if (element == nullptr) {
       outcome.missingDevices.push_back(device);
       continue;

@@ -5,7 +5,6 @@
 #include "fileformats/saving/SaveBackground.h"
 #include "fileformats/saving/SaveInterface.h"
 #include "foundation/logging/Logging.h"
-#include "foundation/utilities/CharacterReferences.h"
 #include "foundation/utilities/TextUtil.h"
 #include "foundation/utilities/Utf8Text.h"
 #include "modules/framework/CoreModuleImpl.h"
@@ -75,9 +74,9 @@ void ModuleSave::settleLocked() {
 
 namespace {
 
-/// The file name as "save/filename" takes it: markup escaped, then what no file name may hold replaced.
+/// The file name as "save/filename" takes it: the user's characters ("R&D" stays "R&D"), without what
+/// would take a file out of its folder.
 std::string cleanFileName(std::string fileName) {
-  escapeXml(fileName);
   sanitizeFileName(fileName);
   return fileName;
 }

@@ -70,8 +70,9 @@ MovedNode qvData<T>::moveToNewNode() {
   detached.swap(chunks_);
   auto moved = std::make_unique<qvData<T>>(*this);
   moved->chunks_.swap(detached);
-  // A vector node keeps the value it is assembling, so the session must not drop it.
-  return MovedNode{std::move(moved), !std::is_base_of_v<CoreVectorData, T>};
+  // A vector node that is assembling a value keeps it, so the session must not drop it; any other goes
+  // (a node of every path a server sent a vector on would stay for good).
+  return MovedNode{std::move(moved), !hasOpenValue()};
 }
 
 }  // namespace vexal

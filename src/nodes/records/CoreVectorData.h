@@ -41,6 +41,8 @@ class CoreVectorData {
   bool abandonOpenTransfer();
   /// Blocks of a value have come and its last has not.
   bool transferOpen() const { return transfer_.open(); }
+  /// The bytes the open transfer holds (its buffers' capacities); 0 when none is open.
+  uint64_t openTransferBytes() const { return transfer_.open() ? transfer_.heldBytes() : 0; }
   /// Hands one block to the transfer; true when a complete or failed result has just been taken over.
   bool feedTransfer(const VectorBlock& block);
 

@@ -19,9 +19,23 @@ bool checkBlockBytes(const VectorBlock& block, std::size_t size) {
   return false;
 }
 
+/// The bytes of the whole vector that a first block announces; more than any transfer takes when the
+/// product does not fit 64 bits.
+uint64_t announcedBytes(const VectorBlock& block) {
+  const uint64_t size = vectorElementSize(block.elementType);
+  return size != 0 && block.totalElements > UINT64_MAX / size ? UINT64_MAX : block.totalElements * size;
+}
+
 }  // namespace
 
 bool VectorTransfer::checkBlock(const VectorBlock& block) const {
+  // The device's word on a transfer counts on any of its blocks: elements that it calls faulty are no value.
+  const auto deviceFailed = [&block] {
+    if ((block.flags & 0x2) == 0) return false;
+    VEXAL_LOG(error) << "Vector transfer: transfer from device failed with flags "
+                     << static_cast<unsigned>(block.flags);
+    return true;
+  };
   if (block.blockNumber != 0) {
     if (!ok) {
       VEXAL_LOG(error) << "Vector transfer: skipped block " << block.blockNumber << " due to previous errors";
@@ -51,14 +65,11 @@ bool VectorTransfer::checkBlock(const VectorBlock& block) const {
                        << " != " << block.totalElements;
       return false;
     }
+    if (deviceFailed()) return false;
     return checkBlockBytes(block, vectorElementSize(elementType));
   }
 
-  if ((block.flags & 0x2) != 0) {
-    VEXAL_LOG(error) << "Vector transfer: transfer from device failed with flags "
-                     << static_cast<unsigned>(block.flags);
-    return false;
-  }
+  if (deviceFailed()) return false;
   if (block.blockOffset != 0) {
     VEXAL_LOG(error) << "Vector transfer: invalid block offset " << block.blockOffset << " for the first block";
     return false;
@@ -70,6 +81,11 @@ bool VectorTransfer::checkBlock(const VectorBlock& block) const {
   }
   if (block.totalElements > UINT64_MAX / size) {
     VEXAL_LOG(error) << "Vector transfer: invalid total elements " << block.totalElements;
+    return false;
+  }
+  if (announcedBytes(block) > kMaxTotalBytes) {
+    VEXAL_LOG(error) << "Vector transfer: a vector of " << announcedBytes(block) << " bytes is more than the "
+                     << (kMaxTotalBytes >> 20) << " MiB a connection keeps";
     return false;
   }
   const uint64_t headerBytes = uint64_t{block.extraHeaderInfo & 0xffffu} * 4;
@@ -84,8 +100,12 @@ bool VectorTransfer::checkBlock(const VectorBlock& block) const {
 void VectorTransfer::addBlock(const VectorBlock& block) {
   if (block.blockNumber == 0) timestamp = block.timestamp;
   if (!checkBlock(block)) {
-    // The open transfer's missing blocks never come: it ends failed, never silently.
-    if ((block.flags & 0x2) != 0 || open()) complete = true;
+    // The open transfer's missing blocks never come: it ends failed, never silently. A first block that
+    // reports a failure, or announces a vector no transfer takes, is a failed value of its own; a later
+    // one ends only a transfer still open.
+    const bool failedFirst =
+        block.blockNumber == 0 && ((block.flags & 0x2) != 0 || announcedBytes(block) > kMaxTotalBytes);
+    if (failedFirst || open()) complete = true;
     ok = false;
     return;
   }

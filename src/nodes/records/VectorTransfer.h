@@ -26,6 +26,13 @@ class VectorTransfer {
   void addBlock(const VectorBlock& block);
   /// Blocks of a transfer have come and its last has not.
   bool open() const { return ok && !complete && blocksReceived > 0; }
+  /// The bytes the transfer's buffers hold.
+  uint64_t heldBytes() const { return data.capacity() + extraHeader.capacity(); }
+
+  /// The largest vector a transfer takes, in bytes: what a connection keeps of what it receives for
+  /// polling. A larger one could never be held whole, so a first block that announces more is refused
+  /// before any room is made for it.
+  static constexpr uint64_t kMaxTotalBytes = uint64_t{1} << 30;
 
   bool complete = false;
   bool ok = false;

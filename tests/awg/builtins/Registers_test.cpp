@@ -5,7 +5,6 @@
 #include "awg/messages/CompilerExceptions.h"
 #include "awg/waveforms/Wavetable.h"
 
-#include <boost/format.hpp>
 #include <gtest/gtest.h>
 
 #include <random>
@@ -258,18 +257,19 @@ TEST(Messages, Refusals) {
        "error 1: argument 2 of info (inf) does not fit the 32-bit integer that a message shows of a whole number"},
   };
   for (const Case& k : cases) EXPECT_EQ(messagesOf(k.type, k.call), Lines{k.message}) << k.call;
-  // The formatter's own errors are no catalogue messages.
-  BuiltinCall tooMany(DeviceType::BRALOLI), tooFew(DeviceType::BRALOLI);
-  EXPECT_THROW(tooMany.run("info(\"no placeholders\", 1);"), boost::io::too_many_args);
-  EXPECT_THROW(tooFew.run("info(\"%1% %2%\", 1);"), boost::io::too_few_args);
+  // What the formatter refuses is refused in the compiler's words (tests/awg/values/NumberRefusals_test.cpp).
+  const auto refusedText = [](const std::string& call) {
+    const Lines lines = messagesOf(DeviceType::BRALOLI, call);
+    return lines.size() == 1 && lines[0].rfind("error 1: the text of info (", 0) == 0;
+  };
+  EXPECT_TRUE(refusedText("info(\"no placeholders\", 1);"));
+  EXPECT_TRUE(refusedText("info(\"%1% %2%\", 1);"));
   // A number in a directive larger than a message needs is ill-formed: the formatter
   // would read it into an int unchecked, or make a text of gigabytes of it.
   for (const char* call :
        {"info(\"%1$999999999d\", 2);", "info(\"%1$.999999999f\", 2.5);", "info(\"x %10000000000000000000%\", 2);",
-        "info(\"%|1001t|%1%\", 2);", "info(\"%1$1001d\", 2);"}) {
-    BuiltinCall huge(DeviceType::BRALOLI);
-    EXPECT_THROW(huge.run(call), boost::io::bad_format_string) << call;
-  }
+        "info(\"%|1001t|%1%\", 2);", "info(\"%1$1001d\", 2);"})
+    EXPECT_TRUE(refusedText(call)) << call;
   BuiltinCall qa(DeviceType::BRALOQA), dorvik(DeviceType::DORVIK);
   qa.run("resetRTLoggerTimestamp();");
   dorvik.run("resetRTLoggerTimestamp();");

@@ -73,8 +73,12 @@ TEST(CompileDriverTest, WaveformFilesAreCollected) {
   CompileDriver driver(config);
   ::testing::internal::CaptureStderr();
   driver.loadWaveforms({(dir.path / "waves").string(), (dir.path / "missing").string()});
-  const std::string warnings = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(warnings, "Warning: waveform '" + (dir.path / "missing").string() + "' does not exist\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  // A name that matches nothing is a warning of the compilation, which its messages keep.
+  const std::string warning = "Warning: waveform '" + (dir.path / "missing").string() + "' does not exist\n";
+  EXPECT_EQ(driver.messages(), warning);
+  driver.compileString("wait(1);\n");
+  EXPECT_EQ(driver.messages(), warning);
   std::vector<std::string> names;
   for (const auto& w : driver.wavetable().waveforms()) names.push_back(w->name);
   EXPECT_EQ(names, (std::vector<std::string>{"a.b", "odd"}));
@@ -83,7 +87,8 @@ TEST(CompileDriverTest, WaveformFilesAreCollected) {
   EXPECT_EQ(odd->signal.length, 2u);
   EXPECT_EQ(odd->signal.markers, (std::vector<uint8_t>{3, 1}));
   EXPECT_EQ(odd->signal.markerBits, std::vector<uint8_t>{3});
-  EXPECT_DOUBLE_EQ(odd->signal.samples[0], 0x4004 / 32767.0);
+  // The height whose word in the image (14-bit samples on this device) is the sample's.
+  EXPECT_EQ(odd->signal.samples[0], 0x4004 / 4 / 8191.0);
 }
 
 // A list that names its folder again and again (each empty piece of the AWG module's list names the
@@ -227,9 +232,11 @@ compileWithWaves(const WavesFolder& folder, const std::vector<std::string>& extr
     ::testing::internal::CaptureStderr();
     driver.loadWaveforms(paths);
     std::string error = failure([&] { driver.compileString(program); });
-    const std::string warnings = ::testing::internal::GetCapturedStderr();
+    // The list's warnings are the compilation's messages: nothing goes to the standard error stream.
+    std::string warnings = ::testing::internal::GetCapturedStderr();
     if (error == "no exception") error.clear();
     if (!error.empty()) error += ": " + driver.messages();
+    if (error.empty()) warnings += driver.messages();
     return std::make_pair(warnings, error);
   });
 }

@@ -313,6 +313,36 @@ def test_a_csv_value_that_is_not_a_finite_number_is_out_of_range(tmp_path, value
                           f"Compiler Error (line: 1): value in CSV file '{waves / 'w.csv'}' (line 3) out of range\n")
 
 
+def wave_section(image):
+    with open(image, "rb") as f:
+        sections = [s for s in ELFFile(f).iter_sections() if s.name.startswith(".wf_")]
+        assert len(sections) == 1, [s.name for s in sections]
+        return sections[0].data()
+
+
+# Every word of a binary wave file, and of a whole-number text file (leading zeros read as decimal),
+# reaches the image as written, markers included, on a device of 14-bit samples and on one that
+# gives a wave without markers 16 bits a sample.
+@pytest.mark.parametrize("device, markers", [("BRALOLI", 3), ("DORVIK", 3), ("DORVIK", 0)])
+def test_raw_samples_reach_the_image_as_written(tmp_path, device, markers):
+    words = [w for w in range(65536) if w & 3 & ~markers == 0]
+    data = b"".join(w.to_bytes(2, "little") for w in words)
+    waves = tmp_path / "waves"
+    waves.mkdir()
+    (waves / "b.wave").write_bytes(data)
+    image = tmp_path / "program.elf"
+    run = run_qvseq(tmp_path, 'playWave(1, "b");\n', "--device", device, "--waves", str(waves), "--elf", str(image))
+    assert run.returncode == 0, run.stderr
+    assert wave_section(image)[:len(data)] == data
+    if device == "BRALOLI":
+        (waves / "b.wave").unlink()
+        (waves / "b.csv").write_text("".join(f"{w:06d}\n" for w in words))
+        run = run_qvseq(tmp_path, 'playWave(1, "b");\n', "--device", device, "--waves", str(waves),
+                        "--elf", str(image))
+        assert run.returncode == 0, run.stderr
+        assert wave_section(image)[:len(data)] == data
+
+
 def test_messages_have_one_format(tmp_path):
     expected = "Compiler Error (line: 2): tried to access unknown variable 'b'\n"
     for options in (["--listing"], ["--elf", str(tmp_path / "program.elf")], []):

@@ -118,7 +118,9 @@ TEST(RawWaveTest, WordsAreRoundedHalvesAwayFromZeroToTheLastByte) {
   for (int k = 0; k < 1000; ++k) values.push_back(std::sin(k * 0.37));
   auto expected = [](double value, double full, int markerBits, uint8_t marker) {
     // not a number: silence, with the marker
-    const auto word = std::isnan(value) ? 0 : static_cast<int32_t>(std::round(std::clamp(value, -1.0, 1.0) * full));
+    // clamped to the words' range: up to 1.0, down to the most negative word
+    const auto word =
+        std::isnan(value) ? 0 : static_cast<int32_t>(std::round(std::clamp(value, -(full + 1) / full, 1.0) * full));
     return static_cast<uint16_t>((static_cast<uint32_t>(word) << markerBits) | (marker & ((1u << markerBits) - 1)));
   };
   const size_t count = 1024 * 1024 + 7;  // more than a huge page of words

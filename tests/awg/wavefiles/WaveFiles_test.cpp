@@ -110,7 +110,6 @@ TEST(WaveformTextFileTest, Layouts) {
       // numbers longer than the reader keeps whole at first are read as the conversions read them
       {"leading zeros", std::string(9000, '0') + "1.5\n0.5\n", 1, {1.5, 0.5}},
       {"many digits", "0." + std::string(9000, '0') + "1e9001\n0.5\n", 1, {1, 0.5}},
-      {"trailing text", "1.5" + std::string(9000, 'x') + "\n0.5\n", 1, {1.5, 0.5}},
       {"an exponent after the first look", std::string(4095, '0') + "1e3\n0.5\n", 1, {1000, 0.5}},
       {"a long hexadecimal integer", "0x" + std::string(9000, '0') + "2\n", 1, {rawSampleToDouble(0x0002)}},
   };
@@ -134,7 +133,8 @@ TEST(WaveformTextFileTest, IntegerSamples) {
   Parsed bralo(dir.write("a.csv", "32767\n0x10\n1\n"), noCache);
   ASSERT_EQ(bralo.error, "");
   EXPECT_EQ(bralo.waveform.file->integerSamples, 1u);
-  EXPECT_DOUBLE_EQ(bralo.waveform.signal.samples[0], 32764.0 / 32767.0);
+  // The height of the largest 14-bit word, whose image word (the device's) is the raw one.
+  EXPECT_EQ(bralo.waveform.signal.samples[0], 1.0);
   EXPECT_EQ(bralo.waveform.signal.markers[0], 3);
   EXPECT_EQ(bralo.waveform.signal.markerBits, std::vector<uint8_t>{3});
   EXPECT_EQ(bralo.waveform.signal.markers[2], 1);
@@ -145,6 +145,55 @@ TEST(WaveformTextFileTest, IntegerSamples) {
   Parsed exponent(dir.write("c.csv", "1\n1E-1\n"), noCache);
   EXPECT_EQ(exponent.waveform.file->integerSamples, 0u);
   EXPECT_EQ(exponent.waveform.signal.samples, (std::vector<double>{1, 0.1}));
+}
+
+// A height beyond full scale (-1 to 1) is clamped to it, with a warning that names the file and the
+// line of the first such height, in every layout, read at once and character by character, and
+// again when the file is found in the cache; a file whose heights are all within says nothing.
+TEST(WaveformTextFileTest, AHeightBeyondFullScaleIsAWarningNamingItsLine) {
+  struct Case {
+    const char* what;
+    std::string text;
+    uint64_t line;  ///< of the warning, 0 for none
+  };
+  const Case cases[] = {
+      {"a column", "0.5\n-1\n1\n1.5\n-2\n", 4},
+      {"an exponent", "0.5\n1E3\n", 2},
+      {"a negative height", "-1.0000001\n0.5\n", 1},
+      {"columns", "0.5,0.25\n0.5,-1.25\n", 2},
+      {"lines that are channels", "0.5,0.25,0.125\n0.5,0.25,3\n", 3},
+      {"time and value pairs", "% Time (s), a\n0,0.5\n1,0.25\n2,7\n", 3},
+      {"a time column", "% Time (s), a, b\n0,0.5,0.25\n1,0.25,-9\n", 2},
+      {"full scale itself", "1\n-1\n1.0\n-1.0\n1e0\n", 0},
+      {"whole numbers, raw samples", "32767\n32768\n65535\n", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const fs::path file = dir.write("w.csv", c.text);
+    fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    const std::string expected =
+        c.line == 0 ? ""
+                    : "CSV file '" + file.string() + "' (line " + std::to_string(c.line) +
+                          ") has a higher amplitude than 1.0, waveform amplitude will be limited to 1.0\n";
+    CachedParser noCache(0, {});
+    for (const size_t block : {size_t{1}, size_t{1} << 20}) {
+      CachedParser cache(1000, dir.path / "cache");
+      // without the cache, then a miss and a hit in two compilations
+      for (CachedParser* through : {&noCache, &cache, &cache}) {
+        const DeviceConstants constants = getDeviceConstants(DeviceType::BRALOLI);
+        Waveform waveform{"w", WaveformKind::TextFile, &constants};
+        waveform.file = std::make_shared<Waveform::File>();
+        waveform.file->path = file.string();
+        ReadBounds bounds(waveMemory);
+        bounds.blockBytes = block;
+        std::string warnings;
+        bounds.warn = [&warnings](const std::string& text) { warnings += text + "\n"; };
+        parseWaveformFile(*through, waveform, DeviceType::BRALOLI, bounds);
+        EXPECT_EQ(warnings, expected);
+      }
+    }
+  }
 }
 
 TEST(WaveformTextFileTest, Errors) {
@@ -168,6 +217,9 @@ TEST(WaveformTextFileTest, Errors) {
       {"a blank value between separators", "1.5,2,3\n3,\v,4\n",
        "wrong value in CSV file '%p' (line 2), only numerical values are allowed"},
       {"long text that is no number", std::string(9000, 'x') + "\n",
+       "wrong value in CSV file '%p' (line 1), only numerical values are allowed"},
+      // a number is all of its value: text after it is not left out
+      {"long text after a number", "1.5" + std::string(9000, 'x') + "\n0.5\n",
        "wrong value in CSV file '%p' (line 1), only numerical values are allowed"},
       // a signal holds at most 65535 channels
       {"more channels than a signal holds",

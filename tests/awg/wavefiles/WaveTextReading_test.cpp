@@ -2,6 +2,7 @@
 // whatever blocks the file comes in, line numbers in the messages, and files beyond the device
 // refused before they are read to their end.
 #include "awg/device/DeviceConstants.h"
+#include "awg/elf/RawWave.h"
 #include "awg/wavefiles/CachedParser.h"
 #include "awg/wavefiles/WaveTextStream.h"
 #include "awg/wavefiles/WaveformTextFile.h"
@@ -77,9 +78,10 @@ std::vector<uint64_t> bits(const std::vector<double>& samples) {
   return out;
 }
 
-// The texts of numbers as a file holds them, each read as strtod and strtoll (with the base its
-// prefix gives) read them: the same value to the bit, the same texts without a number, the same
-// values out of range.
+// The texts of numbers as a file holds them, each read as strtod and strtoll read them where they
+// read the whole text (whole numbers in base 10, leading zeros are no octal prefix, or after "0x" in
+// base 16): the same value to the bit, the same values out of range; a text that holds more than
+// its number ("1.5x", "1e+", "0099" read as octal) is no number.
 TEST(WaveTextNumbers, ReadAsTheCConversionsReadThem) {
   std::vector<std::string> texts = {
       "0",
@@ -205,7 +207,9 @@ TEST(WaveTextNumbers, ReadAsTheCConversionsReadThem) {
     const double expected = std::strtod(text.c_str(), &end);
     double value = 0;
     const wavetext::NumberRead read = wavetext::parseDouble(text, value);
-    if (end == text.c_str()) {
+    // A number is all of the text: text after it ("1.5x", "1e+") makes it none.
+    const char* const textEnd = text.c_str() + text.size();
+    if (end == text.c_str() || end != textEnd) {
       EXPECT_EQ(read, wavetext::NumberRead::none);
     } else if (!std::isfinite(expected)) {
       EXPECT_EQ(read, wavetext::NumberRead::outOfRange);
@@ -213,12 +217,17 @@ TEST(WaveTextNumbers, ReadAsTheCConversionsReadThem) {
       ASSERT_EQ(read, wavetext::NumberRead::number);
       EXPECT_EQ(bits({value}), bits({expected}));
     }
+    // Whole numbers are decimal, leading zeros and all, or hexadecimal after "0x".
+    const size_t digits = text.find_first_not_of(" \t\n\v\f\r+-");
+    const bool hexadecimal = digits != std::string::npos && text.size() - digits >= 3 && text[digits] == '0' &&
+                             (text[digits + 1] == 'x' || text[digits + 1] == 'X') &&
+                             std::isxdigit(static_cast<unsigned char>(text[digits + 2]));
     errno = 0;
-    const long long integer = std::strtoll(text.c_str(), &end, 0);
+    const long long integer = std::strtoll(text.c_str(), &end, hexadecimal ? 16 : 10);
     const bool range = errno == ERANGE;
     uint32_t raw = 0;
     const wavetext::NumberRead rawRead = wavetext::parseRawSample(text, raw);
-    if (end == text.c_str()) {
+    if (end == text.c_str() || end != textEnd) {
       EXPECT_EQ(rawRead, wavetext::NumberRead::none);
     } else if (range || integer < 0 || integer > 0x7FFFFFFF) {
       EXPECT_EQ(rawRead, wavetext::NumberRead::outOfRange);
@@ -422,8 +431,8 @@ TEST(WaveTextReading, LinesOfDigitsReadManyAtATimeGiveWhatTheReadingCharacterByC
 
 // A whole number is the device's raw sample, its two low bits the marker bits, in a small file and in
 // one of more samples than there are 16-bit words (whose samples come from a table of them): the
-// word below the marker bits, or above them, converted as the device converts it, the bits above
-// the word ignored.
+// word below the marker bits, or above them, read as the height the image's words give back as the
+// sample, the bits above the word ignored.
 TEST(WaveTextReading, WholeNumbersAreTheDevicesRawSamplesInFilesOfEverySize) {
   for (const DeviceType type : {DeviceType::BRALOLI, DeviceType::DORVIK}) {
     const bool lowBits = type == DeviceType::BRALOLI;
@@ -442,8 +451,9 @@ TEST(WaveTextReading, WholeNumbersAreTheDevicesRawSamplesInFilesOfEverySize) {
       ASSERT_EQ(outcome.samples.size(), lines);
       size_t wrong = 0;
       for (uint32_t k = 0; k < lines; ++k) {
-        const double expected =
-            lowBits ? rawSampleToDouble(static_cast<uint16_t>(raws[k] & 0xFFFF)) : rawSampleShiftedToDouble(raws[k]);
+        // Read for the 14-bit words of the image (format 0): the sample's highest 14 bits.
+        const auto sample = static_cast<int16_t>(lowBits ? raws[k] & 0xFFFC : (raws[k] >> 2) & 0xFFFF);
+        const double expected = heightOfSample(sample, 14);
         wrong += bits({outcome.samples[k]}) != bits({expected}) || outcome.markers[k] != (raws[k] & 3) ? 1 : 0;
       }
       EXPECT_EQ(wrong, 0u);
@@ -547,6 +557,62 @@ TEST(WaveTextReading, AValueThatFailsIsNamedByItsLineCountedFromOne) {
   }
 }
 
+// A whole number is read as decimal whatever zeros lead it (hexadecimal after "0x"), and a value
+// with text after its number is refused at its line, not read as the number before the text: in a
+// file of one column, of columns, of lines that are channels, read at once and character by
+// character, on a device of either raw layout.
+TEST(WaveTextReading, WholeNumbersAreDecimalAndAValueWithTextAfterItIsRefused) {
+  const std::string wrong = "wrong value in CSV file '%p' (line %l), only numerical values are allowed";
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string same;  ///< a file that reads alike; empty where the file is refused
+    int line;          ///< of the refusal
+  };
+  const Case cases[] = {
+      {"leading zeros in a column", "0100\n0400\n0099\n00\n", "100\n400\n99\n0\n", 0},
+      {"leading zeros in columns", "0100,0099\n0007,08\n", "100,99\n7,8\n", 0},
+      {"leading zeros in lines that are channels", "0100,0099,0007\n1,02,3\n", "100,99,7\n1,2,3\n", 0},
+      {"many leading zeros", "0000000000000000065535\n1\n", "65535\n1\n", 0},
+      {"hexadecimal", "0x10\n0X1f\n010\n", "16\n31\n10\n", 0},
+      {"text after a whole number", "1\n12abc\n", "", 2},
+      {"text after a whole number in a column", "7,08x\n1,2\n", "", 1},
+      {"text after a whole number in a line that is a channel", "1,2,3x,4\n5,6,7,8\n", "", 3},
+      {"\"0x\" without a digit", "0x\n1\n", "", 1},
+      {"text after a height", "0.5\n1.5x\n", "", 2},
+      {"an exponent without its digits", "0.5\n1E\n", "", 2},
+      {"an exponent sign without its digits", "1e+\n0.5\n", "", 1},
+      {"text after a time", "% Time (s), a\n-1,0.5\n1s,0.6\n", "", 3},
+      {"text after a value of a time", "% Time (s), a\n-1,0.5x\n1,0.6\n", "", 1},
+  };
+  for (const DeviceType type : {DeviceType::BRALOLI, DeviceType::DORVIK}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      vexal::testing::TempDirectory dir("vexal_wavetext");
+      const fs::path file = writeInto(dir, "w.csv", c.text);
+      for (const size_t block : {size_t{1}, size_t{1} << 20}) {
+        SCOPED_TRACE(block);
+        ReadBounds bounds(waveMemory);
+        bounds.blockBytes = block;
+        const Outcome outcome = parse(file, bounds, type);
+        if (c.same.empty()) {
+          std::string expected = wrong;
+          expected.replace(expected.find("%p"), 2, file.string());
+          expected.replace(expected.find("%l"), 2, std::to_string(c.line));
+          EXPECT_EQ(outcome.error, expected);
+          continue;
+        }
+        const Outcome same = parse(writeInto(dir, "same.csv", c.same), bounds, type);
+        ASSERT_EQ(outcome.error, "");
+        EXPECT_EQ(outcome.integerSamples, 1u);
+        EXPECT_EQ(outcome.channels, same.channels);
+        EXPECT_EQ(bits(outcome.samples), bits(same.samples));
+        EXPECT_EQ(outcome.markers, same.markers);
+      }
+    }
+  }
+}
+
 // A number written with an exponent is a height, whether the exponent is written "e" or "E" (as C's
 // "%E", many instruments and spreadsheets write it), wherever the exponent stands: in every line, in
 // the last line after many lines of digits, in a later column, in a line that is a channel, after a
@@ -612,7 +678,7 @@ TEST(WaveTextReading, ANumberWithAnExponentInEitherCaseIsAHeight) {
     ASSERT_EQ(outcome.error, "");
     EXPECT_EQ(outcome.integerSamples, 1u);
     std::vector<double> samples;
-    for (const uint16_t raw : c.raws) samples.push_back(rawSampleToDouble(raw));
+    for (const uint16_t raw : c.raws) samples.push_back(heightOfSample(static_cast<int16_t>(raw & 0xFFFC), 14));
     EXPECT_EQ(outcome.samples, samples);
   }
 }

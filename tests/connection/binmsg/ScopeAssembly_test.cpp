@@ -313,6 +313,90 @@ TEST_F(ScopeAssemblyTest, FramesMissingInsideAMessageBecomeZerosAndFlagTheGap) {
   }
 }
 
+// A shot of four frames of 1,024 samples that loses frames at its start, in its middle or at its end, in
+// one message or in a message per frame; at its end also by a shot counter that changes mid-shot, by a
+// continuation that stays away, and by frames whose header declares another data size than they hold. The
+// shot comes whole, zeros where its frames were lost, flagged, and the next shot as it is.
+struct CutCase {
+  const char* name;
+  boost::json::object fault;
+  int framesPerMessage;
+  std::vector<int> lost;
+  bool nextShotEndsIt;  // else the shot waits out its continuation time-out
+};
+
+TEST_F(ScopeAssemblyTest, AShotCutAtItsStartMiddleOrEndComesWholeWithZerosAndFlagged) {
+  const CutCase cases[] = {
+      {"first frame", {{"missing", {0}}}, 1, {0}, true},
+      {"first frame, one message", {{"missing", {0}}}, 4, {0}, true},
+      {"middle frames", {{"missing", {1, 2}}}, 1, {1, 2}, true},
+      {"last frame", {{"missing", {3}}}, 1, {3}, true},
+      {"last frame, one message", {{"missing", {3}}}, 4, {3}, true},
+      {"last frame, nothing after", {{"missing", {3}}}, 1, {3}, false},
+      {"last two frames", {{"missing", {2, 3}}}, 2, {2, 3}, true},
+      {"continuation withheld", {{"stop_after", 1}}, 1, {1, 2, 3}, false},
+      {"counter changed at frame 2", {{"sequence_change_at", 2}}, 1, {2, 3}, true},
+      {"counter changed at frame 2, one message", {{"sequence_change_at", 2}}, 4, {2, 3}, true},
+      {"header declaring another size", {{"declared_dwords", 256}}, 4, {0, 1, 2, 3}, true},
+      {"header declaring no data", {{"declared_dwords", 0}}, 1, {0, 1, 2, 3}, true},
+  };
+  uint32_t sequence = 100;
+  for (const CutCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::LogCapture log;
+    boost::json::object params = c.fault;
+    params["encoding"] = 2;
+    params["length"] = 4096;
+    params["dwords"] = 512;
+    params["total_frames"] = 4;
+    params["frames_per_message"] = c.framesPerMessage;
+    params["sequence"] = sequence;
+    const uint32_t shotSequence = sequence;
+    shot(params);
+    if (c.nextShotEndsIt) {
+      // A counter changed mid-shot makes the frames after it a shot of their own, which lost its front.
+      sequence += c.fault.contains("sequence_change_at") ? 2 : 1;
+      shot({{"encoding", 2}, {"length", 1024}, {"dwords", 512}, {"sequence", sequence}});
+    } else {
+      EXPECT_TRUE(collect(1, 3).empty());
+      clockOffset_ += 10'500'000'000;
+    }
+    auto events = collect(c.nextShotEndsIt ? 2 : 1);
+    if (events.size() == 2 && events[1].head->sequenceNumber == sequence - 1) {
+      // The frames after the change, in messages of their own: a shot whose front was lost, zeros in its
+      // place and flagged. (In the shot's own message they are frames of another shot, and dropped.)
+      std::vector<int32_t> rest = ramp(2, 4096, 1);
+      std::fill(rest.begin(), rest.begin() + 2048, 0);
+      EXPECT_EQ(events[1].samples, rest);
+      EXPECT_EQ(events[1].head->flags, 1);
+      events.erase(events.begin() + 1);
+      for (auto& more : collect(1)) events.push_back(std::move(more));
+    }
+    ASSERT_EQ(events.size(), c.nextShotEndsIt ? 2u : 1u);
+    std::vector<int32_t> expected = ramp(2, 4096, 1);
+    for (int frame : c.lost) std::fill(expected.begin() + frame * 1024, expected.begin() + (frame + 1) * 1024, 0);
+    const auto& cut = events[0];
+    EXPECT_EQ(cut.samples, expected);
+    EXPECT_EQ(cut.head->flags, 1);
+    EXPECT_EQ(cut.head->blockMarker, 1);
+    EXPECT_EQ(cut.head->blockNumber, 0u);
+    EXPECT_EQ(cut.head->totalSamples, 4096u);
+    // The block ends where the shot's last sample would have been.
+    EXPECT_EQ(cut.head->timeStamp, lastTS + 1);
+    if (c.fault.contains("declared_dwords"))
+      EXPECT_TRUE(log.contains(logging::Severity::error,
+                               "The frames of scope shot " + std::to_string(shotSequence) + " of '" + wavePath +
+                                   "' declare " + std::to_string(c.fault.at("declared_dwords").as_int64()) +
+                                   " data words and hold 512: the shot comes as zeros, flagged."));
+    if (c.nextShotEndsIt) {
+      EXPECT_EQ(events[1].head->sequenceNumber, sequence);
+      EXPECT_EQ(events[1].samples, ramp(2, 1024, 1));
+      EXPECT_EQ(events[1].head->flags, 0);
+    }
+    ++sequence;
+  }
+}
+
 TEST_F(ScopeAssemblyTest, TriggerBeforeTheFirstDeliveredSampleIsPaddedWithZeros) {
   test::LogCapture log;
   shot({{"encoding", 2}, {"length", 4096}, {"dwords", 512}, {"total_frames", 3}});
@@ -348,8 +432,12 @@ TEST_F(ScopeAssemblyTest, WithheldContinuationIsEmittedAfterTheTimeout) {
   clockOffset_ += 10'500'000'000;
   const auto events = collect(1);
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].head->blockMarker, 0);
-  EXPECT_EQ(events[0].samples, std::vector<int32_t>(ramp(2, 2048, 1)));
+  // The frames that never came are zeros at the shot's end, flagged: the shot is whole.
+  EXPECT_EQ(events[0].head->blockMarker, 1);
+  EXPECT_EQ(events[0].head->flags, 1);
+  std::vector<int32_t> expected = ramp(2, 2048, 1);
+  expected.resize(4096, 0);
+  EXPECT_EQ(events[0].samples, expected);
   EXPECT_TRUE(log.contains(logging::Severity::error,
                            "Scope continuation was not received within timeout (10s), returning pending samples."));
 }
@@ -406,8 +494,6 @@ TEST_F(ScopeAssemblyTest, BadFramesAreDroppedAndTheNextShotStillArrives) {
   const Bad cases[] = {
       {{{"encoding", 0}}, "Illegal length of scope frame. 4 frames will be ignored."},
       {{{"encoding", 4}}, "Detected invalid scope frame. 4 frames will be ignored."},
-      {{{"encoding", 2}, {"declared_dwords", 100000}}, "Detected invalid scope frame. 4 frames will be ignored."},
-      {{{"encoding", 3}, {"declared_dwords", 0}}, "Detected invalid scope frame. 4 frames will be ignored."},
       {{{"encoding", 2}, {"dwords", 0}}, "Detected empty scope frame. 4 frames will be ignored."},
   };
   uint32_t sequence = 100;

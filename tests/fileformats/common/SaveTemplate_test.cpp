@@ -14,6 +14,7 @@
 #include "support/NamedPipe.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDirectory.h"
+#include "support/ThrownText.h"
 
 namespace vexal {
 namespace {
@@ -74,15 +75,29 @@ TEST(SaveTemplate, ATemplateThatCannotBeCreatedRaisesAndLeavesNothing) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
-TEST(SaveTemplate, AnUnreadableTemplateIsEmpty) {
-  if (::geteuid() == 0) GTEST_SKIP() << "file permissions do not bind root";
+TEST(SaveTemplate, ATemplateThatCannotBeOpenedOrIsEmptyIsRefused) {
+  // Taken as an empty template, it would make every data file of the save empty and the save succeed.
   testing::TempDirectory dir;
+  const std::string loop = dir / "loop.txt";
+  fs::create_symlink("loop.txt", loop);
+  const std::string empty = dir / "empty.txt";
+  testing::writeFile(empty, "");
+  const std::string blank = dir / "blank.txt";
+  testing::writeFile(blank, " \r\n\t\n");
+  const std::pair<std::string, std::string> cases[] = {
+      {loop, "Could not read save template " + loop + ": Too many levels of symbolic links"},
+      {empty, "Could not read save template " + empty + ": it is empty"},
+      {blank, "Could not read save template " + blank + ": it is empty"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(test::thrownText<QVException>([&] { loadSaveTemplate("default\n", c.first, false); }), c.second);
+  }
+  if (::geteuid() == 0) return;  // file permissions do not bind root
   const std::string unreadable = dir / "unreadable.txt";
   std::ofstream(unreadable) << "header\nrow\n";
   fs::permissions(unreadable, fs::perms::none);
-  const SaveTemplate empty = loadSaveTemplate("default\n", unreadable, false);
-  EXPECT_EQ(empty.header, "");
-  EXPECT_EQ(empty.row, "");
+  EXPECT_EQ(test::thrownText<QVException>([&] { loadSaveTemplate("default\n", unreadable, false); }),
+            "Could not read save template " + unreadable + ": Permission denied");
 }
 
 TEST(SaveTemplate, OnlyARegularFileOfBoundedSizeIsReadAndAnyOtherIsRefusedAtOnce) {

@@ -113,12 +113,12 @@ TEST_F(StructureXml, DirectoryNamesThatAreNoXmlNamesStillGiveAWellFormedDocument
   EXPECT_EQ(structureElementName("run.v2_000"), "run.v2_000");
   EXPECT_EQ(structureElementName("caf\xc3\xa9_000"), "caf\xc3\xa9_000");
 
-  for (const std::string base : {"a&b", "2024 run", "run.v2", "x&lt;y"}) {
+  for (const std::string base : {"a&b", "2024 run", "run.v2", "x&lt;y", "<r>"}) {
     CSVInterfaceWrapper saver(dir_.path().string(), base, 0, 0, ";", false);
     saver.save(treeOf("/dev1/dio", chunkNode<CoreDioSample>({CoreDioSample{}})), "C");
     saver.finalize();
   }
-  for (const char* folderName : {"a&amp;b_000", "2024 run_000", "run.v2_000", "x&lt;y_000"}) {
+  for (const char* folderName : {"a&b_000", "2024 run_000", "run.v2_000", "x&lt;y_000", "<r>_000"}) {
     EXPECT_TRUE(wellFormed(dir_.path() / folderName / "structure.xml")) << folderName;
   }
   // A dotted directory name is one element, not one per part.

@@ -271,10 +271,10 @@ TEST_F(MatSave, NamesAndCountersThroughTheLifecycle) {
   EXPECT_EQ(wrapper.bytesWritten(), second);
 }
 
-TEST_F(MatSave, BaseNamesAreCleaned) {
-  MATInterfaceWrapper wrapper(dir_.path().string(), "a&b&#60;", 0, 0);
+TEST_F(MatSave, BaseNamesKeepTheUsersCharacters) {
+  MATInterfaceWrapper wrapper(dir_.path().string(), "a&b&#60;>", 0, 0);
   wrapper.save(CoreNodeTree());
-  EXPECT_TRUE(std::filesystem::exists(dir_ / "a&amp;b&lt;_000/a&amp;b&lt;_00000.mat"));
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "a&b&#60;>_000/a&b&#60;>_00000.mat"));
 }
 
 TEST_F(MatSave, PathLimitOfTwoHundredSixtyCharacters) {

@@ -77,19 +77,24 @@ TEST_F(SaveInterfaceTest, NamesAreLiteralAndStayInsideTheTargetFolder) {
   save(saver, dioTree(), "..\\x");
   save(saver, dioTree(), "&#38;#46;&#38;#46;&#38;#47;y");
   save(saver, dioTree(), "a&b");
-  EXPECT_EQ(entries(target()), (std::vector<std::string>{"&#46;&#46;&#47;y_000", "a&amp;b_000", "a(b[*+_000",
-                                                         "a(b[*+_001", "ab_000", "x_000"}));
+  save(saver, dioTree(), "a&b");
+  // The user's characters: a reference stays the text it is.
+  EXPECT_EQ(entries(target()), (std::vector<std::string>{"&#38;#46;&#38;#46;&#38;#47;y_000", "a&b_000", "a&b_001",
+                                                         "a(b[*+_000", "a(b[*+_001", "ab_000", "x_000"}));
   EXPECT_EQ(entries(dir_.path()), (std::vector<std::string>{"target"}));
 }
 
-TEST_F(SaveInterfaceTest, ReferencesToControlCharactersNameADirectoryOfTheirOwn) {
-  // Decoded to a NUL, such a name once cut the directory's path back to the target folder, which always
-  // exists: the claim of a fresh directory never ended.
+TEST_F(SaveInterfaceTest, ControlCharactersNameADirectoryOfTheirOwn) {
+  // A NUL once cut the directory's path back to the target folder, which always exists: the claim of a
+  // fresh directory never ended.
   SaveInterface saver("");
   test::LogCapture log;
-  for (const char* name : {"&#0;z", "&#x0;", "run&#0;", "&#0;z"}) save(saver, dioTree(), name);
-  EXPECT_EQ(entries(target()), (std::vector<std::string>{"_000", "run_000", "z_000", "z_001"}));
-  EXPECT_TRUE(fs::exists(fs::path(target()) / "z_001" / "dev8_dios_0_input_00000.csv"));
+  for (const std::string name : {std::string("\0z", 2), std::string("\0", 1), std::string("run\0", 4),
+                                 std::string("\0z", 2), std::string("\x01z\n", 3)})
+    save(saver, dioTree(), name);
+  // A NUL of the name is a "_", as in a file name; other control characters go.
+  EXPECT_EQ(entries(target()), (std::vector<std::string>{"__000", "_z_000", "_z_001", "run__000", "z_000"}));
+  EXPECT_TRUE(fs::exists(fs::path(target()) / "_z_001" / "dev8_dios_0_input_00000.csv"));
   EXPECT_EQ(log.count("Error: "), 0u);
 }
 

@@ -6,13 +6,16 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "fileformats/support/TestFiles.h"
 #include "fileformats/zview/ZViewFile.h"
 #include "fileformats/zview/ZViewInterfaceWrapper.h"
 #include "fileformats/zview/ZViewTemplate.h"
+#include "foundation/Exceptions.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDirectory.h"
+#include "support/ThrownText.h"
 
 namespace vexal {
 namespace {
@@ -184,6 +187,35 @@ TEST_F(ZViewFiles, AppendingTargetsAddLinesWithoutANewHeaderAndBigFilesAreSplit)
        false);
   EXPECT_EQ(fs::file_size(big), ZViewFile::kMaxFileBytes + 1 + 4);
   EXPECT_EQ(readFile(folder() / "dev1_big_00001.txt"), "H\n0\n1\n");
+}
+
+TEST_F(ZViewFiles, ATemplateThatIsEmptyOrCannotBeOpenedFailsTheSaveAndWritesNoFile) {
+  // Taken as a template of nothing, it once made every data file empty, and the save was reported done.
+  const auto tree = testing::treeOf("/dev1/imps/0/sample", timedNode(std::vector{testing::impedanceSample(0)}));
+  const fs::path file = templates() / kZViewTemplateFileName;
+  const struct {
+    const char* name;
+    std::function<void()> make;
+    std::string reason;
+  } cases[] = {
+      {"an empty template", [&] { useTemplate(""); }, "it is empty"},
+      {"a template of blank lines", [&] { useTemplate("\r\n  \r\n"); }, "it is empty"},
+      {"a link to itself",
+       [&] {
+         fs::create_directories(templates());
+         fs::create_symlink(kZViewTemplateFileName, file);
+       },
+       "Too many levels of symbolic links"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(templates());
+    fs::remove_all(folder());
+    c.make();
+    EXPECT_EQ(test::thrownText<QVException>([&] { save(tree); }),
+              "Could not read save template " + file.string() + ": " + c.reason);
+    EXPECT_FALSE(fs::exists(folder() / "dev1_imps_0_sample_00000.txt"));
+  }
 }
 
 TEST_F(ZViewFiles, OtherNodeTypesWriteNothingAndMakeNoDirectory) {

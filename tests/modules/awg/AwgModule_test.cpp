@@ -2,8 +2,10 @@
 // compilation and upload, with the images the server holds, the status lines and the checksum.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -82,6 +84,30 @@ TEST_F(AwgModuleTest, ASourceStringIsCompiledAndUploadedForEveryCoreOfAGroup) {
   EXPECT_EQ(session_->getModuleInt(awg_, "elf/checksum"), crc16CcittFalse(image.data(), image.size()));
   // The cores outside the group got nothing.
   EXPECT_TRUE(serverBytes("/dev8/awgs/0/elf/data").empty());
+}
+
+// A module's waves folder given as its directory loses the cache's own files (its index and
+// entries) and nothing else: a user's files in the cache's folder stay, and so does a user's file
+// that takes the folder's name.
+TEST_F(AwgModuleTest, ANewDirectoryLosesOnlyTheWaveCachesOwnFiles) {
+  const std::filesystem::path waves = directory_.path() / "other" / "awg" / "waves";
+  const std::filesystem::path cache = waves / ".cache";
+  std::filesystem::create_directories(cache);
+  const std::string entry = "csv" + std::string(40, 'a') + ".wave";
+  for (const std::string name : {"index", entry.c_str(), "notes.txt", "csvfile.wave"})
+    testing::writeFile(cache / name, "bytes");
+  session_->setModuleString(awg_, "directory", (directory_.path() / "other").string());
+  ASSERT_EQ(session_->getModuleString(awg_, "directory"), (directory_.path() / "other").string());
+  std::set<std::string> left;
+  for (const auto& file : std::filesystem::directory_iterator(cache)) left.insert(file.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{"notes.txt", "csvfile.wave"}));
+
+  const std::filesystem::path third = directory_.path() / "third" / "awg" / "waves";
+  std::filesystem::create_directories(third);
+  testing::writeFile(third / ".cache", "a user's file");
+  session_->setModuleString(awg_, "directory", (directory_.path() / "third").string());
+  ASSERT_EQ(session_->getModuleString(awg_, "directory"), (directory_.path() / "third").string());
+  EXPECT_EQ(testing::readFile(third / ".cache"), "a user's file");
 }
 
 }  // namespace

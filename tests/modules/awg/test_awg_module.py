@@ -102,27 +102,31 @@ def release(pipe):
 def unused_huge_wave(module, waves):
     with open(os.path.join(waves, "huge.wave"), "wb") as f:
         f.truncate(10 << 30)   # sparse: it takes no room on the disk
+    return ["Compilation successful"]
 
 
 def link_loop(module, waves):
     os.symlink("loop.csv", os.path.join(waves, "loop.csv"))
+    # the entry that cannot be looked at is named in the status, and the rest of the folder is read
+    return ["Warning: no such file or directory: '%s'" % os.path.join(waves, "loop.csv"), ""]
 
 
 def named_pipe(module, waves):
     os.mkfifo(os.path.join(waves, "pipe.wave"))
     module.set("compiler/waveforms", "pipe.wave;")   # the pipe, then the whole folder
+    return ["Compilation successful"]
 
 
 @pytest.mark.parametrize("add", [unused_huge_wave, link_loop, named_pipe])
 def test_wave_files_the_program_does_not_use_cost_nothing(add):
     with awg() as (sim, module, directory):
         waves = waves_folder(directory)
-        add(module, waves)
+        told = add(module, waves)
         try:
             lines = compile_and_upload(module, 'playWave(1, "ok");\n')
         finally:
             release(os.path.join(waves, "pipe.wave"))
-        assert lines[2:] == ["Compiling source string", "Compilation successful", "Uploading ELF file to device dev1",
+        assert lines[2:] == ["Compiling source string", *told, "Uploading ELF file to device dev1",
                              "File successfully uploaded"]
 
 
@@ -155,6 +159,24 @@ def test_a_waves_folder_named_through_links_to_it_is_walked_once():
         lines = compile_and_upload(module, 'playWave(1, "w7");\n')
         assert lines[2:] == ["Compiling source string", "Compilation successful", "Uploading ELF file to device dev1",
                              "File successfully uploaded"]
+
+
+def test_what_the_compilation_takes_otherwise_than_written_is_told_in_the_status():
+    # A name of the waveform list that matches nothing, and a height beyond full scale (clamped), are
+    # warnings of the status text, naming the file and the line, and the status is 2 (warnings).
+    with awg() as (sim, module, directory):
+        waves = waves_folder(directory)
+        with open(os.path.join(waves, "high.csv"), "w") as f:
+            f.write("0.5\n" * 31 + "1.5\n")
+        module.set("compiler/waveforms", "ok.csv;high.csv;missing.csv")
+        lines = compile_and_upload(module, 'playWave(1, "high");\n')
+        assert lines[2:] == [
+            "Compiling source string",
+            "Warning: waveform '%s' does not exist" % os.path.join(waves, "missing.csv"),
+            "Warning (line: 1): CSV file '%s' (line 32) has a higher amplitude than 1.0, waveform amplitude will be "
+            "limited to 1.0" % os.path.join(waves, "high.csv"),
+            "", "Uploading ELF file to device dev1", "File successfully uploaded"]
+        assert module.getInt("compiler/status") == 2
 
 
 def is_open(path):

@@ -40,6 +40,19 @@ using testing::readFile;
 using testing::TempDirectory;
 using testing::writeFile;
 
+/// "errortext" of a failing command that holds the whole message it raises or logs.
+constexpr const char* kWholeMessage = "";
+
+/// A command that fails on the file it finds.
+struct FailingCommand {
+  const char* name;
+  const char* devices;
+  const char* command;
+  std::optional<std::string> fileContent;  // none: no file
+  const char* text;                        // "errortext" afterwards; kWholeMessage: the message
+  std::string message;                     // the message of the log line or the exception
+};
+
 /// Settings folder of its own, the simulated data server with the further settings of round trips
 /// on two devices, a session, and one device settings module.
 class DeviceSettingsTest : public test::SimServerFixture {
@@ -103,6 +116,51 @@ class DeviceSettingsTest : public test::SimServerFixture {
     session_->clearModule(module_);
     module_ = makeModuleByName(*session_, "deviceSettings");
     session_->setModuleString(module_, "device", devices);
+  }
+
+  /// Runs each failing command with each "throwonerror" and checks what it reports where; '@' in a text
+  /// stands for the settings file.
+  void expectFailures(const std::vector<FailingCommand>& cases) {
+    const std::string file = defaultFile().string();
+    auto withFile = [&](std::string text) {
+      for (size_t at; (at = text.find('@')) != std::string::npos;) text.replace(at, 1, file);
+      return text;
+    };
+    for (const auto& c : cases) {
+      for (const int64_t throwOnError : {0, 1, 2}) {
+        SCOPED_TRACE(std::string(c.name) + ", throwonerror " + std::to_string(throwOnError));
+        std::filesystem::remove(defaultFile());
+        if (c.fileContent) {
+          std::filesystem::create_directories(defaultFile().parent_path());
+          writeFile(defaultFile(), *c.fileContent);
+        }
+        session_->setModuleString(module_, "device", c.devices);
+        LogCapture log;
+        const std::optional<std::string> failure = run(c.command, throwOnError, throwOnError == 1);
+        if (throwOnError == 1) {
+          ASSERT_TRUE(failure.has_value());
+          // The command's own message is caught by its handler, which reports it once more.
+          const std::string handler =
+              std::string(c.command) == "save" ? "Error during saving of settings" : "Error during loading of settings";
+          const std::string expected = withFile(c.message);
+          EXPECT_TRUE(failure->find(expected) != std::string::npos || failure->rfind(handler, 0) == 0) << *failure;
+          // The module thread ended with the failure: a new module for the next case.
+          session_->clearModule(module_);
+          module_ = makeModuleByName(*session_, "deviceSettings");
+        } else {
+          EXPECT_EQ(failure, std::nullopt);
+          // A failed load's text says as much as its message.
+          EXPECT_EQ(errorText(), withFile(c.text == kWholeMessage ? c.message : c.text));
+          bool logged = false;
+          for (const auto& [severity, text] : log.records())
+            logged |= severity == Severity::error && text.rfind(withFile(c.message), 0) == 0;
+          EXPECT_EQ(logged, throwOnError == 0);
+        }
+        if (c.fileContent) {
+          EXPECT_TRUE(readFile(defaultFile()) == *c.fileContent) << "the file was changed";
+        }
+      }
+    }
   }
 
   boost::json::value serverValue(const std::string& path) { return control({{"cmd", "get"}, {"path", path}})["value"]; }
@@ -235,7 +293,10 @@ TEST_F(DeviceSettingsTest, EverySaveWritesTheSettingsTheDeviceHasAtThatSave) {
       session_->setModuleString(module_, "path", (fails ? target.path() / "plain" / "folder" : target.path()).string());
       session_->setModuleString(module_, "filename", file);
       EXPECT_EQ(run(command, 2), std::nullopt);
-      EXPECT_EQ(errorText(), fails ? "Error during saving of settings." : "");
+      // A failed save leaves its reason in the text, as a failed load does.
+      EXPECT_EQ(errorText(), fails ? "Error during saving of settings: Exception: Unable to write to file " +
+                                         (target.path() / "plain" / "folder" / (unwritable + ".xml")).string()
+                                   : "");
     }
     setServerValue(order, 7);
     setServerValue(rate, 333.0);
@@ -326,36 +387,23 @@ std::string withRate(const std::string& rate) {
          rate + "</rate></ch0></demods></nodes></deviceSettings></settings>";
 }
 
-constexpr const char* kWholeMessage = "";
-
 TEST_F(DeviceSettingsTest, ErrorsGoToTheTextAndAsThrowOnErrorSays) {
-  const std::string file = defaultFile().string();
   const std::string dense = denseNodes();
   const std::string tooMany = "@: too many elements for a settings file of " + std::to_string(dense.size()) + " bytes";
-  const struct {
-    const char* name;
-    const char* devices;
-    const char* command;
-    std::optional<std::string> fileContent;  // none: no file
-    const char* text;                        // "errortext" afterwards; kWholeMessage: the message
-    std::string message;                     // the message of the log line or the exception
-  } cases[] = {
+  expectFailures({
       {"missing file", "dev1234", "load", std::nullopt, "Settings file @ does not exist.",
        "Settings file @ does not exist."},
       {"old format", "dev1234", "save", "<ui><panel>1</panel></ui>",
        "Settings file @ is an old format file containing only ui settings.",
        "Settings file @ is an old format file containing only ui settings."},
-      {"no element of the type", "dev1234", "load",
-       R"(<settings><deviceSettings deviceType="CIMRALI" deviceSerial="dev1234"><options/><nodes/></deviceSettings></settings>)",
-       "Settings file @ does not contain suitable device settings for device dev1234",
-       "Settings file @ does not contain suitable device settings for device dev1234"},
       {"no element of the serial", "dev1234,dev5678", "load",
        R"(<settings><deviceSettings deviceType="BRALOLI" deviceSerial="dev1234"><options/><nodes/></deviceSettings></settings>)",
        "Settings file @ does not contain device settings for device dev5678",
        "Settings file @ does not contain device settings for device dev5678"},
-      {"malformed file to save into", "dev1234", "save", "<settings><head></settings>",
-       "Error during saving of settings.",
-       "Error during saving of settings: Exception: Settings file @ cannot be read"},
+      // A web page in the file's place is no file of the suite's other settings.
+      {"malformed file to save into", "dev1234", "save", "<settings><head></settings>", kWholeMessage,
+       "Error during saving of settings: Exception: Settings file @ cannot be read: @(1): unexpected end of data: the "
+       "element 'settings' is not closed"},
       {"element without nodes", "dev1234", "load",
        R"(<settings><deviceSettings deviceType="BRALOLI" deviceSerial="dev1234"><options/></deviceSettings></settings>)",
        kWholeMessage, "Error loading settings: @(1): The device settings of dev1234 have no element 'nodes'"},
@@ -386,59 +434,77 @@ TEST_F(DeviceSettingsTest, ErrorsGoToTheTextAndAsThrowOnErrorSays) {
       // Deep enough to run the reader's recursion off a module thread's stack.
       {"nested 50,000 elements deep", "dev1234", "load", nested(50'000), kWholeMessage,
        "Error loading settings: @(1): elements nested deeper than 256 levels"},
-      {"nested 50,000 elements deep to save into", "dev1234", "save", nested(50'000),
-       "Error during saving of settings.",
-       "Error during saving of settings: Exception: Settings file @ cannot be read"},
+      {"nested 50,000 elements deep to save into", "dev1234", "save", nested(50'000), kWholeMessage,
+       "Error during saving of settings: Exception: Settings file @ cannot be read: @(1): elements nested deeper than "
+       "256 levels"},
       {"larger than any settings file", "dev1234", "load", padded(kLargestSettingsFile + 1), kWholeMessage,
        "Error loading settings: @: the file is larger than 33554432 bytes"},
-      {"larger than any settings file to save into", "dev1234", "save", padded(kLargestSettingsFile + 1),
-       "Error during saving of settings.",
-       "Error during saving of settings: Exception: Settings file @ cannot be read"},
+      {"larger than any settings file to save into", "dev1234", "save", padded(kLargestSettingsFile + 1), kWholeMessage,
+       "Error during saving of settings: Exception: Settings file @ cannot be read: @: the file is larger than "
+       "33554432 bytes"},
       {"more elements than a file of its size holds", "dev1234", "load", dense, kWholeMessage,
        "Error loading settings: " + tooMany},
-      {"more elements than a file of its size holds to save into", "dev1234", "save", dense,
-       "Error during saving of settings.",
+      {"more elements than a file of its size holds to save into", "dev1234", "save", dense, kWholeMessage,
        "Error during saving of settings: Exception: Settings file @ cannot be read: " + tooMany},
-  };
-  auto withFile = [&](std::string text) {
-    for (size_t at; (at = text.find('@')) != std::string::npos;) text.replace(at, 1, file);
-    return text;
-  };
-  for (const auto& c : cases) {
-    for (const int64_t throwOnError : {0, 1, 2}) {
-      SCOPED_TRACE(std::string(c.name) + ", throwonerror " + std::to_string(throwOnError));
-      std::filesystem::remove(defaultFile());
-      if (c.fileContent) {
-        std::filesystem::create_directories(defaultFile().parent_path());
-        writeFile(defaultFile(), *c.fileContent);
-      }
-      session_->setModuleString(module_, "device", c.devices);
-      LogCapture log;
-      const std::optional<std::string> failure = run(c.command, throwOnError, throwOnError == 1);
-      if (throwOnError == 1) {
-        ASSERT_TRUE(failure.has_value());
-        // The command's own message is caught by its handler, which reports it once more.
-        const std::string handler =
-            std::string(c.command) == "save" ? "Error during saving of settings" : "Error during loading of settings";
-        const std::string expected = withFile(c.message);
-        EXPECT_TRUE(failure->find(expected) != std::string::npos || failure->rfind(handler, 0) == 0) << *failure;
-        // The module thread ended with the failure: a new module for the next case.
-        session_->clearModule(module_);
-        module_ = makeModuleByName(*session_, "deviceSettings");
-      } else {
-        EXPECT_EQ(failure, std::nullopt);
-        // A failed load's text says as much as its message.
-        EXPECT_EQ(errorText(), withFile(c.text == kWholeMessage ? c.message : c.text));
-        bool logged = false;
-        for (const auto& [severity, text] : log.records())
-          logged |= severity == Severity::error && text.rfind(withFile(c.message), 0) == 0;
-        EXPECT_EQ(logged, throwOnError == 0);
-      }
-      if (c.fileContent) {
-        EXPECT_TRUE(readFile(defaultFile()) == *c.fileContent) << "the file was changed";
-      }
-    }
-  }
+  });
+}
+
+TEST_F(DeviceSettingsTest, AFileWithoutTheDevicesSettingsOrWithTwoOfAnElementIsRefusedSayingWhy) {
+  expectFailures({
+      {"no element of the type", "dev1234", "load",
+       R"(<settings><deviceSettings deviceType="CIMRALI" deviceSerial="dev9"><options/><nodes/></deviceSettings></settings>)",
+       kWholeMessage,
+       "Settings file @ does not contain suitable device settings for device dev1234: the device is of type "
+       "'BRALOLI', the file holds device settings of type 'CIMRALI'"},
+      // A type that differs only in a letter's case or a space is another type, and the text shows it.
+      {"a type that differs only in case or a space", "dev1234", "load",
+       "<settings><deviceSettings deviceType=\"braloli\" deviceSerial=\"dev9\"><options/><nodes/></deviceSettings>"
+       "<deviceSettings deviceType=\" BRALOLI\" deviceSerial=\"dev8\"><options/><nodes/></deviceSettings>"
+       "<deviceSettings deviceType=\"braloli\" deviceSerial=\"dev7\"><options/><nodes/></deviceSettings></settings>",
+       kWholeMessage,
+       "Settings file @ does not contain suitable device settings for device dev1234: the device is of type "
+       "'BRALOLI', the file holds device settings of types 'braloli', ' BRALOLI'"},
+      {"an empty type", "dev1234", "load",
+       R"(<settings><deviceSettings deviceType="" deviceSerial="dev9"><options/><nodes/></deviceSettings></settings>)",
+       kWholeMessage,
+       "Settings file @ does not contain suitable device settings for device dev1234: the device is of type "
+       "'BRALOLI', the file holds device settings of type ''"},
+      // Given twice, the first would be taken and the other passed over without a word.
+      {"element with nodes twice", "dev1234", "load",
+       "<settings><deviceSettings deviceType=\"BRALOLI\" deviceSerial=\"dev1234\"><options/><nodes/>\n<nodes/>"
+       "</deviceSettings></settings>",
+       kWholeMessage,
+       "Error loading settings: @(2): The device settings of dev1234 have more than one element 'nodes'"},
+      {"element with options twice", "dev1234", "load",
+       "<settings><deviceSettings deviceType=\"BRALOLI\" deviceSerial=\"dev1234\"><options/>\n\n<options/><nodes/>"
+       "</deviceSettings></settings>",
+       kWholeMessage,
+       "Error loading settings: @(3): The device settings of dev1234 have more than one element 'options'"},
+      {"no device settings", "dev1234", "load", "<settings><head/></settings>", kWholeMessage,
+       "Settings file @ does not contain suitable device settings for device dev1234: the file holds no device "
+       "settings"},
+      {"HTML page to save into", "dev1234", "save",
+       "<!DOCTYPE html>\n<html><head><title>x</title></head><body><p>settings</p></body></html>",
+       "Settings file @ is an HTML document, no settings file.",
+       "Settings file @ is an HTML document, no settings file."},
+      {"XHTML page to save into", "dev1234", "save", "<HTML xmlns=\"http://www.w3.org/1999/xhtml\"><body/></HTML>",
+       "Settings file @ is an HTML document, no settings file.",
+       "Settings file @ is an HTML document, no settings file."},
+      // A failed save leaves its whole reason in the text, as a failed load does.
+      {"a load of a file cut short", "dev1234", "load",
+       "<settings>\n<deviceSettings deviceType=\"BRALOLI\" deviceSerial=\"dev1234\">\n<options/>\n<nodes>\n"
+       "<demods><ch0><rate>5</rate></ch0></demods>\n",
+       kWholeMessage, "Error loading settings: @(4): unexpected end of data: the element 'nodes' is not closed"},
+      // Of two "settings", the first would be read and the other passed over without a word.
+      {"settings twice", "dev1234", "load",
+       "<settings><deviceSettings deviceType=\"BRALOLI\" deviceSerial=\"dev1234\"><options/><nodes/>"
+       "</deviceSettings></settings>\n\n<settings><deviceSettings deviceType=\"BRALOLI\" deviceSerial=\"dev1234\">"
+       "<options/><nodes/></deviceSettings></settings>",
+       kWholeMessage, "Error loading settings: @(3): The settings file gives the element 'settings' more than once"},
+      {"settings twice to save into", "dev1234", "save", "<settings/>\n<settings><head/></settings>",
+       "Settings file @ gives the element 'settings' more than once, no settings file.",
+       "Settings file @ gives the element 'settings' more than once, no settings file."},
+  });
 }
 
 TEST_F(DeviceSettingsTest, AHostileValueIsRefusedByNameAndTheTextsStayReadable) {
@@ -533,7 +599,8 @@ TEST_F(DeviceSettingsTest, EveryHandEditThatCannotBeReadFailsTheLoadAtItsLineNam
        "The element '1e999' of the vector setting '" + weights + "5/real' cannot be read: stod argument out of range"},
       {"an element type name in upper case", "<real vectortype=\"uint16\">", "<real vectortype=\"UINT16\">",
        "The vector type 'UINT16' of the setting '" + weights +
-           "1/real' is unknown: Unrecognised text found while converting to QvElementType"},
+           "1/real' is unknown: a vector type is a number from 0 to 8 or one of uint8, uint16, uint32, uint64, float, "
+           "double, asciiz, complex_float, complex_double"},
       {"a complex element out of range", "<real vectortype=\"complex_double\">0.33333333333333331|2.5,-1|0</real>",
        "<real vectortype=\"complex_double\">1e999|0</real>",
        "The element '1e999|0' of the vector setting '" + weights +
@@ -695,13 +762,11 @@ TEST_F(DeviceSettingsTest, ASettingsFileThatIsNoRegularFileIsRefusedAtOnce) {
         // A pipe lets a reader that still waits in it go as it is removed.
         const auto pipe = kind.make();
         EXPECT_EQ(run(command, 2), std::nullopt);
-        if (std::string(command) == "load") {
-          // A failed load's text names the file and the reason.
-          EXPECT_EQ(errorText().rfind("Error during loading of settings: Exception: ", 0), 0u) << errorText();
-          EXPECT_NE(errorText().find(defaultFile().string()), std::string::npos) << errorText();
-        } else {
-          EXPECT_EQ(errorText(), "Error during saving of settings.");
-        }
+        // A failed command's text names the file and the reason.
+        const std::string failed = std::string(command) == "load" ? "Error during loading of settings: Exception: "
+                                                                  : "Error during saving of settings: Exception: ";
+        EXPECT_EQ(errorText().rfind(failed, 0), 0u) << errorText();
+        EXPECT_NE(errorText().find(defaultFile().string()), std::string::npos) << errorText();
         EXPECT_EQ(std::filesystem::status(defaultFile()).type(), kind.type);
       }
       std::filesystem::remove(defaultFile());
@@ -784,6 +849,255 @@ TEST_F(DeviceSettingsTest, TheFileNameNeverLeavesTheSettingsFolder) {
   size_t files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(target.path())) files += entry.is_regular_file();
   EXPECT_EQ(files, std::size(cases));
+}
+
+/// The device element of `serial` in a saved file's text, from its start tag to its end tag.
+std::string deviceElementOf(const std::string& text, const std::string& serial) {
+  const size_t start = text.rfind("<deviceSettings ", text.find("deviceSerial=\"" + serial + "\""));
+  const size_t end = text.find("</deviceSettings>", start) + std::string("</deviceSettings>").size();
+  return text.substr(start, end - start);
+}
+
+/// The text with every `from` replaced by `to`.
+std::string replacedAll(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+TEST_F(DeviceSettingsTest, ALoadOfOneDeviceTakesItsOwnSettingsElseThoseOfTheFirstOfItsTypeAndSaysWhose) {
+  // A file saved from both devices (of one type), rates 111 and 222; each case loads one device from a
+  // file made of the saved elements.
+  const std::string rate1 = "/dev1234/demods/0/rate";
+  const std::string rate2 = "/dev5678/demods/0/rate";
+  setServerValue(rate1, 111.0);
+  setServerValue(rate2, 222.0);
+  session_->setModuleString(module_, "device", "dev1234,dev5678");
+  ASSERT_EQ(run("save"), std::nullopt);
+  const std::string saved = readFile(defaultFile());
+  const std::string first = deviceElementOf(saved, "dev1234");
+  const std::string second = deviceElementOf(saved, "dev5678");
+  // The element of `serial` saved from `from`, with its rate and type.
+  const auto element = [&](const std::string& from, const std::string& serial, const std::string& type,
+                           const std::string& rate) {
+    std::string text = from == "dev1234" ? first : second;
+    text = replacedAll(text, "deviceSerial=\"" + from + "\"", "deviceSerial=\"" + serial + "\"");
+    text = replacedAll(text, "deviceType=\"BRALOLI\"", "deviceType=\"" + type + "\"");
+    return replacedAll(text, from == "dev1234" ? "<rate>111</rate>" : "<rate>222</rate>", "<rate>" + rate + "</rate>");
+  };
+  const auto file = [&](const std::vector<std::string>& elements) {
+    std::string text = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<settings format=\"6\">\n";
+    for (const std::string& e : elements) text += "  " + e + "\n";
+    return text + "</settings>\n";
+  };
+  std::vector<std::string> fifty;
+  for (int k = 0; k < 50; ++k)
+    fifty.push_back(element("dev5678", "dev" + std::to_string(5629 + k), "BRALOLI", std::to_string(1000 + k)));
+  const std::string path = defaultFile().string();
+  const auto copied = [&](const std::string& device, const std::string& from) {
+    return "Settings file " + path + " holds no settings of device " + device + ": the settings of device " + from +
+           " of the same type were loaded";
+  };
+  const struct {
+    const char* name;
+    std::string content;
+    const char* device;
+    double rate;       // of the loaded device afterwards
+    std::string text;  // "errortext" afterwards
+  } cases[] = {
+      {"the second device of a file of both", saved, "dev5678", 222.0, ""},
+      {"the first device of a file of both", saved, "dev1234", 111.0, ""},
+      {"a device whose own settings are of an older type",
+       file({element("dev1234", "dev1234", "CIMRALI", "111"), element("dev5678", "dev9", "BRALOLI", "333")}), "dev1234",
+       111.0, ""},
+      {"the 50th device of a file of 50", file(fifty), "dev5678", 1049.0, ""},
+      // Settings copied between devices of one type: the first of the type, and the text says whose.
+      {"a device the file does not hold",
+       file({element("dev1234", "dev9", "CIMRALI", "444"), element("dev1234", "dev8", "BRALOLI", "555"),
+             element("dev5678", "dev7", "BRALOLI", "666")}),
+       "dev5678", 555.0, copied("dev5678", "dev8")},
+      {"a device element without serial",
+       file({replacedAll(element("dev1234", "dev9", "BRALOLI", "777"), " deviceSerial=\"dev9\"", "")}), "dev1234",
+       777.0,
+       "Settings file " + path +
+           " holds no settings of device dev1234: the settings of a device without serial of "
+           "the same type were loaded"},
+      // A serial is the device's only as it names it: one of other letter case or with a space is said.
+      {"a serial of other letter case", file({element("dev1234", "DEV1234", "BRALOLI", "888")}), "dev1234", 888.0,
+       copied("dev1234", "DEV1234")},
+      {"a serial with a space", file({element("dev1234", " dev1234", "BRALOLI", "999")}), "dev1234", 999.0,
+       copied("dev1234", " dev1234")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(defaultFile(), c.content);
+    setServerValue(c.device == std::string("dev1234") ? rate1 : rate2, 5.0);
+    session_->setModuleString(module_, "device", c.device);
+    ASSERT_EQ(run("load", 2), std::nullopt);
+    EXPECT_EQ(serverValue(c.device == std::string("dev1234") ? rate1 : rate2), c.rate);
+    EXPECT_EQ(errorText(), c.text);
+  }
+
+  // The settings of a device given twice: which of them it means would be a guess.
+  const std::string twice = file({second, element("dev1234", "dev5678", "BRALOLI", "888")});
+  writeFile(defaultFile(), twice);
+  setServerValue(rate2, 5.0);
+  for (const char* devices : {"dev5678", "dev1234,dev5678"}) {
+    SCOPED_TRACE(devices);
+    session_->setModuleString(module_, "device", devices);
+    EXPECT_EQ(run("load", 2), std::nullopt);
+    // With both devices, the text also names dev1234, which the file lacks and which comes first.
+    const std::string line =
+        std::to_string(std::count(twice.begin(), twice.begin() + twice.rfind("<deviceSettings"), '\n') + 1);
+    EXPECT_EQ(errorText().rfind("Error loading settings: " + path + "(" + line +
+                                    "): The settings file gives the device settings of dev5678 more than once",
+                                0),
+              0u)
+        << errorText();
+    EXPECT_EQ(serverValue(rate2), 5.0);
+  }
+}
+
+/// The values of a table row, each in its own JSON type.
+template <class... T>
+std::vector<boost::json::value> values(T&&... each) {
+  std::vector<boost::json::value> out;
+  (out.push_back(boost::json::value(std::forward<T>(each))), ...);
+  return out;
+}
+
+/// A value as the simulated server gives it, exact: doubles in their shortest exact form, the sign of zero
+/// included.
+std::string exactly(const boost::json::value& value) { return boost::json::serialize(value); }
+
+TEST_F(DeviceSettingsTest, EveryValueTypeComesBackExactlyThroughASaveAndALoad) {
+  // Each round gives the settings of one table row, saves them, changes every one and loads the file: the
+  // device has each value back as it was, bit for bit.
+  boost::json::array everyByte;
+  std::string everyByteHex;
+  for (int byte = 1; byte <= 255; ++byte) {
+    everyByte.push_back(byte);
+    const char digits[] = "0123456789abcdef";
+    everyByteHex += {digits[byte >> 4], digits[byte & 15]};
+  }
+  const std::string spaced = "  two  spaces\tTAB\nLF\x0b\x0c\rCR  ";
+  boost::json::array spacedBytes;
+  for (const char c : spaced) spacedBytes.push_back(static_cast<unsigned char>(c));
+  const auto vector = [](int type, boost::json::array elements) {
+    return boost::json::value(boost::json::object{{"elementType", type}, {"vector", std::move(elements)}});
+  };
+  const std::string weights = "/dev1234/qas/0/integration/weights/";
+  const std::string level = "/dev1234/qas/0/thresholds/";
+  using boost::json::array;
+  const std::vector<std::pair<std::string, std::vector<boost::json::value>>> settings = {
+      // Integers to 64 bits: a double holds 53.
+      {"/dev1234/demods/0/harmonic", values(9007199254740993, INT64_MAX, INT64_MIN, -9007199254740993, 0)},
+      {"/dev1234/demods/1/harmonic", values(-1, 9007199254740992, INT64_MAX - 1, INT64_MIN + 1, 123456789012345678)},
+      {level + "0/level", values(0.1, 1.0 / 3.0, 5e-324, -0.0, 1.7976931348623157e308)},
+      {level + "1/level", values(9007199254740993.0, 1e17, -2.2250738585072014e-308, 123456789012345680.0, 1e-5)},
+      // Texts: every byte but 0, white space as written, characters of markup, nothing.
+      {"/dev1234/raw/awgs/0/sweeps/0/node",
+       values(boost::json::object{{"hex", everyByteHex}}, spaced, "   ", "", "a]]>b&amp;<c d=\"'\">")},
+      {"/dev1234/sigouts/0/gain", values(array{1.0 / 3.0, -2.5e-310}, array{-0.0, 1e300}, array{0.0, 0.0},
+                                         array{-1.0, 5e-324}, array{1e-5, 1e17})},
+      // Vectors of each element type with their extremes; the text vector with every byte and white space.
+      {weights + "0/real",
+       values(vector(0, {0, 255, 1}), vector(0, {}), vector(0, {7}), vector(0, {255}), vector(0, {1, 2}))},
+      {weights + "1/real",
+       values(vector(1, {0, 65535}), vector(1, {}), vector(1, {1}), vector(1, {2}), vector(1, {3}))},
+      {weights + "2/real",
+       values(vector(2, {4294967295u, 0}), vector(2, {}), vector(2, {1}), vector(2, {2}), vector(2, {3}))},
+      {weights + "3/real", values(vector(3, {18446744073709551615ull, 9007199254740993ull}), vector(3, {}),
+                                  vector(3, {1}), vector(3, {0}), vector(3, {2}))},
+      {weights + "4/real", values(vector(4, {0.1f, 1.17549435e-38f, 1.4e-45f, -3.4028235e38f}), vector(4, {}),
+                                  vector(4, {-0.0f}), vector(4, {1.0f / 3.0f}), vector(4, {16777216.0f}))},
+      {weights + "5/real", values(vector(5, {0.1, 5e-324, 1.7976931348623157e308, -0.0}), vector(5, {}),
+                                  vector(5, {1.0 / 3.0}), vector(5, {9007199254740992.0}), vector(5, {1e-310}))},
+      {weights + "6/real", values(vector(6, everyByte), vector(6, spacedBytes), vector(6, {32, 32, 32}), vector(6, {}),
+                                  vector(6, {9, 10, 13}))},
+      {weights + "7/real", values(vector(7, {array{0.1f, -1.4e-45f}}), vector(7, {}), vector(7, {array{1.0f, 2.0f}}),
+                                  vector(7, {array{-0.0f, 3.4028235e38f}}), vector(7, {array{0.0f, 0.0f}}))},
+      {weights + "8/real",
+       values(vector(8, {array{1.0 / 3.0, -5e-324}, array{1e308, -0.0}}), vector(8, {}), vector(8, {array{1.0, 2.0}}),
+              vector(8, {array{0.1, 0.2}}), vector(8, {array{-1.0, 1.0}}))},
+  };
+  session_->setModuleString(module_, "device", "dev1234");
+  const size_t rounds = settings.front().second.size();
+  for (size_t round = 0; round < rounds; ++round) {
+    std::vector<std::string> before;
+    for (const auto& [path, values] : settings) {
+      setServerValue(path, values[round]);
+      before.push_back(exactly(serverValue(path)));
+    }
+    ASSERT_EQ(run("save"), std::nullopt);
+    // Every setting changed: to the value of the next round.
+    for (const auto& [path, values] : settings) setServerValue(path, values[(round + 1) % rounds]);
+    ASSERT_EQ(run("load", 2), std::nullopt);
+    EXPECT_EQ(errorText(), "") << "round " << round;
+    for (size_t k = 0; k < settings.size(); ++k)
+      EXPECT_EQ(exactly(serverValue(settings[k].first)), before[k]) << settings[k].first << ", round " << round;
+  }
+}
+
+TEST_F(DeviceSettingsTest, AWholeNumberBeyondTheIntegersIsRefusedForAnIntegerSettingOnly) {
+  session_->setModuleString(module_, "device", "dev1234");
+  ASSERT_EQ(run("save"), std::nullopt);
+  const std::string saved = readFile(defaultFile());
+  const std::string file = defaultFile().string();
+  const std::string harmonic = "/dev1234/demods/0/harmonic";
+  const std::string rate = "/dev1234/demods/0/rate";
+  const struct {
+    const char* name;
+    std::string from;  // of the saved file
+    std::string to;
+    std::string message;  // after "Error loading settings: <file>(<line>): "; empty: loaded
+  } cases[] = {
+      {"2^63 for an integer", "<harmonic>1</harmonic>", "<harmonic>9223372036854775808</harmonic>",
+       "The value '9223372036854775808' of the integer setting '/dev1234/demods/0/harmonic' is out of range "
+       "(-9223372036854775808 to 9223372036854775807)"},
+      {"-2^63 - 1 for an integer", "<harmonic>1</harmonic>", "<harmonic>-9223372036854775809</harmonic>",
+       "The value '-9223372036854775809' of the integer setting '/dev1234/demods/0/harmonic' is out of range "
+       "(-9223372036854775808 to 9223372036854775807)"},
+      {"a whole number of 400 digits", "<harmonic>1</harmonic>", "<harmonic>" + std::string(400, '9') + "</harmonic>",
+       "The value '" + std::string(64, '9') + "...' of the setting '/dev1234/demods/0/harmonic' is out of range"},
+      // A setting of doubles takes it as the number it is.
+      {"10^20 for a double", "<rate>1000</rate>", "<rate>100000000000000000000</rate>", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto [content, line] = edited(saved, c.from, c.to);
+    writeFile(defaultFile(), content);
+    setServerValue(harmonic, 5);
+    setServerValue(rate, 5.0);
+    ASSERT_EQ(run("load", 2), std::nullopt);
+    if (c.message.empty()) {
+      EXPECT_EQ(errorText(), "");
+      EXPECT_EQ(serverValue(rate), 1e6);  // the device's largest rate
+    } else {
+      EXPECT_EQ(errorText(), "Error loading settings: " + file + "(" + std::to_string(line) + "): " + c.message);
+      // Refused before the first write.
+      EXPECT_EQ(serverValue(rate), 5.0);
+      EXPECT_EQ(serverValue(harmonic), 5);
+    }
+  }
+}
+
+TEST_F(DeviceSettingsTest, APathHoldingCharacterZeroIsRefusedAndMakesNoFolder) {
+  // The system would take the text before it for the whole path.
+  TempDirectory target;
+  const std::string folder = target.path().string() + "/a" + std::string(1, '\0') + "b";
+  session_->setModuleString(module_, "device", "dev1234");
+  session_->setModuleString(module_, "path", folder);
+  const std::string message = "Settings file " + target.path().string() +
+                              "/a\\0b/settings.xml cannot be used: its path holds character 0 (shown as \\0).";
+  for (const char* command : {"save", "load"}) {
+    SCOPED_TRACE(command);
+    EXPECT_EQ(run(command, 2), std::nullopt);
+    EXPECT_EQ(errorText(), message);
+    EXPECT_FALSE(std::filesystem::exists(target.path() / "a"));
+  }
+  EXPECT_EQ(run("save", 1, true), message);
+  EXPECT_FALSE(std::filesystem::exists(target.path() / "a"));
 }
 
 TEST_F(DeviceSettingsTest, TheDeviceListIsCheckedAndUsedTrimmed) {

@@ -147,14 +147,25 @@ TEST_F(ModuleSaveTest, ASeparatorThatCouldBePartOfANumberOrEndALineIsRefusedAndT
   EXPECT_EQ(file.substr(0, 58), "chunk,timestamp,x,y,freq,phase,dio,trigger,auxin0,auxin1\r\n");
 }
 
-TEST_F(ModuleSaveTest, FileNamesAreCleanedWhenSet) {
-  session_->setModuleString(saver_, "save/filename", "../x/y");
-  EXPECT_EQ(session_->getModuleString(saver_, "save/filename"), "xy");
-  session_->setModuleString(saver_, "save/filename", "a&b");
-  EXPECT_EQ(session_->getModuleString(saver_, "save/filename"), "a&amp;b");
-  session_->setModuleString(saver_, "save/fileformat", "csv");
-  saveAndWait();
-  EXPECT_EQ(folderEntries(target_.path()), (std::vector<std::string>{"a&amp;b_000"}));
+TEST_F(ModuleSaveTest, FileNamesKeepTheUsersCharactersAndStayInTheFolder) {
+  // Only what would take the files out of the folder goes; "&", "<", ">" and references are the user's text.
+  const struct {
+    const char* name;
+    const char* kept;  // "save/filename", the folder's name and the file's
+  } cases[] = {
+      {"R&D", "R&D"},   {"a<b>c", "a<b>c"}, {"x&amp;y", "x&amp;y"}, {"&#65;&#x2F;", "&#65;&#x2F;"},
+      {"../x/y", "xy"}, {"..\\z", "z"},
+  };
+  session_->setModuleString(saver_, "save/fileformat", "hdf5");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    session_->setModuleString(saver_, "save/filename", c.name);
+    EXPECT_EQ(session_->getModuleString(saver_, "save/filename"), c.kept);
+    saveAndWait();
+    EXPECT_EQ(folderEntries(target_.path() / (std::string(c.kept) + "_000")),
+              (std::vector<std::string>{std::string(c.kept) + "_00000.h5"}));
+  }
+  EXPECT_EQ(folderEntries(target_.path()).size(), std::size(cases));
 }
 
 TEST_F(ModuleSaveTest, EveryReadSavesWhenSaveOnReadIsSet) {

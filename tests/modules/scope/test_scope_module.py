@@ -83,20 +83,36 @@ def test_a_shot_passes_through_unchanged():
         assert records(module) == []
 
 
-def test_a_shot_missing_a_frame_keeps_its_good_samples_with_the_gap_flagged():
-    # Four frames of 128 samples, the second lost: as a poll of the session gives it, the other three
-    # frames' samples stay and the gap reads as zeros, flagged in the record.
+# Four frames of 128 samples, one message each, frames lost at the shot's start, middle or end (also by a
+# shot counter that changes mid-shot, or by headers that declare another data size than the frames hold).
+# As a poll of the session gives it, the other frames' samples stay and the lost ones read as zeros,
+# flagged in the record; the next shot is whole.
+@pytest.mark.parametrize("fault, lost", [
+    ({"missing": [0]}, [0]),
+    ({"missing": [1]}, [1]),
+    ({"missing": [3]}, [3]),
+    ({"sequence_change_at": 3}, [3]),
+    ({"declared_dwords": 32}, [0, 1, 2, 3]),
+], ids=["first frame", "middle frame", "last frame", "counter changed", "header disagreeing"])
+def test_a_shot_missing_frames_keeps_its_good_samples_with_the_gap_flagged(fault, lost):
     with scope_module() as (sim, module):
         module.set("mode", 0)
         subscribe(sim, module)
         module.execute()
-        sim.control(cmd="scope_shot", path=WAVE, length=512, dwords=64, missing=[1])
-        wait_until(lambda: module.getInt("records") == 1)
-        [record] = records(module)
+        sim.control(cmd="scope_shot", path=WAVE, length=512, dwords=64, frames_per_message=1, sequence=3, **fault)
+        sim.control(cmd="scope_shot", path=WAVE, length=512, dwords=64, sequence=5)
+        wait_until(lambda: module.getInt("records") >= 2)
+        cut, *rest = records(module)
         expected = ramp(512)
-        expected[128:256] = 0
-        np.testing.assert_array_equal(np.ravel(record["wave"])[:512], expected)
-        assert record["flags"] & 1
+        for frame in lost:
+            expected[frame * 128:(frame + 1) * 128] = 0
+        assert cut["sequencenumber"] == 3
+        np.testing.assert_array_equal(np.ravel(cut["wave"])[:512], expected)
+        assert cut["flags"] & 1
+        # The frames after a changed counter are a shot of their own, its front lost.
+        assert [r["sequencenumber"] for r in rest] == ([4, 5] if "sequence_change_at" in fault else [5])
+        np.testing.assert_array_equal(np.ravel(rest[-1]["wave"])[:512], ramp(512))
+        assert rest[-1]["flags"] & 1 == 0
 
 
 def test_two_channels_are_averaged_over_records():

@@ -17,18 +17,20 @@ FS_IOC_SETFLAGS = 0x40086602
 FS_IMMUTABLE_FL = 0x10
 
 
-def test_names_with_references_to_control_characters_save_and_the_module_clears_at_once(tmp_path):
+def test_names_with_control_characters_or_references_to_them_save_and_the_module_clears_at_once(tmp_path):
+    # A NUL once cut the save folder's path back to its parent: the claim of a fresh folder never ended. A
+    # reference is the user's text, kept as it is.
     start = time.monotonic()
     with sweeper() as (_, module):
         finished_sweep(module)
         module.set("save/directory", str(tmp_path))
         module.set("save/fileformat", "csv")
-        for name in ("&#0;z", "&#x0;", "run&#0;"):
+        for name in ("&#0;z", "\0z", "run\0", "\x01"):
             module.save(name)
             wait_for_saver(module)
     # Clearing waited for no stuck saver thread.
     assert time.monotonic() - start < 60
-    assert sorted(p.name for p in tmp_path.iterdir()) == ["_000", "run_000", "z_000"]
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["&#0;z_000", "_000", "_z_000", "run__000"]
 
 
 def set_immutable(folder, on):

@@ -9,6 +9,7 @@
 #include "foundation/Exceptions.h"
 #include "nodes/chunks/ChunkOperationsFixture.h"
 #include "nodes/qvData.h"
+#include "nodes/support/VectorBlocks.h"
 #include "nodes/tree/StreamingTransition.h"
 #include "support/ThrownText.h"
 
@@ -55,12 +56,36 @@ TYPED_TEST(ChunkOps, MoveToNewNodeTakesEveryChunk) {
   node->setPath("/dev1/x");
   auto chunks = std::vector(node->chunks().begin(), node->chunks().end());
   MovedNode moved = node->moveToNewNode();
-  EXPECT_EQ(moved.removeSource, !TestFixture::kVector);
+  // A node assembling no vector value may go, whatever its type.
+  EXPECT_TRUE(moved.removeSource);
   auto* typed = dynamic_cast<qvData<SampleOf<TypeParam>>*>(moved.node.get());
   ASSERT_NE(typed, nullptr);
   EXPECT_EQ(std::vector(typed->chunks().begin(), typed->chunks().end()), chunks);
   EXPECT_EQ(typed->path(), "/dev1/x");
   EXPECT_EQ(node->chunkCount(), 0u);
+}
+
+// A vector node that has begun a value and not finished it stays, to take the value's next blocks; once the
+// value is whole it may go as every other node.
+TEST(VectorNodeMove, ANodeStaysOnlyWhileItAssemblesAValue) {
+  qvData<CoreVectorData> node(true);
+  node.resizeChunks(1);
+  BlockSpec first;
+  first.totalElements = 4;
+  first.blockElements = 2;
+  first.bytes = iota(2);
+  node.appendData(blockEvent(first).payload());
+  ASSERT_TRUE(node.hasOpenValue());
+  EXPECT_GE(node.openValueBytes(), 2u);
+  EXPECT_FALSE(node.moveToNewNode().removeSource);
+  BlockSpec last = first;
+  last.blockNumber = 1;
+  last.blockOffset = 2;
+  last.flags = 1;
+  node.appendData(blockEvent(last).payload());
+  EXPECT_FALSE(node.hasOpenValue());
+  EXPECT_EQ(node.openValueBytes(), 0u);
+  EXPECT_TRUE(node.moveToNewNode().removeSource);
 }
 
 }  // namespace vexal::testing

@@ -117,10 +117,21 @@ INSTANTIATE_TEST_SUITE_P(
                   {block(1, 2, 1, 1), true, {}}},
                  0,
                  {0, 1}},
-        Sequence{"LaterBlockWithFailureBitPassingChecks",
-                 {{block(0, 4, 0, 2), false, {}}, {block(1, 4, 2, 2, 2), true, {}}},
+        // The device's failure word counts on every block, not only the first: the value is a failed one,
+        // and the blocks after it add nothing.
+        Sequence{"FailureBitOnTheLastOfThreeBlocks",
+                 {{block(0, 6, 0, 2), false, {}},
+                  {block(1, 6, 2, 2), false, {}},
+                  {block(2, 6, 4, 2, 3), true, {"Vector transfer: transfer from device failed with flags 3"}}},
+                 2,
+                 {}},
+        Sequence{"FailureBitOnAMiddleBlock",
+                 {{block(0, 6, 0, 2), false, {}},
+                  {block(1, 6, 2, 2, 2), true, {"Vector transfer: transfer from device failed with flags 2"}},
+                  {block(2, 6, 4, 2, 3), false, {"Vector transfer: skipped block 2 due to previous errors"}},
+                  {block(0, 1, 0, 1), true, {}}},
                  0,
-                 {0, 1, 2, 3}},
+                 {0}},
         Sequence{
             "FailureBitOnRefusedBlockEndsWithFailedValue",
             {{block(0, 4, 0, 2), false, {}}, {block(3, 4, 2, 2, 2), true, {"Vector transfer: lost block(s) 1 - 2"}}},
@@ -184,10 +195,22 @@ INSTANTIATE_TEST_SUITE_P(
                           s.totalElements = UINT64_MAX;
                           s.elementType = 1;
                         }),
-                   false,
+                   true,
                    {"Vector transfer: invalid total elements 18446744073709551615"}}},
-                 0,
-                 {}}),
+                 2,
+                 {}},
+        // A vector larger than a connection keeps is refused at its first block, before any room is made
+        // for it, as a failed value; the blocks after it add nothing. One of exactly that size is taken.
+        Sequence{"TotalBeyondTheBound",
+                 {{block(0, (uint64_t{1} << 30) + 1, 0, 2),
+                   true,
+                   {"Vector transfer: a vector of 1073741825 bytes is more than the 1024 MiB a connection keeps"}},
+                  {block(1, (uint64_t{1} << 30) + 1, 2, 2),
+                   false,
+                   {"Vector transfer: skipped block 1 due to previous errors"}}},
+                 2,
+                 {}},
+        Sequence{"TotalAtTheBound", {{block(0, uint64_t{1} << 30, 0, 2), false, {}}}, 0, {}}),
     [](const ::testing::TestParamInfo<Sequence>& info) { return std::string(info.param.name); });
 
 TEST(VectorTransfer, ResultCarriesTheFirstBlockTimestampAndType) {
@@ -241,10 +264,10 @@ TEST(VectorTransfer, DeliveredValuesNeverChangeWhenTheNextTransferCompletes) {
 }
 
 TEST(VectorTransfer, AnnouncedTotalReservesNoMoreThanWhatHasArrived) {
-  // A first block that announces 4 GiB but carries 16 bytes must not make the client reserve the
-  // announced size (or any large share of it) before the data exists.
+  // A first block that announces the largest vector taken, 1 GiB, but carries 16 bytes must not make the
+  // client reserve the announced size (or any large share of it) before the data exists.
   VectorTransfer transfer;
-  auto event = blockEvent(block(0, uint64_t{1} << 32, 0, 16));
+  auto event = blockEvent(block(0, VectorTransfer::kMaxTotalBytes, 0, 16));
   transfer.addBlock(VectorBlock::fromEvent(event.payload(), 0));
   ASSERT_TRUE(transfer.ok);
   EXPECT_EQ(transfer.data, iota(16));

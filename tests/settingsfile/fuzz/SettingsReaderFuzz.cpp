@@ -5,7 +5,9 @@
 // makes of the text (with the settings reader's trimming), and an error the same error, but for a
 // reference to an entity other than the five predefined ones, which that reader passes on as text and
 // the settings reader refuses, and for a character reference past the last character, whose count that
-// reader lets come round at 64 bits to a character and the settings reader refuses.
+// reader lets come round at 64 bits to a character and the settings reader refuses, for an element left
+// open at the end of the text, which the settings reader tells at the element's line, and for an attribute
+// given twice, which that reader takes and the settings reader refuses.
 #include <algorithm>
 #include <cctype>
 #include <cstddef>
@@ -22,6 +24,7 @@
 #include "foundation/utilities/XmlNesting.h"
 #include "settingsfile/SettingsDocument.h"
 #include "settingsfile/SettingsLoad.h"
+#include "settingsfile/SettingsValueText.h"
 
 namespace {
 
@@ -41,10 +44,16 @@ void collectPaths(const SettingsTree& element, const std::string& prefix, std::v
 }
 
 /// The settings reader's trimming, applied to what the property tree's reader made: every text but
-/// those of elements with a "stringtype" attribute and the attribute values.
+/// those of elements with a "stringtype" attribute or a "vectortype" naming the text vector, and the
+/// attribute values.
 void condense(SettingsTree& element) {
   const auto attributes = element.find("<xmlattr>");
-  const bool keeps = attributes != element.not_found() && attributes->second.count("stringtype") != 0;
+  bool keeps = false;
+  if (attributes != element.not_found()) {
+    const auto vectorType = attributes->second.find("vectortype");
+    keeps = attributes->second.count("stringtype") != 0 ||
+            (vectorType != attributes->second.not_found() && vexal::namesTextVector(vectorType->second.data()));
+  }
   if (!keeps) {
     std::string result;
     bool space = false;
@@ -117,6 +126,20 @@ bool holdsReferencePastTheLastCharacter(const std::string& text) {
   return false;
 }
 
+/// Whether an element of the document gives an attribute twice, which the settings reader refuses and the
+/// property tree's reader takes.
+bool holdsAttributeTwice(const SettingsTree& element) {
+  for (const auto& [key, child] : element) {
+    if (key == "<xmlattr>") {
+      for (const auto& attribute : child)
+        if (child.count(attribute.first) > 1) return true;
+    } else if (holdsAttributeTwice(child)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 bool sameTree(const SettingsTree& a, const SettingsTree& b) {
   if (a.data() != b.data() || a.size() != b.size()) return false;
   for (auto x = a.begin(), y = b.begin(); x != a.end(); ++x, ++y)
@@ -140,6 +163,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (refusedEntity && holdsEntityReference(bytes)) return 0;
     const bool refusedCharacter = std::string(e.what()).find("invalid numeric character entity") != std::string::npos;
     if (refusedCharacter && holdsReferencePastTheLastCharacter(bytes)) return 0;
+    // The same end of the text, told at the line of the element it leaves open.
+    const bool unclosed = std::string(e.what()).find("' is not closed") != std::string::npos;
+    if (unclosed && !reference && referenceError.find("unexpected end of data") != std::string::npos) return 0;
+    const bool attributeTwice = std::string(e.what()).find("' is given twice") != std::string::npos;
+    // The reader reads as far as that reader does: one that fails further on fails too.
+    if (attributeTwice && (!reference || holdsAttributeTwice(*reference))) return 0;
     if (reference || referenceError != e.what()) std::abort();
     return 0;
   }

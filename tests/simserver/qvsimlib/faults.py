@@ -8,7 +8,8 @@ from . import lies
 from .framing import encode_block, encode_raw_header, node_data_payload, short_string
 
 REQUEST_ACTIONS = ('drop', 'delay', 'error', 'wrong_type', 'close', 'reset', 'stall', 'malformed', 'node_error',
-                   'deep_json', 'trickle', 'flood', 'vector_cut', 'unapplied', 'many_nodes')
+                   'deep_json', 'trickle', 'flood', 'vector_cut', 'vector_error_word', 'unapplied',
+                   'many_nodes')
 STREAM_ACTIONS = ('drop', 'close', 'reset', 'stall', 'malformed', 'error', 'raw', 'random')
 # The replies that lie about what was asked (qvsimlib/lies.py).
 REQUEST_ACTIONS += lies.ACTIONS

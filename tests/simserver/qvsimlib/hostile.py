@@ -79,3 +79,28 @@ def node_data_flood(path, total_bytes, block_bytes=0x10000, then=()):
         yield block
     for reply in then:
         yield reply
+
+
+def vector_frames(path, paths=1, frames=1, frame_bytes=65500, total=0xFFFFFFFF, frame_count=0xFFFFFFFF):
+    """Vector frames (node data of value type 67, reference 0, element type 0) whose headers announce
+    `frame_count` frames and `total` bytes: `frames` consecutive frames of `frame_bytes` data bytes each,
+    from frame 0 on, of `path` alone or, with `paths` N above 1, of each of the paths `path`/0 ...
+    `path`/N-1 in turn (first frames of vectors on distinct paths). A vector that never ends, or many that
+    never get past their start."""
+    from .framing import encode_block, node_data_payload
+    import struct
+    data = bytes(max(0, min(int(frame_bytes), 0xFFFF - 32)) // 4 * 4)
+    names = [path] if int(paths) <= 1 else ['%s/%d' % (path, i) for i in range(int(paths))]
+    batch, size = [], 0
+    for name in names:
+        for index in range(max(0, int(frames))):
+            words = struct.pack('<8I', int(frame_count) & 0xFFFFFFFF, index, 0, int(total) & 0xFFFFFFFF, 0,
+                                index * len(data) // 4, 0, 0)
+            frame = struct.pack('<QH', 1, 32 + len(data)) + words + data
+            batch.append(encode_block(15, 0, node_data_payload(67, 1, name, frame)))
+            size += len(batch[-1])
+            if size >= PIECE_BYTES:
+                yield b''.join(batch)
+                batch, size = [], 0
+    if batch:
+        yield b''.join(batch)

@@ -29,7 +29,7 @@ from .streaming import (STREAM_KINDS, StreamState, due_payloads, owed_samples, p
 
 MAX_LINE = 65536
 INJECT_ACTIONS = ('close', 'reset', 'stall', 'resume', 'release', 'error', 'malformed', 'raw', 'random',
-                  'node_data', 'vector_error', 'announced_block', 'unsolicited')
+                  'node_data', 'vector_error', 'announced_block', 'unsolicited', 'vector_frames')
 # Bytes kept ready for the socket while a flood is being sent.
 FLOOD_BACKLOG = 1 << 20
 STATUS_VECTOR_TYPE = 0x900D
@@ -459,8 +459,8 @@ class ClientSession(threading.Thread):
                 return
             if action == 'node_error':
                 self._node_errors = {normalize(x): int(p.get('status', STATUS_NOT_FOUND)) for x in p.get('nodes', [])}
-            if action == 'vector_cut':
-                self._vector_cut = p
+            if action in ('vector_cut', 'vector_error_word'):
+                self._vector_cut = dict(p, action=action)
         if 'error' in entry:
             self._queue([_status(msg.ref, STATUS_GENERAL, 'Malformed request: ' + entry['error'])], delay)
             return
@@ -625,16 +625,19 @@ class ClientSession(threading.Thread):
     def _vector_frames(self, node, ts):
         """Vector value as frames: time stamp, frame length, eight header words, data. Under the request
         fault `vector_cut` only the first `keep` frames go (default: all but the last), and `total`, when
-        given, takes the place of the total byte count."""
+        given, takes the place of the total byte count; under `vector_error_word` the frames numbered in
+        `frames` (default: the last) carry 1 in their error word (header word 4)."""
         data = node.value.tobytes()
         per_frame = max(4, int(self.server.knobs_snapshot()['vector_frame_bytes']) // 4 * 4)
         pieces = [data[i:i + per_frame] for i in range(0, len(data), per_frame)] or [b'']
         cut = getattr(self, '_vector_cut', None)
         total = len(data) if cut is None or cut.get('total') is None else int(cut['total']) & 0xFFFFFFFF
-        keep = len(pieces) if cut is None else int(cut.get('keep', len(pieces) - 1))
+        cutting = cut is not None and cut['action'] == 'vector_cut'
+        keep = int(cut.get('keep', len(pieces) - 1)) if cutting else len(pieces)
+        faulty = set(cut.get('frames', [len(pieces) - 1])) if cut is not None and not cutting else set()
         out = []
         for index, piece in enumerate(pieces[:keep]):
-            header = struct.pack('<8I', len(pieces), index, node.element_type, total, 0,
+            header = struct.pack('<8I', len(pieces), index, node.element_type, total, 1 if index in faulty else 0,
                                  index * per_frame // 4, 0, 0)
             frame = struct.pack('<QH', ts, 32 + len(piece)) + header + piece
             out.append(node_data_payload(VT_VECTOR, 1, node.path, frame))
@@ -811,6 +814,11 @@ class ClientSession(threading.Thread):
             elif action == 'announced_block':
                 self._floods.append(hostile.announced_block(int(params.get('type', 15)), int(params.get('ref', 0)),
                                                             int(params['length']), params.get('send')))
+            elif action == 'vector_frames':
+                self._floods.append(hostile.vector_frames(
+                    normalize(params['path']), int(params.get('paths', 1)), int(params.get('frames', 1)),
+                    int(params.get('frame_bytes', 65500)), int(params.get('total', 0xFFFFFFFF)),
+                    int(params.get('frame_count', 0xFFFFFFFF))))
             elif action == 'unsolicited':
                 self._floods.append(hostile.unsolicited_replies(int(params.get('count', 1000)),
                                                                 int(params.get('type', 27)),
