@@ -31,10 +31,13 @@ void requireNodesForDefaultFlags(PyDaqServer& session, const std::vector<std::un
         std::any_of(nodes.begin(), nodes.end(), [&](const auto& n) { return pattern.matches(n->path()); });
     if (found) continue;
     std::vector<std::string> settings;
-    {
+    try {
       releaseInterpreterLock unlocked;
       settings = session.listNodes(path, QV_LIST_NODES_SETTINGSONLY | QV_LIST_NODES_RECURSIVE | QV_LIST_NODES_ABSOLUTE |
                                              QV_LIST_NODES_LEAVESONLY);
+    } catch (const ApiServerException&) {
+      // The listing only asks whether the server left a setting out: its refusal says nothing of the
+      // caller's read, whose own failure is the one to tell.
     }
     if (!settings.empty() && !settings.front().empty())
       VEXAL_THROW(QVException("The data server answered the read of '" + paths + "' without a node of '" + path +

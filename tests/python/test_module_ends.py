@@ -2,8 +2,10 @@
 session, and disconnecting, wait for that thread without the interpreter lock (other Python threads run
 meanwhile), and a clear holds the session only while it takes the module out, so that other threads' calls on
 the session go on while it waits."""
+import ctypes
 import gc
 import os
+import sys
 import threading
 import time
 
@@ -93,13 +95,67 @@ def test_ending_a_stuck_module_lets_other_python_threads_run(sim, end):
                                                           count=1)["matched"]
 
 
-def waits_on_a_lock(native_id):
+def futex_wait(native_id):
+    """The address of the futex the thread waits on, None when it is in no futex call."""
     with open("/proc/self/task/%d/syscall" % native_id) as call:
-        return call.read().split()[0] == str(FUTEX)
+        fields = call.read().split()
+    return fields[1] if fields[0] == str(FUTEX) else None
+
+
+def on_interpreter_lock(address, interpreter_lock):
+    """Whether a futex address is one of the interpreter lock's: its condition variable's waiters alternate
+    between two futex words side by side (the C library's two groups of waiters)."""
+    return abs(int(address, 16) - int(interpreter_lock, 16)) <= 4
+
+
+def interpreter_lock_futex():
+    """The address of the futex on which a thread waits for the interpreter lock: a helper thread is made to
+    want the lock while this one keeps it, and its futex call is read without letting go of the lock (the C
+    library called through ctypes.PyDLL keeps it, where Python's own reads of a file give it up)."""
+    libc = ctypes.PyDLL(None)
+    libc.open.argtypes = [ctypes.c_char_p, ctypes.c_int]
+    libc.read.argtypes = [ctypes.c_int, ctypes.c_char_p, ctypes.c_size_t]
+    libc.read.restype = ctypes.c_ssize_t
+    started = threading.Event()
+    helper = {}
+
+    def want_the_lock():
+        helper["id"] = threading.get_native_id()
+        started.set()
+        # Gives the lock up, and wants it back when the sleep ends.
+        time.sleep(0.01)
+
+    interval = sys.getswitchinterval()
+    # Long enough that this thread is not asked to give the lock up while it looks.
+    sys.setswitchinterval(60.0)
+    thread = threading.Thread(target=want_the_lock)
+    try:
+        thread.start()
+        started.wait()
+        path = b"/proc/self/task/%d/syscall" % helper["id"]
+        text = ctypes.create_string_buffer(256)
+        deadline = time.monotonic() + 30
+        fields = []
+        seen = []
+        # The same futex over many looks: the lock's condition, not a mutex taken on the way to it.
+        while len(seen) < 50 or seen[-1] is None or len(set(seen[-50:])) != 1:
+            assert time.monotonic() < deadline, "the helper thread never waited for the interpreter lock: %s" % fields
+            descriptor = libc.open(path, os.O_RDONLY)
+            length = libc.read(descriptor, text, 255)
+            libc.close(descriptor)
+            fields = text.raw[:max(length, 0)].decode().split()
+            seen.append(fields[1] if fields and fields[0] == str(FUTEX) else None)
+        return seen[-1]
+    finally:
+        sys.setswitchinterval(interval)
+        thread.join()
 
 
 @pytest.mark.skipif(FUTEX is None, reason="the wait of a thread is told from the futex call's number")
 def test_a_clear_that_waits_for_a_stuck_module_leaves_the_session_to_other_threads(daq, sim):
+    interpreter_lock = interpreter_lock_futex()
+    # Another wait for the interpreter lock is told as one.
+    assert on_interpreter_lock(interpreter_lock_futex(), interpreter_lock)
     sweeper, session = stalled_sweeper(daq, sim)
     clearing = {}
 
@@ -111,13 +167,16 @@ def test_a_clear_that_waits_for_a_stuck_module_leaves_the_session_to_other_threa
     clearer = threading.Thread(target=clear)
     clearer.start()
     try:
-        # A thread that waits for the interpreter lock, which this one gives up as it sleeps, gets it within
-        # a switch interval; the clear waits on for the module's thread.
+        # The clear waits on a lock, and not on the interpreter lock's: for the module's thread, which the
+        # stalled connection holds (its end, once resumed, ends the clear).
         deadline = time.monotonic() + 30
         steady = 0
+        waits_on = None
         while steady < 100:
-            assert time.monotonic() < deadline, "the clear did not wait for the module's thread"
-            steady = steady + 1 if "thread" in clearing and waits_on_a_lock(clearing["thread"]) else 0
+            assert time.monotonic() < deadline, ("the clear did not wait for the module's thread", waits_on,
+                                                 interpreter_lock)
+            waits_on = futex_wait(clearing["thread"]) if "thread" in clearing else None
+            steady = steady + 1 if waits_on is not None and not on_interpreter_lock(waits_on, interpreter_lock) else 0
             time.sleep(0.001)
         # The clear waits for the module's thread; the session answers other calls meanwhile.
         for _ in range(5):
