@@ -37,7 +37,9 @@ QVAPI_EXPORT QVResult_enum qvAPIGetError(QVResult_enum result, const char** buff
 
 /*
  * Conventions of the functions below. Null pointer arguments give QV_ERROR_INVALID_ARGUMENT
- * before any work. A null, destroyed or foreign handle gives QV_ERROR_CONNECTION. A failure
+ * before any work. A null, destroyed or foreign handle gives QV_ERROR_CONNECTION (but
+ * QV_ERROR_INVALID_ARGUMENT to qvAPIDestroy, qvAPIGetLastError and the discovery functions); handle
+ * values are never given out twice, so a destroyed one never reaches a later handle. A failure
  * gives the code of the library's error, and its message becomes the handle's last error
  * (qvAPIGetLastError); a successful call empties the last error. Texts passed in are read up
  * to their NUL but at most 65,536 bytes; wide texts are converted to UTF-8. Results that do
@@ -241,7 +243,10 @@ QVAPI_EXPORT QVResult_enum qvAPISync(QVConnection conn) QVAPI_NOEXCEPT;
  * included), and qvAPIModExecute starts the thread again. Settings are applied by the module's own
  * thread: a later read of the same parameter sees them. Requests that need the module's thread wait
  * at most 5 seconds for it (a save, a read and the others alike, also while the data server stalls the
- * module's own connection: the text then says so), and not at all once the thread has ended. */
+ * module's own connection: the text then says so), and not at all once the thread has ended. The text of
+ * a time-out names the call and what became of it: withdrawn when the thread had not taken it (it never
+ * happens later), under way when it had (it may still complete; a failure it meets later is reported by
+ * the module's next call, which says whose failure it is). */
 
 /* Creates a module of the named type (for example "sweep") and starts its thread; *handle is
  * written only on success. A handle whose connect the data server's revision check refused makes none
@@ -280,7 +285,10 @@ QVAPI_EXPORT QVResult_enum qvAPIModGetVector(QVConnection conn, uint64_t handle,
                                              uint32_t* bufferSize, QVVectorElementType_enum* elementType,
                                              uint32_t* numElements) QVAPI_NOEXCEPT;
 /* A path of the data server's tree is subscribed by the module's thread on its own connection; a
- * path of the module's parameters makes them part of reads. */
+ * path of the module's parameters makes them part of reads. What the module cannot measure is refused,
+ * named in the text (qvAPIGetLastError): a module that takes no subscribed nodes refuses every path,
+ * the others a setting (which sends only its changes) and the streams they do not measure. A path of
+ * several nodes refused in part names the nodes refused and what was kept ("... Kept: <paths>."). */
 QVAPI_EXPORT QVResult_enum qvAPIModSubscribe(QVConnection conn, uint64_t handle, const char* path) QVAPI_NOEXCEPT;
 QVAPI_EXPORT QVResult_enum qvAPIModUnSubscribe(QVConnection conn, uint64_t handle, const char* path) QVAPI_NOEXCEPT;
 /* Starts the measurement (the module's thread again first when a failure or a lost connection ended it,
@@ -298,7 +306,9 @@ QVAPI_EXPORT QVResult_enum qvAPIModFinish(QVConnection conn, uint64_t handle) QV
  * resets a running measurement); its background saver then writes the file, and the parameter
  * save/save reads 1 until every file is written. Each call makes a file of its own, also right after
  * an earlier one. A module whose thread has ended (a lost connection, a failure) saves what it holds
- * all the same. A module that holds no results (a read of a finished measurement takes them) refuses
+ * all the same. A module that does not save (it has no save/ parameters) refuses the save with the
+ * text "The <module> module does not save: it has no save parameters. Nothing was saved.". A module
+ * that holds no results (a read of a finished measurement takes them) refuses
  * the save with the text "Nothing to save: ..." (qvAPIGetLastError) and a logged warning; one whose
  * thread does not take the request within 5 seconds refuses it ("Timeout during save in ...
  * Nothing was saved.") and writes nothing. */
@@ -339,27 +349,27 @@ QVAPI_EXPORT QVResult_enum qvAPIModClear(QVConnection conn, uint64_t handle) QVA
  * Finding instruments on the local networks needs no data-server connection. Every search listens
  * for the answers of data servers for two seconds. Texts handed out by address belong to the
  * handle: they stay valid until the next qvAPIDiscoveryFind on the same handle or its destruction.
+ * A null, destroyed or foreign handle gives QV_ERROR_INVALID_ARGUMENT to every discovery function.
  * Unknown device ids give QV_ERROR_DEVICE_NOT_FOUND, property names of the wrong kind
  * QV_ERROR_COMMAND. */
 
 /* The device id of the device that deviceAddress names (a serial such as "dev3000", a device host
  * name, or a host or IP address with ":port"), in *deviceId; searches unless the address names a
- * host. An invalid handle gives QV_ERROR_INVALID_ARGUMENT. */
+ * host. */
 QVAPI_EXPORT QVResult_enum qvAPIDiscoveryFind(QVConnection conn, const char* deviceAddress,
                                               const char** deviceId) QVAPI_NOEXCEPT;
 /* The ids of all devices that data servers report, sorted, joined by newlines, with a NUL; a list
  * of bufferSize characters or more gives QV_ERROR_LENGTH and writes nothing. */
 QVAPI_EXPORT QVResult_enum qvAPIDiscoveryFindAll(QVConnection conn, char* deviceIds,
                                                  uint32_t bufferSize) QVAPI_NOEXCEPT;
-/* All discovery properties of a device found earlier on this handle, as JSON text, in *propsJSON.
- * An invalid handle gives QV_ERROR_INVALID_ARGUMENT. */
+/* All discovery properties of a device found earlier on this handle, as JSON text, in *propsJSON. */
 QVAPI_EXPORT QVResult_enum qvAPIDiscoveryGet(QVConnection conn, const char* deviceId,
                                              const char** propsJSON) QVAPI_NOEXCEPT;
 /* One integer or boolean discovery property ("serverport", "apilevel", "available", ...). */
 QVAPI_EXPORT QVResult_enum qvAPIDiscoveryGetValueI(QVConnection conn, const char* deviceId, const char* propName,
                                                    int64_t* value) QVAPI_NOEXCEPT;
 /* One text discovery property ("serveraddress", "devicetype", ...; lists joined by newlines) in
- * *value. An invalid handle gives QV_ERROR_INVALID_ARGUMENT. */
+ * *value. */
 QVAPI_EXPORT QVResult_enum qvAPIDiscoveryGetValueS(QVConnection conn, const char* deviceId, const char* propName,
                                                    const char** value) QVAPI_NOEXCEPT;
 

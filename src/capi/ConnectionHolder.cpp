@@ -1,6 +1,7 @@
 // Handle creation, the registry of live handles, and the handle's session and texts.
 #include "capi/ConnectionHolder.h"
 
+#include <cstdint>
 #include <mutex>
 #include <new>
 #include <unordered_map>
@@ -13,11 +14,13 @@
 namespace vexal::capi {
 namespace {
 
-/// The live handles, each with the registry's share of it. Checking membership, instead of reading
-/// the tag through the caller's pointer, keeps a destroyed or foreign handle from being read at all.
+/// The live handles by their values, each with the registry's share of it. A value is looked up, never
+/// read through, so a destroyed or foreign one is not touched at all. Values are counted from the last
+/// one given: the counter would need centuries to come round.
 struct HandleRegistry {
   std::mutex mutex;
-  std::unordered_map<const ConnectionHolder*, std::shared_ptr<ConnectionHolder>> handles;
+  std::unordered_map<QVConnection, std::shared_ptr<ConnectionHolder>> handles;
+  uintptr_t lastValue = 0;
 };
 
 HandleRegistry& registry() {
@@ -30,7 +33,7 @@ HandleRegistry& registry() {
 std::shared_ptr<ConnectionHolder> registered(QVConnection conn) {
   auto& r = registry();
   const std::lock_guard lock(r.mutex);
-  const auto found = r.handles.find(reinterpret_cast<const ConnectionHolder*>(conn));
+  const auto found = r.handles.find(conn);
   return found == r.handles.end() ? nullptr : found->second;
 }
 
@@ -44,7 +47,8 @@ ConnectionHolder* ConnectionHolder::create() noexcept {
     std::shared_ptr<ConnectionHolder> holder(new ConnectionHolder, [](ConnectionHolder* h) { delete h; });
     auto& r = registry();
     const std::lock_guard lock(r.mutex);
-    r.handles.emplace(holder.get(), holder);
+    holder->handle_ = reinterpret_cast<QVConnection>(++r.lastValue);
+    r.handles.emplace(holder->handle_, holder);
     return holder.get();
   } catch (const std::exception&) {
     // Only a failed allocation can get here; the caller reports it as such.
@@ -58,7 +62,7 @@ bool ConnectionHolder::destroy(QVConnection conn) noexcept {
   {
     auto& r = registry();
     const std::lock_guard lock(r.mutex);
-    const auto found = r.handles.find(reinterpret_cast<const ConnectionHolder*>(conn));
+    const auto found = r.handles.find(conn);
     if (found == r.handles.end()) return false;
     holder = std::move(found->second);
     r.handles.erase(found);
@@ -67,7 +71,6 @@ bool ConnectionHolder::destroy(QVConnection conn) noexcept {
   }
   // The call inside finishes first; callers still waiting find the handle destroyed when their turn comes.
   const std::lock_guard turn(holder->calls_);
-  holder->magic_ = 0;
   holder->keptStrings_.clear();
   holder->lastError_.clear();
   holder->connectivity_.reset();

@@ -20,15 +20,12 @@ namespace vexal::capi {
 
 class HeldHandle;
 
-/// What a `QVConnection` points to. The session is made by the first call that needs it and
+/// What a `QVConnection` names. The session is made by the first call that needs it and
 /// discarded when a connect fails; the handle owns it and everything else inside. The registry of
 /// live handles and every call that uses one share its ownership: a destroyed handle's memory goes
 /// only when the last call that reached it has let go.
 class ConnectionHolder {
  public:
-  /// The tag of a live handle.
-  static constexpr uint32_t kHandleTag = 0x5156434E;
-
   /// A new registered handle, or null when memory is short.
   static ConnectionHolder* create() noexcept;
   /// Unregisters the handle at once, so that calls that come later or still wait for their turn find
@@ -36,7 +33,9 @@ class ConnectionHolder {
   /// clears the handle. False (and nothing done) for a null, destroyed or foreign handle.
   static bool destroy(QVConnection conn) noexcept;
 
-  QVConnection handle() { return reinterpret_cast<QVConnection>(this); }
+  /// The caller's value of the handle: a number, never an address, that no other handle of the process
+  /// had or will have, so that a value kept after its destroy never reaches a later handle.
+  QVConnection handle() const { return handle_; }
 
   /// The session, made (unconnected) when the slot is empty.
   ApiSession& session();
@@ -65,8 +64,7 @@ class ConnectionHolder {
   ConnectionHolder();
   ~ConnectionHolder();
 
-  // The tag comes first: a live handle's first 32-bit word is kHandleTag.
-  uint32_t magic_ = kHandleTag;
+  QVConnection handle_ = nullptr;
   /// Held by a call for its whole length: calls on one handle from several threads take turns.
   std::recursive_mutex calls_;
   /// Set when `destroy` unregistered the handle: a call that gets its turn afterwards does nothing.

@@ -56,11 +56,11 @@ QVResult_enum guardedCall(FunctionRef<void()> work, std::string* errorText) noex
 namespace {
 
 /// Runs work on the part of a valid handle that `part` gives, keeping the failure text as the
-/// handle's last error.
+/// handle's last error; an invalid handle gives `invalidHandle`.
 template <class Part, class Work>
-QVResult_enum barrierOn(QVConnection conn, Part part, Work& work) noexcept {
+QVResult_enum barrierOn(QVConnection conn, Part part, Work& work, QVResult_enum invalidHandle) noexcept {
   const HeldHandle holder = validHandle(conn);
-  if (!holder) return QV_ERROR_CONNECTION;
+  if (!holder) return invalidHandle;
   std::string errorText;
   const QVResult_enum code = guardedCall([&] { work(part(*holder)); }, &errorText);
   holder->setLastError(std::move(errorText));
@@ -71,12 +71,13 @@ QVResult_enum barrierOn(QVConnection conn, Part part, Work& work) noexcept {
 
 QVResult_enum apiExceptionBarrier(QVConnection conn, FunctionRef<void(ApiSession&)> work) noexcept {
   return barrierOn(
-      conn, [](ConnectionHolder& holder) -> ApiSession& { return holder.session(); }, work);
+      conn, [](ConnectionHolder& holder) -> ApiSession& { return holder.session(); }, work, QV_ERROR_CONNECTION);
 }
 
 QVResult_enum apiExceptionBarrier(QVConnection conn, FunctionRef<void(CoreDefaultDeviceConnectivity&)> work) noexcept {
   return barrierOn(
-      conn, [](ConnectionHolder& holder) -> CoreDefaultDeviceConnectivity& { return holder.connectivity(); }, work);
+      conn, [](ConnectionHolder& holder) -> CoreDefaultDeviceConnectivity& { return holder.connectivity(); }, work,
+      QV_ERROR_INVALID_ARGUMENT);
 }
 
 }  // namespace vexal::capi

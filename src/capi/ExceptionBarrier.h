@@ -27,7 +27,8 @@ QVResult_enum guardedCall(FunctionRef<void()> work, std::string* errorText) noex
 QVResult_enum apiExceptionBarrier(QVConnection conn, FunctionRef<void(ApiSession&)> work) noexcept;
 
 /// The barrier in its discovery form: the work gets the handle's device connectivity service
-/// (made when the handle has none).
+/// (made when the handle has none). A null or invalid handle gives 0x801F, as it does to every
+/// discovery function.
 QVResult_enum apiExceptionBarrier(QVConnection conn, FunctionRef<void(CoreDefaultDeviceConnectivity&)> work) noexcept;
 
 /// The barrier for work on one node path: a null path gives 0x801F before anything else, and the

@@ -9,6 +9,7 @@
 #include "nodes/qvNode.h"
 #include "nodes/records/RecordFields.h"
 #include "python/DaqServerMethods.h"
+#include "python/InterpreterLock.h"
 #include "python/ListFlags.h"
 #include "python/NodeTreeToPython.h"
 #include "python/PythonVisitor.h"
@@ -31,10 +32,13 @@ void requireNodesForDefaultFlags(PyDaqServer& session, const std::vector<std::un
         std::any_of(nodes.begin(), nodes.end(), [&](const auto& n) { return pattern.matches(n->path()); });
     if (found) continue;
     std::vector<std::string> settings;
-    {
+    try {
       releaseInterpreterLock unlocked;
       settings = session.listNodes(path, QV_LIST_NODES_SETTINGSONLY | QV_LIST_NODES_RECURSIVE | QV_LIST_NODES_ABSOLUTE |
                                              QV_LIST_NODES_LEAVESONLY);
+    } catch (const ApiServerException&) {
+      // The listing only asks whether the server left a setting out: its refusal says nothing of the
+      // caller's read, whose own failure is the one to tell.
     }
     if (!settings.empty() && !settings.front().empty())
       VEXAL_THROW(QVException("The data server answered the read of '" + paths + "' without a node of '" + path +
@@ -57,24 +61,24 @@ py::str valueTextToPython(const std::string& text, const std::string& path) {
 }  // namespace
 
 py::str getString(PyDaqServer& session, const std::string& path) {
-  return valueTextToPython(session.getString(path), path);
+  return valueTextToPython(withoutInterpreterLock([&] { return session.getString(path); }), path);
 }
 
 py::str getByte(PyDaqServer& session, const std::string& path) {
-  const std::vector<uint8_t> bytes = session.getByte(path);
+  const std::vector<uint8_t> bytes = withoutInterpreterLock([&] { return session.getByte(path); });
   return valueTextToPython(std::string(bytes.begin(), bytes.end()), path);
 }
 
 py::dict getSample(PyDaqServer& session, const std::string& path) {
-  return demodSampleToDict(toCSample(session.getSample(path)));
+  return demodSampleToDict(toCSample(withoutInterpreterLock([&] { return session.getSample(path); })));
 }
 
 py::dict getDIO(PyDaqServer& session, const std::string& path) {
-  return dioSampleToDict(toCSample(session.getDIO(path)));
+  return dioSampleToDict(toCSample(withoutInterpreterLock([&] { return session.getDIO(path); })));
 }
 
 py::dict getAuxInSample(PyDaqServer& session, const std::string& path) {
-  return auxInSampleToDict(toCSample(session.getAuxInSample(path)));
+  return auxInSampleToDict(toCSample(withoutInterpreterLock([&] { return session.getAuxInSample(path); })));
 }
 
 py::object get(PyDaqServer& session, const std::string& paths, const py::args& args, const py::kwargs& kwargs) {

@@ -65,12 +65,12 @@ TEST_F(DiscoveryFunctionsTest, ArgumentAndHandleChecks) {
   EXPECT_EQ(qvAPIDiscoveryFind(nullptr, "dev1", &text), QV_ERROR_INVALID_ARGUMENT);
   EXPECT_EQ(qvAPIDiscoveryFind(conn_, nullptr, &text), QV_ERROR_INVALID_ARGUMENT);
   EXPECT_EQ(qvAPIDiscoveryFind(conn_, "dev1", nullptr), QV_ERROR_INVALID_ARGUMENT);
-  EXPECT_EQ(qvAPIDiscoveryFindAll(nullptr, buffer, sizeof buffer), QV_ERROR_CONNECTION);
+  EXPECT_EQ(qvAPIDiscoveryFindAll(nullptr, buffer, sizeof buffer), QV_ERROR_INVALID_ARGUMENT);
   EXPECT_EQ(qvAPIDiscoveryFindAll(conn_, nullptr, sizeof buffer), QV_ERROR_INVALID_ARGUMENT);
   EXPECT_EQ(qvAPIDiscoveryGet(nullptr, "dev1", &text), QV_ERROR_INVALID_ARGUMENT);
   EXPECT_EQ(qvAPIDiscoveryGet(conn_, nullptr, &text), QV_ERROR_INVALID_ARGUMENT);
   EXPECT_EQ(qvAPIDiscoveryGet(conn_, "dev1", nullptr), QV_ERROR_INVALID_ARGUMENT);
-  EXPECT_EQ(qvAPIDiscoveryGetValueI(nullptr, "dev1", "serverport", &number), QV_ERROR_CONNECTION);
+  EXPECT_EQ(qvAPIDiscoveryGetValueI(nullptr, "dev1", "serverport", &number), QV_ERROR_INVALID_ARGUMENT);
   EXPECT_EQ(qvAPIDiscoveryGetValueI(conn_, nullptr, "serverport", &number), QV_ERROR_INVALID_ARGUMENT);
   EXPECT_EQ(qvAPIDiscoveryGetValueI(conn_, "dev1", nullptr, &number), QV_ERROR_INVALID_ARGUMENT);
   EXPECT_EQ(qvAPIDiscoveryGetValueI(conn_, "dev1", "serverport", nullptr), QV_ERROR_INVALID_ARGUMENT);

@@ -126,14 +126,14 @@ TEST_F(HandleTest, NullDestroyedAndForeignHandlesAreRefused) {
   bool ran = false;
   auto work = [&](ApiSession&) { ran = true; };
   EXPECT_EQ(apiExceptionBarrier(nullptr, work), QV_ERROR_CONNECTION);
-  // A foreign pointer whose first word even carries the tag is not a handle.
-  uint32_t fake[16] = {ConnectionHolder::kHandleTag};
+  // A foreign pointer is not a handle, and nothing is read or written through it.
+  uint32_t fake[16] = {0x5156434E};
   const auto foreign = reinterpret_cast<QVConnection>(fake);
   EXPECT_EQ(apiExceptionBarrier(foreign, work), QV_ERROR_CONNECTION);
   EXPECT_EQ(qvAPIDestroy(foreign), QV_ERROR_INVALID_ARGUMENT);
   char buffer[16];
   EXPECT_EQ(qvAPIGetLastError(foreign, buffer, sizeof buffer), QV_ERROR_INVALID_ARGUMENT);
-  EXPECT_EQ(fake[0], ConnectionHolder::kHandleTag);  // nothing freed or cleared
+  EXPECT_EQ(fake[0], 0x5156434Eu);  // nothing freed or cleared
   EXPECT_EQ(qvAPIDestroy(conn_), QV_SUCCESS);
   EXPECT_EQ(apiExceptionBarrier(conn_, work), QV_ERROR_CONNECTION);
   EXPECT_EQ(qvAPIDestroy(conn_), QV_ERROR_INVALID_ARGUMENT);

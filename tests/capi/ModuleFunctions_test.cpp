@@ -230,7 +230,9 @@ TEST_F(ModuleFunctionsTest, ListingsSubscriptionsAndClearing) {
   ASSERT_EQ(qvAPIModUnSubscribe(conn_, module_, "/dev1234/demods/0/sample"), QV_SUCCESS);
   EXPECT_EQ(qvAPIModTrigger(conn_, module_), QV_SUCCESS);
   EXPECT_EQ(qvAPIModFinish(conn_, module_), QV_SUCCESS);
-  EXPECT_EQ(qvAPIModSave(conn_, module_, "file"), QV_SUCCESS);
+  // The test module has no save parameters.
+  EXPECT_EQ(qvAPIModSave(conn_, module_, "file"), QV_ERROR_GENERAL);
+  EXPECT_EQ(lastError(conn_), "The testModule module does not save: it has no save parameters. Nothing was saved.");
   ASSERT_EQ(qvAPIModClear(conn_, module_), QV_SUCCESS);
   EXPECT_EQ(qvAPIModExecute(conn_, module_), QV_ERROR_GENERAL);
   EXPECT_EQ(lastError(conn_), "No module found for the handle specified.");

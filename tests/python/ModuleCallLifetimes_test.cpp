@@ -93,7 +93,9 @@ const ModuleCall kCalls[] = {
     {"m.getString('name')", "'test'"},
     {"m.subscribe('/dev1234/demods/0/sample')", "None"},
     {"m.unsubscribe('/dev1234/demods/0/sample')", "None"},
-    {"m.save('lifetimes')", "None"},
+    // The test module has no save parameters: the module itself says so.
+    {"m.save('lifetimes')",
+     "raised RuntimeError('The testModule module does not save: it has no save parameters. Nothing was saved.')"},
     {"m.help('name')", "None"},
     {"m.set('start', 2.5)", "None"},
     {"m.set('samples', numpy.arange(2_000_000, dtype=numpy.uint16))", "None"},

@@ -159,7 +159,8 @@ TEST_F(ModuleObjectsTest, AnExecuteToABlockedThreadTimesOutWithItsText) {
   exec("m = d.testModule()\nm.set('sleep', 6.0)");
   // Posted before the thread sleeps, the execute could be served in the pass that applies the setting.
   ASSERT_TRUE(eventually([&] { return eval("m.getInt('sleeping')").cast<int64_t>() == 1; }));
-  EXPECT_EQ(raised("m.execute()"), "RuntimeError: Timeout during execute in testModule module.");
+  EXPECT_EQ(raised("m.execute()"),
+            "RuntimeError: Timeout during execute in testModule module. It was withdrawn and has no effect.");
 }
 
 TEST_F(ModuleObjectsTest, DeletingTheSessionFirstLeavesModuleObjectsThatRefuseEveryCall) {
@@ -205,7 +206,10 @@ TEST_F(ModuleObjectsTest, MethodsReachTheModule) {
   exec("m.subscribe('/dev1234/demods/0/sample')");
   EXPECT_EQ(control({{"cmd", "requests"}, {"name", "subscribe"}})["requests"].as_array().size(), 1u);
   EXPECT_EQ(raised("m.subscribe(['/dev1234/demods/0/sample'])").substr(0, 10), "TypeError:");
-  exec("m.trigger()\nm.save('file')\nm.finish()");
+  exec("m.trigger()\nm.finish()");
+  // The test module has no save parameters.
+  EXPECT_EQ(raised("m.save('file')"),
+            "RuntimeError: The testModule module does not save: it has no save parameters. Nothing was saved.");
 }
 
 TEST_F(ModuleObjectsTest, LibraryErrorsReachPythonAsRuntimeErrors) {

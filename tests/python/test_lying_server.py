@@ -141,6 +141,10 @@ def test_a_list_answered_without_an_items_setting_says_so_and_blames_no_flags(da
     with pytest.raises(TypeError, match="with default flags"):
         daq.get(D + "/demods/0/sample," + D + "/t/b", True)
     assert sorted(daq.get(items, True)) == [D + "/t/a", D + "/t/b"]
+    # The listing that asks is refused: the read's own failure is told, not the listing's.
+    sim.control(cmd="fault", on="request", type=2, action="error", status=0x8000, text="no listing")
+    with pytest.raises(TypeError, match="with default flags"):
+        daq.get(D + "/demods/0/sample")
 
 
 def poll_until_path(daq, path, flags):

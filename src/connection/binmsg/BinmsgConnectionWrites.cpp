@@ -382,7 +382,16 @@ void BinmsgConnection::awaitChunkReplies(const std::string& path, uint16_t refer
                                       "."));
     if (acknowledged == sent && fenceAnswered) return;
     tracker->update();
-    if (tracker->now() >= deadline.nanoseconds) engine_.replyTimedOut();
+    if (tracker->now() >= deadline.nanoseconds) {
+      // Every chunk was answered and nothing came since: only the fence went unanswered, which refuses
+      // nothing of the upload (its late answer is dropped as it arrives).
+      if (acknowledged == sent) {
+        VEXAL_LOG(warning) << "The data server did not answer the listing that fences the upload of '" << path
+                           << "'; it acknowledged every chunk.";
+        return;
+      }
+      engine_.replyTimedOut();
+    }
     if (cancelled()) return;
     // The answers wake the wait at once; the slices only bound how late a cancel is seen.
     if (arrived == 0)

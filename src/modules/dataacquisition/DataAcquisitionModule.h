@@ -80,6 +80,7 @@ class DataAcquisitionModuleImpl final : public CoreModuleImpl, public SharedMake
   void readSpecifics(CoreNodeTree& tree) override;
   void onFinish() override;
   void prepareSubscribe(const std::string&, bool) override {}
+  TakenNodes takenNodes() const override { return TakenNodes::streamed; }
   SubscriptionAcceptance acceptSubscription(const PathSignalPair& request, bool internal) override;
   void onUnsubscribe(const PathSignalPair& request, const std::shared_ptr<ModuleSigInfo>& consumer,
                      bool internal) override;

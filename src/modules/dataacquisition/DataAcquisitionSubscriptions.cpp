@@ -9,6 +9,7 @@
 #include "foundation/utilities/PlaceholderMap.h"
 #include "foundation/utilities/TextUtil.h"
 #include "modules/dataacquisition/DataAcquisitionModule.h"
+#include "modules/instrument/StreamPaths.h"
 #include "trigger/TriggerSources.h"
 
 namespace vexal::detail {
@@ -17,6 +18,9 @@ SubscriptionAcceptance DataAcquisitionModuleImpl::acceptSubscription(const PathS
   if (internal) {
     return {true, std::make_shared<DataAcquisitionModuleSigInfo>(makePlainSigInfo(request.signalText())), {}};
   }
+  // A grid holds a value per time stamp; a wave or vector has none to put there.
+  if (streamsWaves(request.path()))
+    return {false, nullptr, "It puts samples on its grids; it takes no waves or vectors."};
   std::string refusal;
   std::optional<SignalSelection> selection = makeSigInfo(request, &refusal);
   if (!selection) return {false, nullptr, std::move(refusal)};

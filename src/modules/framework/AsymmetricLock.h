@@ -20,24 +20,42 @@ namespace detail {
 struct NoType {};
 }  // namespace detail
 
+/// What became of a request once its poster stopped waiting.
+enum class RequestFate {
+  /// The module thread carried it out.
+  served,
+  /// The module thread had not taken it when the wait ended: it was taken back and is never carried out.
+  withdrawn,
+  /// The module thread had taken it and was still carrying it out when the wait ended: it may still complete.
+  underWay,
+};
+
+/// What a poster does when its deadline comes while the module thread carries its request out.
+enum class OnceTaken {
+  /// It stops waiting: the request is under way.
+  leaveAtDeadline,
+  /// It waits for the end: for a request whose handler waits for nothing outside the module.
+  awaitTheEnd,
+};
+
 /// One named request slot of a module. A poster stores its argument, marks the slot pending and waits
-/// up to the slot's time-out until the module thread has served it; the module thread takes a pending
-/// request when it gets round to it and runs its handler without holding the slot, so that a handler
-/// that waits (on the module's own connection) never holds its poster past the time-out. A failure of
-/// the handler goes back to the poster while it waits; one whose poster has stopped waiting is handed
-/// to the module thread (`serve` returns it). A request whose wait timed out stays pending and is still
-/// served later, unless its poster withdrew it (`postAndWaitOrWithdraw`). A wait also ends once the
-/// module thread has ended (`endWaitsWhen`).
+/// until its deadline for the module thread to serve it; the module thread takes a pending request when
+/// it gets round to it and runs its handler without holding the slot, so that a handler that waits (on
+/// the module's own connection) never holds its poster past the deadline. A request is served, or
+/// withdrawn (the poster's wait ended before the module thread took it: the module thread never serves
+/// it later), or under way (taken, its handler had not ended: it may still complete). The slot holds one
+/// request at a time: a poster that finds another's request not yet taken waits for the slot, so no post
+/// replaces the argument of another. A failure of the handler goes back to the poster while it waits;
+/// one whose poster has stopped waiting is handed to the module thread (`serve` returns it). A wait also
+/// ends once the module thread has ended (`endWaitsWhen`).
 template <class T>
 class AsymmetricLock {
  public:
-  /// `afterWait` runs on the poster's thread after every wait, before a handler's failure is rethrown;
+  using Clock = std::chrono::steady_clock;
+
   /// `wake`, when given, is raised by every post, so that a module thread resting on it serves at once.
-  AsymmetricLock(int64_t timeoutNs, std::string name, std::function<void()> afterWait = {},
-                 threading::WakeSignal* wake = nullptr)
-      : timeout_(timeoutNs),
-        name_(std::move(name)),
-        afterWait_(std::move(afterWait)),
+  explicit AsymmetricLock(std::string name, threading::WakeSignal* wake = nullptr)
+      : name_(std::move(name)),
         wake_(wake) {}
   AsymmetricLock(const AsymmetricLock&) = delete;
   AsymmetricLock& operator=(const AsymmetricLock&) = delete;
@@ -48,44 +66,57 @@ class AsymmetricLock {
   /// more); the module thread calls `wakeWaiters` as it ends. Before the first post.
   void endWaitsWhen(std::function<bool()> ended) { ended_ = std::move(ended); }
 
-  /// Posts the request and waits; true when the module thread served it within the time-out. Rethrows
-  /// what `afterWait` or the handler threw. API threads only.
-  bool postAndWait(const T& argument) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    const uint64_t ticket = post(argument);
-    condition_.wait_for(lock, timeout_, [&] { return finished_ >= ticket || threadEnded(); });
-    return conclude(finished_ >= ticket);
+  /// Posts the request and waits until the module thread has served it, at most until `deadline`.
+  /// Rethrows the failure of a served request's handler. API threads only.
+  RequestFate postAndWait(const T& argument, Clock::time_point deadline,
+                          OnceTaken onceTaken = OnceTaken::leaveAtDeadline) {
+    return postAndWaitUntil(
+        argument, deadline, [] { return false; }, onceTaken);
   }
 
-  /// As `postAndWait`, but a request not taken when the wait ends is taken back: the module thread never
-  /// serves it later. For a request whose poster is told that it was not carried out; its handler must
-  /// not wait for anything outside the module (it is served or never served, and once taken the poster
-  /// waits for its end).
-  bool postAndWaitOrWithdraw(const T& argument) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    const uint64_t ticket = post(argument);
-    condition_.wait_for(lock, timeout_, [&] { return finished_ >= ticket || threadEnded(); });
-    if (finished_ < ticket && !pending_.exchange(false)) {
-      // Taken by the module thread meanwhile: served, and its outcome is this poster's.
-      condition_.wait(lock, [&] { return finished_ >= ticket; });
-    }
-    return conclude(finished_ >= ticket);
-  }
-
-  /// As `postAndWait`, but the wait also ends, as served, once `done()` holds: for a request whose
-  /// purpose the module thread can fulfil without serving the slot. `done` is checked under the slot's
-  /// lock; the module thread calls `wakeWaiters` after making it true.
+  /// As `postAndWait`, but the request counts as served, and is not served any more, once `done()` holds:
+  /// for a request whose purpose the module thread can fulfil without serving the slot. `done` is checked
+  /// under the slot's lock; the module thread calls `wakeWaiters` after making it true.
   template <class Done>
-  bool postAndWaitUntil(const T& argument, Done&& done) {
+  RequestFate postAndWaitUntil(const T& argument, Clock::time_point deadline, Done&& done,
+                               OnceTaken onceTaken = OnceTaken::leaveAtDeadline) {
     std::unique_lock<std::mutex> lock(mutex_);
+    // Another poster's request that is not taken yet keeps the slot until it is taken or withdrawn.
+    condition_.wait_until(lock, deadline, [&] { return !pending_.load() || threadEnded(); });
+    if (pending_.load()) return RequestFate::withdrawn;
     const uint64_t ticket = post(argument);
-    condition_.wait_for(lock, timeout_, [&] { return finished_ >= ticket || done() || threadEnded(); });
-    const bool served = finished_ >= ticket || done();
-    if (served) pending_.store(false);
-    return conclude(served);
+    // Whether this poster's request is still there to be taken: a later poster's may be pending instead.
+    const auto untaken = [&] { return pending_.load() && posted_ == ticket; };
+    condition_.wait_until(lock, deadline,
+                          [&] { return finished_ >= ticket || done() || (threadEnded() && untaken()); });
+    RequestFate fate = RequestFate::served;
+    if (finished_ < ticket) {
+      if (untaken()) {
+        // Withdrawn, or served through `done`: the module thread never serves it.
+        pending_.store(false);
+        if (!done()) fate = RequestFate::withdrawn;
+      } else if (done()) {
+        abandoned_ = ticket;
+      } else if (onceTaken == OnceTaken::awaitTheEnd) {
+        condition_.wait(lock, [&] { return finished_ >= ticket; });
+      } else {
+        fate = RequestFate::underWay;
+        abandoned_ = ticket;
+      }
+    }
+    std::exception_ptr failure;
+    if (failedTicket_ == ticket) {
+      failedTicket_ = 0;
+      failure = std::exchange(failure_, nullptr);
+    }
+    lock.unlock();
+    // A poster that waits for the slot finds it free.
+    condition_.notify_all();
+    if (failure) std::rethrow_exception(failure);
+    return fate;
   }
 
-  /// Wakes a poster of `postAndWaitUntil` to look at its condition again. Module thread only.
+  /// Wakes posters to look at their conditions again. Module thread only.
   void wakeWaiters() {
     { const std::lock_guard<std::mutex> lock(mutex_); }
     condition_.notify_all();
@@ -104,6 +135,8 @@ class AsymmetricLock {
     const uint64_t ticket = posted_;
     T argument = argument_;
     lock.unlock();
+    // A poster that waits for the slot may post now.
+    condition_.notify_all();
     std::exception_ptr failure;
     try {
       handler(argument);
@@ -112,51 +145,43 @@ class AsymmetricLock {
     }
     lock.lock();
     finished_ = ticket;
-    if (waiting_ == ticket) {
-      // Every failure belongs to the poster that waits; the module thread goes on with its step.
-      exception_ = std::exchange(failure, nullptr);
+    if (failure && abandoned_ != ticket) {
+      // Every failure belongs to the poster that waits for it; the module thread goes on with its step.
+      failure_ = std::exchange(failure, nullptr);
+      failedTicket_ = ticket;
     }
     lock.unlock();
     condition_.notify_all();
     return failure;
   }
 
-  /// A request was posted and not yet taken by the module thread.
+  /// A request was posted and not yet taken by the module thread (nor withdrawn).
   bool isPending() const { return pending_.load(); }
 
  private:
   bool threadEnded() const { return ended_ && ended_(); }
   /// Stores the argument and marks the request pending; under the slot's lock. Returns its ticket.
   uint64_t post(const T& argument) {
-    if (&argument != &argument_) argument_ = argument;
-    exception_ = nullptr;
-    waiting_ = ++posted_;
+    argument_ = argument;
     pending_.store(true);
     if (wake_ != nullptr) wake_->raise();
-    return posted_;
-  }
-  /// The poster's end of a wait: it stops waiting, `afterWait` runs, then a failure of the handler is
-  /// rethrown; else whether it was served. Under the slot's lock.
-  bool conclude(bool served) {
-    waiting_ = 0;
-    if (afterWait_) afterWait_();
-    if (exception_) std::rethrow_exception(std::exchange(exception_, nullptr));
-    return served;
+    return ++posted_;
   }
 
-  const std::chrono::nanoseconds timeout_;
   const std::string name_;
-  const std::function<void()> afterWait_;
   std::function<bool()> ended_;
   threading::WakeSignal* const wake_;
   T argument_{};
-  std::exception_ptr exception_;
+  /// The pending request is always the last one posted.
   std::atomic<bool> pending_{false};
-  /// Tickets of the posts: the last one posted, the last one whose handler ended, and the one whose
-  /// poster waits (0: none). Under the slot's lock.
+  /// Tickets of the posts, under the slot's lock: the last one posted, the last one whose handler ended,
+  /// the last one whose poster stopped waiting while the module thread carried it out, and the one whose
+  /// handler's failure waits for its poster in `failure_` (0: none).
   uint64_t posted_ = 0;
   uint64_t finished_ = 0;
-  uint64_t waiting_ = 0;
+  uint64_t abandoned_ = 0;
+  uint64_t failedTicket_ = 0;
+  std::exception_ptr failure_;
   std::condition_variable condition_;
   std::mutex mutex_;
 };

@@ -28,4 +28,14 @@ void rethrowConnectionLoss() {
   if (isConnectionLoss(failure)) std::rethrow_exception(failure);
 }
 
+void nameTimeOut(const std::string& text) {
+  try {
+    throw;
+  } catch (ApiTimeoutException& e) {
+    e.appendToMessage(text);
+  } catch (...) {
+    // Any other failure names itself, or is not a time-out.
+  }
+}
+
 }  // namespace vexal::detail

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <exception>
+#include <string>
 
 namespace vexal::detail {
 
@@ -14,5 +15,10 @@ bool isConnectionLoss(const std::exception_ptr& failure);
 /// in such a catch block, it lets a connection loss leave instead, so that it leaves the step and the
 /// framework ends the module and names the loss at the caller's next call, as for every module.
 void rethrowConnectionLoss();
+
+/// Called inside a catch block: adds `text`, which says whose it is, to the failure being handled when it
+/// is the time-out of a request to the data server. Raised by a later call, a bare time-out would pass for
+/// that call's own.
+void nameTimeOut(const std::string& text);
 
 }  // namespace vexal::detail

@@ -21,6 +21,7 @@ CoreModule::CoreModule(std::shared_ptr<detail::CoreModuleImpl> impl) : impl_(std
 }
 
 CoreModule::~CoreModule() {
+  if (ended_) return;
   try {
     impl_->requestStop();
   } catch (const std::exception& e) {
@@ -48,6 +49,7 @@ void CoreModule::end() {
   } catch (const std::exception& e) {
     VEXAL_LOG(error) << e.what();
   }
+  ended_ = true;
   // Whatever the saver met is kept by now, whichever thread settled it last: the clear reports it every
   // time, not only when the save failed before the clear began.
   if (!failure) failure = impl_->takePendingException();

@@ -67,6 +67,10 @@ class CoreModule : public SessionModule {
  private:
   std::shared_ptr<detail::CoreModuleImpl> impl_;
   std::mutex mutex_;
+  /// `end` has stopped the module and waited for its threads: the end of the object waits no more, so that
+  /// a thread that did not end within the join time-out (its data server does not answer) costs that wait
+  /// once, not once more here.
+  bool ended_ = false;
 };
 
 }  // namespace vexal

@@ -39,26 +39,23 @@ void handToReaderOrRethrow(ResultHandOver& handOver) {
 
 }  // namespace
 
-CoreModuleImpl::CoreModuleImpl(std::string name, const ModuleContext& context)
+CoreModuleImpl::CoreModuleImpl(std::string name, const ModuleContext& context, std::string parameterRoot)
     : Runnable(std::move(name), context.carrier, threading::kDefaultJoinTimeoutMs),
       chunkNames_(std::make_shared<ChunkNameGenerator>()),
       owner_(ownerText(Runnable::name(), context.handle)),
+      parameterRoot_(parameterRoot.empty() ? Runnable::name() : std::move(parameterRoot)),
       wake_(std::make_shared<threading::WakeSignal>()),
       handOver_(wake_.get()),
       session_(context.host, context.port, moduleLevel(context.apiLevel)),
       directory_(saveDirectory(context.directory)),
       saveBase_(context.saveBase),
       nodeProps_(moduleNodeProps()),
-      finishLock_(kRequestTimeoutNs, "finish", {}, wake_.get()),
-      setLock_(
-          kRequestTimeoutNs, "set", [this] { rethrowPendingException(); }, wake_.get()),
-      subscribeLock_(
-          kRequestTimeoutNs, "subscribe", [this] { rethrowPendingException(); }, wake_.get()),
-      unsubscribeLock_(
-          kRequestTimeoutNs, "unsubscribe", [this] { rethrowPendingException(); }, wake_.get()),
-      executeLock_(
-          kRequestTimeoutNs, "execute", [this] { rethrowPendingException(); }, wake_.get()),
-      saveLock_(kRequestTimeoutNs, "save", {}, wake_.get()) {
+      finishLock_("finish", wake_.get()),
+      setLock_("set", wake_.get()),
+      subscribeLock_("subscribe", wake_.get()),
+      unsubscribeLock_("unsubscribe", wake_.get()),
+      executeLock_("execute", wake_.get()),
+      saveLock_("save", wake_.get()) {
   // A thread that has ended serves nothing more: its callers stop waiting at once.
   const auto ended = [this] { return isStopped(); };
   finishLock_.endWaitsWhen(ended);
@@ -75,7 +72,7 @@ CoreModuleImpl::CoreModuleImpl(std::string name, const ModuleContext& context)
 
 CoreModuleImpl::~CoreModuleImpl() {
   try {
-    flushSets();
+    flushSets(callerWait("clear"));
   } catch (const std::exception& e) {
     VEXAL_LOG(debug) << "Queued settings of the " << name() << " module not applied: " << e.what();
   }
@@ -90,7 +87,7 @@ void CoreModuleImpl::requestStop() {
   stopAsked_.store(true);
   std::exception_ptr flushFailure;
   try {
-    flushSets();
+    flushSets(callerWait("clear"));
   } catch (...) {
     // A failed flush must not keep the module running; the failure is reported once it is stopping.
     flushFailure = std::current_exception();
@@ -212,6 +209,9 @@ void CoreModuleImpl::run() {
         handToReaderOrRethrow(handOver_);
       }
     } catch (...) {
+      nameTimeOut(" The " + name() +
+                  " module's thread waited for this answer of the data server on the module's own connection, and "
+                  "has stopped.");
       handToReaderOrRethrow(handOver_);
     }
     endAfterFailure();
@@ -248,13 +248,19 @@ SubscriptionAcceptance CoreModuleImpl::acceptSubscription(const PathSignalPair&,
 void CoreModuleImpl::onUnsubscribe(const PathSignalPair&, const std::shared_ptr<ModuleSigInfo>&, bool) {}
 
 void CoreModuleImpl::save(const std::string& fileName) {
-  if (!saveRequest_) return;
+  // A module without save parameters writes nothing: the caller hears so instead of a save that seems done.
+  if (!saveRequest_)
+    VEXAL_THROW(
+        QVAPIException("The " + name() + " module does not save: it has no save parameters. Nothing was saved."));
+  const CallerWait call = callerWait("save");
   // Settings made before the save (a format, a folder) are the save's.
-  flushSets();
+  flushSets(call);
   if (!isStopped()) {
-    if (saveLock_.postAndWaitOrWithdraw(fileName)) return;
+    // Once taken, the save is waited for: it takes only what the module holds.
+    const RequestFate fate = saveLock_.postAndWait(fileName, call.deadline, OnceTaken::awaitTheEnd);
+    if (fate == RequestFate::served) return;
     // Withdrawn: no file is written later for a call that was told it failed.
-    if (!isStopped()) VEXAL_THROW(QVAPIException(unansweredText("save") + " Nothing was saved."));
+    if (!isStopped()) VEXAL_THROW(QVAPIException(timeOutText("save", fate)));
   }
   if (!endedByFailure()) VEXAL_THROW(QVAPIException(stoppedText("save")));
   // No thread serves the request before the next execute, which would meet it in place of starting:
@@ -299,8 +305,17 @@ std::string CoreModuleImpl::getDeviceType(const std::string& deviceId) {
 }
 
 ResultHandOver::Outcome CoreModuleImpl::awaitResults(CoreNodeTree& tree, std::chrono::nanoseconds limit) {
-  const ResultHandOver::Outcome outcome = handOver_.await(
-      tree, std::min(limit, std::chrono::nanoseconds(kRequestTimeoutNs)), [this] { return isStopped(); });
+  const auto left =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(readDeadline_ - std::chrono::steady_clock::now());
+  ResultHandOver::Outcome outcome = ResultHandOver::Outcome::timedOut;
+  try {
+    outcome = handOver_.await(tree, std::max(std::chrono::nanoseconds(0), std::min(limit, left)),
+                              [this] { return isStopped(); });
+  } catch (const ApiTimeoutException& e) {
+    // The module's thread stopped on a time-out of its own connection while the read waited: the read
+    // timed out for it, and says whose time-out it was.
+    VEXAL_THROW(QVAPIException("Timeout during read in " + name() + " module. " + e.what()));
+  }
   if (outcome != ResultHandOver::Outcome::threadStopped || !endedByFailure()) return outcome;
   // A thread that a failure ended (a lost connection) leaves the results it held: the caller, the module's
   // only user once the thread has ended, takes them as the thread would have handed them over.

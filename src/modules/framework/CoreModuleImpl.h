@@ -40,6 +40,7 @@ class NodeProps;
 namespace vexal::detail {
 
 class ModuleSave;
+class NodeListing;
 
 /// What a module answers when asked to take a subscription: whether it takes it, the record of the
 /// signal that the node's subscription keeps for it, and why it refuses one (the caller's subscribe
@@ -48,6 +49,18 @@ struct SubscriptionAcceptance {
   bool accepted = true;
   std::shared_ptr<ModuleSigInfo> consumer;
   std::string refusal;
+};
+
+/// Which data-server nodes a module takes of its callers' subscriptions.
+enum class TakenNodes {
+  /// None: the module reads what it needs itself, and a caller's subscription is refused before anything is
+  /// subscribed.
+  none,
+  /// Only nodes the data server streams, each offered to `acceptSubscription`; a setting, which sends only its
+  /// changes, would keep a measurement waiting for ever and is refused by name.
+  streamed,
+  /// The nodes `acceptSubscription` chooses, settings included (it may ask `nodeStreams` and `nodeHoldsVector`).
+  chosen,
 };
 
 /// How a module's thread rests while nothing can arrive for it (finished, nothing subscribed).
@@ -67,6 +80,13 @@ enum class StoppedThread {
   refuse,  ///< the caller is told that the request cannot be carried out
 };
 
+/// A caller's call that needs the module's thread: the request that its time-out texts name, and the one
+/// deadline of every wait it has (for the settings queued before it, then for its own request).
+struct CallerWait {
+  std::string request;
+  std::chrono::steady_clock::time_point deadline;
+};
+
 /// The base of the module implementations. The module runs on a thread of its own that repeats `run`:
 /// the framework serves the requests of API threads and the module's own subscriptions, runs the
 /// module's `step`, and hands results to a reader that waits for them. API threads reach the object
@@ -75,7 +95,7 @@ enum class StoppedThread {
 /// the module's state and uses its session. src/modules/README.md tells how to write a module.
 class CoreModuleImpl : public threading::Runnable {
  public:
-  /// Every request slot waits this long for the module thread.
+  /// A caller's call waits at most this long for the module thread (the request bound).
   static constexpr int64_t kRequestTimeoutNs = 5'000'000'000;
 
   ~CoreModuleImpl() override;
@@ -108,7 +128,11 @@ class CoreModuleImpl : public threading::Runnable {
   virtual void readSpecifics(CoreNodeTree& tree);
   virtual void onFinish() {}
   virtual void prepareSubscribe(const std::string& path, bool internal);
-  /// The base takes every subscription, with no signal record.
+  /// What the module takes of its callers' subscriptions (the base: nothing); its own subscriptions are
+  /// always taken.
+  virtual TakenNodes takenNodes() const { return TakenNodes::none; }
+  /// Asked for each node that `takenNodes` lets through, and for each of the module's own; the base
+  /// takes it, with no signal record.
   virtual SubscriptionAcceptance acceptSubscription(const PathSignalPair& request, bool internal);
   virtual void onUnsubscribe(const PathSignalPair& request, const std::shared_ptr<ModuleSigInfo>& consumer,
                              bool internal);
@@ -117,7 +141,7 @@ class CoreModuleImpl : public threading::Runnable {
   /// settings queued before, the module thread takes the results it holds for the file and then the name
   /// as "save/filename"; a thread that has ended has the caller serve it so. Refused at once when there
   /// is nothing to save, and after the request bound, with nothing saved, when the thread does not
-  /// answer. A module without save parameters does nothing.
+  /// answer. A module without save parameters refuses it, saying that it does not save.
   virtual void save(const std::string& fileName);
   /// Whether a caller's finish raises the abort flag, so that a long operation of the step (one that
   /// watches the flag) gives up and the finish is served at once; the base: no, the step ends first.
@@ -131,7 +155,11 @@ class CoreModuleImpl : public threading::Runnable {
 
   bool finished() const { return finished_.load(); }
   PointerRepository& pointerRepository() { return pointerRepository_; }
+  /// The name callers create the module by, which its texts use.
   const std::string& moduleName() const { return name(); }
+  /// The first level of the paths of its parameters: the module's name, but for the recorder, whose
+  /// parameters are "trigger/..." whatever name created it.
+  const std::string& parameterRoot() const { return parameterRoot_; }
   /// The registry key of a caller's path (see `parameterKeyOf`).
   std::string parameterKey(const std::string& path) const;
 
@@ -179,9 +207,13 @@ class CoreModuleImpl : public threading::Runnable {
   void execute();
   /// Waits until the module thread has ended the measurement; nothing when it is not running.
   void finish();
-  /// Waits until the module thread has applied every setting queued before; rethrows the first failure of
-  /// applying them (also when the module thread applied them before the wait began).
-  void flushSets();
+  /// Waits, at most until the call's deadline, until the module thread has applied every setting queued
+  /// before; rethrows the first failure of applying them (also when the module thread applied them before
+  /// the wait began). Not applied in time: the time-out of the call, which has done nothing of its own; the
+  /// settings stay queued.
+  void flushSets(const CallerWait& call);
+  /// A call named `request` whose waits end at the request bound from now.
+  CallerWait callerWait(std::string request) const;
   /// Throws, once, the first failure of applying queued settings outside a flush.
   void rethrowPendingException();
   /// The failure `rethrowPendingException` would throw, taken without throwing it; null when none.
@@ -191,8 +223,8 @@ class CoreModuleImpl : public threading::Runnable {
   using Callback = ModuleParamBase::Callback;
 
   /// Connects the module's own session (binary messages; API level 0 becomes 1); an empty directory
-  /// selects Documents/Tessaline/Quorvel/WebServer.
-  CoreModuleImpl(std::string name, const ModuleContext& context);
+  /// selects Documents/Tessaline/Quorvel/WebServer. An empty parameter root is the name.
+  CoreModuleImpl(std::string name, const ModuleContext& context, std::string parameterRoot = {});
 
   // The module's own step and the hand-over of its results (module thread)
 
@@ -225,6 +257,10 @@ class CoreModuleImpl : public threading::Runnable {
   void subscribeInternal(const std::string& path);
   /// Withdraws the module's own consumer; the data server stops sending when nobody consumes the node.
   void unsubscribeInternal(const std::string& path);
+  /// For `acceptSubscription` of a caller's subscription: whether the data server streams the node (a setting
+  /// sends only its changes), and whether the node holds a vector.
+  bool nodeStreams(const std::string& node);
+  bool nodeHoldsVector(const std::string& node);
   void setFinished(bool value) { finished_.store(value); }
   /// The pause of a step that has nothing to do for now (in place of a sleep): `interval`, ended at once
   /// by a caller's request, a setting, a reader that waits for results or a stop. A finished module that
@@ -239,6 +275,9 @@ class CoreModuleImpl : public threading::Runnable {
   /// The idle rest limit (`threading::kIdleRestLimit`); a test module raises it far beyond the request
   /// time-out, so that a request that failed to wake the module would fail.
   void setIdleRestLimit(std::chrono::nanoseconds limit) { idleRestLimit_ = limit; }
+  /// The request bound (`kRequestTimeoutNs`); a test module shortens it, so that its tests of time-outs
+  /// wait less.
+  void setRequestBound(std::chrono::nanoseconds bound) { requestBound_.store(bound.count()); }
   /// How the thread rests while nothing can arrive (the base: `IdleRest::limited`); before the thread
   /// starts.
   void setIdleRest(IdleRest idleRest) { idleRest_ = idleRest; }
@@ -279,24 +318,29 @@ class CoreModuleImpl : public threading::Runnable {
   /// The first failure kept wins until a call has raised it.
   void keepPendingException(std::exception_ptr failure);
 
-  /// Reader side of the result hand-over (in `readSpecifics`): waits at most `limit`, and never longer
-  /// than the request bound (the bound when no limit is given), for the module thread's
-  /// `handOverResults`; the module words its own failure texts (`unansweredText("read")` for a time-out).
-  /// Once a failure (a lost connection) has ended the thread, the caller runs `handOverResults` itself
-  /// after the thread's end: a read gives the results the module holds.
+  /// Reader side of the result hand-over (in `readSpecifics`): waits at most `limit`, and never past the
+  /// deadline of the read (the request bound from its start, the wait for its settings included), for the
+  /// module thread's `handOverResults`; the module words its own failure texts (`unansweredText("read")`
+  /// for a time-out). A failure that ends the thread meanwhile reaches the reader; one of a time-out on
+  /// the module's own connection is raised as the read's time-out that names it. Once a failure (a lost
+  /// connection) has ended the thread, the caller runs `handOverResults` itself after the thread's end: a
+  /// read gives the results the module holds.
   ResultHandOver::Outcome awaitResults(CoreNodeTree& tree,
                                        std::chrono::nanoseconds limit = std::chrono::nanoseconds(kRequestTimeoutNs));
   /// "Timeout during <request> in <module> module.", and why, when the module's thread waits on its own
   /// stalled connection to the data server.
   std::string unansweredText(const std::string& request) const;
+  /// `unansweredText`, then what became of the request: withdrawn (it has no effect) or under way (it may
+  /// still complete).
+  std::string timeOutText(const std::string& request, RequestFate fate) const;
 
-  /// Posts to a request slot and waits for the module thread. A stopped thread gets no request; with
-  /// `refuse` that is an error. A thread that stops during the wait is logged. Not served in time:
-  /// QVAPIException "Timeout during <slot> in <module> module.".
+  /// Posts the call's request to a slot and waits for the module thread, at most until the call's
+  /// deadline. A stopped thread gets no request; with `refuse` that is an error. A thread that stops during
+  /// the wait is logged. Not served in time: QVAPIException `timeOutText`.
   template <class T>
-  void execLocked(AsymmetricLock<T>& slot, const T& argument, StoppedThread whenStopped) {
+  void execLocked(AsymmetricLock<T>& slot, const T& argument, const CallerWait& call, StoppedThread whenStopped) {
     if (!admitRequest(slot.name(), whenStopped)) return;
-    concludeRequest(slot.name(), slot.postAndWait(argument), whenStopped);
+    concludeRequest(call, slot.postAndWait(argument, call.deadline), whenStopped);
   }
 
   /// Names of history entries, shared with the processors the module drives.
@@ -305,6 +349,7 @@ class CoreModuleImpl : public threading::Runnable {
  private:
   /// How the module's clamp warnings name it ("module sweep, handle 3").
   const std::string owner_;
+  const std::string parameterRoot_;
   /// The "save/..." parameters of a saving module: "save/directory" is bound to the save directory.
   friend class ModuleSave;
 
@@ -335,9 +380,10 @@ class CoreModuleImpl : public threading::Runnable {
   /// nothing more after a loss that a caller has been told of.
   void handleRequests();
   void serveInternalSubscriptions();
-  /// The failure of a request whose caller stopped waiting before it was served (`AsymmetricLock::serve`):
-  /// a connection loss leaves (it ends the thread), any other failure is kept for the next call.
-  void settleUnclaimed(std::exception_ptr failure);
+  /// The failure of a request whose caller stopped waiting while it was under way (`AsymmetricLock::serve`):
+  /// a connection loss leaves (it ends the thread), any other failure is kept for the next call, whose text
+  /// then says that it is this earlier request's.
+  void settleUnclaimed(const std::string& request, std::exception_ptr failure);
   /// A caller's subscription or unsubscription, with the module's own ones it brings.
   void serveSubscriber(const std::string& path, bool subscribing);
   void doSubscribe(const std::string& path, bool internal);
@@ -350,7 +396,7 @@ class CoreModuleImpl : public threading::Runnable {
   };
 
   bool admitRequest(const std::string& slot, StoppedThread whenStopped);
-  void concludeRequest(const std::string& slot, bool served, StoppedThread whenStopped);
+  void concludeRequest(const CallerWait& call, RequestFate fate, StoppedThread whenStopped);
   std::string stoppedText(const std::string& slot) const;
   /// Runs a caller's request on the caller's thread after the module thread ended after a failure: waits
   /// for its end, applies the settings queued before, then `work`.
@@ -396,6 +442,9 @@ class CoreModuleImpl : public threading::Runnable {
   /// shared with the background saver, which raises it when it has written a job.
   std::shared_ptr<threading::WakeSignal> wake_;
   std::chrono::nanoseconds idleRestLimit_ = threading::kIdleRestLimit;
+  std::atomic<int64_t> requestBound_{kRequestTimeoutNs};
+  /// The deadline of the read under way, for its wait for results (API threads, one at a time).
+  std::chrono::steady_clock::time_point readDeadline_;
   IdleRest idleRest_ = IdleRest::limited;
   /// A rest of the current step was ended by a raise (module thread).
   bool wokenInStep_ = false;
@@ -420,6 +469,8 @@ class CoreModuleImpl : public threading::Runnable {
   /// Guards pendingException_.
   std::mutex moduleMutex_;
   std::unordered_map<std::string, NodeSubscription> subscriptions_;
+  /// The nodes of the caller's subscription being served, for `nodeStreams` and `nodeHoldsVector` (module thread).
+  NodeListing* servedListing_ = nullptr;
   /// The module's own subscriptions waiting for the next step: (path, subscribe).
   std::deque<std::pair<std::string, bool>> internalSubscriptions_;
   /// Callers' subscription changes made while the thread had ended: (path, subscribe). Changed by the

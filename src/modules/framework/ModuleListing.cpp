@@ -39,9 +39,9 @@ std::vector<std::string> CoreModuleImpl::matchingKeys(const std::string& pattern
 }
 
 std::vector<std::string> CoreModuleImpl::listNodes(const std::string& path, uint32_t flags) {
-  const bool namesModule = path == name() || path.starts_with(name() + "/");
-  const std::string prefix = namesModule ? name() : std::string();
-  const std::string key = path == name() ? std::string() : parameterKey(path);
+  const bool namesModule = path == parameterRoot() || path.starts_with(parameterRoot() + "/");
+  const std::string prefix = namesModule ? parameterRoot() : std::string();
+  const std::string key = path == parameterRoot() ? std::string() : parameterKey(path);
   if (key.find('*') != std::string::npos) return matchingKeys(key, prefix, flags);
   if (findParameter(key)) return {path};
   if ((flags & QV_LIST_NODES_RECURSIVE) != 0) return matchingKeys(key + "/*", prefix, flags);
@@ -56,7 +56,7 @@ std::string CoreModuleImpl::listNodesJSON(const std::string& path, uint32_t flag
     const std::string key = parameterKey(entry);
     const auto parameter = findParameter(key);
     if (!parameter) continue;
-    const std::string rule = nodeProps_.resolveModulePath(key, name());
+    const std::string rule = nodeProps_.resolveModulePath(key, parameterRoot());
     const pt::ptree options = nodeProps_.getOptionsPTree(rule, "");
     std::string unit = nodeProps_.getProperty(rule, "unit");
     if (unit.empty()) unit = nodeProps_.getProperty(rule, "unitattr") == "input" ? "Dependent" : "None";

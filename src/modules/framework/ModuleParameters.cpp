@@ -47,18 +47,20 @@ void CoreModuleImpl::logFailedSetting(const std::string& parameterPath) const {
   VEXAL_LOG(error) << "Setting " << parameterPath << " of the " << name() << " module failed: " << text;
 }
 
-std::string CoreModuleImpl::parameterKey(const std::string& path) const { return parameterKeyOf(path, name()); }
+std::string CoreModuleImpl::parameterKey(const std::string& path) const {
+  return parameterKeyOf(path, parameterRoot());
+}
 
 std::string CoreModuleImpl::illegalGetType(const std::string& path, const char* wanted) const {
   // The typed getters found a node under the key, so the parameter exists.
   const auto parameter = findParameter(parameterKey(path));
-  return std::string(kIllegalGetType) + " Module parameter " + name() + parameter->path() + " is of type " +
+  return std::string(kIllegalGetType) + " Module parameter " + parameterRoot() + parameter->path() + " is of type " +
          parameter->typeName() + ", not " + wanted + ".";
 }
 
 CoreNodeTree CoreModuleImpl::get(const std::string& path) {
   rethrowPendingException();
-  flushSets();
+  flushSets(callerWait("get"));
   const std::string key = parameterKey(path);
   CoreNodeTree tree;
   const std::lock_guard<std::mutex> lock(parameters_.mutex());
@@ -97,7 +99,7 @@ std::string CoreModuleImpl::getString(const std::string& path) { return *getShar
 
 std::shared_ptr<const std::string> CoreModuleImpl::getSharedString(const std::string& path) {
   rethrowPendingException();
-  flushSets();
+  flushSets(callerWait("get"));
   const std::string key = parameterKey(path);
   const auto found = key.find('*') == std::string::npos ? findParameter(key) : nullptr;
   if (const auto* parameter = dynamic_cast<const ModuleParamString*>(found.get())) {
@@ -158,7 +160,8 @@ void CoreModuleImpl::setKeyword(const std::shared_ptr<ModuleParamBase>& paramete
                                 const std::string& keyword) {
   // The key, not the caller's text: every spelling that names the parameter ("sweep/XMAPPING", a
   // shared parameter below the module's name) finds the same options.
-  const std::optional<int32_t> number = nodeProps_.resolveKeywordValue(parameterKey(path), "", keyword, name());
+  const std::optional<int32_t> number =
+      nodeProps_.resolveKeywordValue(parameterKey(path), "", keyword, parameterRoot());
   if (!number) {
     VEXAL_LOG(debug) << "no matching keyword found";
     VEXAL_THROW(ApiInvalidKeywordException(keyword));
@@ -195,13 +198,13 @@ void CoreModuleImpl::refuseOutsideChoices(const ModuleParamBase& parameter, doub
         named.push_back(keywords.empty() ? valueText : valueText + " (" + keywords.front() + ")");
         return true;
       },
-      name());
+      parameterRoot());
   std::string allowed;
   for (std::size_t i = 0; i < named.size(); ++i)
     allowed += (i == 0 ? "" : i + 1 == named.size() ? " or " : ", ") + named[i];
   if (named.empty()) allowed = "an integer from " + std::to_string(limits.min) + " to " + std::to_string(limits.max);
-  VEXAL_THROW(
-      QVAPIException("Module parameter " + name() + parameter.path() + " takes " + allowed + ", not " + text + "."));
+  VEXAL_THROW(QVAPIException("Module parameter " + parameterRoot() + parameter.path() + " takes " + allowed + ", not " +
+                             text + "."));
 }
 
 void CoreModuleImpl::set(const std::string& path, double value) {
@@ -258,7 +261,7 @@ void CoreModuleImpl::handleSet() {
               // applying a setting does, at the next call.
               if (!parameter.takes(value))
                 VEXAL_THROW(QVAPIException(
-                    "Module parameter " + name() + parameter.path() +
+                    "Module parameter " + parameterRoot() + parameter.path() +
                     (holdsVector(parameter) ? " must hold finite numbers only." : " must be a number.")));
               parameter.setDouble(value);
             } else if constexpr (std::is_same_v<V, int64_t>)
@@ -266,7 +269,7 @@ void CoreModuleImpl::handleSet() {
             else if constexpr (std::is_same_v<V, std::string>)
               static_cast<ModuleParamString&>(parameter).setString(std::move(value));  // not copied again
             else
-              applyVectorSetting(parameter, value, name() + parameter.path());
+              applyVectorSetting(parameter, value, parameterRoot() + parameter.path());
           },
           setting.value);
     } catch (...) {
@@ -275,10 +278,13 @@ void CoreModuleImpl::handleSet() {
         // The value is taken; its reaction runs again on the new connection of a restarted thread.
         if (!loss) loss = std::current_exception();
         interruptReaction(setting.parameter);
-      } else if (firstFailure)
+      } else if (firstFailure) {
         logFailedSetting(parameter.path());
-      else
+      } else {
+        nameTimeOut(" The setting of " + name() + parameter.path() +
+                    " waited for this answer of the data server on the module's own connection.");
         firstFailure = std::current_exception();
+      }
     }
   }
   // Kept before the settings stop counting as pending: a caller that finds nothing left to wait for

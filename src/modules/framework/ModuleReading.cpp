@@ -15,7 +15,9 @@ void CoreModuleImpl::read(const std::string& path) {
     resultTree_ = get(path);
   } else {
     rethrowPendingException();
-    flushSets();
+    const CallerWait call = callerWait("read");
+    flushSets(call);
+    readDeadline_ = call.deadline;
     // A snapshot of this read only: what an earlier read left must not be walked again.
     readState_ = ReadState::nothingRead;
     resultTree_.clear();
@@ -27,7 +29,9 @@ void CoreModuleImpl::read(const std::string& path) {
 
 void CoreModuleImpl::readInto(CoreNodeTree& tree) {
   rethrowPendingException();
-  flushSets();
+  const CallerWait call = callerWait("read");
+  flushSets(call);
+  readDeadline_ = call.deadline;
   readSpecifics(tree);
   appendChangedParameters(tree);
 }

@@ -30,7 +30,7 @@ void CoreModuleImpl::serveCaller(Work&& work) {
 void CoreModuleImpl::handleRequests() {
   const std::function<void()> slots[] = {
       [this] {
-        settleUnclaimed(finishLock_.serve([this](const NoType&) {
+        settleUnclaimed(finishLock_.name(), finishLock_.serve([this](const NoType&) {
           {
             const std::lock_guard<std::mutex> lock(setQueueMutex_);
             finishInterrupting_ = false;
@@ -43,7 +43,10 @@ void CoreModuleImpl::handleRequests() {
       },
       // A flush that waits gets a failure through its lock's afterWait; settings queued without a flush
       // waiting for them leave it to the next API call, and a lost connection ends the thread.
-      [this] { settleUnclaimed(setLock_.serve([this](const NoType&) { serveCaller([this] { handleSet(); }); })); },
+      [this] {
+        settleUnclaimed(setLock_.name(),
+                        setLock_.serve([this](const NoType&) { serveCaller([this] { handleSet(); }); }));
+      },
       [this] {
         handleSet();
         // A flush that saw these settings pending may have posted after the slot was looked at: it waits
@@ -51,14 +54,17 @@ void CoreModuleImpl::handleRequests() {
         setLock_.wakeWaiters();
       },
       [this] {
-        settleUnclaimed(
-            saveLock_.serve([this](const std::string& fileName) { serveCaller([&] { saveRequest_(fileName); }); }));
+        settleUnclaimed(saveLock_.name(), saveLock_.serve([this](const std::string& fileName) {
+          serveCaller([&] { saveRequest_(fileName); });
+        }));
       },
       [this] {
-        settleUnclaimed(subscribeLock_.serve([this](const std::string& path) { serveSubscriber(path, true); }));
+        settleUnclaimed(subscribeLock_.name(),
+                        subscribeLock_.serve([this](const std::string& path) { serveSubscriber(path, true); }));
       },
       [this] {
-        settleUnclaimed(unsubscribeLock_.serve([this](const std::string& path) { serveSubscriber(path, false); }));
+        settleUnclaimed(unsubscribeLock_.name(),
+                        unsubscribeLock_.serve([this](const std::string& path) { serveSubscriber(path, false); }));
       },
       [this] { serveExecute(); },
   };
@@ -80,7 +86,7 @@ void CoreModuleImpl::serveSubscriber(const std::string& path, bool subscribing) 
 }
 
 void CoreModuleImpl::serveExecute() {
-  settleUnclaimed(executeLock_.serve([this](const NoType&) {
+  settleUnclaimed(executeLock_.name(), executeLock_.serve([this](const NoType&) {
     serveCaller([this] {
       // The new measurement starts from a reset of its own.
       resetAfterSaves_ = false;
@@ -90,7 +96,7 @@ void CoreModuleImpl::serveExecute() {
   }));
 }
 
-void CoreModuleImpl::settleUnclaimed(std::exception_ptr failure) {
+void CoreModuleImpl::settleUnclaimed(const std::string& request, std::exception_ptr failure) {
   if (!failure) return;
   if (isConnectionLoss(failure)) {
     // Nobody was told: the loss ends the thread as one met by the step does, and reaches a reader that
@@ -98,7 +104,15 @@ void CoreModuleImpl::settleUnclaimed(std::exception_ptr failure) {
     lossTold_ = false;
     std::rethrow_exception(failure);
   }
-  // Its caller stopped waiting before the request failed: the next call raises it.
+  // Its caller stopped waiting before the request failed: the next call raises it, and must not pass it
+  // off as its own.
+  try {
+    std::rethrow_exception(failure);
+  } catch (QVException& e) {
+    e.appendToMessage(" This is the failure of an earlier " + request + " in the " + name() +
+                      " module, whose call had timed out while it was under way.");
+  } catch (...) {
+  }
   keepPendingException(std::move(failure));
 }
 
@@ -121,7 +135,11 @@ void CoreModuleImpl::rethrowPendingException() {
   if (std::exception_ptr failure = takePendingException()) std::rethrow_exception(failure);
 }
 
-void CoreModuleImpl::flushSets() {
+CallerWait CoreModuleImpl::callerWait(std::string request) const {
+  return {std::move(request), std::chrono::steady_clock::now() + std::chrono::nanoseconds(requestBound_.load())};
+}
+
+void CoreModuleImpl::flushSets(const CallerWait& call) {
   // The module thread applies queued settings itself at its next step; it cannot wait for itself
   // (the runner asks a failed module to stop on its own thread).
   if (onOwnThread()) return;
@@ -132,11 +150,13 @@ void CoreModuleImpl::flushSets() {
   }
   if (pending > 0) {
     if (!admitRequest(setLock_.name(), StoppedThread::ignore)) return;
-    const bool applied = setLock_.postAndWaitUntil(NoType{}, [this] {
+    const RequestFate fate = setLock_.postAndWaitUntil(NoType{}, call.deadline, [this] {
       const std::lock_guard<std::mutex> lock(setQueueMutex_);
       return pendingSetCount_ == 0;
     });
-    concludeRequest(setLock_.name(), applied, StoppedThread::ignore);
+    // The settings are the callers' who set them: they stay queued whatever became of the wait, and the
+    // call that waited for them has done nothing of its own.
+    concludeRequest(call, fate == RequestFate::served ? fate : RequestFate::withdrawn, StoppedThread::ignore);
   } else {
     // The module thread applied them before this call could wait: their failure is this call's.
     rethrowPendingException();
@@ -144,13 +164,16 @@ void CoreModuleImpl::flushSets() {
 }
 
 void CoreModuleImpl::execute() {
-  flushSets();
-  execLocked(executeLock_, NoType{}, StoppedThread::refuse);
+  const CallerWait call = callerWait(executeLock_.name());
+  flushSets(call);
+  execLocked(executeLock_, NoType{}, call, StoppedThread::refuse);
 }
 
 void CoreModuleImpl::finish() {
   if (finished()) return;
-  flushSets();
+  const CallerWait call = callerWait(finishLock_.name());
+  flushSets(call);
+  if (!admitRequest(finishLock_.name(), StoppedThread::ignore)) return;
   if (finishInterrupts()) {
     // Noted under the queue's lock, as settings raise the flag: a pass that lowers the flag for the
     // settings it takes then keeps it raised for this finish, even before the finish is posted.
@@ -158,7 +181,15 @@ void CoreModuleImpl::finish() {
     finishInterrupting_ = true;
     interruptRequested_.store(true);
   }
-  execLocked(finishLock_, NoType{}, StoppedThread::ignore);
+  const RequestFate fate = finishLock_.postAndWait(NoType{}, call.deadline);
+  if (fate == RequestFate::withdrawn && finishInterrupts()) {
+    // A finish withdrawn must not go on interrupting the measurement it did not end; settings still
+    // queued keep the flag raised for themselves.
+    const std::lock_guard<std::mutex> lock(setQueueMutex_);
+    finishInterrupting_ = false;
+    if (setQueue_.empty()) interruptRequested_.store(false);
+  }
+  concludeRequest(call, fate, StoppedThread::ignore);
 }
 
 std::string CoreModuleImpl::unansweredText(const std::string& slot) const {
@@ -166,6 +197,16 @@ std::string CoreModuleImpl::unansweredText(const std::string& slot) const {
   if (session_.waitsForServer())
     text += " Its thread waits for the data server's answer on the module's own connection, which has stalled.";
   return text;
+}
+
+std::string CoreModuleImpl::timeOutText(const std::string& request, RequestFate fate) const {
+  const std::string text = unansweredText(request);
+  if (fate == RequestFate::underWay) return text + " The " + request + " is under way and may still complete.";
+  // What a call that was withdrawn did, by the call.
+  if (request == "save") return text + " Nothing was saved.";
+  if (request == "get") return text + " The settings made before it are applied once the thread gets to them.";
+  if (request == "read" || request == "clear") return text;
+  return text + " It was withdrawn and has no effect.";
 }
 
 std::string CoreModuleImpl::stoppedText(const std::string& slot) const {
@@ -180,18 +221,20 @@ bool CoreModuleImpl::admitRequest(const std::string& slot, StoppedThread whenSto
   return false;
 }
 
-void CoreModuleImpl::concludeRequest(const std::string& slot, bool served, StoppedThread whenStopped) {
+void CoreModuleImpl::concludeRequest(const CallerWait& call, RequestFate fate, StoppedThread whenStopped) {
   if (isStopped()) {
-    if (!served && whenStopped == StoppedThread::refuse) {
+    if (fate != RequestFate::served && whenStopped == StoppedThread::refuse) {
       // A thread that failed meanwhile has handed its failure over once it has ended: the session can
       // name it in place of this text.
       awaitOwnThreadEnd();
-      VEXAL_THROW(QVAPIException(stoppedText(slot)));
+      VEXAL_THROW(QVAPIException(stoppedText(call.request)));
     }
-    VEXAL_LOG(warning) << "Thread exited during locked " << slot << " of " << name() << " module.";
+    VEXAL_LOG(warning) << "Thread exited during locked " << call.request << " of " << name() << " module.";
     return;
   }
-  if (!served) VEXAL_THROW(QVAPIException(unansweredText(slot)));
+  if (fate != RequestFate::served) VEXAL_THROW(QVAPIException(timeOutText(call.request, fate)));
+  // What the pass that served it kept (a setting applied before it) is this call's.
+  rethrowPendingException();
 }
 
 }  // namespace vexal::detail

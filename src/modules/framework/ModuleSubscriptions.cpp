@@ -1,18 +1,28 @@
 // Subscriptions of a module: data-server nodes on the module's own session, and reporting of parameters.
 #include <boost/regex.hpp>
+#include <string>
+#include <vector>
 
 #include "foundation/Exceptions.h"
 #include "foundation/logging/Logging.h"
+#include "foundation/utilities/ExitGuard.h"
 #include "foundation/utilities/TextUtil.h"
 #include "modules/framework/ConnectionLoss.h"
 #include "modules/framework/CoreModuleImpl.h"
+#include "modules/framework/NodeListing.h"
 #include "modules/framework/ParameterPattern.h"
+#include "modules/framework/SubscriptionRefusals.h"
 #include "nodes/NodePath.h"
 #include "session/PathList.h"
 
 namespace vexal::detail {
 
 namespace {
+
+/// Why a module refuses a caller's setting: a measurement would wait for ever for data that comes only when
+/// someone changes the setting.
+constexpr const char* kSettingRefusal =
+    "It takes only nodes that the data server streams; a setting sends nothing but its changes.";
 
 /// "*", "/*", a path whose first "*" is followed by a "/" before any further "*", or a path below a
 /// device: the data server's nodes rather than the module's parameters.
@@ -30,7 +40,8 @@ void CoreModuleImpl::unsubscribe(const std::string& path) { changeSubscription(p
 
 void CoreModuleImpl::changeSubscription(const std::string& path, bool subscribing) {
   rethrowPendingException();
-  flushSets();
+  const CallerWait call = callerWait(subscribing ? subscribeLock_.name() : unsubscribeLock_.name());
+  flushSets(call);
   const std::string key = parameterKey(path);
   if (isDataServerPath(key)) {
     if (endedByFailure()) {
@@ -40,7 +51,7 @@ void CoreModuleImpl::changeSubscription(const std::string& path, bool subscribin
       deferredSubscriptions_.emplace_back(key, subscribing);
       return;
     }
-    execLocked(subscribing ? subscribeLock_ : unsubscribeLock_, key, StoppedThread::refuse);
+    execLocked(subscribing ? subscribeLock_ : unsubscribeLock_, key, call, StoppedThread::refuse);
   } else {
     setReporting(key, subscribing);
   }
@@ -98,18 +109,31 @@ void CoreModuleImpl::serveDeferredSubscriptions() {
 }
 
 void CoreModuleImpl::doSubscribe(const std::string& path, bool internal) {
+  const PathSignalPair request(lowerCase(path));
+  SubscriptionRefusals refusals;
+  const TakenNodes taken = internal ? TakenNodes::chosen : takenNodes();
+  if (taken == TakenNodes::none) {
+    // Nothing is subscribed that nobody would read.
+    VEXAL_LOG(warning) << "Subscription to " << request.toString() << " rejected by the module.";
+    refusals.refuse(request.path(), "It takes no subscribed nodes.");
+    VEXAL_THROW(QVAPIException(refusals.text(request.toString(), request.path(), name())));
+  }
   prepareSubscribe(path, internal);
   VEXAL_LOG(debug) << "Module: subscribed to " << path;
-  const PathSignalPair request(lowerCase(path));
   session_.subscribe(NodePath(request.path()));
+  NodeListing listing(session_, normalizePathList(request.path()));
+  // A caller's node that streams is the whole of its request: no other listing is needed.
   const std::vector<std::string> nodes =
-      session_.listNodes(normalizePathList(request.path()), QV_LIST_NODES_ABSOLUTE | QV_LIST_NODES_SUBSCRIBEDONLY);
+      !internal && listing.streams(request.path()) ? std::vector<std::string>{request.path()} : listing.all();
+  servedListing_ = &listing;
+  const ExitGuard served([this] { servedListing_ = nullptr; });
   bool added = false;
-  std::string refusals;
-  for (const std::string& listed : nodes) {
-    const std::string nodePath = lowerCase(listed);
+  for (const std::string& nodePath : nodes) {
     NodeSubscription& record = subscriptions_.try_emplace(nodePath, nodePath).first->second;
-    SubscriptionAcceptance acceptance = acceptSubscription(PathSignalPair(nodePath, request.signalText()), internal);
+    SubscriptionAcceptance acceptance =
+        taken == TakenNodes::streamed && !listing.streams(nodePath)
+            ? SubscriptionAcceptance{false, nullptr, kSettingRefusal}
+            : acceptSubscription(PathSignalPair(nodePath, request.signalText()), internal);
     if (!acceptance.accepted) {
       VEXAL_LOG(warning) << "Subscription to " << request.toString() << " rejected by the module.";
       // A node that nobody consumes is not streamed for nothing.
@@ -117,10 +141,10 @@ void CoreModuleImpl::doSubscribe(const std::string& path, bool internal) {
         subscriptions_.erase(nodePath);
         session_.unsubscribe(NodePath(nodePath));
       }
-      const std::string reason = acceptance.refusal.empty() ? "It takes no such signal." : acceptance.refusal;
-      if (refusals.find(reason) == std::string::npos) refusals += (refusals.empty() ? "" : " ") + reason;
+      refusals.refuse(nodePath, acceptance.refusal.empty() ? "It takes no such signal." : acceptance.refusal);
       continue;
     }
+    refusals.keep(PathSignalPair(nodePath, request.signalText()).toString());
     auto [changed, consumer] = record.addConsumer(request.signalText(), internal);
     if (changed) {
       consumer.sigInfo = std::move(acceptance.consumer);
@@ -129,10 +153,15 @@ void CoreModuleImpl::doSubscribe(const std::string& path, bool internal) {
     record.refresh();
   }
   if (added && !finished()) resetState();
-  // The caller learns that the module takes nothing of it, instead of a measurement that never ends.
-  if (!internal && !refusals.empty())
-    VEXAL_THROW(QVAPIException("Subscription to " + request.toString() + " rejected by the " + name() +
-                               " module: " + refusals));
+  // The caller learns what the module does not take, and what it took, instead of a measurement that never ends.
+  if (!internal && refusals.any())
+    VEXAL_THROW(QVAPIException(refusals.text(request.toString(), request.path(), name())));
+}
+
+bool CoreModuleImpl::nodeStreams(const std::string& node) { return servedListing_ && servedListing_->streams(node); }
+
+bool CoreModuleImpl::nodeHoldsVector(const std::string& node) {
+  return servedListing_ && servedListing_->holdsVector(node);
 }
 
 void CoreModuleImpl::doUnsubscribe(const std::string& path, bool internal) {

@@ -43,6 +43,12 @@ std::optional<DemodulatorAddress> matchDemodulator(const std::string& path, cons
   return DemodulatorAddress{lowerCase(match[1].str()), number};
 }
 
+/// A demodulator's node that tells about its filter: the device id, the demodulator's number and the leaf.
+const boost::regex& filterSettingPattern() {
+  static const boost::regex pattern(R"(/(dev[0-9]+)/demods/([0-9]+)/(order|timeconstant|rate))", boost::regex::icase);
+  return pattern;
+}
+
 std::string demodPath(const DemodulatorAddress& address, const char* leaf) {
   return "/" + address.device + "/demods/" + std::to_string(address.demod) + "/" + leaf;
 }
@@ -61,6 +67,8 @@ std::optional<DemodulatorAddress> demodulatorOfSamplePath(const std::string& pat
   boost::smatch match;
   return matchDemodulator(path, pattern, match);
 }
+
+bool isDemodulatorFilterPath(const std::string& path) { return boost::regex_match(path, filterSettingPattern()); }
 
 DemodulatorFilterWatcher::DemodulatorFilterWatcher(ClientSession& session, std::vector<DemodulatorSetting> nodes,
                                                    Subscription subscribe, Subscription unsubscribe)
@@ -148,9 +156,8 @@ void DemodulatorFilterWatcher::readFollowed(const std::string& device) {
 
 std::optional<DemodulatorSettingChange> DemodulatorFilterWatcher::onEvent(const std::string& path,
                                                                           const EventPayload& event) {
-  static const boost::regex pattern(R"(/(dev[0-9]+)/demods/([0-9]+)/(order|timeconstant|rate))", boost::regex::icase);
   boost::smatch match;
-  const std::optional<DemodulatorAddress> address = matchDemodulator(path, pattern, match);
+  const std::optional<DemodulatorAddress> address = matchDemodulator(path, filterSettingPattern(), match);
   if (!address) return std::nullopt;
   const std::uint64_t demod = address->demod;
   DemodulatorSettingChange change{*address};

@@ -30,6 +30,9 @@ struct DemodulatorAddress {
 /// any other path and for a number beyond 64 bits.
 std::optional<DemodulatorAddress> demodulatorOfSamplePath(const std::string& path);
 
+/// Whether the path is a demodulator's order, time constant or rate node (without regard to case).
+bool isDemodulatorFilterPath(const std::string& path);
+
 /// One demodulator's filter as last read from the data server or received in an event.
 struct DemodulatorFilterState {
   bool followed = false;  // a module follows it: its filter nodes are subscribed

@@ -25,6 +25,9 @@ constexpr int kLockPolls = 500;
 /// Monitoring checks every 21 steps, keep-alive writes every 11.
 constexpr uint16_t kMonitorSteps = 20;
 constexpr uint16_t kKeepaliveSteps = 10;
+/// The message while "group" still holds its initial -1.
+constexpr const char* kNoGroupText =
+    "Error: No group is set: set group to the number of a synchronisation group (0 or more).";
 
 }  // namespace
 
@@ -46,6 +49,11 @@ void MultiDeviceSyncModuleImpl::onThreadStart() { setPriorityOfCurrentThread(Pri
 
 void MultiDeviceSyncModuleImpl::onGroupChanged() {
   groupMap = PlaceholderMap("group", std::to_string(groupParam_.value()));
+  // The group's own status is read again at the next idle step.
+  if (groupParam_.value() >= 0 && messageParam_.value() == kNoGroupText) {
+    setMessage("");
+    statusParam_.set(int64_t{kStatusNew});
+  }
 }
 
 void MultiDeviceSyncModuleImpl::onDevicesChanged() {
@@ -122,6 +130,14 @@ void MultiDeviceSyncModuleImpl::monitoringStep() {
 }
 
 void MultiDeviceSyncModuleImpl::handleIdleState() {
+  if (groupParam_.value() < 0) {
+    // Without a group there are no group nodes to read or claim: the caller is told what to set, instead
+    // of a failed read of a path that names no group.
+    if (messageParam_.value() != kNoGroupText) setMessage(kNoGroupText);
+    statusParam_.set(int64_t{kStatusError});
+    if (start) startParam_.set(0);
+    return;
+  }
   if (readInt(groupPath("LOCKED")) != 0) {
     setMessage("Devices are synchronized by another session.");
     statusParam_.set(readInt(groupPath("STATUS")));

@@ -1,6 +1,7 @@
 // The quantum analyzer module: event intake, the history of transformed results and its hand-over.
 #include "modules/quantumanalyzer/QuantumAnalyzerModule.h"
 
+#include <boost/regex.hpp>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -65,14 +66,14 @@ bool QuantumAnalyzerModuleImpl::hasNewData(uint64_t& lastTimestamp) {
   return historyChanged_.exchange(false) || changed;
 }
 
-SubscriptionAcceptance QuantumAnalyzerModuleImpl::acceptSubscription(const PathSignalPair& request, bool) {
+SubscriptionAcceptance QuantumAnalyzerModuleImpl::acceptSubscription(const PathSignalPair& request, bool internal) {
+  // It keeps vectors only: it would drop the samples and scope waves of other streams, and other settings, for ever.
+  static const boost::regex resultVector("/dev[0-9]+/.*/result/(.*/)?wave");
+  const std::string& path = request.path();
+  if (!internal && (nodeStreams(path) ? !boost::regex_match(path, resultVector) : !nodeHoldsVector(path)))
+    return {false, nullptr, "It keeps vectors only: the results of quantum analyzers and settings that hold vectors."};
   pendingPaths_.push_back(request.path());
   return {};
-}
-
-void QuantumAnalyzerModuleImpl::save(const std::string& fileName) {
-  set(std::string(kName) + "/save/filename", fileName);
-  set(std::string(kName) + "/save/save", int64_t{1});
 }
 
 void QuantumAnalyzerModuleImpl::step() {

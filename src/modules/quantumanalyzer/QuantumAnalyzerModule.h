@@ -45,10 +45,11 @@ class QuantumAnalyzerModuleImpl final : public CoreModuleImpl, public SharedMake
   double progress() override { return 0.0; }
   bool hasNewData(uint64_t& lastTimestamp) override;
   void readSpecifics(CoreNodeTree& tree) override;
+  TakenNodes takenNodes() const override { return TakenNodes::chosen; }
+  /// Takes vectors only: the results quantum analyzers stream (a wave below a result branch) and settings that
+  /// hold vectors, whose value and changes it keeps.
   SubscriptionAcceptance acceptSubscription(const PathSignalPair& request, bool internal) override;
   void resetState() override;
-  /// This module has no save parameters: fails as a save of an unknown parameter does.
-  void save(const std::string& fileName) override;
 
  private:
   friend class SharedMaker<QuantumAnalyzerModuleImpl>;

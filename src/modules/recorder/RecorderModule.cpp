@@ -18,7 +18,7 @@ namespace vexal {
 namespace detail {
 
 RecorderModuleImpl::RecorderModuleImpl(const ModuleContext& context, double bufferSize, int32_t flags)
-    : CoreModuleImpl(kName, context),
+    : CoreModuleImpl(RecorderModule::moduleName(), context, kName),
       eventBuffer_(std::make_unique<QVEvent>()),
       bufferSize_(bufferSize < 1.0 ? 1.0 : bufferSize),
       appliedBufferSize_(bufferSize_),

@@ -36,13 +36,15 @@ namespace detail {
 /// that is still filling stays with the module and is read again.
 class RecorderModuleImpl final : public CoreModuleImpl, public SharedMaker<RecorderModuleImpl> {
  public:
-  /// The name of the implementation, and the prefix of every parameter, whatever the creation name.
+  /// The prefix of every parameter, whatever the name that created it (which its texts use).
   static constexpr const char* kName = "trigger";
 
   void trigger() override { forceTrigger_ = true; }
   double progress() override { return progress_.load(); }
   bool hasNewData(uint64_t& lastTimestamp) override;
   void readSpecifics(CoreNodeTree& tree) override;
+  /// Records every stream it is given.
+  TakenNodes takenNodes() const override { return TakenNodes::streamed; }
   void resetState() override;
 
  protected:

@@ -124,7 +124,7 @@ void ModuleSave::onCsvSeparatorChanged() {
   // Refused as a choice outside "save/fileformat" is: the separator in effect stays.
   const std::string refused = csvSeparator_;
   csvSeparatorParam_.setSilent(acceptedCsvSeparator_);
-  VEXAL_THROW(QVAPIException("Module parameter " + owner_.moduleName() + csvSeparatorParam_->path() + " refuses " +
+  VEXAL_THROW(QVAPIException("Module parameter " + owner_.parameterRoot() + csvSeparatorParam_->path() + " refuses " +
                              quotedValue(refused) + ": " + fault + "."));
 }
 
@@ -136,9 +136,9 @@ void ModuleSave::onCsvLocaleChanged() {
   }
   const std::string refused = csvLocale_;
   csvLocaleParam_.setSilent(acceptedCsvLocale_);
-  VEXAL_THROW(QVAPIException("Module parameter " + owner_.moduleName() + csvLocaleParam_->path() + " refuses " +
+  VEXAL_THROW(QVAPIException("Module parameter " + owner_.parameterRoot() + csvLocaleParam_->path() + " refuses " +
                              quotedValue(refused) + ": in the separator " + quotedValue(csvSeparator_) + " of " +
-                             owner_.moduleName() + csvSeparatorParam_->path() + ", " + fault + "."));
+                             owner_.parameterRoot() + csvSeparatorParam_->path() + ", " + fault + "."));
 }
 
 void ModuleSave::onFileNameChanged() {
@@ -194,7 +194,7 @@ void ModuleSave::queueResults(const CoreNodeTree& results, const std::string& fi
   // failing on the module thread.
   copyEveryNode(results, resultCopy_);
   FileFormatProperties properties(fileFormat_, csvSeparator_, csvLocale_, owner_.directory());
-  properties.csvLocaleParameter = owner_.moduleName() + csvLocaleParam_->path();
+  properties.csvLocaleParameter = owner_.parameterRoot() + csvLocaleParam_->path();
   saveBackground_->enqueue(resultCopy_, fileName, properties, moduleLabel_, deviceType);
 }
 

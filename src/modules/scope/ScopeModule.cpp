@@ -1,6 +1,8 @@
 // The scope module's parameters and their reactions, its reset and its subscriptions.
 #include "modules/scope/ScopeModule.h"
 
+#include <boost/regex.hpp>
+
 #include "fileformats/saving/SaveBackground.h"
 #include "foundation/logging/Logging.h"
 #include "foundation/utilities/PathUtil.h"
@@ -92,6 +94,10 @@ bool ScopeModuleImpl::apiLevelWithoutTimestamps() const {
 }
 
 SubscriptionAcceptance ScopeModuleImpl::acceptSubscription(const PathSignalPair& request, bool internal) {
+  // A scope's wave, also one of a scope's channels; the module would wait for ever on other streams.
+  static const boost::regex scopeWave("/dev[0-9]+/scopes/[0-9]+/(.*/)?wave");
+  if (!internal && !boost::regex_match(request.path(), scopeWave))
+    return {false, nullptr, "It takes the waves of scopes only."};
   if (!internal && apiLevelWithoutTimestamps()) {
     // Events of the first scope version carry no time stamps: the device's clock, read now and
     // followed through its own subscription, stands in for them.

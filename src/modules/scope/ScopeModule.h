@@ -38,6 +38,8 @@ class ScopeModuleImpl final : public CoreModuleImpl, public SharedMaker<ScopeMod
   bool hasNewData(uint64_t& lastTimestamp) override;
   void readSpecifics(CoreNodeTree& tree) override;
   void onFinish() override;
+  TakenNodes takenNodes() const override { return TakenNodes::streamed; }
+  /// Takes the waves of scopes only.
   SubscriptionAcceptance acceptSubscription(const PathSignalPair& request, bool internal) override;
   void resetState() override;
 

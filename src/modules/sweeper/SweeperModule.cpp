@@ -1,6 +1,7 @@
 // The sweeper module: parameters and their reactions, the thread step, subscriptions and reading.
 #include "modules/sweeper/SweeperModule.h"
 
+#include <boost/regex.hpp>
 #include <chrono>
 #include <limits>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "foundation/platform/Platform.h"
 #include "foundation/utilities/PathUtil.h"
 #include "foundation/utilities/TextUtil.h"
+#include "modules/instrument/StreamPaths.h"
 
 namespace vexal {
 
@@ -199,6 +201,10 @@ std::size_t SweeperModuleImpl::deviceIndexOf(const std::string& device) const {
 SubscriptionAcceptance SweeperModuleImpl::acceptSubscription(const PathSignalPair& request, bool internal) {
   if (internal) return {};
   const std::string path = request.path();
+  // Nothing of these completes a point: a sweep of them alone would wait for ever.
+  static const boost::regex dioBits("/dev[0-9]+/dios/[0-9]+/input");
+  if (streamsWaves(path) || boost::regex_match(path, dioBits))
+    return {false, nullptr, "It averages samples; it takes no waves, vectors or DIO bits."};
   const std::string device = extractDeviceFromPath(path);
   if (device.empty()) return {};
   std::size_t index = deviceIndexOf(device);

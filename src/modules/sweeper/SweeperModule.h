@@ -29,6 +29,8 @@ class SweeperModuleImpl final : public CoreModuleImpl, public SharedMaker<Sweepe
   double progress() override;
   bool hasNewData(uint64_t& lastTimestamp) override;
   void readSpecifics(CoreNodeTree& tree) override;
+  TakenNodes takenNodes() const override { return TakenNodes::streamed; }
+  /// Takes the streams of samples it averages at each point; waves, vectors and DIO bits complete no point.
   SubscriptionAcceptance acceptSubscription(const PathSignalPair& request, bool internal) override;
   void onUnsubscribe(const PathSignalPair& request, const std::shared_ptr<ModuleSigInfo>& consumer,
                      bool internal) override;

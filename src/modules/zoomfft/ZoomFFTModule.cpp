@@ -102,8 +102,11 @@ SubscriptionAcceptance ZoomFFTModuleImpl::acceptSubscription(const PathSignalPai
     VEXAL_LOG(status) << "what1: " << request.path().substr(0, request.path().size() - 6)
                       << ", what2: " << demod->demod;
     filters_.follow(demod->device, demod->demod);
+    return {};
   }
-  return {};
+  // A change of a filter setting the caller subscribed restarts the calculation too (the rate is followed only so).
+  if (isDemodulatorFilterPath(request.path())) return {};
+  return {false, nullptr, "It takes demodulator samples and the order, time constant and rate of demodulators only."};
 }
 
 void ZoomFFTModuleImpl::onUnsubscribe(const PathSignalPair& request, const std::shared_ptr<ModuleSigInfo>&,

@@ -40,6 +40,9 @@ class ZoomFFTModuleImpl final : public CoreModuleImpl, public SharedMaker<ZoomFF
   bool hasNewData(uint64_t& lastTimestamp) override;
   void readSpecifics(CoreNodeTree& tree) override;
   void prepareSubscribe(const std::string& path, bool internal) override;
+  TakenNodes takenNodes() const override { return TakenNodes::chosen; }
+  /// Takes demodulator samples, which it transforms, and the filter settings of demodulators, whose changes
+  /// restart a transform.
   SubscriptionAcceptance acceptSubscription(const PathSignalPair& request, bool internal) override;
   void onUnsubscribe(const PathSignalPair& request, const std::shared_ptr<ModuleSigInfo>& consumer,
                      bool internal) override;

@@ -5,6 +5,7 @@
 
 #include <math.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <time.h>
 
@@ -48,6 +49,17 @@ const char* serverRequests(const char* filterMembers) {
   snprintf(command, sizeof command, "{\"cmd\": \"requests\", %s}", filterMembers);
   if (!simCommand(command, answer, sizeof answer)) return "";
   return answer;
+}
+
+long newestLiveSession(void) {
+  static char answer[65536];
+  CHECK(simCommand("{\"cmd\": \"sessions\"}", answer, sizeof answer) == 1);
+  long newest = 0;
+  for (const char* at = strstr(answer, "\"id\": "); at != NULL; at = strstr(at + 1, "\"id\": ")) {
+    const long id = strtol(at + strlen("\"id\": "), NULL, 10);
+    if (id > newest) newest = id;
+  }
+  return newest;
 }
 
 int waitForModuleFinished(uint64_t module) {

@@ -29,6 +29,9 @@ int serverSaw(int count, const char* filterMembers);
 /* The server's logged requests matching the JSON filter members, as the answer's JSON text
  * (static storage, overwritten by the next call). */
 const char* serverRequests(const char* filterMembers);
+/* The highest id among the server's live sessions: the newest connection's (a module's own right after it
+ * was made). */
+long newestLiveSession(void);
 
 /* 1 when the module reports finished within 30 s. */
 int waitForModuleFinished(uint64_t module);

@@ -110,7 +110,7 @@ static void handleChecks(void) {
   const char* text = NULL;
   char ids[8];
   CHECK_CODE(qvAPIDiscoveryFind(NULL, "dev3001", &text), QV_ERROR_INVALID_ARGUMENT);
-  CHECK_CODE(qvAPIDiscoveryFindAll(NULL, ids, sizeof ids), QV_ERROR_CONNECTION);
+  CHECK_CODE(qvAPIDiscoveryFindAll(NULL, ids, sizeof ids), QV_ERROR_INVALID_ARGUMENT);
 }
 
 int main(int argc, char** argv) {

@@ -368,6 +368,25 @@ TEST_F(BinmsgWritesTest, AnUploadOfSeveralChunksIsFencedByAListingOfItsOwnNodeUn
   }
 }
 
+TEST_F(BinmsgWritesTest, AnUploadWhoseFenceGoesUnansweredStandsOnceEveryChunkWasAcknowledged) {
+  BinmsgTimeouts timeouts = test::quickTimeouts();
+  timeouts.vectorAcknowledgeMilliseconds = 200;
+  BinmsgConnection quick(timeouts);
+  quick.connect("127.0.0.1", port_, QV_API_VERSION_6);
+  addNode("/dev1234/t/vec", "vector", boost::json::object{{"elementType", 5}, {"vector", boost::json::array{}}});
+  const std::vector<double> values(300, 0.25);
+  fault({{"type", 2}, {"action", "drop"}});
+  EXPECT_NO_THROW(quick.setVector("/dev1234/t/vec", values.data(), QV_VECTOR_ELEMENT_TYPE_DOUBLE, values.size(),
+                                  SetValueMode::normal));
+  EXPECT_EQ(serverValue("/dev1234/t/vec").as_object().at("vector").as_array().size(), values.size());
+  // A chunk that goes unanswered still fails the upload.
+  fault({{"type", 31}, {"chunk", "last"}, {"action", "drop"}});
+  EXPECT_THROW(quick.setVector("/dev1234/t/vec", values.data(), QV_VECTOR_ELEMENT_TYPE_DOUBLE, values.size(),
+                               SetValueMode::normal),
+               ApiTimeoutException);
+  EXPECT_DOUBLE_EQ(quick.getDoubleData("/dev1234/demods/0/rate"), 1000.0);
+}
+
 TEST_F(BinmsgWritesTest, ARefusedUploadKeepsTheServersWordsOfWhichChunkAndWhy) {
   addNode("/dev1234/t/vec", "vector", boost::json::object{{"elementType", 5}, {"vector", boost::json::array{}}});
   const std::vector<double> values(300, 0.25);

@@ -22,13 +22,19 @@ def stalled_text(request):
             "on the module's own connection, which has stalled." % request)
 
 
+# What a call that timed out says became of it: its request under way (the thread took it and waits on the
+# stalled connection for it) or withdrawn (the thread, busy, never took it).
+FATES = (" The %s is under way and may still complete.", " It was withdrawn and has no effect.")
+# The get's own request is only to see the setting applied, which stays queued.
+GET_FATE = " The settings made before it are applied once the thread gets to them."
+
 # Each call with the request whose service needs the stalled connection (a reset that echoes the device, a
 # subscription and a listing of nodes), and the request its text names.
 CALLS = {
     "execute": (lambda module: module.execute(), "execute"),
     "subscribe of another signal": (lambda module: module.subscribe(DEMOD + ".y"), "subscribe"),
     "unsubscribe": (lambda module: module.unsubscribe(DEMOD + ".x"), "unsubscribe"),
-    "get after a set": (lambda module: (module.set("grid/cols", 50), module.getInt("grid/cols")), "set"),
+    "get after a set": (lambda module: (module.set("grid/cols", 50), module.getInt("grid/cols")), "get"),
 }
 
 
@@ -54,5 +60,6 @@ def test_a_call_on_a_stalled_module_connection_raises_within_the_request_bound(c
             took = time.monotonic() - began
         finally:
             sim.control(cmd="inject", action="resume", session=own)
-        assert str(raised.value) == stalled_text(request)
+        fates = [GET_FATE] if request == "get" else [fate.replace("%s", request) for fate in FATES]
+        assert str(raised.value) in [stalled_text(request) + fate for fate in fates], str(raised.value)
         assert took < REPLY_TIME_OUT, took

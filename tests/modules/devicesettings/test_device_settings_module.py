@@ -255,3 +255,35 @@ def test_a_hostile_value_is_refused_by_name_in_readable_texts(tmp_path, element,
             module.clear()
             del module, daq
             gc.collect()
+
+
+# How long a clear waits for a module's thread that does not end (its data server does not answer).
+JOIN_TIME_OUT = 10.0
+
+
+def test_a_clear_of_a_module_whose_data_server_stalls_waits_for_its_thread_once(tmp_path):
+    import vexal.qvPython as q
+    from sim_process import SimProcess
+
+    with SimProcess("--devices", "dev1234") as sim:
+        daq = q.qvDAQServer("127.0.0.1", sim.port, 6)
+        module = daq.deviceSettings()
+        # The module's own session came after the one of the test's session object.
+        own = max(entry["id"] for entry in sim.control(cmd="sessions")["sessions"])
+        try:
+            module.set("device", "dev1234")
+            module.set("path", str(tmp_path))
+            module.set("filename", "stalled")
+            # The save's sync waits for its reply (a minute) on a server that no longer answers.
+            sim.control(cmd="fault", on="request", type=26, session=own, action="stall", ms=600000)
+            module.set("command", "save")
+            module.execute()
+            assert sim.control(cmd="wait_requests", kind="fault", session=own, count=1, timeout_ms=60000)["matched"]
+            began = time.monotonic()
+            module.clear()
+            took = time.monotonic() - began
+        finally:
+            sim.control(cmd="inject", action="resume", session=own)
+            del module, daq
+            gc.collect()
+        assert took < 1.5 * JOIN_TIME_OUT, took

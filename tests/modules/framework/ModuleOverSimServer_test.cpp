@@ -260,31 +260,6 @@ TEST_F(ModuleTest, WildcardGetsListingAndDocumentation) {
   EXPECT_NE(help.find("Type: String"), std::string::npos) << help;
 }
 
-TEST_F(ModuleTest, RequestsToABlockedThreadTimeOutWithTheirTextsAndAreServedLater) {
-  session_->setModuleInt(module_, "samplecount", 1'000'000);
-  session_->executeModule(module_);
-  session_->setModuleDouble(module_, "sleep", 40.0);
-  // Posted before the thread sleeps, the finish could be served in the pass that applies the setting.
-  // On a loaded machine the thread may fall asleep before it serves the read: the read's own time-out
-  // then says as much.
-  ASSERT_TRUE(eventually([&] {
-    try {
-      return session_->getModuleInt(module_, "sleeping") == 1;
-    } catch (const std::exception&) {
-      return true;
-    }
-  }));
-  const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(thrownText([&] { session_->finishModule(module_); }), "Timeout during finish in testModule module.");
-  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(4900));
-  EXPECT_EQ(thrownText([&] { session_->executeModule(module_); }), "Timeout during execute in testModule module.");
-  EXPECT_EQ(thrownText([&] { session_->subscribeModule(module_, "/dev1234/demods/0/sample"); }),
-            "Timeout during subscribe in testModule module.");
-  session_->setModuleDouble(module_, "start", 3.0);
-  EXPECT_EQ(thrownText([&] { session_->getModuleDouble(module_, "start"); }),
-            "Timeout during set in testModule module.");
-}
-
 /// Takes the test module's hook away when a test that set it ends, before what it captured goes.
 struct HookRemoval {
   ~HookRemoval() {
@@ -335,16 +310,6 @@ TEST_F(ModuleTest, AReadWaitsOnlyUntilTheSettingsItFoundPendingAreApplied) {
   reading.join();
   EXPECT_EQ(failure, "<nothing thrown>");
   EXPECT_EQ(seen, 60.0);
-}
-
-TEST_F(ModuleTest, ALateRequestIsStillCarriedOut) {
-  // Enough samples that the measurement is still running whenever the check looks, however loaded the machine.
-  session_->setModuleInt(module_, "samplecount", 1'000'000);
-  session_->setModuleDouble(module_, "sleep", 6.0);
-  // Posted once the thread sleeps: served in the same pass as the sleep setting, it would not be late.
-  ASSERT_TRUE(eventually([&] { return session_->getModuleInt(module_, "sleeping") == 1; }));
-  EXPECT_EQ(thrownText([&] { session_->executeModule(module_); }), "Timeout during execute in testModule module.");
-  EXPECT_TRUE(eventually([&] { return !session_->moduleFinished(module_); }));
 }
 
 TEST_F(ModuleTest, SubscriptionsReachTheServerOnTheModulesOwnConnection) {

@@ -259,7 +259,8 @@ TEST_F(QuantumAnalyzerTest, ParametersAndSave) {
     session_->saveModule(module_, "x");
     ADD_FAILURE() << "saved";
   } catch (const QVException& e) {
-    EXPECT_STREQ(e.what(), "Path quantumAnalyzerModule/save/filename not found.");
+    EXPECT_STREQ(e.what(),
+                 "The quantumAnalyzerModule module does not save: it has no save parameters. Nothing was saved.");
   }
   session_->setModuleInt(module_, "clearhistory", 1);
   EXPECT_TRUE(eventually([&] { return session_->getModuleInt(module_, "clearhistory") == 0; }));

@@ -337,7 +337,10 @@ TEST_F(RecorderModuleTest, HistoryLengthKeepsTheNewestTriggersOfAPass) {
 
 TEST_F(RecorderModuleTest, ReadsEmptyTheHistoryAndRawNodesAreNotRecorded) {
   configureEdgeTrigger(100);
-  session_->subscribeModule(module_, "/dev1234/raw/system/sampleclk");
+  // A setting sends only its changes: the recorder records streams only.
+  EXPECT_EQ(test::thrownText<QVException>([&] { session_->subscribeModule(module_, "/dev1234/raw/system/sampleclk"); }),
+            "Subscription to /dev1234/raw/system/sampleclk rejected by the trigger module: It takes only nodes that "
+            "the data server streams; a setting sends nothing but its changes.");
   session_->executeModule(module_);
   control({{"cmd", "set"}, {"path", "/dev1234/raw/system/sampleclk"}, {"value", 1.2e9}});
   advance(30);  // crossings at 75, 175 and 275 ms

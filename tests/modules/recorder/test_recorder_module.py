@@ -4,6 +4,7 @@ rising zero crossings of demodulator 0's x, a 10 Hz tone at 10 kSa/s. The test s
 clock: one step is 10 ms of device time."""
 import contextlib
 import gc
+import json
 import time
 import warnings
 
@@ -59,6 +60,36 @@ def test_record_makes_the_recorder_whose_parameters_are_under_trigger():
         assert module.getString("trigger/save/filename") == "trigger"
         assert not hasattr(daq, "trigger")
         module.clear()
+
+
+def deprecated_record(daq):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", DeprecationWarning)
+        return daq.record(1.0, 500)
+
+
+@pytest.mark.parametrize("make", [lambda daq: daq.record(), deprecated_record], ids=["record()", "record(1.0, 500)"])
+def test_the_recorder_names_itself_record_in_its_texts_and_its_parameters_stay_under_trigger(make):
+    with server() as (_, daq):
+        module = make(daq)
+        try:
+            with pytest.raises(RuntimeError) as raised:
+                module.save("named")
+            assert str(raised.value) == (
+                "Nothing to save: the record module holds no results (a read takes the results of a finished "
+                "measurement).")
+            with pytest.raises(RuntimeError) as raised:
+                module.subscribe("/dev1/demods/0/rate")
+            assert str(raised.value).startswith("Subscription to /dev1/demods/0/rate rejected by the record module: ")
+            # A parameter is named by its path.
+            module.set("trigger/save/csvseparator", ".")
+            with pytest.raises(RuntimeError) as raised:
+                module.getString("trigger/save/csvseparator")
+            assert str(raised.value).startswith("Module parameter trigger/save/csvseparator refuses '.'")
+            assert "trigger/buffersize" in module.listNodes("trigger/*", 0)
+            assert list(json.loads(module.listNodesJSON("trigger/buffersize"))) == ["trigger/buffersize"]
+        finally:
+            module.clear()
 
 
 @pytest.mark.parametrize("args, buffersize, flags", [((1.0, 500), 1.0, 1), ((2.5, 500, 8), 2.5, 8),

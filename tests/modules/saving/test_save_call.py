@@ -152,3 +152,28 @@ def test_a_save_in_a_format_that_takes_none_of_the_results_fails_and_says_why(tm
             assert files and all(f.startswith("named_000/") for f in files), files
         else:
             assert files == [], "a save that fails leaves nothing behind"
+
+
+# The kinds that hold nothing to save, with the saving kinds above every module kind: each refuses a save with
+# a sentence that says it does not save, instead of a call that seems to have saved.
+NOT_SAVING = ["awgModule", "deviceSettings", "pidAdvisor", "precompensationAdvisor", "impedanceModule",
+              "multiDeviceSyncModule", "quantumAnalyzerModule"]
+
+
+def files_below(folder):
+    return sorted(str(p.relative_to(folder)) for p in folder.rglob("*"))
+
+
+@pytest.mark.parametrize("create", NOT_SAVING)
+def test_a_module_that_does_not_save_refuses_the_save_and_writes_nothing(tmp_path, monkeypatch, create):
+    monkeypatch.setenv("HOME", str(tmp_path))
+    monkeypatch.setenv("XDG_CONFIG_HOME", str(tmp_path / "config"))
+    with module_on_server(create, ()) as (_sim, module):
+        before = files_below(tmp_path)
+        with pytest.raises(RuntimeError) as raised:
+            module.save("named")
+        assert str(raised.value) == (
+            "The %s module does not save: it has no save parameters. Nothing was saved." % create)
+        assert files_below(tmp_path) == before
+        # Nothing of the refusal is left for the next call.
+        module.finished()

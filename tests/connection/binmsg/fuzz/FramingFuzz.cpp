@@ -286,10 +286,12 @@ void checkCutRecords(const uint8_t* data, size_t size, size_t step, const Framin
 /// first byte of the receive chooses (up to 2.54 s), with the time counting for the block or not (its lowest
 /// bit: the socket held the sender back), and the timer looks at the framing after every receive, as the
 /// connection does. The framing counts every byte it takes in, and announces a block from the end of its
-/// header to its last byte. A block ends the stream exactly once it has fallen behind a link of a byte a
-/// millisecond by the limit: the time that counts adds to its lag, every byte of it pays a millisecond of
-/// it, down to none. A header announcing more than the stream brings at that rate ends it, a stream of
-/// blocks that keep that pace never ends, whatever deadline falls inside them.
+/// header to its last byte. The oracle is the stream's own history, not the timer's bookkeeping: a block has
+/// fallen behind a link of a byte a millisecond by the limit when, between some earlier look at it and now,
+/// the time that counts exceeds by the limit the time that link took for the bytes that came meanwhile. The
+/// block ends the stream exactly then. So a header announcing more than the stream brings at that rate ends
+/// it, a stream of blocks that keep that pace never ends, whatever deadline falls inside them, and no block
+/// ends before the limit has passed by the wall clock since the look that first found it.
 void checkBlockTimes(const uint8_t* data, size_t size, size_t step, const Framing& framing) {
   constexpr int64_t limit = 1'000'000'000;
   constexpr int64_t perByte = 1'000'000;
@@ -299,7 +301,12 @@ void checkBlockTimes(const uint8_t* data, size_t size, size_t step, const Framin
   int64_t now = 0;
   uint64_t block = 0;
   uint64_t taken = 0;
-  int64_t behind = 0;
+  int64_t firstSeen = 0;
+  // Since the look that first found the block: the time that counted less the link's time for the bytes
+  // that came, and the least that balance was at any look. The most that any stretch between an earlier
+  // look and now fell behind is the difference.
+  int64_t balance = 0;
+  int64_t lowest = 0;
   for (size_t at = 1; at < size && !engine.corrupted(); at += step) {
     const int64_t elapsed = int64_t{data[at] >> 1} * 20'000'000;
     const bool counts = (data[at] & 1) != 0;
@@ -313,13 +320,18 @@ void checkBlockTimes(const uint8_t* data, size_t size, size_t step, const Framin
     const bool announced =
         engine.withinBlock() && engine.state() != vexal::session_protocol::StateEngine::State::HeaderBytes;
     if ((current != 0) != announced || (current != 0 && current < block)) __builtin_trap();
-    if (current == 0 || current != block)
-      behind = 0;
-    else
-      behind = std::max<int64_t>(0, behind + (counts ? elapsed : 0) - static_cast<int64_t>(n) * perByte);
+    if (current == 0 || current != block) {
+      firstSeen = now;
+      balance = 0;
+      lowest = 0;
+    } else {
+      balance += (counts ? elapsed : 0) - static_cast<int64_t>(n) * perByte;
+      lowest = std::min(lowest, balance);
+    }
     block = current;
     const bool overdue = timer.overdue(current, engine.framedBytes(), now, counts);
-    if (overdue != (current != 0 && behind >= limit)) __builtin_trap();
+    if (overdue && now - firstSeen < limit) __builtin_trap();
+    if (overdue != (current != 0 && balance - lowest >= limit)) __builtin_trap();
     if (!overdue) continue;
     // Given up, the block corrupts the stream for good: nothing received after it becomes a message.
     engine.abandonBlock();

@@ -93,6 +93,14 @@ SEEDS = {
     'phantom_in_stream': b''.join(plain(15, 0, node_data(3, 1, '/dev1/demods/0/sample', bytes([i]) * 64))
                                   for i in range(3)) + header(15, 1000000, 0)
     + b''.join(plain(15, 0, node_data(3, 1, '/dev1/demods/0/sample', bytes([i]) * 64)) for i in range(60)),
+    # A block under way while the receiver looks at it now and then (in receives of 12 bytes, whose first byte
+    # each moves the clock and says whether the time counts): two seconds in the middle, while the receiver's
+    # full socket held the sender back, do not count; the time before and after them does.
+    'held_back_inside_a_block': header(15, 1000000, 0) + b''.join(bytes([t]) + bytes(11) for t in (61, 200, 61, 61)),
+    # A block whose first two kilobytes come at once and which then stops for 2.54 s: the bytes that came
+    # early buy no time for the pause.
+    'pause_after_a_quick_start': header(15, 1000000, 0) + (bytes([1]) + bytes(11)) * 170 + bytes([255]) + bytes(11)
+    + (bytes([1]) + bytes(11)) * 4,
     'busy_stream': b''.join(plain(15, 0, node_data(3, 2, '/dev1/demods/0/sample', bytes([i]) * 128))
                             for i in range(40)),
     'bare_replies_of_reference_0': b''.join(plain(t, 0) for t in (27, 18, 39) * 50) + plain(6, 1, b'\x01\0\0\0'),

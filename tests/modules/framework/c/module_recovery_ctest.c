@@ -504,19 +504,6 @@ static const ModuleState moduleStates[] = {
     {"lost its connection, not yet asked", NULL, 1, "Connection lost. The data server closed the connection"},
 };
 
-/* The highest id among the server's sessions: the handle's own while it is the newest (the fixture empties
- * the request log after connecting it). */
-static long newestLiveSession(void) {
-  static char answer[65536];
-  CHECK(simCommand("{\"cmd\": \"sessions\"}", answer, sizeof answer) == 1);
-  long newest = 0;
-  for (const char* at = strstr(answer, "\"id\": "); at != NULL; at = strstr(at + 1, "\"id\": ")) {
-    const long id = strtol(at + strlen("\"id\": "), NULL, 10);
-    if (id > newest) newest = id;
-  }
-  return newest;
-}
-
 static void aModulesFailureOutlivesWhatTheSessionDoes(void) {
   handleSession = newestLiveSession();
   for (size_t a = 0; a < sizeof sessionActions / sizeof sessionActions[0]; ++a) {

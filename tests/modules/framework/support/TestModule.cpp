@@ -57,6 +57,11 @@ TestModuleImpl::TestModuleImpl(const ModuleContext& context) : CoreModuleImpl(kN
   readTimeoutParam_ =
       p.unbound<double>("readtimeout", readTimeout_.load(),
                         {.limits = {0.0, 60.0}, .onChange = [this] { readTimeout_.store(readTimeoutParam_.value()); }});
+  requestBoundParam_ = p.unbound<double>(
+      "requestbound", static_cast<double>(kRequestTimeoutNs) * 1e-9,
+      {.limits = {0.0, 60.0}, .onChange = [this] {
+         setRequestBound(std::chrono::duration_cast<std::chrono::nanoseconds>(Seconds(requestBoundParam_.value())));
+       }});
   rejectParam_ = p.unbound<int64_t>("reject", 0, {.onChange = [this] { onRejectChanged(); }});
   deliveriesParam_ = p.unbound<int64_t>("deliveries", 0, {.flags = kParamReadOnly});
   subscribedParam_ = p.unbound<std::string>("subscribed", "", {.flags = kParamReadOnly});
@@ -107,11 +112,12 @@ void TestModuleImpl::onUnsubscribe(const PathSignalPair& request, const std::sha
 void TestModuleImpl::sleepAsAsked() {
   const double seconds = sleepSeconds_.exchange(0.0);
   if (seconds <= 0.0) return;
+  const uint64_t cut = sleepsCut.load();
   sleepingParam_->setQuiet(1);
   const auto until =
       std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::nanoseconds>(Seconds(seconds));
-  // A blocked thread: only a stop request (which interrupts) ends the sleep early.
-  while (std::chrono::steady_clock::now() < until && !isStopped())
+  // A blocked thread: only a stop request (which interrupts) or a test's cut ends the sleep early.
+  while (std::chrono::steady_clock::now() < until && !isStopped() && sleepsCut.load() == cut)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   sleepingParam_->setQuiet(0);
 }

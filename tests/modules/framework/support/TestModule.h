@@ -24,7 +24,8 @@ namespace vexal::test {
 /// sleep so long (a blocked thread, ended early only by a stop request), and "sleeping" reads 1 from
 /// the moment it sleeps until it wakes; "fail" 1 makes the next step throw "Test module failure.";
 /// "holdresults" 1 keeps the thread from serving readers; "readtimeout" (seconds) is how long a reader
-/// waits; "reject" below 0 makes its own setting fail; "monitor" (a node path) subscribes the node for
+/// waits; "requestbound" (seconds) is how long a call waits for the thread (the request bound, in place
+/// of 5 s); "reject" below 0 makes its own setting fail; "monitor" (a node path) subscribes the node for
 /// the module's own use, in place of the one it named before (an empty text withdraws it).
 class TestModuleImpl final : public detail::CoreModuleImpl, public SharedMaker<TestModuleImpl> {
  public:
@@ -36,12 +37,15 @@ class TestModuleImpl final : public detail::CoreModuleImpl, public SharedMaker<T
   /// Run by the module thread after a failure ended its step, before the failure reaches the session: a
   /// test holds the thread there to call while the module has stopped and nothing names the failure yet.
   static inline std::function<void()> failureHandOverHook;
+  /// Raised by a test to end a sleep that "sleeping" shows, whichever module sleeps.
+  static inline std::atomic<uint64_t> sleepsCut{0};
 
   void translateRethrow(const boost::exception_ptr& exception) override;
 
   double progress() override;
   void readSpecifics(CoreNodeTree& tree) override;
   void resetState() override;
+  detail::TakenNodes takenNodes() const override { return detail::TakenNodes::streamed; }
   detail::SubscriptionAcceptance acceptSubscription(const PathSignalPair& request, bool internal) override;
   void onUnsubscribe(const PathSignalPair& request, const std::shared_ptr<ModuleSigInfo>& consumer,
                      bool internal) override;
@@ -77,6 +81,7 @@ class TestModuleImpl final : public detail::CoreModuleImpl, public SharedMaker<T
   detail::IntParam sleepingParam_;
   detail::IntParam holdResultsParam_;
   detail::DoubleParam readTimeoutParam_;
+  detail::DoubleParam requestBoundParam_;
   detail::IntParam rejectParam_;
   detail::IntParam deliveriesParam_;
   detail::StringParam subscribedParam_;
