@@ -5,7 +5,9 @@
 // nanoseconds each took (ns_per_unit): the budget's rates are right when
 // every shape takes about the same time per unit (a few hundred
 // nanoseconds), so that the work limit ends every program after about the
-// same time, whatever it spends its work on. BM_UnrollLimitLoops/<n> compiles
+// same time, whatever it spends its work on; BM_GeneratedBodyUnitCost/<seed>
+// does the same for generated loop bodies of ordinary statements of every
+// kind. BM_UnrollLimitLoops/<n> compiles
 // a compile-time loop at the unroll limit (131,073 iterations) whose body has
 // n simple statements (additions and costlier ones in turn), with the default
 // budget, and BM_UnrollLimitLoopsOfOneKind/<k> loops of one kind of statement:
@@ -13,6 +15,7 @@
 // unit test compiles only a few of them), and its time is the time of the
 // longest real programs the budget lets through. BM_EvaluationSpeed/<n> times the loop
 // that docs/performance.md compares with CPython, and deep nesting.
+#include "awg/GeneratedPrograms.h"
 #include "awg/device/AWGCompilerConfig.h"
 #include "awg/device/DeviceConstants.h"
 #include "awg/eval/Compiler.h"
@@ -132,6 +135,23 @@ const Shape shapes[] = {
     {"add of a long wave 200 times", "wave l = rect(1000000, 0.001);\nwave s = add(" + listOf(200, "l") + ");"},
     {"multiply of a long wave 200 times",
      "wave l = rect(1000000, 0.001);\nwave s = multiply(" + listOf(200, "l") + ");"},
+    // Waveform calls found again: small joined waves with elements read, calls
+    // of 16 arguments, joins of wave variables (texts), a body of 600 calls.
+    {"small joined waves found again",
+     "cvar n = 0;\n" + unrolled("wave a0 = join(zeros(8 + i % 3), ones(8)); n = n + a0[9]; wave a1 = join(zeros(9 + "
+                                "i % 3), ones(8)); n = n + a1[9]; wave a2 = join(zeros(10 + i % 3), ones(8)); n = n "
+                                "+ a2[9];")},
+    {"calls of 16 arguments found again", "wave w;\n" + unrolled("w = vect(" + listOf(16, "0.5") + ");")},
+    {"joins of wave variables found again",
+     "wave a = ones(3);\nwave b = zeros(5);\nwave w;\n" + unrolled("w = join(a, b, a, b, a, b, a, b);")},
+    {"a body of 600 distinct waveform calls", "wave w;\n" + unrolled(
+                                                                [] {
+                                                                  std::string body;
+                                                                  for (int k = 0; k < 600; ++k)
+                                                                    body += "w = vect(" + std::to_string(k) + "); ";
+                                                                  return body;
+                                                                }(),
+                                                                655)},
 };
 
 /// Processor time of this thread: on a loaded machine the time a unit takes,
@@ -142,9 +162,10 @@ double processorSeconds() {
   return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
 }
 
-void BM_WorkUnitCost(benchmark::State& state) {
-  const Shape& shape = shapes[state.range(0)];
-  AWGCompilerConfig config = AWGCompilerConfig::forDevice(shape.device);
+/// Compiles the source without a work limit, for each of the state's
+/// iterations, and reports the units charged and the processor time each took.
+void measureUnitCost(benchmark::State& state, const std::string& source, DeviceType device, const std::string& label) {
+  AWGCompilerConfig config = AWGCompilerConfig::forDevice(device);
   config.limits.work = std::numeric_limits<uint64_t>::max() / 2;
   config.limits.heldMemory = uint64_t{4} << 30;
   config.limits.earlyInstructionLimit = std::numeric_limits<uint64_t>::max();
@@ -155,18 +176,35 @@ void BM_WorkUnitCost(benchmark::State& state) {
     Compiler compiler(config, constants, nullptr);
     const double start = processorSeconds();
     try {
-      compiler.compile(shape.source);
+      compiler.compile(source);
     } catch (const CompilerException&) {
       // a failing shape fails once the work is done
     }
     seconds += processorSeconds() - start;
     units += compiler.budget().workSpent();
   }
-  state.SetLabel(shape.name);
+  state.SetLabel(label);
   state.counters["units"] = static_cast<double>(units) / static_cast<double>(state.iterations());
   state.counters["ns_per_unit"] = units ? seconds * 1e9 / static_cast<double>(units) : 0;
   state.counters["seconds_per_limit"] =
       units ? seconds * static_cast<double>(CompileLimits().work) / static_cast<double>(units) : 0;
+}
+
+void BM_WorkUnitCost(benchmark::State& state) {
+  const Shape& shape = shapes[state.range(0)];
+  measureUnitCost(state, shape.source, shape.device, shape.name);
+}
+
+/// Loop bodies of every kind of ordinary statement, drawn from the seed
+/// (GeneratedPrograms.h): waves found again with their elements read,
+/// arithmetic, user-function calls and short texts. Their `ns_per_unit`
+/// beside the shapes of BM_WorkUnitCost shows whether the work limit and time
+/// agree on ordinary programs as on hostile ones.
+void BM_GeneratedBodyUnitCost(benchmark::State& state) {
+  const auto seed = static_cast<uint32_t>(state.range(0));
+  const std::string body = benchmarks::generatedLoopBody(seed, 6);
+  measureUnitCost(state, benchmarks::generatedBodyHead() + unrolled(body, 20000), DeviceType::FENWYSG,
+                  body.substr(0, 100));
 }
 
 /// Compiles a loop at the unroll limit whose body has `count` statements taken in turn from
@@ -302,6 +340,7 @@ void BM_InputsThatGrowTheirStages(benchmark::State& state) {
 BENCHMARK(BM_InputsThatGrowTheirStages)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_EvaluationSpeed)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_WorkUnitCost)->DenseRange(0, std::size(shapes) - 1)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_GeneratedBodyUnitCost)->DenseRange(0, 23)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_UnrollLimitLoops)->DenseRange(1, 10)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_UnrollLimitLoopsOfOneKind)
     ->DenseRange(0, std::size(loopBodies) - 1)

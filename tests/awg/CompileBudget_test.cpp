@@ -3,6 +3,7 @@
 // copied, looking up generated waveforms, samples that cost more than a copy,
 // messages) ends a hostile program with a message that says which bound, and
 // where.
+#include "awg/GeneratedPrograms.h"
 #include "awg/device/AWGCompilerConfig.h"
 #include "awg/device/DeviceConstants.h"
 #include "awg/eval/Compiler.h"
@@ -200,8 +201,9 @@ TEST(CompileBudget, CostlyShapesOfWorkEndAtTheWorkLimit) {
        workLine(4, texts)},
       {fourMegabytes + "string t;\nfor (cvar i = 0; i < 100; i++) { t = s + \"x\"; }", workLine(4, texts)},
       {"for (cvar i = 0; i < 20; i++) { wave w = vect(" + literals + "); }",
-       workLine(1, "it looks up too many waveforms among the ones it generated; make fewer distinct waveforms in "
-                   "compile-time loops (a var loop that plays them)")},
+       workLine(1, "it searches the waveforms it generated for too many waveform calls, comparing every argument "
+                   "of each; make calls of many arguments (a long vect) once, outside compile-time loops, or read "
+                   "such waveforms from a file")},
       {"for (cvar i = 0; i < 10; i++) { wave w = rrc(100000, 50000, 0.5 + i * 1e-9); }",
        workLine(1, "the waveform function 'rrc' computes too many samples; make fewer or shorter waveforms with it")},
       {"for (cvar i = 0; i < 10; i++) { wave w = randomGauss(100000, 1.0, 0, 1); }",
@@ -223,6 +225,50 @@ TEST(CompileBudget, CostlyShapesOfWorkEndAtTheWorkLimit) {
     run("string s = \"\";\nfor (cvar i = 0; i < 100; i++) { " + std::string(body) + " }");
     EXPECT_EQ(run.failure, "") << body;
   }
+}
+
+// Loop bodies that make a few distinct waveforms and find them again in
+// every later iteration compile at the unroll limit: a call found again costs
+// a comparison with the call kept, not the search that first found its
+// waveform, and is charged so (the work limit ended such bodies after a
+// third of a second, telling them to make fewer distinct waveforms).
+TEST(CompileBudget, BodiesOfWavesFoundAgainCompileAtTheUnrollLimit) {
+  std::vector<std::string> bodies = {
+      "wave a0 = join(zeros(8 + i % 3), ones(8)); n = n + a0[9]; wave a1 = join(zeros(9 + i % 3), ones(8)); "
+      "n = n + a1[9]; wave a2 = join(zeros(10 + i % 3), ones(8)); n = n + a2[9];",
+      "wave a = cut(join(zeros(8 + i % 3), ones(8)), 2, 12); wave b = join(a, join(ones(2), zeros(i % 2 + 1))); "
+      "n = n + b[3];",
+  };
+  for (uint32_t seed = 1; seed <= 3; ++seed)
+    bodies.push_back(benchmarks::generatedLoopBody(seed, 3, benchmarks::waveStatements));
+  for (const std::string& body : bodies) {
+    Budgeted run;
+    run("cvar n = 0;\nfor (cvar i = 0; i < 131072; i++) { " + body + " }\nsetUserReg(0, n);\n");
+    EXPECT_EQ(run.failure, "") << body;
+    EXPECT_EQ(run.messages(), Lines{}) << body;
+    EXPECT_LT(run.compiler->budget().workSpent(), CompileLimits().work) << body;
+  }
+}
+
+// A waveform call found again is charged the same in every iteration, however
+// long the search that first found its waveform took: arguments on the edges
+// of the hash cells of both grids, whose search tries 256 keys, cost no more
+// found again than arguments far from any edge.
+TEST(CompileBudget, ACallFoundAgainIsChargedAlikeWhateverItsFirstSearchCost) {
+  const auto workOf = [](const std::string& constants, int iterations) {
+    Budgeted run;
+    run(constants + "wave w;\nfor (cvar i = 0; i < " + std::to_string(iterations) +
+        "; i++) { w = vect(e, e, e, e, e, e, e, e, f, f, f, f, f, f, f, f); }\nplayWave(1, w);\n");
+    EXPECT_EQ(run.failure, "") << constants;
+    return run.compiler->budget().workSpent();
+  };
+  const std::string onEdges = "const e = pow(2, -41);\nconst f = pow(2, -40);\n";
+  const std::string farFromEdges = "const e = pow(0.3, 1);\nconst f = pow(0.7, 1);\n";
+  // The first iteration makes the waveform; the second's search finds it.
+  EXPECT_GT(workOf(onEdges, 2) - workOf(onEdges, 1), workOf(farFromEdges, 2) - workOf(farFromEdges, 1));
+  const uint64_t againOnEdges = workOf(onEdges, 202) - workOf(onEdges, 2);
+  EXPECT_EQ(againOnEdges, workOf(farFromEdges, 202) - workOf(farFromEdges, 2));
+  EXPECT_EQ(againOnEdges % 200, 0u);
 }
 
 // A call that fails in every iteration of a loop reports one error (the same

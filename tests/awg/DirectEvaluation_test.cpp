@@ -498,5 +498,26 @@ TEST(DirectEvaluation, ABodyDepartsAFewTimesOnWhicheverLineItStands) {
   }
 }
 
+// A body of hundreds of distinct waveform calls finds each again the direct
+// way in the iterations after the first few, as the general evaluation does:
+// the calls kept grow with them, instead of taking each other's places.
+TEST(DirectEvaluation, ABodyOfManyDistinctWaveformCallsFindsThemAgain) {
+  for (int count : {300, 600, 1500}) {
+    std::string body;
+    for (int k = 0; k < count; ++k) body += "w = vect(" + std::to_string(k) + ");\n";
+    const std::string source = "wave w;\n" + loop("", body);
+    const Outcome direct = compiled(source, true, 0, 0);
+    const Outcome general = compiled(source, false, 0, 0);
+    ASSERT_EQ(direct.failure, "") << count;
+    EXPECT_EQ(direct.work, general.work) << count;
+    EXPECT_EQ(direct.waves, general.waves) << count;
+    // The first iteration makes every waveform; a few more find some of
+    // them only by a search, while the calls kept grow (a statement that
+    // departed is tried again after a few iterations).
+    EXPECT_LE(direct.departures, 4u * static_cast<uint64_t>(count)) << count;
+    EXPECT_GE(direct.direct, static_cast<uint64_t>(count) * (iterations - 8)) << count << " " << direct.direct;
+  }
+}
+
 }  // namespace
 }  // namespace vexal::awg::direct_test

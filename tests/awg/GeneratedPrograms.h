@@ -1,6 +1,7 @@
 // Sequencer programs of a given number of lines, in the shapes the compiler's benchmarks measure.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace vexal::awg::benchmarks {
@@ -130,6 +131,85 @@ inline std::string expressionBytes(size_t bytes) {
   std::string source;
   for (int i = 0; source.size() < bytes; ++i) source += expressionLine(i);
   return source;
+}
+
+/// The kinds of statement `generatedLoopBody` draws from, as bits.
+enum BodyKinds : unsigned {
+  waveStatements = 1,    ///< joins, cuts and scalings of short waves, elements read from them
+  numberStatements = 2,  ///< arithmetic, a ternary with min and max, calls of a one-line user function
+  textStatements = 4,    ///< short texts built and compared
+  everyStatement = 7,
+};
+
+/// The user function and variables that the statements of `generatedLoopBody`
+/// use, declared before the loop.
+inline std::string generatedBodyHead() {
+  return "cvar c = 0;\ncvar n = 0;\nstring s = \"\";\nconst g(const x, const y) { return (x * 3 + y) % 65521; }\n";
+}
+
+/// A loop body of `statements` statements drawn by a small generator from
+/// `seed`, of the kinds `kinds`, as programs write them: each makes a few
+/// distinct waveforms (lengths of a few values) and finds them again in the
+/// iterations after the first few.
+inline std::string generatedLoopBody(uint32_t seed, int statements, unsigned kinds = everyStatement) {
+  uint32_t state = seed * 2654435761u + 1;
+  const auto next = [&](uint32_t count) {
+    state = state * 1664525u + 1013904223u;
+    return (state >> 16) % count;
+  };
+  std::string body;
+  int waves = 0;
+  for (int k = 0; k < statements;) {
+    const std::string w = "w" + std::to_string(waves);
+    const std::string length = std::to_string(4 + next(8)) + (next(2) ? " + i % " + std::to_string(2 + next(3)) : "");
+    const std::string other =
+        waves > 0 && next(2) ? "w" + std::to_string(next(static_cast<uint32_t>(waves))) : "ones(3)";
+    switch (next(9)) {
+    case 0:
+      if (!(kinds & waveStatements)) continue;
+      body += "wave " + w + " = join(zeros(" + length + "), " + other + "); n = n + " + w + "[1];";
+      ++waves;
+      break;
+    case 1:
+      if (!(kinds & waveStatements)) continue;
+      body += "wave " + w + " = cut(join(ones(" + length + "), zeros(4)), 1, 3); n = n + " + w + "[1];";
+      ++waves;
+      break;
+    case 2:
+      if (!(kinds & waveStatements)) continue;
+      body += "wave " + w + " = scale(join(" + other + ", ones(" + length + ")), 0.5); n = n + " + w + "[2];";
+      ++waves;
+      break;
+    case 3:
+      if (!(kinds & waveStatements)) continue;
+      body += "wave " + w + " = join(" + other + ", zeros(2), ones(" + length + ")); n = n + " + w + "[1];";
+      ++waves;
+      break;
+    case 4:
+      if (!(kinds & numberStatements)) continue;
+      body += "c = (c * " + std::to_string(3 + next(5)) + " + i) % 65521;";
+      break;
+    case 5:
+      if (!(kinds & numberStatements)) continue;
+      body += "c = c > 500 ? max(c - i % 7, 0) : min(c + " + std::to_string(1 + next(9)) + ", 1000);";
+      break;
+    case 6:
+      if (!(kinds & numberStatements)) continue;
+      body += "c = g(c, i);";
+      break;
+    case 7:
+      if (!(kinds & textStatements)) continue;
+      body += "s = \"ab\" + \"c" + std::to_string(next(10)) + "\";";
+      break;
+    default:
+      if (!(kinds & textStatements)) continue;
+      body += "n = n + (s == \"abc" + std::to_string(next(10)) + "\");";
+      break;
+    }
+    body += " ";
+    ++k;
+  }
+  return body;
 }
 
 }  // namespace vexal::awg::benchmarks

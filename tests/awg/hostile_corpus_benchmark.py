@@ -22,8 +22,8 @@ compiled through qvseq and through the AWG module in interleaved rounds, with th
 module's own thread against qvseq's whole process and the median ratio per program (goal: within 1.2x).
 
 Run: VEXAL_BUILD_DIR=build /usr/bin/python3 tests/awg/hostile_corpus_benchmark.py [--only NAME...]
-     [--skip-module] [--skip-qvseq] [--skip-interrupt] [--loop-rounds N] [--line-rounds N] [--module-rounds N]
-     [--against NAME...]
+     [--skip-module] [--skip-qvseq] [--skip-interrupt] [--loop-rounds N] [--line-rounds N] [--bodies NAME...]
+     [--module-rounds N] [--against NAME...]
 """
 import argparse
 import math
@@ -243,6 +243,29 @@ LOOP_PROGRAM = "cvar c = 0;\ncvar d = 1;\n" + make_hostile_programs.loop(131073,
 LOOP_PYTHON = ("c = 0\nd = 1\nfor i in range(131073):\n" +
                "".join("    c = c + 1\n    d = (d * 3 + i) % 65521\n" for _ in range(5)))
 
+
+def cvar_function(count):
+    """A call of a user function that declares `count` cvars, each from the one before, in every iteration: as many
+    cvars in all as 17 a call at the unroll limit, within the work limit."""
+    last = count - 1
+    iterations = 17 * 131073 // count
+    return (f"a user function of {count} cvars",
+            "cvar c = 0;\nconst g(const a, const b) { cvar t0 = a + b;"
+            + "".join(f" cvar t{k} = t{k - 1} % 977 + 1;" for k in range(1, count)) + f" return t{last}; }}\n"
+            + make_hostile_programs.loop(iterations, "c = g(c, i);"),
+            "def g(a, b):\n    t0 = a + b\n" + "".join(f"    t{k} = t{k - 1} % 977 + 1\n" for k in range(1, count))
+            + f"    return t{last}\nc = 0\nfor i in range({iterations}):\n    c = g(c, i)\n")
+
+
+def distinct_calls(count):
+    """A body of `count` distinct waveform calls (one sample each), found again in every iteration but the first:
+    as many calls in all as three a body at the unroll limit."""
+    iterations = 3 * 131072 // count
+    return (f"a body of {count} distinct waveform calls",
+            "wave w;\n" + make_hostile_programs.loop(iterations, " ".join(f"w = vect({k});" for k in range(count))),
+            f"for i in range({iterations}):\n" + "".join(f"    w = [{k}.0]\n" for k in range(count)))
+
+
 # Common loop bodies, each as a program and as CPython runs it: (name, program, Python).
 BODIES = [
     ("two user-function calls",
@@ -272,12 +295,24 @@ BODIES = [
      "cvar n = 0;\n" + make_hostile_programs.loop(
          131072, "wave b = join(ones(4), join(zeros(8 + i % 3), ones(8))); n = n + b[13];"),
      "n = 0\nfor i in range(131072):\n    b = [1.0] * 4 + [0.0] * (8 + i % 3) + [1.0] * 8\n    n = n + b[13]\n"),
-    ("a user function of 17 cvars",
-     "cvar c = 0;\nconst g(const a, const b) { cvar t0 = a + b;"
-     + "".join(f" cvar t{k} = t{k - 1} % 977 + 1;" for k in range(1, 17)) + " return t16; }\n"
-     + make_hostile_programs.loop(131073, "c = g(c, i);"),
-     "def g(a, b):\n    t0 = a + b\n" + "".join(f"    t{k} = t{k - 1} % 977 + 1\n" for k in range(1, 17))
-     + "    return t16\nc = 0\nfor i in range(131073):\n    c = g(c, i)\n"),
+    *[cvar_function(count) for count in (17, 40, 64, 100)],
+    ("an element written into a wave just made",
+     "cvar n = 0;\n" + make_hostile_programs.loop(
+         131072, "wave a = join(zeros(2), ones(i % 4 + 1)); a[2] = 0; n = n + a[2] + a[1];"),
+     "n = 0\nfor i in range(131072):\n    a = [0.0] * 2 + [1.0] * (i % 4 + 1)\n    a[2] = 0\n"
+     "    n = n + a[2] + a[1]\n"),
+    ("an element written, then joined",
+     "cvar n = 0;\n" + make_hostile_programs.loop(
+         131072, "wave a = ones(8); a[i % 8] = 0; wave b = join(a, zeros(2)); n = n + b[3];"),
+     "n = 0\nfor i in range(131072):\n    a = [1.0] * 8\n    a[i % 8] = 0\n    b = a + [0.0] * 2\n"
+     "    n = n + b[3]\n"),
+    ("a text built",
+     make_hostile_programs.loop(131072, 'string t = "ab" + "c"; t = t + "d";'),
+     'for i in range(131072):\n    t = "ab" + "c"\n    t = t + "d"\n'),
+    ("a text constant",
+     make_hostile_programs.loop(131072, 'string t = "abcd";'),
+     'for i in range(131072):\n    t = "abcd"\n'),
+    *[distinct_calls(count) for count in (300, 600)],
 ]
 # The lines each body's loop is placed on (blank lines before it): where a body stands decides the names of the
 # waves it makes, and so which of its look-ups share a slot of the look-ups found again (lines 5, 7, 16, 18, 20,
@@ -371,9 +406,14 @@ def evaluation_against_cpython(root, rounds, with_module):
               f"({min(ratios):.1f}-{max(ratios):.1f}), {rounds} rounds", flush=True)
 
 
-def bodies_against_cpython(root, rounds):
+def chosen_bodies(names):
+    """The bodies of BODIES named (all when None)."""
+    return [body for body in BODIES if names is None or body[0] in names]
+
+
+def bodies_against_cpython(root, rounds, names=None):
     """Each common loop body through qvseq against CPython, in interleaved rounds (goal: within 4x)."""
-    for name, program, python in BODIES:
+    for name, program, python in chosen_bodies(names):
         path = os.path.join(root, "body.seq")
         with open(path, "w") as f:
             f.write(program)
@@ -387,11 +427,11 @@ def bodies_against_cpython(root, rounds):
               f"({min(ratios):.1f}-{max(ratios):.1f}), {rounds} rounds", flush=True)
 
 
-def bodies_on_lines(root, rounds):
+def bodies_on_lines(root, rounds, names=None):
     """Each common loop body placed on each of BODY_LINES, through qvseq against CPython in interleaved rounds: the
     median processor time and ratio per line, side by side (goal: within 4x on every line)."""
     path = os.path.join(root, "placed.seq")
-    for name, program, python in BODIES:
+    for name, program, python in chosen_bodies(names):
         cells = []
         for line in BODY_LINES:
             with open(path, "w") as f:
@@ -414,6 +454,8 @@ def main():
     parser.add_argument("--loop-rounds", type=int, default=5)
     parser.add_argument("--line-rounds", type=int, default=3,
                         help="rounds of each body on each line of BODY_LINES (0: none)")
+    parser.add_argument("--bodies", nargs="*", default=None,
+                        help="the common loop bodies to compile (names of BODIES; default all)")
     parser.add_argument("--module-rounds", type=int, default=5)
     parser.add_argument("--against", nargs="*", default=None,
                         help="the programs compiled through both (names of AGAINST_QVSEQ or of the hostile "
@@ -428,9 +470,9 @@ def main():
     with tempfile.TemporaryDirectory() as root:
         if args.loop_rounds > 0:
             evaluation_against_cpython(root, args.loop_rounds, not args.skip_module)
-            bodies_against_cpython(root, args.loop_rounds)
+            bodies_against_cpython(root, args.loop_rounds, args.bodies)
         if args.line_rounds > 0:
-            bodies_on_lines(root, args.line_rounds)
+            bodies_on_lines(root, args.line_rounds, args.bodies)
         if args.module_rounds > 0 and not args.skip_module:
             module_against_qvseq(root, args.module_rounds, args.against)
         waves = waves_folder(root)

@@ -309,8 +309,11 @@ void Compiler::reportLimit(const CompileLimitException& e) {
             "' computes too many samples; make fewer or shorter waveforms with it";
     break;
   case WorkKind::lookups:
-    cause = "it looks up too many waveforms among the ones it generated; make fewer distinct waveforms in "
-            "compile-time loops (a var loop that plays them)";
+    // Searches: a call found again is the evaluation's, a few units whatever
+    // its waveform; what is left is calls of many arguments, compared one by one.
+    cause = "it searches the waveforms it generated for too many waveform calls, comparing every argument of "
+            "each; make calls of many arguments (a long vect) once, outside compile-time loops, or read such "
+            "waveforms from a file";
     break;
   case WorkKind::backEnd:
     cause = "its program has too many entries to place and optimise; let the device repeat what compile-time loops "
@@ -340,6 +343,7 @@ AsmProgram Compiler::compileProgram(const std::string& rawSource) {
   // A compilation that failed may leave return labels, the main node and the
   // function flags of its own behind; none of them belongs to the next program.
   returnLabels_.clear();
+  flowScopeOf_ = nullptr;  // the scopes of another compilation
   mainNode_ = nullptr;
   inFunctionCall_ = false;
   expandedCalls_.clear();

@@ -339,12 +339,14 @@ class Compiler {
   EvalResultsPtr evaluateLoopBody(Expression* body, Resources& scope, LoopReach reach);
   /// Appends a loop pseudo entry, whose node starts the loop's node chain.
   ProgramNode* appendLoopEntry(EvalResults& loop, bool alwaysEntered);
+  /// The scope's name for a flow-graph element: made only where the graph
+  /// takes elements (a scope holds its own part of its name alone), and only
+  /// for another scope than the last or once scopes were renamed; valid until
+  /// the next call.
+  std::string_view flowScope(const Resources& scope);
   /// A flow-graph element at the current line: the pending link closed into
   /// it, added, and a link with the label opened from it.
-  /// The scope's name for a flow-graph element: made only where the graph
-  /// takes elements (a scope holds its own part of its name alone).
-  std::string flowScope(const Resources& scope) const;
-  FlowGraphNode enterFlowElement(FlowElementType type, const ResultText& text, const std::string& scopeName,
+  FlowGraphNode enterFlowElement(FlowElementType type, const ResultText& text, std::string_view scopeName,
                                  const char* linkLabel);
 
   // Conditionals and switch (EvaluateConditionals.cpp, EvaluateSwitch.cpp)
@@ -389,7 +391,7 @@ class Compiler {
 
   /// Adds a flow-graph element of the result's text: closes the pending link
   /// into it, adds it, opens an unlabelled link from it and sets the result's flowId.
-  void addFlowElement(EvalResults& result, FlowElementType type, const std::string& scopeName, int32_t line);
+  void addFlowElement(EvalResults& result, FlowElementType type, std::string_view scopeName, int32_t line);
   /// The code of a flow-graph element made now: the text, written out only
   /// when the element keeps it.
   std::string_view flowCode(const ResultText& text) const {
@@ -431,6 +433,11 @@ class Compiler {
   uint64_t iterationsEvaluatedDirectly_ = 0;
   uint64_t loopTestsEvaluatedDirectly_ = 0;
   bool directEvaluation_ = true;
+  /// The last scope name flowScope made, of which scope, and the scopes'
+  /// names then (Resources::scopeNames).
+  std::string flowScopeName_;
+  const Resources* flowScopeOf_ = nullptr;
+  uint64_t flowScopeNames_ = 0;
   friend class DirectEvaluation;
   /// The evaluation of assignments without the general dispatch (DirectEvaluation.h).
   std::unique_ptr<DirectEvaluation> direct_;

@@ -152,17 +152,19 @@ bool DirectEvaluation::run(Expression* node, Resources& scope, const Around& aro
   statementScope_ = &scope;
   const Frame frame{&scope, nullptr, nullptr};
   Store store;
-  // The look-ups' charges count with the statement's work (see
-  // CompilationCounters::deferredUnits) until it is done or given back.
-  const DeferredLookUps deferred(scope, &units_[0]);
   try {
     // The level that Compiler::enterNode adds around the operator.
     if (c.depth_ + around.depth >= Compiler::recursionLimit) departs();
     depthLimit_ = Compiler::recursionLimit - c.depth_;
     // A wave statement commits and stores in its own way (a condition or a
     // step whose text is charged is left to the general way).
-    if (node->op == opAssign && !around.chargesText && assignsWaveCall(node, scope))
-      return assignWave(node, frame, outcome);
+    if (node->op == opAssign && !around.chargesText) {
+      // One whose target is not found again yet goes the general way this
+      // time, without a departure that would keep it from the direct way.
+      const WaveAssignment wave = waveAssignment(node, scope);
+      if (wave == WaveAssignment::yes) return assignWave(node, frame, outcome);
+      if (wave == WaveAssignment::notYet) return false;
+    }
     switch (node->op) {
     case opAssign: assign(node, frame, outcome, store); break;
     case opIncrement: increment(node, frame, 1, outcome, store); break;
@@ -180,7 +182,6 @@ bool DirectEvaluation::run(Expression* node, Resources& scope, const Around& aro
     noteDeparture(node, departure.never);
     return false;
   }
-  scope.deferLookUpCharges(nullptr);
   if (around.chargesText) spendTexts(workRates::textCopy.unitsFor(outcome.text));
   if (!commit(scope)) return false;
   if (!store.cvar) {
@@ -196,12 +197,14 @@ bool DirectEvaluation::run(Expression* node, Resources& scope, const Around& aro
 Variable* DirectEvaluation::assignedCvar(Expression* target, const void* site, Resources& scope) {
   const std::string_view text = target->text.view();
   bool runTimeDependent = false;
-  Variable* assigned = scope.recentlyFoundAt(site ? site : target, text, runTimeDependent);
-  if (assigned) spendEvaluation(workRates::scopesAsked.unitsFor(scope.lastAsked()));
-  if (!assigned) {
-    const std::string name(text);
-    assigned = scope.getVariableAt(site ? site : target, name);
-    runTimeDependent = assigned && scope.isRunTimeDependent(name);
+  const RecentLookUp* recent = scope.recentLookUpAt(site ? site : target, text, runTimeDependent);
+  Variable* assigned = nullptr;
+  if (recent) {
+    assigned = recent->found;
+    spendEvaluation(workRates::scopesAsked.unitsFor(recent->asked));
+  } else {
+    assigned = search(scope, site ? site : target, text);
+    runTimeDependent = assigned && scope.isRunTimeDependent(std::string(text));
   }
   if (!assigned || assigned->varType != varCvar || runTimeDependent) departs();
   return assigned;
@@ -277,6 +280,23 @@ bool DirectEvaluation::commit(Resources& scope) {
   if (line_ != c.currentLine_) c.setLine(line_);
   c.operandsReadDirectly_ += operandsRead_;
   return true;
+}
+
+Variable* DirectEvaluation::search(Resources& scope, const void* site, std::string_view name) {
+  // Its charge for the scopes it asks counts with the statement's work (see
+  // CompilationCounters::deferredUnits), dropped with a statement given back.
+  const DeferredLookUps deferred(scope, &units_[0]);
+  return scope.getVariableAt(site, std::string(name));
+}
+
+Variable* DirectEvaluation::read(Resources& scope, const void* site, std::string_view name) {
+  bool runTimeDependent = false;
+  if (const RecentLookUp* recent = scope.recentLookUpAt(site, name, runTimeDependent)) {
+    // Charged the scopes that the search it found again asked.
+    spendEvaluation(workRates::scopesAsked.unitsFor(recent->asked));
+    return recent->found;
+  }
+  return search(scope, site, name);
 }
 
 void DirectEvaluation::noteDeparture(const Expression* node, bool never) {
@@ -369,12 +389,7 @@ DirectEvaluation::Number DirectEvaluation::name(Expression* node, const Frame& f
     departs(true);
   }
   Resources& scope = *frame.scope;
-  bool runTimeDependent = false;
-  Variable* found = scope.recentlyFoundAt(node, text, runTimeDependent);
-  if (found)
-    spendEvaluation(workRates::scopesAsked.unitsFor(scope.lastAsked()));
-  else
-    found = scope.getVariableAt(node, std::string(text));
+  Variable* found = read(scope, node, text);
   if (!found || !found->initialized) departs();
   if (found->varType == varWave) {
     // The argument of a waveform call: the name of the variable's waveform,
@@ -495,12 +510,7 @@ DirectEvaluation::Number DirectEvaluation::element(Expression* node, const Frame
   const std::string_view text = baseNode->text.view();
   spendTexts(workRates::nameLookup.unitsFor(text.size()));
   Resources& scope = *frame.scope;
-  bool runTimeDependent = false;
-  Variable* found = scope.recentlyFoundAt(baseNode, text, runTimeDependent);
-  if (found)
-    spendEvaluation(workRates::scopesAsked.unitsFor(scope.lastAsked()));
-  else
-    found = scope.getVariableAt(baseNode, std::string(text));
+  Variable* found = read(scope, baseNode, text);
   if (!found || !found->initialized || found->varType != varWave || found->value.kind() != ValueKind::String)
     departs();  // message 13
   if (locked_) found->lockedUse = true;

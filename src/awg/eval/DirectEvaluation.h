@@ -208,6 +208,12 @@ class DirectEvaluation {
   void spendTexts(uint64_t units) { units_[1] += units; }
   void spendEvaluation(uint64_t units) { units_[0] += units; }
   [[noreturn]] static void departs(bool never = false) { throw Departure{never}; }
+  /// Resources::getVariableAt of a name not found again at its place, its
+  /// look-up's charge counted with the statement's work.
+  Variable* search(Resources& scope, const void* site, std::string_view name);
+  /// The variable a name read at `site` stands for: found again at its place
+  /// (charged as the search that found it), else searched.
+  Variable* read(Resources& scope, const void* site, std::string_view name);
   /// Sends the look-ups' charges of `scope`'s compilation to `units` while it lives.
   struct DeferredLookUps {
     DeferredLookUps(Resources& scope, uint64_t* units) : scope(scope) { scope.deferLookUpCharges(units); }
@@ -304,8 +310,10 @@ class DirectEvaluation {
   /// gave, when done and committed; false, with nothing done, otherwise.
   bool assignWave(Expression* node, const Frame& frame, Outcome& outcome);
   /// Whether the assignment declares a wave or assigns a call to a wave
-  /// variable: `assignWave`'s, not `assign`'s.
-  bool assignsWaveCall(const Expression* node, Resources& scope) const;
+  /// variable (`assignWave`'s, not `assign`'s), or assigns a waveform call to
+  /// a name that its place has not found again yet.
+  enum class WaveAssignment { no, yes, notYet };
+  WaveAssignment waveAssignment(const Expression* node, Resources& scope);
   /// Whether the node is a call that `waveCall` may do: of a waveform
   /// function called before, which warns of nothing and whose equal calls
   /// share their waveform. Such calls are kept in `waveCallees_`.
@@ -323,7 +331,7 @@ class DirectEvaluation {
   /// `commit` of a wave statement: the wave it declares first, with the work
   /// before it, then the rest, then what each waveform call did at its end.
   bool commitWaves(Resources& scope);
-  /// The look-ups' work and, at most, the declaration's.
+  /// At most the declaration's work.
   uint64_t waveUnits() const;
   /// What the general evaluation does first: the wave the statement
   /// declares, with the work counted before it, which leaves `units_`; the
@@ -352,7 +360,6 @@ class DirectEvaluation {
   /// waveforms is tried ever more rarely.
   boost::unordered_flat_map<const Expression*, uint32_t> waveMisses_;
   std::vector<ArgumentBits> waveArguments_;
-  uint64_t lookupUnits_ = 0;
   /// The wave variable the statement declares, if any, and the work before
   /// its declaration.
   Expression* declared_ = nullptr;

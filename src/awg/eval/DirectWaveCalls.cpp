@@ -31,10 +31,15 @@ typename Table::mapped_type& entryOf(Table& table, const Expression* node) {
 
 }  // namespace
 
-bool DirectEvaluation::assignsWaveCall(const Expression* node, Resources& scope) const {
+DirectEvaluation::WaveAssignment DirectEvaluation::waveAssignment(const Expression* node, Resources& scope) {
   const Expression* value = node->child(1);
-  return node->varType == varWave || (value && value->type == eFUNCTIONCALL &&
-                                      compiler_.customFunctions_->callsWaveformFunctions() && assignsWave(node, scope));
+  if (node->varType == varWave) return WaveAssignment::yes;
+  if (!value || value->type != eFUNCTIONCALL || !compiler_.customFunctions_->callsWaveformFunctions())
+    return WaveAssignment::no;
+  if (assignsWave(node, scope)) return WaveAssignment::yes;
+  // A waveform call assigned to a name not found again yet (a place whose
+  // look-up another took, or the first iteration).
+  return node->varType == varNotype && isWaveCall(value) ? WaveAssignment::notYet : WaveAssignment::no;
 }
 
 bool DirectEvaluation::isWaveCall(const Expression* node) {
@@ -86,8 +91,9 @@ DirectEvaluation::Number DirectEvaluation::waveCall(Expression* node, std::strin
     missed_ = true;
     departs();
   }
-  spendTexts(found->charges.texts);
-  lookupUnits_ += found->charges.lookups;
+  // Wavetable::findGeneratedWaveform's charges for a call found again.
+  spendTexts(workRates::textHash.unitsFor(found->textBytes));
+  spendEvaluation(Wavetable::foundAgainUnits(waveArguments_.size()));
   ++flowIds_;
   const size_t text = callTextSize(name.size(), argumentText);
   wavesFound_.push_back({found, node, text});
@@ -113,7 +119,6 @@ bool DirectEvaluation::assignWave(Expression* node, const Frame& frame, Outcome&
   missed_ = false;
   assignedWave_ = nullptr;
   wavesFound_.clear();
-  lookupUnits_ = 0;
   declared_ = nullptr;
   try {
     if (!target || !valueNode || target->type != eVARIABLE || !isWaveCall(valueNode) ||
@@ -133,7 +138,7 @@ bool DirectEvaluation::assignWave(Expression* node, const Frame& frame, Outcome&
     } else {
       // Assigned where Resources::assignWave finds it, outside any scope that
       // depends on a run-time decision.
-      Variable* found = scope.getVariableAt(target, name);
+      Variable* found = search(scope, target, name);
       // Looked up again where the general evaluation assigns it: charged again.
       spendEvaluation(workRates::scopesAsked.unitsFor(scope.lastAsked()));
       if (!found || found->varType != varWave || found->kind != kindNone ||
@@ -156,7 +161,6 @@ bool DirectEvaluation::assignWave(Expression* node, const Frame& frame, Outcome&
       noteDeparture(node, departure.never);
     return false;
   }
-  scope.deferLookUpCharges(nullptr);
   if (!commitWaves(scope)) return false;
   waveMisses_.erase(node);
   ++c.assignmentsEvaluatedDirectly_;
@@ -180,12 +184,8 @@ bool DirectEvaluation::commitWaves(Resources& scope) {
 }
 
 uint64_t DirectEvaluation::waveUnits() const {
-  uint64_t units = lookupUnits_;
-  if (declared_) {
-    // At most what Wavetable::declareWaveform charges for the name and record.
-    units += Wavetable::declarationUnitsAtMost(declared_->text.view().size());
-  }
-  return units;
+  // At most what Wavetable::declareWaveform charges for the name and record.
+  return declared_ ? Wavetable::declarationUnitsAtMost(declared_->text.view().size()) : 0;
 }
 
 // Compiler::evaluateVariable of the declaration: the work counted before it,
@@ -216,10 +216,9 @@ Variable* DirectEvaluation::declareWave(Resources& scope) {
 // found once more, the look-up's comparisons and the call's text kept.
 void DirectEvaluation::applyWaveCalls() {
   Compiler& c = compiler_;
-  c.budget_.count(lookupUnits_, WorkKind::lookups);
   for (const FoundWave& call : wavesFound_) {
     ++call.found->waveform->useCount;
-    c.wavetable_->countFoundAgain(call.found->charges);
+    c.wavetable_->countFoundAgain();
     ResultText text;
     Compiler::setNodeText(text, call.node, call.text);
     c.keepCallText(call.found->waveform, text);

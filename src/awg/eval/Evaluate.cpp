@@ -167,11 +167,14 @@ EvalResultsPtr Compiler::evaluateOperand(Expression* node, Resources& scope) {
   // place before (a loop's body): they are read here as evaluateNode reads
   // them, with the same charges, without its general dispatch.
   Variable* known = nullptr;
+  uint32_t asked = 0;
   if (node->type == eVARIABLE && node->varType == varNotype) {
     bool runTimeDependent = false;
-    known = scope.recentlyFoundAt(node, node->text.view(), runTimeDependent);
+    const RecentLookUp* recent = scope.recentLookUpAt(node, node->text.view(), runTimeDependent);
+    known = recent ? recent->found : nullptr;
     if (!known || !known->initialized || (known->varType != varCvar && known->varType != varConst))
       return evaluate(node, scope);
+    asked = recent->asked;
   } else if (node->type != eVALUE || node->varType == varString || node->text.empty()) {
     return evaluate(node, scope);
   }
@@ -181,7 +184,7 @@ EvalResultsPtr Compiler::evaluateOperand(Expression* node, Resources& scope) {
   if (known) {
     budget_.spend(workRates::nameLookup, node->text.size());
     // Charged the scopes that the search it found again asked, as a look-up is.
-    budget_.spend(workRates::scopesAsked, scope.lastAsked());
+    budget_.spend(workRates::scopesAsked, asked);
     r->setValue(EvalResultValue{known->varType, known->kind, known->value, -1});
   } else {
     r->setValue(EvalResultValue{varConst, kindNone, Value(node->number), -1});

@@ -161,7 +161,7 @@ ProgramNode* Compiler::appendLoopEntry(EvalResults& loop, bool alwaysEntered) {
   return node;
 }
 
-FlowGraphNode Compiler::enterFlowElement(FlowElementType type, const ResultText& text, const std::string& scopeName,
+FlowGraphNode Compiler::enterFlowElement(FlowElementType type, const ResultText& text, std::string_view scopeName,
                                          const char* linkLabel) {
   FlowGraphNode element = flowGraph_.makeElement(type, flowCode(text), scopeName, currentLine_);
   flowGraph_.closeLink(element, false);

@@ -199,11 +199,18 @@ void Compiler::writeNodeText(const void* source, std::string& out) {
   }
 }
 
-std::string Compiler::flowScope(const Resources& scope) const {
-  return flowGraph_.isSuspended() ? std::string() : scope.name();
+std::string_view Compiler::flowScope(const Resources& scope) {
+  if (flowGraph_.isSuspended()) return {};
+  // Most elements name the scope of the one before, whose name is made already.
+  if (&scope != flowScopeOf_ || scope.scopeNames() != flowScopeNames_) {
+    scope.writeName(flowScopeName_);
+    flowScopeOf_ = &scope;
+    flowScopeNames_ = scope.scopeNames();
+  }
+  return flowScopeName_;
 }
 
-void Compiler::addFlowElement(EvalResults& result, FlowElementType type, const std::string& scopeName, int32_t line) {
+void Compiler::addFlowElement(EvalResults& result, FlowElementType type, std::string_view scopeName, int32_t line) {
   // A suspended graph (an operand, an unrolled loop) only counts the element's id.
   if (flowGraph_.isSuspended()) {
     result.setFlowId(flowGraph_.takeElementId());

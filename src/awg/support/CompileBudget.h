@@ -157,6 +157,15 @@ constexpr WorkRate comparison{WorkKind::lookups, 1, 1, 245};
 /// through `qvseq` (each argument copied into the call and its key besides),
 /// 380 ns a unit at 16 arguments a unit, 250 ns at one, 65 ns at four.
 constexpr WorkRate arguments{WorkKind::lookups, 4, 1, 65};
+/// A waveform call found again without a search: an equal call (the same
+/// function, the same arguments bit for bit) found the waveform before, and
+/// it is unmodified. Its function and arguments are hashed and compared with
+/// the one call kept (RepeatedLookUps), a few nanoseconds each, besides the
+/// bytes of its texts (`textHash`): measured with small joined waves, calls of
+/// 16 arguments and texts of 256 bytes found again in loops.
+constexpr WorkRate callFoundAgain{WorkKind::evaluation, 1, 1, 55};
+/// Arguments of a call found again, hashed and compared with those kept.
+constexpr WorkRate argumentsFoundAgain{WorkKind::evaluation, 1, 16, 55};
 /// Arguments hashed again for each further pair of cells a look-up tries.
 constexpr WorkRate probedArguments{WorkKind::lookups, 1, 32, 155};
 /// A user function's key (its name and signature) compared while the function

@@ -6,6 +6,7 @@
 #include "awg/tree/Expression.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string_view>
 
 namespace vexal::awg {
@@ -102,6 +103,17 @@ Variable* Resources::getVariableAt(const void* site, const std::string& name) {
   return lookUp(name, runTimeDependent, site);
 }
 
+void CompilationCounters::growRecentLookUps() {
+  // Each place's look-up moves to its slot of the new size (one of two
+  // places that share a slot there is found by a search again).
+  std::vector<RecentLookUp> kept(recentLookUps.size() * 2);
+  recentMask = kept.size() - 1;
+  for (const RecentLookUp& old : recentLookUps)
+    if (old.site) kept[recentSlot(old.site)] = old;
+  recentLookUps = std::move(kept);
+  recentClashes = 0;
+}
+
 void CompilationCounters::notePlaceChange(int32_t depth) {
   const uint64_t change = ++placeChanges;
   const auto at = static_cast<size_t>(depth);
@@ -162,54 +174,47 @@ void Resources::notePlaceChange() {
   placeInTree();
 }
 
+void Resources::chargeAsked(uint32_t asked) const {
+  if (!counters_) return;
+  counters_->lastAsked = asked;
+  const uint64_t units = workRates::scopesAsked.unitsFor(asked);
+  if (units == 0) return;
+  if (counters_->deferredUnits)
+    *counters_->deferredUnits += units;
+  else if (budget_)
+    budget_->count(units, workRates::scopesAsked.kind);
+}
+
 Variable* Resources::lookUp(std::string_view name, bool& runTimeDependent, const void* site) {
   // The scopes asked are work, charged as they are counted, and a look-up
   // found again is charged as the search that found it: a look-up from deep
   // inside scopes that each declare asks them all, and a loop's body may look
   // up its names through hundreds of them in every iteration.
-  uint64_t asked = 0;
-  struct Charge {
-    CompileBudget* budget;
-    CompilationCounters* counters;
-    const uint64_t& asked;
-    ~Charge() {
-      if (counters) counters->lastAsked = static_cast<uint32_t>(std::min<uint64_t>(asked, UINT32_MAX));
-      const uint64_t units = workRates::scopesAsked.unitsFor(asked);
-      if (units == 0) return;
-      if (counters && counters->deferredUnits)
-        *counters->deferredUnits += units;
-      else if (budget)
-        budget->count(units, workRates::scopesAsked.kind);
-    }
-  } charge{budget_, counters_, asked};
-  if (Variable* known = recentlyFoundAt(site, name, runTimeDependent)) {
-    asked = counters_->lastAsked;
-    return known;
+  if (const RecentLookUp* recent = recentLookUpAt(site, name, runTimeDependent)) {
+    chargeAsked(recent->asked);
+    return recent->found;
   }
-  RecentLookUp* recent = site && counters_ ? &counters_->recentLookUp(site) : nullptr;
   if (counters_ && placedAt_ < counters_->placeChanges) place();
   // The name is hashed once for all scopes out to the program's root, and
   // only the scopes that declare variables are asked. A value read from a
   // scope whose values are locked, or through one, stays locked.
   const SymbolKey key(name);
   Resources* root = this;
+  uint32_t asked = 0;
   for (Resources* scope = this; scope; scope = scope->outer_) {
     ++asked;
-    if (counters_) ++counters_->scopesSearched;
     if (Variable* v = scope->findHere(key)) {
       v->lockedUse = scope->depth_ <= lockedDepth_;
       runTimeDependent = scope->depth_ <= runTimeDepth_;
-      if (recent) {
-        const uint64_t& names = counters_->nameChangesOf(key.hash);
-        *recent = {site,
-                   this,
-                   v,
-                   counters_->symbolChanges,
-                   &names,
-                   names,
-                   scope->depth_,
-                   static_cast<uint32_t>(std::min<uint64_t>(asked, UINT32_MAX))};
+      if (counters_) {
+        counters_->scopesSearched += asked;
+        if (site) {
+          const uint64_t& names = counters_->nameChangesOf(key.hash);
+          RecentLookUp& recent = counters_->recentLookUpToKeep(site);
+          recent = {site, this, v, counters_->symbolChanges, &names, names, scope->depth_, asked};
+        }
       }
+      chargeAsked(asked);
       return v;
     }
     root = scope;
@@ -217,6 +222,8 @@ Variable* Resources::lookUp(std::string_view name, bool& runTimeDependent, const
   runTimeDependent = runTimeDepth_ >= 0;
   Variable* found = root->constants_ ? root->constants_->getVariable(std::string(name)) : nullptr;
   if (found) found->lockedUse = found->lockedUse || lockedDepth_ >= 0;
+  if (counters_) counters_->scopesSearched += asked;
+  chargeAsked(asked);
   return found;
 }
 
@@ -490,26 +497,26 @@ void Resources::markRunTimeDependent(int32_t kind) {
   if (wasPlain) notePlaceChange();
 }
 
-std::string Resources::name() const {
+void Resources::writeName(std::string& out) const {
   size_t size = name_.size();
-  const Resources* named = this;
-  for (; named->childName_; named = named->parent_) size += 1 + named->parent_->name_.size();
-  std::string text(size, ':');
+  for (const Resources* named = this; named->childName_; named = named->parent_)
+    size += 1 + named->parent_->name_.size();
+  out.resize(size);
   // From the end: each scope's own part, then ":" before it.
-  size_t end = size;
+  char* end = out.data() + size;
   for (const Resources* scope = this;; scope = scope->parent_) {
     end -= scope->name_.size();
-    text.replace(end, scope->name_.size(), scope->name_);
+    std::memcpy(end, scope->name_.data(), scope->name_.size());
     if (!scope->childName_) break;
-    --end;
+    *--end = ':';
   }
-  return text;
 }
 
 Resources& Resources::createChild(const std::string& childName) {
   if (spares_.empty()) {
     children_.push_back(std::make_unique<Resources>(childName, this));
     children_.back()->childName_ = true;
+    if (counters_) ++counters_->scopeNames;
   } else {
     children_.push_back(std::move(spares_.back()));
     spares_.pop_back();
@@ -537,7 +544,10 @@ void Resources::reuseAs(const std::string& childName) {
     for (const Variable& variable : *variables_) noteNameChange(variable.name);
   if (!functions_.empty() || scopeKind_ != scopePlain || valuesLocked_) noteSymbolChange();
   // The same name as before (the iterations of a loop) is left as it is.
-  if (name_ != childName) name_.assign(childName);
+  if (name_ != childName) {
+    name_.assign(childName);
+    if (counters_) ++counters_->scopeNames;
+  }
   scopeKind_ = scopePlain;
   returnType_ = varNotype;
   if (returnValue_.kind() != ValueKind::Int || returnValue_.toInt() != 0) returnValue_ = Value(0);

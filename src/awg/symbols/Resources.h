@@ -99,6 +99,9 @@ struct CompilationCounters {
   static constexpr size_t nameSlotCount = 64;
   std::array<uint64_t, nameSlotCount> nameChanges{};
   uint64_t& nameChangesOf(size_t hash) { return nameChanges[hash % nameSlotCount]; }
+  /// Counts the scopes made and renamed (a spare reused under another name):
+  /// while it stays, the names of the scopes are what they were.
+  uint64_t scopeNames = 0;
   /// Keys of functions compared while functions were defined and found: about
   /// one a definition or look-up, whatever the number of functions.
   uint64_t functionKeysCompared = 0;
@@ -125,20 +128,37 @@ struct CompilationCounters {
   uint64_t* deferredUnits = nullptr;
   /// The latest look-ups, each in the slot of its place in the program: a
   /// loop evaluates the same few names again and again, with no change of
-  /// the scopes in between. A fixed number, so they take no more memory
-  /// whatever the program.
-  static constexpr size_t recentLookUpSlots = 1024;
-  std::array<RecentLookUp, recentLookUpSlots> recentLookUps{};
+  /// the scopes in between. The slots double, up to `mostRecentLookUps`
+  /// (under a megabyte whatever the program), when look-ups of other places
+  /// keep taking each other's slots: a loop's body of hundreds of statements
+  /// keeps every place's.
+  static constexpr size_t firstRecentLookUps = 1024;
+  static constexpr size_t mostRecentLookUps = 16384;
+  std::vector<RecentLookUp> recentLookUps = std::vector<RecentLookUp>(firstRecentLookUps);
+  size_t recentMask = firstRecentLookUps - 1;
+  /// Look-ups that took the slot of another place since the slots last doubled.
+  size_t recentClashes = 0;
   /// The latest change by depth, as a tree of the largest count over ranges of
   /// depths (a binary indexed tree): placeChangedUpTo takes a few steps
   /// whatever the depth. Indexed from 1; grows with the deepest change.
   std::vector<uint64_t> placeChangesByDepth;
   std::vector<uint64_t> latestAtDepth;
   /// The slot of the look-ups at `site`.
-  RecentLookUp& recentLookUp(const void* site) {
+  RecentLookUp& recentLookUp(const void* site) { return recentLookUps[recentSlot(site)]; }
+  size_t recentSlot(const void* site) const {
     const auto at = reinterpret_cast<uintptr_t>(site);
-    return recentLookUps[(at >> 3 ^ at >> 13) % recentLookUpSlots];
+    return (at >> 3 ^ at >> 13 ^ at >> 23) & recentMask;
   }
+  /// The slot to keep what a look-up at `site` found in: doubled first when
+  /// look-ups of other places keep taking each other's slots.
+  RecentLookUp& recentLookUpToKeep(const void* site) {
+    const RecentLookUp& slot = recentLookUp(site);
+    if (slot.site && slot.site != site && ++recentClashes > recentLookUps.size() / 32 &&
+        recentLookUps.size() < mostRecentLookUps)
+      growRecentLookUps();
+    return recentLookUp(site);
+  }
+  void growRecentLookUps();
 };
 
 /// Kind of a scope: whether its code runs depending on a run-time decision.
@@ -161,7 +181,16 @@ class Resources {
   /// The scope's name: its parent's, ":" and its own for a child scope (each
   /// holds only its own part, so that what a scope's name takes does not
   /// grow with its depth), made when asked for.
-  std::string name() const;
+  std::string name() const {
+    std::string text;
+    writeName(text);
+    return text;
+  }
+  /// Writes the scope's name into `out`, in the room it has.
+  void writeName(std::string& out) const;
+  /// Scopes of the compilation made or renamed so far: while it stays, every
+  /// scope's name is what it was.
+  uint64_t scopeNames() const { return counters_ ? counters_->scopeNames : UINT64_MAX; }
   Resources* parent() const { return parent_; }
   Resources* constants() const { return constants_; }
   int32_t scopeKind() const { return scopeKind_; }
@@ -184,20 +213,25 @@ class Resources {
   /// not changed since (a variable of the program's scopes; the predefined
   /// constants are always sought).
   Variable* getVariableAt(const void* site, const std::string& name);
-  /// The variable that the last look-up of the name at `site` from this scope
-  /// found, when getVariableAt would find it again without a search; null
-  /// otherwise. An operand read in a loop is found here at every iteration.
-  Variable* recentlyFoundAt(const void* site, std::string_view name, bool& runTimeDependent) {
+  /// What the last look-up of the name at `site` from this scope found (its
+  /// variable, and the scopes its search asked, which a look-up found again
+  /// is charged), when getVariableAt would find it again without a search;
+  /// null otherwise. An operand read in a loop is found here at every iteration.
+  const RecentLookUp* recentLookUpAt(const void* site, std::string_view name, bool& runTimeDependent) {
     if (!site || !counters_) return nullptr;
-    RecentLookUp& recent = counters_->recentLookUp(site);
+    const RecentLookUp& recent = counters_->recentLookUp(site);
     if (recent.site != site || recent.scope != this || recent.changes != counters_->symbolChanges ||
         *recent.nameSlot != recent.nameChanges || !sameName(recent.found->name, name))
       return nullptr;
     if (placedAt_ < counters_->placeChanges) place();
-    counters_->lastAsked = recent.asked;
     runTimeDependent = recent.depth <= runTimeDepth_;
     recent.found->lockedUse = recent.depth <= lockedDepth_;
-    return recent.found;
+    return &recent;
+  }
+  /// The variable recentLookUpAt finds; null when none.
+  Variable* recentlyFoundAt(const void* site, std::string_view name, bool& runTimeDependent) {
+    const RecentLookUp* recent = recentLookUpAt(site, name, runTimeDependent);
+    return recent ? recent->found : nullptr;
   }
   bool hasVariable(const std::string& name);
   bool isDeclaredHere(const std::string& name) const;
@@ -263,9 +297,9 @@ class Resources {
   uint64_t functionKeysCompared() const { return counters_ ? counters_->functionKeysCompared : 0; }
   /// Scopes asked for names by the compilation's look-ups so far (see CompilationCounters).
   uint64_t scopesSearched() const { return counters_ ? counters_->scopesSearched : 0; }
-  /// The scopes that the latest look-up, or recentlyFoundAt, asked or stands
-  /// for (see CompilationCounters::lastAsked), to be charged as
-  /// workRates::scopesAsked prices them: lookUp charges its own.
+  /// The scopes that the latest look-up asked or stands for (see
+  /// CompilationCounters::lastAsked), to be charged as workRates::scopesAsked
+  /// prices them: lookUp charges its own.
   uint32_t lastAsked() const { return counters_ ? counters_->lastAsked : 0; }
   /// Sends the look-ups' charges to `units` while set (null: to the budget).
   void deferLookUpCharges(uint64_t* units) {
@@ -321,6 +355,8 @@ class Resources {
   /// included; all of them for a constant) depends on a run-time decision;
   /// with a site, as getVariableAt.
   Variable* lookUp(std::string_view name, bool& runTimeDependent, const void* site = nullptr);
+  /// Charges the scopes a look-up asked or, found again, its search asked.
+  void chargeAsked(uint32_t asked) const;
   /// Counts a change of the scopes for the recent look-ups (see CompilationCounters).
   void noteSymbolChange() {
     if (counters_) ++counters_->symbolChanges;

@@ -50,65 +50,93 @@ uint64_t RepeatedLookUps::hashOf(uint64_t functionKey, const ArgumentBits* argum
   return hash;
 }
 
-const RepeatedLookUps::Found* RepeatedLookUps::find(std::string_view function, uint64_t functionKey,
-                                                    const ArgumentBits* arguments, size_t count, uint64_t state) const {
-  if (slots_.empty() || count > mostArguments) return nullptr;
-  const uint64_t hash = hashOf(functionKey, arguments, count);
-  const Slot* set = &slots_[hash % setCount * waysPerSet];
-  for (const Slot* slot = set; slot != set + waysPerSet; ++slot) {
-    if (!slot->found.waveform || slot->hash != hash || slot->state != state || slot->bits.size() != count ||
-        slot->function != function)
-      continue;
-    bool same = true;
-    for (size_t k = 0; same && k < count; ++k) same = slot->bits[k] == arguments[k];
-    if (!same) continue;
-    slot->used = ++uses_;
-    return &slot->found;
-  }
-  return nullptr;
+bool RepeatedLookUps::Slot::live() const { return found.waveform && !found.waveform->modified; }
+
+bool RepeatedLookUps::Slot::holds(uint64_t callHash, std::string_view callFunction, const ArgumentBits* callBits,
+                                  size_t count) const {
+  if (hash != callHash || bits.size() != count || function != callFunction) return false;
+  for (size_t k = 0; k < count; ++k)
+    if (!(bits[k] == callBits[k])) return false;
+  return true;
 }
 
-void RepeatedLookUps::note(std::string_view function, const std::vector<Value>& arguments, uint64_t state,
-                           const std::shared_ptr<Waveform>& found, const LookUpCharges& charges) {
+const RepeatedLookUps::Found* RepeatedLookUps::find(std::string_view function, uint64_t functionKey,
+                                                    const ArgumentBits* arguments, size_t count) const {
+  if (slots_.empty() || count > mostArguments) return nullptr;
+  const uint64_t hash = hashOf(functionKey, arguments, count);
+  const size_t mask = slots_.size() - 1;
+  // At most half of the slots are taken: a probe ends at a free one.
+  for (size_t at = hash & mask;; at = (at + 1) & mask) {
+    const Slot& slot = slots_[at];
+    if (!slot.taken()) return nullptr;
+    if (slot.holds(hash, function, arguments, count)) return slot.live() ? &slot.found : nullptr;
+  }
+}
+
+void RepeatedLookUps::rehash(size_t size) {
+  std::vector<Slot> old = std::move(slots_);
+  slots_ = std::vector<Slot>(size);
+  taken_ = 0;
+  const size_t mask = size - 1;
+  for (Slot& slot : old) {
+    if (!slot.live()) continue;
+    size_t at = slot.hash & mask;
+    while (slots_[at].taken()) at = (at + 1) & mask;
+    // The bits' texts point into the values, which keep their place in the
+    // list that moves with them.
+    slots_[at] = std::move(slot);
+    ++taken_;
+  }
+}
+
+void RepeatedLookUps::note(std::string_view function, const std::vector<Value>& arguments,
+                           const std::shared_ptr<Waveform>& found) {
   if (arguments.size() > mostArguments) return;
   size_t textBytes = function.size();
   for (const Value& argument : arguments)
     if (argument.kind() == ValueKind::String) textBytes += argument.text().size();
   if (textBytes > mostTextBytes) return;
-  if (slots_.empty()) slots_.resize(setCount * waysPerSet);
+  if (slots_.empty()) slots_.resize(firstSlots);
   std::vector<ArgumentBits> bits;
   bits.reserve(arguments.size());
   for (const Value& argument : arguments) bits.push_back(ArgumentBits::of(argument));
   const uint64_t hash = hashOf(ArgumentBits::textKey(function), bits.data(), bits.size());
-  // The slot of the same call, else an empty one or one noted before the
-  // waveforms changed (found no more), else the one used least recently.
-  Slot* set = &slots_[hash % setCount * waysPerSet];
-  Slot* taken = set;
-  for (Slot* way = set; way != set + waysPerSet; ++way) {
-    if (way->found.waveform && way->hash == hash && way->function == function &&
-        way->arguments.size() == arguments.size() &&
-        std::equal(arguments.begin(), arguments.end(), way->arguments.begin(),
-                   [](const Value& a, const Value& b) { return ArgumentBits::of(a) == ArgumentBits::of(b); })) {
-      taken = way;
+  // The call's own slot, else the first on its way whose call finds nothing
+  // any more, else the free one that ends its way.
+  Slot* slot = nullptr;
+  for (size_t mask = slots_.size() - 1, at = hash & mask;; at = (at + 1) & mask) {
+    Slot& probed = slots_[at];
+    if (probed.taken() && probed.holds(hash, function, bits.data(), bits.size())) {
+      slot = &probed;
       break;
     }
-    const bool free = !way->found.waveform || way->state != state;
-    const bool takenFree = !taken->found.waveform || taken->state != state;
-    if (free && !takenFree)
-      taken = way;
-    else if (free == takenFree && way->used < taken->used)
-      taken = way;
+    if (!slot && !probed.live()) slot = &probed;
+    if (!probed.taken()) break;
   }
-  Slot& slot = *taken;
-  slot.used = ++uses_;
-  slot.hash = hash;
-  slot.state = state;
-  slot.function.assign(function);
+  if (!slot->taken()) {
+    if (taken_ + 1 > slots_.size() / 2) {
+      // Doubled while the calls that still find their waveforms take more
+      // than a quarter (else placed anew without the others); past the most,
+      // the call is not kept.
+      size_t live = 0;
+      for (const Slot& kept : slots_) live += kept.live();
+      const bool more = live + 1 > slots_.size() / 4;
+      if (more && slots_.size() >= mostSlots) return;
+      rehash(more ? slots_.size() * 2 : slots_.size());
+      const size_t mask = slots_.size() - 1;
+      size_t at = hash & mask;
+      while (slots_[at].taken()) at = (at + 1) & mask;
+      slot = &slots_[at];
+    }
+    ++taken_;
+  }
+  slot->hash = hash;
+  slot->function.assign(function);
   // The texts of the bits point into the slot's own values.
-  slot.arguments = arguments;
-  slot.bits.clear();
-  for (const Value& argument : slot.arguments) slot.bits.push_back(ArgumentBits::of(argument));
-  slot.found = Found{found, ArgumentBits::textKey(found->name), charges};
+  slot->arguments = arguments;
+  slot->bits.clear();
+  for (const Value& argument : slot->arguments) slot->bits.push_back(ArgumentBits::of(argument));
+  slot->found = Found{found, ArgumentBits::textKey(found->name), textBytes};
 }
 
 }  // namespace vexal::awg

@@ -7,6 +7,7 @@
 #include <boost/container_hash/hash.hpp>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -254,7 +255,6 @@ void Wavetable::registerWaveform(const WaveformPtr& waveform) {
   recordMemory_ += record + offsetEntry;
   enter(waveform);
   if (generated) {
-    ++generatedState_;
     const Generated entry{generatedCount_++, waveform};
     generatedByKey_[callKey(function, keys, false)].push_back(entry);
     generatedByOffsetKey_[offsetKey].push_back(entry);
@@ -324,13 +324,26 @@ Wavetable::WaveformPtr Wavetable::addGeneratedWaveform(Signal signal, const std:
   return waveform;
 }
 
+const RepeatedLookUps::Found* Wavetable::foundAgainOf(const std::string& functionName,
+                                                      const std::vector<Value>& arguments) const {
+  if (arguments.size() > RepeatedLookUps::mostArguments) return nullptr;
+  std::array<ArgumentBits, RepeatedLookUps::mostArguments> bits;
+  for (size_t k = 0; k < arguments.size(); ++k) bits[k] = ArgumentBits::of(arguments[k]);
+  return repeated_.find(functionName, ArgumentBits::textKey(functionName), bits.data(), arguments.size());
+}
+
 Wavetable::WaveformPtr Wavetable::findGeneratedWaveform(const std::string& functionName,
                                                         const std::vector<Value>& arguments) const {
   auto function = generatedByFunction_.find(functionName);
   if (function == generatedByFunction_.end()) return nullptr;
-  const uint64_t textsBefore = budget_.workSpent(WorkKind::texts);
-  const uint64_t lookupsBefore = budget_.workSpent(WorkKind::lookups);
-  const uint64_t comparedBefore = comparisons_;
+  // Found again without a search, charged what that costs (as the direct
+  // evaluation charges it).
+  if (const RepeatedLookUps::Found* again = foundAgainOf(functionName, arguments)) {
+    budget_.spend(workRates::textHash, again->textBytes);
+    budget_.spend(foundAgainUnits(arguments.size()), workRates::callFoundAgain.kind);
+    ++comparisons_;
+    return again->waveform;
+  }
   uint64_t textBytes = functionName.size();
   ArgumentKeys keys;
   keys.reserve(arguments.size());
@@ -390,10 +403,8 @@ Wavetable::WaveformPtr Wavetable::findGeneratedWaveform(const std::string& funct
       if (auto bucket = index.find(callKey(named, keys, offset, tried, flipped)); bucket != index.end())
         firstIn(bucket->second);
     if (!found) return nullptr;
-    // Kept with what it charged, to be found again while nothing changes.
-    const LookUpCharges charges{budget_.workSpent(WorkKind::texts) - textsBefore,
-                                budget_.workSpent(WorkKind::lookups) - lookupsBefore, comparisons_ - comparedBefore};
-    repeated_.note(functionName, arguments, generatedState_, found->waveform, charges);
+    // Kept, to be found again while it is unmodified.
+    noteFound(functionName, arguments, found->waveform);
     return found->waveform;
   }
   // Too many edges on both grids: every argument lies in one cell of a grid
@@ -414,6 +425,18 @@ Wavetable::WaveformPtr Wavetable::findGeneratedWaveform(const std::string& funct
   }
   if (fewest) firstIn(*fewest);
   return found ? found->waveform : nullptr;
+}
+
+void Wavetable::noteFound(const std::string& functionName, const std::vector<Value>& arguments,
+                          const WaveformPtr& found) const {
+  repeated_.note(functionName, arguments, found);
+  // The slots added, held as the records of the waveforms they find.
+  const uint64_t slots = repeated_.grownBytesAtMost();
+  if (slots > repeatedHeld_) {
+    budget_.hold(slots - repeatedHeld_, Holding::waveforms);
+    recordMemory_ += slots - repeatedHeld_;
+    repeatedHeld_ = slots;
+  }
 }
 
 Wavetable::WaveformPtr Wavetable::copyWaveform(const WaveformPtr& source) {

@@ -84,23 +84,24 @@ class Wavetable {
   WaveformPtr findGeneratedWaveform(const std::string& functionName, const std::vector<Value>& arguments) const;
   /// Waveforms compared by the look-ups of generated waveforms so far.
   uint64_t lookupComparisons() const { return comparisons_; }
-  /// The waveform that `findGeneratedWaveform` of the call would find now (the
-  /// function's name keyed by ArgumentBits::textKey), and
-  /// what it would charge, without its search and without charging: found
-  /// when an earlier look-up of the same call found it and no generated
-  /// waveform was made or changed since. Null otherwise.
+  /// The waveform that `findGeneratedWaveform` of the call finds again
+  /// without a search (the function's name keyed by ArgumentBits::textKey),
+  /// without charging: an earlier look-up of the same call (the same
+  /// arguments bit for bit) found it, and it is unmodified. Null otherwise.
   const RepeatedLookUps::Found* foundAgain(std::string_view functionName, uint64_t nameKey,
                                            const ArgumentBits* arguments, size_t count) const {
-    return repeated_.find(functionName, nameKey, arguments, count, generatedState_);
+    return repeated_.find(functionName, nameKey, arguments, count);
+  }
+  /// The evaluation work of a call of that many arguments found again
+  /// (besides its texts' bytes, `Found::textBytes` at workRates::textHash).
+  static uint64_t foundAgainUnits(size_t arguments) {
+    return workRates::callFoundAgain.unitsFor(1) + workRates::argumentsFoundAgain.unitsFor(arguments);
   }
   /// Counts what `foundAgain` found as the look-up would have counted it (its
-  /// work is the caller's to charge).
-  void countFoundAgain(const LookUpCharges& charges) { comparisons_ += charges.compared; }
+  /// work is the caller's to charge): one call compared.
+  void countFoundAgain() { ++comparisons_; }
   /// Marks a waveform whose samples changed after it was made: never found again.
-  void markModified(Waveform& waveform) {
-    waveform.modified = true;
-    ++generatedState_;
-  }
+  void markModified(Waveform& waveform) { waveform.modified = true; }
   /// A registered copy under a new name, made before one of its samples changes.
   WaveformPtr copyWaveform(const WaveformPtr& source);
   /// A text wave file; a second file of the same name marks both as clashing.
@@ -266,10 +267,15 @@ class Wavetable {
   mutable boost::unordered_flat_map<std::string, FunctionWaveforms, NameHash> generatedByFunction_;
   /// Waveforms compared while looking up generated waveforms.
   mutable uint64_t comparisons_ = 0;
-  /// Counts the generated waveforms made and changed: while it stays, a
-  /// look-up finds what it found before.
-  uint64_t generatedState_ = 0;
+  /// The calls found, to be found again without a search, and the bytes
+  /// held for their slots.
   mutable RepeatedLookUps repeated_;
+  mutable uint64_t repeatedHeld_ = 0;
+  /// What `foundAgain` finds for the call's values; null when nothing.
+  const RepeatedLookUps::Found* foundAgainOf(const std::string& functionName,
+                                             const std::vector<Value>& arguments) const;
+  /// Keeps the call's waveform found, to be found again.
+  void noteFound(const std::string& functionName, const std::vector<Value>& arguments, const WaveformPtr& found) const;
   uint64_t generatedCount_ = 0;
   std::map<int64_t, uint64_t> reservations_;
   CompileBudget& budget_;

@@ -140,6 +140,46 @@ TEST_F(WavetableTest, ReuseFindsOnlyUnmodifiedGeneratedWaveforms) {
   EXPECT_FALSE(table_.findGeneratedWaveform("ramp", arguments));
 }
 
+// A call found again (the same function and arguments, bit for bit) finds
+// the waveform its search found, without a search and whatever was made
+// since, until that waveform is modified; a body of thousands of distinct
+// calls finds each again, charged the same each time.
+TEST_F(WavetableTest, CallsFoundAgainFindTheirWaveformUntilItIsModified) {
+  const auto again = [&](const char* function, const std::vector<Value>& arguments) -> WaveformPtr {
+    std::vector<ArgumentBits> bits;
+    for (const Value& argument : arguments) bits.push_back(ArgumentBits::of(argument));
+    const RepeatedLookUps::Found* found =
+        table_.foundAgain(function, ArgumentBits::textKey(function), bits.data(), bits.size());
+    return found ? found->waveform : nullptr;
+  };
+  const std::vector<Value> arguments{Value(8u), Value(0.5)};
+  WaveformPtr first = table_.addGeneratedWaveform(Signal(uint64_t{0}), "sine", arguments);
+  EXPECT_FALSE(again("sine", arguments));  // not searched yet
+  EXPECT_EQ(table_.findGeneratedWaveform("sine", arguments), first);
+  WaveformPtr second = table_.addGeneratedWaveform(Signal(uint64_t{0}), "sine", arguments);
+  table_.addGeneratedWaveform(Signal(uint64_t{0}), "sine", {Value(9u), Value(0.5)});
+  EXPECT_EQ(again("sine", arguments), first);
+  // Equal values of other bits are another call, found by a search.
+  EXPECT_FALSE(again("sine", {Value(8), Value(0.5)}));
+  const uint64_t before = budget_.workSpent(WorkKind::evaluation);
+  EXPECT_EQ(table_.findGeneratedWaveform("sine", arguments), first);
+  EXPECT_EQ(budget_.workSpent(WorkKind::evaluation) - before, Wavetable::foundAgainUnits(2));
+  table_.markModified(*first);
+  EXPECT_FALSE(again("sine", arguments));
+  EXPECT_EQ(table_.findGeneratedWaveform("sine", arguments), second);
+  EXPECT_EQ(again("sine", arguments), second);
+
+  constexpr int count = 3000;
+  for (int pass = 0; pass < 3; ++pass)
+    for (int k = 0; k < count; ++k) {
+      const std::vector<Value> call{Value(static_cast<double>(k))};
+      if (!table_.findGeneratedWaveform("vect", call)) table_.addGeneratedWaveform(Signal(uint64_t{0}), "vect", call);
+    }
+  int found = 0;
+  for (int k = 0; k < count; ++k) found += again("vect", {Value(static_cast<double>(k))}) != nullptr;
+  EXPECT_EQ(found, count);
+}
+
 // Reuse compares arguments as values compare: doubles within 2^-52 of each
 // other are equal, also when a hash would put them on either side of an
 // edge, and the first waveform registered among equal ones is found, as a
