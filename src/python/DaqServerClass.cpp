@@ -9,6 +9,7 @@
 #include "foundation/logging/LogStartup.h"
 #include "python/DaqServerDocs.h"
 #include "python/DaqServerMethods.h"
+#include "python/InterpreterLock.h"
 #include "session/ClientSession.h"
 #include "session/LibraryVersion.h"
 
@@ -18,11 +19,15 @@ namespace {
 
 using Path = const std::string&;
 using logging::Severity;
+/// For a method that waits for the server and takes and returns only values of the library: its
+/// arguments are converted before the interpreter lock is released, its result after it is taken back.
+using Unlocked = py::call_guard<ReleasedInterpreterLock>;
 
 /// A setter of a text value that takes any object and converts it as the binding converts text.
 template <void (ApiSession::*Setter)(const std::string&, const std::string&)>
 void setText(PyDaqServer& s, Path path, const py::object& value) {
-  (s.*Setter)(path, textOf(value));
+  const std::string text = textOf(value);
+  withoutInterpreterLock([&] { (s.*Setter)(path, text); });
 }
 
 /// A debug-level method: starts the session's debug log if needed, then sets one level.
@@ -71,32 +76,33 @@ void defineReads(DaqServerClass& c) {
   c.def("listNodes", &listNodes, py::arg("path"), docs::kListNodes)
       .def("listNodesJSON", &listNodesJSON, py::arg("path"), docs::kListNodesJSON)
       .def("help", &help, py::arg("path"), docs::kHelp)
-      .def("getDouble", &ApiSession::getDouble, py::arg("path"), docs::kGetDouble)
-      .def("getComplex", &ApiSession::getComplex, py::arg("path"), docs::kGetComplex)
-      .def("getInt", &ApiSession::getInt, py::arg("path"), docs::kGetInt)
+      .def("getDouble", &ApiSession::getDouble, py::arg("path"), docs::kGetDouble, Unlocked())
+      .def("getComplex", &ApiSession::getComplex, py::arg("path"), docs::kGetComplex, Unlocked())
+      .def("getInt", &ApiSession::getInt, py::arg("path"), docs::kGetInt, Unlocked())
       .def("getByte", &getByte, py::arg("path"), docs::kGetByte)
       .def("getString", &getString, py::arg("path"), docs::kGetString)
       .def("getStringUnicode", &getString, py::arg("path"), docs::kGetStringUnicode)
       .def("subscribe", &subscribe, py::arg("path"), docs::kSubscribe)
       .def("unsubscribe", &unsubscribe, py::arg("path"), docs::kUnsubscribe)
-      .def("getAsEvent", &ApiSession::getAsEvent, py::arg("path"), docs::kGetAsEvent);
+      .def("getAsEvent", &ApiSession::getAsEvent, py::arg("path"), docs::kGetAsEvent, Unlocked());
 }
 
 void defineWrites(DaqServerClass& c) {
-  c.def("syncSetDouble", &ApiSession::syncSetDouble, py::arg("path"), py::arg("value"), docs::kPathValue)
-      .def("syncSetInt", &ApiSession::syncSetInt, py::arg("path"), py::arg("value"), docs::kPathValue)
+  c.def("syncSetDouble", &ApiSession::syncSetDouble, py::arg("path"), py::arg("value"), docs::kPathValue, Unlocked())
+      .def("syncSetInt", &ApiSession::syncSetInt, py::arg("path"), py::arg("value"), docs::kPathValue, Unlocked())
       .def("syncSetString", &setText<&ApiSession::syncSetString>, py::arg("path"), py::arg("value"), docs::kPathValue)
-      .def("asyncSetDouble", &ApiSession::asyncSetDouble, py::arg("path"), py::arg("value"), docs::kAsyncSet)
-      .def("asyncSetInt", &ApiSession::asyncSetInt, py::arg("path"), py::arg("value"), docs::kAsyncSet)
+      .def("asyncSetDouble", &ApiSession::asyncSetDouble, py::arg("path"), py::arg("value"), docs::kAsyncSet,
+           Unlocked())
+      .def("asyncSetInt", &ApiSession::asyncSetInt, py::arg("path"), py::arg("value"), docs::kAsyncSet, Unlocked())
       .def("asyncSetString", &setText<&ApiSession::asyncSetString>, py::arg("path"), py::arg("value"), docs::kAsyncSet)
-      .def("setDouble", &ApiSession::setDouble, py::arg("path"), py::arg("value"), docs::kPathValue)
-      .def("setComplex", &ApiSession::setComplex, py::arg("path"), py::arg("value"), docs::kPathValue)
-      .def("setInt", &ApiSession::setInt, py::arg("path"), py::arg("value"), docs::kPathValue)
+      .def("setDouble", &ApiSession::setDouble, py::arg("path"), py::arg("value"), docs::kPathValue, Unlocked())
+      .def("setComplex", &ApiSession::setComplex, py::arg("path"), py::arg("value"), docs::kPathValue, Unlocked())
+      .def("setInt", &ApiSession::setInt, py::arg("path"), py::arg("value"), docs::kPathValue, Unlocked())
       .def(
           "setByte",
           [](PyDaqServer& s, Path path, const py::object& value) {
             const std::string bytes = textOf(value);
-            s.setByte(path, std::vector<uint8_t>(bytes.begin(), bytes.end()));
+            withoutInterpreterLock([&] { s.setByte(path, std::vector<uint8_t>(bytes.begin(), bytes.end())); });
           },
           py::arg("path"), py::arg("value"), docs::kPathValue)
       .def("setString", &setText<&ApiSession::setString>, py::arg("path"), py::arg("value"), docs::kPathValue)
@@ -111,9 +117,9 @@ void defineWrites(DaqServerClass& c) {
 void defineTreesAndStreams(DaqServerClass& c) {
   c.def("get", &get, py::arg("paths"), docs::kGet)
       .def("getList", &getList, py::arg("path"), py::arg("flags") = 8, docs::kGetList)
-      .def("flush", &ApiSession::sync, docs::kFlush)
-      .def("echoDevice", &ApiSession::echoDevice, py::arg("dev"), docs::kEchoDevice)
-      .def("sync", &ApiSession::sync, docs::kSync)
+      .def("flush", &ApiSession::sync, docs::kFlush, Unlocked())
+      .def("echoDevice", &ApiSession::echoDevice, py::arg("dev"), docs::kEchoDevice, Unlocked())
+      .def("sync", &ApiSession::sync, docs::kSync, Unlocked())
       .def("getSample", &getSample, py::arg("path"), docs::kGetSample)
       .def("getDIO", &getDIO, py::arg("path"), docs::kGetDIO)
       .def("getAuxInSample", &getAuxInSample, py::arg("path"), docs::kGetAuxInSample)
@@ -123,19 +129,19 @@ void defineTreesAndStreams(DaqServerClass& c) {
 }
 
 void defineConnectionAndDevices(DaqServerClass& c) {
-  c.def("connect", &ApiSession::connect)
+  c.def("connect", &ApiSession::connect, Unlocked())
       .def(
           "getConnectionAPILevel", [](PyDaqServer& s) { return static_cast<int32_t>(s.getConnectionAPILevel()); },
           docs::kGetConnectionAPILevel)
       // Waits for the modules' threads to end: the other Python threads run meanwhile.
-      .def("disconnect", &ApiSession::disconnect, py::call_guard<py::gil_scoped_release>())
-      .def("update", &ApiSession::updateDevices, docs::kUpdate)
+      .def("disconnect", &ApiSession::disconnect, Unlocked())
+      .def("update", &ApiSession::updateDevices, docs::kUpdate, Unlocked())
       .def("connectDevice", &ApiSession::connectDevice, py::arg("dev"), py::arg("interface"), py::arg("params") = "",
-           docs::kConnectDevice)
-      .def("disconnectDevice", &ApiSession::disconnectDevice, py::arg("dev"), docs::kDisconnectDevice)
+           docs::kConnectDevice, Unlocked())
+      .def("disconnectDevice", &ApiSession::disconnectDevice, py::arg("dev"), docs::kDisconnectDevice, Unlocked())
       .def(
           "programRT", [](PyDaqServer& s, Path dev, Path filename) { s.clientSession()->programRt(dev, filename); },
-          py::arg("dev"), py::arg("filename"), docs::kProgramRT)
+          py::arg("dev"), py::arg("filename"), docs::kProgramRT, Unlocked())
       .def_property("_debug", &PyDaqServer::debug, &PyDaqServer::setDebug, docs::kDebugProperty);
 }
 

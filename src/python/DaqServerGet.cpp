@@ -9,6 +9,7 @@
 #include "nodes/qvNode.h"
 #include "nodes/records/RecordFields.h"
 #include "python/DaqServerMethods.h"
+#include "python/InterpreterLock.h"
 #include "python/ListFlags.h"
 #include "python/NodeTreeToPython.h"
 #include "python/PythonVisitor.h"
@@ -60,24 +61,24 @@ py::str valueTextToPython(const std::string& text, const std::string& path) {
 }  // namespace
 
 py::str getString(PyDaqServer& session, const std::string& path) {
-  return valueTextToPython(session.getString(path), path);
+  return valueTextToPython(withoutInterpreterLock([&] { return session.getString(path); }), path);
 }
 
 py::str getByte(PyDaqServer& session, const std::string& path) {
-  const std::vector<uint8_t> bytes = session.getByte(path);
+  const std::vector<uint8_t> bytes = withoutInterpreterLock([&] { return session.getByte(path); });
   return valueTextToPython(std::string(bytes.begin(), bytes.end()), path);
 }
 
 py::dict getSample(PyDaqServer& session, const std::string& path) {
-  return demodSampleToDict(toCSample(session.getSample(path)));
+  return demodSampleToDict(toCSample(withoutInterpreterLock([&] { return session.getSample(path); })));
 }
 
 py::dict getDIO(PyDaqServer& session, const std::string& path) {
-  return dioSampleToDict(toCSample(session.getDIO(path)));
+  return dioSampleToDict(toCSample(withoutInterpreterLock([&] { return session.getDIO(path); })));
 }
 
 py::dict getAuxInSample(PyDaqServer& session, const std::string& path) {
-  return auxInSampleToDict(toCSample(session.getAuxInSample(path)));
+  return auxInSampleToDict(toCSample(withoutInterpreterLock([&] { return session.getAuxInSample(path); })));
 }
 
 py::object get(PyDaqServer& session, const std::string& paths, const py::args& args, const py::kwargs& kwargs) {

@@ -1,5 +1,6 @@
 // qvDAQServer methods that list nodes and print their help.
 #include "python/DaqServerMethods.h"
+#include "python/InterpreterLock.h"
 #include "python/ListFlags.h"
 #include "python/ValueHelpers.h"
 
@@ -16,18 +17,20 @@ constexpr ListingForm kListNodesJson{QV_LIST_NODES_NONE, kJsonListKeywordBits,
 }  // namespace
 
 py::list listNodes(PyDaqServer& session, const std::string& path, const py::args& args, const py::kwargs& kwargs) {
-  const std::vector<std::string> nodes = session.listNodes(path, listingFlags(kListNodes, args, kwargs));
+  const uint32_t flags = listingFlags(kListNodes, args, kwargs);
+  const std::vector<std::string> nodes = withoutInterpreterLock([&] { return session.listNodes(path, flags); });
   py::list result;
   for (const std::string& node : nodes) result.append(serverTextToPython(node, "listing"));
   return result;
 }
 
 py::str listNodesJSON(PyDaqServer& session, const std::string& path, const py::args& args, const py::kwargs& kwargs) {
-  return serverTextToPython(session.listNodesJSON(path, listingFlags(kListNodesJson, args, kwargs)), "listing");
+  const uint32_t flags = listingFlags(kListNodesJson, args, kwargs);
+  return serverTextToPython(withoutInterpreterLock([&] { return session.listNodesJSON(path, flags); }), "listing");
 }
 
 void help(PyDaqServer& session, const std::string& path) {
-  py::print(serverTextToPython(session.help(path), "help text"));
+  py::print(serverTextToPython(withoutInterpreterLock([&] { return session.help(path); }), "help text"));
 }
 
 }  // namespace vexal::python

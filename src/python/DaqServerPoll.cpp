@@ -4,6 +4,7 @@
 #include "foundation/Exceptions.h"
 #include "nodes/qvNode.h"
 #include "python/DaqServerMethods.h"
+#include "python/InterpreterLock.h"
 #include "python/NodeTreeToPython.h"
 #include "python/PyValues.h"
 #include "python/PythonVisitor.h"
@@ -16,21 +17,24 @@ constexpr double kMaxRecordingTimeS = 36000.0;
 constexpr uint32_t kMaxTimeoutMs = 100000;
 
 /// One path (str or bytes) or a sequence of them; the paths before a non-text item are handled
-/// before it raises.
+/// before it raises. Each path is converted with the interpreter lock held and sent without it.
 void forEachPath(ApiSession& session, const py::object& paths, void (ApiSession::*operation)(const std::string&)) {
-  if (auto path = pyToString(paths)) return (session.*operation)(*path);
+  const auto apply = [&](const std::string& path) { withoutInterpreterLock([&] { (session.*operation)(path); }); };
+  if (auto path = pyToString(paths)) return apply(*path);
   const Py_ssize_t n = PyObject_Size(paths.ptr());
   if (n < 0) throw py::error_already_set();
   for (Py_ssize_t i = 0; i < n; ++i) {
     auto path = pyToString(paths[py::int_(i)]);
     if (!path) VEXAL_THROW(QVException("Illegal type"));
-    (session.*operation)(*path);
+    apply(*path);
   }
 }
 
 /// Runs while a poll waits with the interpreter lock released: takes the lock for the interpreter's
 /// signal handlers, so that Ctrl-C ends the wait at once with the KeyboardInterrupt they raise.
 void checkSignals() {
+  // An interpreter that ends takes the threads that would take its lock now: the poll ends instead.
+  if (interpreterEnding()) VEXAL_THROW(ApiConnectionException());
   py::gil_scoped_acquire locked;
   if (PyErr_CheckSignals() != 0) throw py::error_already_set();
 }

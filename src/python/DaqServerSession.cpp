@@ -1,5 +1,6 @@
 // qvDAQServer construction and the deprecation warnings of the Python entry.
 #include "python/DaqServerMethods.h"
+#include "python/InterpreterLock.h"
 #include "python/PyValues.h"
 
 namespace vexal::python {
@@ -15,7 +16,7 @@ constexpr const char* kNoApiLevelWarning =
 
 std::shared_ptr<PyDaqServer> makeDaqServer(const std::string& host, uint16_t port) {
   warnDeprecated(kNoApiLevelWarning);
-  return PyDaqServer::open(host, port, QV_API_VERSION_6, false);
+  return withoutInterpreterLock([&] { return PyDaqServer::open(host, port, QV_API_VERSION_6, false); });
 }
 
 std::shared_ptr<PyDaqServer> makeDaqServer(const std::string& host, uint16_t port, uint32_t apiLevel,
@@ -23,7 +24,8 @@ std::shared_ptr<PyDaqServer> makeDaqServer(const std::string& host, uint16_t por
   bool capnp = false;
   // Other keywords are ignored; a value without a truth value keeps the binary message protocol.
   if (kwargs.contains("capnp")) capnp = pyToBool(kwargs["capnp"]).value_or(false);
-  return PyDaqServer::open(host, port, static_cast<QVAPIVersion_enum>(apiLevel), capnp);
+  return withoutInterpreterLock(
+      [&] { return PyDaqServer::open(host, port, static_cast<QVAPIVersion_enum>(apiLevel), capnp); });
 }
 
 }  // namespace vexal::python

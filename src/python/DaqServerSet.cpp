@@ -7,6 +7,7 @@
 #include "foundation/logging/Logging.h"
 #include "foundation/utilities/PathUtil.h"
 #include "python/DaqServerMethods.h"
+#include "python/InterpreterLock.h"
 #include "python/PythonVisitor.h"
 #include "python/SetList.h"
 
@@ -100,12 +101,13 @@ void setVector(PyDaqServer& session, const std::string& path, const py::object& 
 
 void set(PyDaqServer& session, const std::string& path, const py::object& value) {
   SetValue setting = toSetValue(value);
+  if (auto* vector = std::get_if<PyVectorValue>(&setting)) return uploadVector(session, path, *vector);
+  const ReleasedInterpreterLock unlocked;
   if (auto* i = std::get_if<int64_t>(&setting)) return session.setInt(path, *i);
   if (auto* d = std::get_if<double>(&setting)) return session.setDouble(path, *d);
   if (auto* c = std::get_if<std::complex<double>>(&setting)) return session.setComplex(path, *c);
   // The whole text, NUL characters included, as a string value.
-  if (auto* text = std::get_if<std::string>(&setting)) return session.setString(path, *text);
-  uploadVector(session, path, std::get<PyVectorValue>(setting));
+  session.setString(path, std::get<std::string>(setting));
 }
 
 void set(PyDaqServer& session, const py::object& items) {

@@ -7,6 +7,7 @@
 #include "foundation/Exceptions.h"
 #include "foundation/utilities/VersionInfo.h"
 #include "python/DaqServerClass.h"
+#include "python/InterpreterLock.h"
 #include "python/InterpreterVersion.h"
 #include "python/ListFlags.h"
 #include "python/NumpyApi.h"
@@ -49,6 +50,7 @@ void defineModule(py::module_& m) {
   m.attr("__version__") = py::str(getApiVersion() + "." + std::to_string(currentVersionInfo().revision));
   m.attr("__commit_hash__") = py::str(getCommitHash());
   py::register_exception_translator(translateLibraryException);
+  endWaitsAtInterpreterExit();
   setClientName("Python");
   defineDiscovery(m);
   DaqServerClass daqServer = defineDaqServer(m);

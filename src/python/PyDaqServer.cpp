@@ -6,6 +6,8 @@
 #include "connection/capnp/CapnProtoConnectionFactory.h"
 #include "foundation/logging/LogStartup.h"
 #include "foundation/utilities/FilesystemUtil.h"
+#include "python/InterpreterLock.h"
+#include "session/ProcessEnd.h"
 
 namespace vexal::python {
 
@@ -18,10 +20,15 @@ constexpr const char* kLogTag = "qvPython";
 /// neither thread would ever go on.
 void waitWithoutInterpreterLock(const std::function<void()>& wait) { runWithoutInterpreterLock(wait); }
 
-/// Ends the session wherever its last share goes (the Python object's deallocation, or the end of a
-/// module call that outlived it): ending waits for the modules' threads, which may be stuck on a
-/// stalled connection, and the other Python threads run meanwhile.
+/// Set while the Python object lets go of its share of the session.
+thread_local bool releasingTheObject = false;
+
+/// Ends the session where its last share goes: ending waits for the modules' threads, which may be stuck
+/// on a stalled connection, and the other Python threads run meanwhile. The Python object's deallocation
+/// ends it on its own thread; a module call that outlived the object hands the end to a thread of its
+/// own, since the call must return within its bound.
 void endWithoutInterpreterLock(PyDaqServer* session) {
+  if (!releasingTheObject) return process_end::endElsewhere([session] { delete session; });
   runWithoutInterpreterLock([session] { delete session; });
 }
 
@@ -30,7 +37,9 @@ struct PythonObjectShare {
   explicit PythonObjectShare(std::shared_ptr<PyDaqServer> s) : session(std::move(s)) {}
   ~PythonObjectShare() {
     session->aliveMarker()->alive.store(false);
+    releasingTheObject = true;
     session.reset();
+    releasingTheObject = false;
   }
   PythonObjectShare(const PythonObjectShare&) = delete;
   PythonObjectShare& operator=(const PythonObjectShare&) = delete;
@@ -42,7 +51,7 @@ struct PythonObjectShare {
 
 void runWithoutInterpreterLock(const std::function<void()>& work) {
   if (PyGILState_Check() == 0) return work();
-  const pybind11::gil_scoped_release unlocked;
+  const ReleasedInterpreterLock unlocked;
   work();
 }
 

@@ -30,7 +30,8 @@ void runWithoutInterpreterLock(const std::function<void()>& work);
 /// The session is shared: by its Python object, and by every call of its module objects for as long
 /// as that call runs, so that no call outlives the session it uses. When the Python object goes, the
 /// session is marked gone (module objects refuse later calls) and ends once the last running call has
-/// let go of it; it ends without the interpreter lock, since ending waits for the modules' threads.
+/// let go of it; it ends without the interpreter lock, since ending waits for the modules' threads, and
+/// on a thread of its own when a call let go last, so that the call returns within its bound.
 class PyDaqServer : public ApiSession {
  public:
   /// The session for a new Python object: opened at once over the binary message connection, or over

@@ -9,6 +9,7 @@
 #include "foundation/Exceptions.h"
 #include "nodes/qvData.h"
 #include "nodes/tree/CoreNodeTree.h"
+#include "python/InterpreterLock.h"
 #include "python/ListFlags.h"
 #include "python/NodeTreeToPython.h"
 #include "python/PyModuleMethods.h"
@@ -62,7 +63,7 @@ void PyModuleBase::clear() {
   // failure the module held.
   const uint64_t handle = *std::exchange(handle_, nullptr);
   // The clear waits for the module's threads and its saves: other Python threads run meanwhile.
-  const py::gil_scoped_release released;
+  const ReleasedInterpreterLock released;
   session->clearModule(handle);
 }
 
@@ -76,7 +77,7 @@ template <class Operation>
 auto unlocked(PyModuleBase& self, Operation&& operation) {
   const std::shared_ptr<ApiSession> session = self.session();
   const uint64_t handle = self.handle();
-  const py::gil_scoped_release released;
+  const ReleasedInterpreterLock released;
   return operation(*session, handle);
 }
 
@@ -196,7 +197,7 @@ void set(PyModuleBase& self, const std::string& path, const py::object& value) {
   }
   // The value must not refer to the Python object once the lock is released.
   if (auto* vector = std::get_if<PyVectorValue>(&converted)) *vector = vector->owned();
-  const py::gil_scoped_release released;
+  const ReleasedInterpreterLock released;
   std::visit(
       [&](auto& v) {
         using V = std::decay_t<decltype(v)>;

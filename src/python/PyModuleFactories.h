@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "modules/kinds/ModuleKinds.h"
+#include "python/InterpreterLock.h"
 #include "python/PyDaqServer.h"
 #include "python/PyModule.h"
 #include "session/ModuleFactory.h"
@@ -30,9 +31,10 @@ void defineModuleFactories(const py::object& daqServerClass, std::vector<ModuleK
 void warnDeprecatedModuleArguments();
 
 /// A new module made by the factory and registered in the session, as the Python module object of tag T.
+/// The module connects to the data server: other Python threads run meanwhile.
 template <class T>
 PyModule<T> makePyModule(PyDaqServer& session, const ModuleFactory& factory) {
-  const uint64_t handle = session.makeModuleFromFactory(factory);
+  const uint64_t handle = withoutInterpreterLock([&] { return session.makeModuleFromFactory(factory); });
   return PyModule<T>(session.shared(), handle, session.aliveMarker());
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "nodes/CoreNodeVisitor.h"
+#include "python/InterpreterLock.h"
 
 namespace vexal {
 class qvNode;
@@ -49,6 +50,6 @@ py::list getListToPython(const std::vector<std::unique_ptr<qvNode>>& nodes, bool
 
 /// Releases the interpreter lock for a waiting session call and takes it back when the call ends,
 /// normally or by an exception.
-using releaseInterpreterLock = py::gil_scoped_release;
+using releaseInterpreterLock = ReleasedInterpreterLock;
 
 }  // namespace vexal::python

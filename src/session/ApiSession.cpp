@@ -13,6 +13,7 @@
 #include "nodes/NodePath.h"
 #include "session/ApiSessionImpl.h"
 #include "session/ClientName.h"
+#include "session/ProcessEnd.h"
 #include "session/SessionModule.h"
 
 namespace vexal {
@@ -89,25 +90,36 @@ void openConnection(ApiSessionImpl& state) {
 
 }  // namespace
 
-ApiSession::ApiSession() = default;
+ApiSession::ApiSession() { process_end::add(*this); }
 
 ApiSession::~ApiSession() {
-  const auto lock = lockCalls();
-  // A caller waiting for its turn gets it only after this destructor: it must not go on.
-  turns_->closed = true;
+  process_end::leaving(*this);
+  close();
+  process_end::left(*this);
+}
+
+void ApiSession::close() noexcept {
+  if (turns_->closed.load()) return;
   try {
-    std::this_thread::sleep_for(kReapInterval);
-    waitForChildThreads();
-    disconnect();
-  } catch (const std::exception& e) {
-    VEXAL_LOG(debug) << "Exception caught during ApiSession's destruction: " << e.what();
+    const auto lock = lockCalls();
+    // A caller waiting for its turn gets it only after this close: it must not go on.
+    if (turns_->closed.exchange(true)) return;
+    try {
+      std::this_thread::sleep_for(kReapInterval);
+      waitForChildThreads();
+      disconnect();
+    } catch (const std::exception& e) {
+      VEXAL_LOG(debug) << "Exception caught while closing an ApiSession: " << e.what();
+    } catch (...) {
+      // Closing must not throw; anything else that reached here is only worth a record.
+      VEXAL_LOG(debug) << "Exception caught while closing an ApiSession: "
+                       << boost::current_exception_diagnostic_information();
+    }
+    // Modules left behind by a failure above end with the state.
+    state_.reset();
   } catch (...) {
-    // A destructor must not throw; anything else that reached here is only worth a record.
-    VEXAL_LOG(debug) << "Exception caught during ApiSession's destruction: "
-                     << boost::current_exception_diagnostic_information();
+    // Another thread closed the session while this one waited for its turn.
   }
-  // Modules left behind by a failure above end with the session.
-  if (state_) state_->modules.clear();
 }
 
 std::unique_lock<std::recursive_mutex> ApiSession::lockCalls() const {
@@ -142,6 +154,8 @@ ApiSession::Held<ClientSession> ApiSession::clientSession() {
 void ApiSession::openSession(const std::string& host, uint16_t port, const ClientConnectionFactory& factory,
                              QVAPIVersion_enum apiLevel, const std::string& clientName) {
   const auto lock = lockCalls();
+  // A session opened now would outlive the end of the sessions, and its threads the process's objects.
+  if (turns_->closed.load() || process_end::ending()) VEXAL_THROW(ApiConnectionException());
   state_ = std::make_unique<ApiSessionImpl>(host, port, factory, apiLevel, clientName);
   openConnection(*state_);
 }

@@ -1,6 +1,7 @@
 // The session behind both entries (Python and C): opening, connecting, node operations and help text.
 #pragma once
 
+#include <atomic>
 #include <complex>
 #include <cstdint>
 #include <functional>
@@ -56,10 +57,9 @@ class ApiSession {
     T* part_;
   };
 
-  /// A session with no state yet.
+  /// A session with no state yet, in the process's list of sessions (session/ProcessEnd.h).
   ApiSession();
-  /// Stops every module and waits for their threads in passes of 100 ms, disconnects and frees the
-  /// state; carried failures not yet taken are logged as the modules go. Never throws.
+  /// Closes the session (`close`). Never throws.
   virtual ~ApiSession();
   ApiSession(const ApiSession&) = delete;
   ApiSession& operator=(const ApiSession&) = delete;
@@ -68,7 +68,8 @@ class ApiSession {
 
   /// Replaces the state with a new one for host, port and level (modules get level 1 for 0) and
   /// connects it; refuses a binary message data server older than 0.0.15729 and then reports the
-  /// opening usage event. The factory is only borrowed for the call.
+  /// opening usage event. The factory is only borrowed for the call. A closed session, and any once the
+  /// process has begun to end its sessions, refuses with ApiConnectionException.
   void openSession(const std::string& host, uint16_t port, const ClientConnectionFactory& factory,
                    QVAPIVersion_enum apiLevel, const std::string& clientName);
   /// Connects the client session unless its connection is open and works (one known to be lost, or
@@ -82,6 +83,11 @@ class ApiSession {
   /// Stops every module, waits until no module is left (logging the failures they had not named),
   /// then disconnects the client session. Every module ends: its handle stays unknown.
   void disconnect();
+  /// Ends the session for good once the caller inside has let go of it: stops every module and waits
+  /// for their threads (and so for the saves asked for) in passes of 100 ms, logging the failures they
+  /// had not named, disconnects and frees the state. Later calls, and callers that still wait for their
+  /// turn, get ApiConnectionException; a second close does nothing. Never throws.
+  void close() noexcept;
   QVAPIVersion_enum getConnectionAPILevel();
   /// The client session of the state (for example to switch its command log off), held for the caller.
   Held<ClientSession> clientSession();
@@ -245,7 +251,8 @@ class ApiSession {
   struct CallTurns {
     std::recursive_mutex mutex;
     TurnWait wait = nullptr;
-    bool closed = false;
+    /// Read without the lock by `close`, which must not wait for the turn of a session that has ended.
+    std::atomic<bool> closed{false};
   };
 
   /// The call lock, taken by every public operation (again on the same thread when one calls another).

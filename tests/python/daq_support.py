@@ -1,6 +1,6 @@
-"""Shared by the binding's tests: the build tree's package on sys.path and the simulated data server in
-a process of its own (the binding holds the interpreter lock while it waits for the server, so the
-server must not share the interpreter)."""
+"""Shared by the binding's tests: the build tree's package on sys.path, the simulated data server in
+a process of its own (so that a call that holds the interpreter lock by mistake cannot stop the server
+too), and the means to tell whether a call lets other threads run while it waits."""
 import os
 import sys
 import threading
@@ -57,3 +57,40 @@ class TickCounter:
     def during(self, margin):
         """The ticks noted while the call ran, leaving out `margin` seconds at either end."""
         return [t for t in self.ticks if self.start + margin < t < self.end - margin]
+
+
+# Sleeps a thread counts while a call waits for the data server, before it lets the server answer.
+HELD_TICKS = 20
+
+
+def session_ids(sim):
+    """The ids of the server's client connections."""
+    return {entry["id"] for entry in sim.control(cmd="sessions")["sessions"]}
+
+
+def ticks_while_waiting(call, answer):
+    """Runs `call` while the data server does not answer it. Another thread counts HELD_TICKS sleeps, notes
+    whether the call still waits, and runs `answer`, which lets the server answer: with the call holding the
+    interpreter lock it could count them only once the call had ended by itself. Whether the call waited."""
+    returned = threading.Event()
+    seen = {}
+
+    def tick():
+        for _ in range(HELD_TICKS):
+            time.sleep(0.01)
+        seen["waiting"] = not returned.is_set()
+        answer()
+
+    ticker = threading.Thread(target=tick)
+    ticker.start()
+    try:
+        call()
+    finally:
+        returned.set()
+        ticker.join()
+    return seen["waiting"]
+
+
+def ticks_while_stalled(sim, session, call):
+    """`ticks_while_waiting` on a connection the server has stalled (`inject` `stall`), which goes on after."""
+    return ticks_while_waiting(call, lambda: sim.control(cmd="inject", action="resume", session=session))

@@ -1,7 +1,7 @@
 """qvDAQServer from several Python threads: calls on one session take turns instead of corrupting it,
 a list set holds the session from its transaction's begin to its end, and a vector upload to a server
-that stops reading, a list waiting for its transaction's end and a branch get waiting for its values let
-the other threads run."""
+that stops reading, a list waiting for its transaction's end, a branch get waiting for its values and every
+other call that waits for the server let the other threads run."""
 import os
 import subprocess
 import sys
@@ -11,7 +11,7 @@ import time
 import numpy as np
 import pytest
 
-from daq_support import DEVICE, TickCounter
+from daq_support import DEVICE, TickCounter, session_ids, ticks_while_stalled, ticks_while_waiting
 
 D = "/" + DEVICE
 SAMPLE = D + "/demods/0/sample"
@@ -194,3 +194,71 @@ def test_a_branch_get_waits_without_the_interpreter_lock(daq, sim):
                                                   {"name": "getNodes", "count": 1}, {"type": 37})
     assert seen == {"held": True, "waiting": True}
     assert sorted(values) == [D + "/oscs/0/freq", D + "/oscs/1/freq"]
+
+
+GAIN = D + "/sigouts/0/gain"
+NAME = D + "/raw/awgs/0/sweeps/0/node"
+DEVTYPE = D + "/features/devtype"
+# Every session call that waits for the data server's answer (poll, pollEvent, get, getList, set lists and
+# vector uploads have tests of their own; asynchronous writes do not wait), each made as it succeeds.
+WAITING_CALLS = {
+    "getDouble": lambda daq: daq.getDouble(RATE),
+    "getInt": lambda daq: daq.getInt(ORDER),
+    "getComplex": lambda daq: daq.getComplex(GAIN),
+    "getString": lambda daq: daq.getString(DEVTYPE),
+    "getStringUnicode": lambda daq: daq.getStringUnicode(DEVTYPE),
+    "getByte": lambda daq: daq.getByte(DEVTYPE),
+    "getSample": lambda daq: daq.getSample(SAMPLE),
+    "getDIO": lambda daq: daq.getDIO(D + "/dios/0/input"),
+    "getAuxInSample": lambda daq: daq.getAuxInSample(D + "/auxins/0/sample"),
+    "getAsEvent": lambda daq: daq.getAsEvent(RATE),
+    "setDouble": lambda daq: daq.setDouble(FREQ, 1200.0),
+    "setInt": lambda daq: daq.setInt(ORDER, 3),
+    "setComplex": lambda daq: daq.setComplex(GAIN, 1 + 1j),
+    "setString": lambda daq: daq.setString(NAME, "x"),
+    "setByte": lambda daq: daq.setByte(NAME, "x"),
+    "set": lambda daq: daq.set(FREQ, 1200.0),
+    "set of one pair": lambda daq: daq.set([(FREQ, 1200.0)]),
+    "syncSetDouble": lambda daq: daq.syncSetDouble(FREQ, 1200.0),
+    "syncSetInt": lambda daq: daq.syncSetInt(ORDER, 3),
+    "syncSetString": lambda daq: daq.syncSetString(NAME, "x"),
+    "subscribe": lambda daq: daq.subscribe(SAMPLE),
+    "subscribe a list": lambda daq: daq.subscribe([SAMPLE, D + "/demods/1/sample"]),
+    "unsubscribe": lambda daq: daq.unsubscribe(SAMPLE),
+    "listNodes": lambda daq: daq.listNodes(D + "/demods/0"),
+    "listNodesJSON": lambda daq: daq.listNodesJSON(RATE),
+    "help": lambda daq: daq.help(RATE),
+    "sync": lambda daq: daq.sync(),
+    "flush": lambda daq: daq.flush(),
+    "echoDevice": lambda daq: daq.echoDevice(DEVICE),
+    "update": lambda daq: daq.update(),
+    "connectDevice": lambda daq: daq.connectDevice(DEVICE, "1GbE"),
+    "disconnectDevice": lambda daq: daq.disconnectDevice(DEVICE),
+}
+
+
+def module_factories():
+    import vexal.qvPython as q
+
+    return sorted(name for name in dir(q.qvDAQServer)
+                  if "This will start a thread" in (getattr(q.qvDAQServer, name).__doc__ or ""))
+
+
+@pytest.mark.parametrize("call", sorted(WAITING_CALLS) + module_factories())
+def test_every_call_that_waits_for_the_server_lets_other_threads_run(daq, sim, call):
+    # Each held the interpreter lock until the server answered: every Python thread stood still for as long
+    # as the server took, up to the call's time-out.
+    run = WAITING_CALLS.get(call, lambda daq: getattr(daq, call)())
+    [session] = session_ids(sim)
+    sim.control(cmd="inject", action="stall", session=session)
+    assert ticks_while_stalled(sim, session, lambda: run(daq))
+
+
+def test_connecting_lets_other_threads_run(sim):
+    import vexal.qvPython as q
+
+    # The banner, the first thing the server sends, comes late; the connect waits for it.
+    sim.control(cmd="knob", name="banner_delay_ms", value=3000)
+    sessions = []
+    assert ticks_while_waiting(lambda: sessions.append(q.qvDAQServer("127.0.0.1", sim.port, 6)), lambda: None)
+    assert sessions[0].getDouble(RATE) == 1000.0

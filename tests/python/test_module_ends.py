@@ -1,7 +1,8 @@
 """Ending a module whose thread is stuck on its own stalled connection: deleting the module object or the
 session, and disconnecting, wait for that thread without the interpreter lock (other Python threads run
-meanwhile), and a clear holds the session only while it takes the module out, so that other threads' calls on
-the session go on while it waits."""
+meanwhile), a clear holds the session only while it takes the module out, so that other threads' calls on
+the session go on while it waits, and a module call that waits while the session is deleted returns within its
+bound."""
 import ctypes
 import gc
 import os
@@ -11,18 +12,13 @@ import time
 
 import pytest
 
-from daq_support import DEVICE
+from daq_support import DEVICE, session_ids, ticks_while_stalled
+from waiting import wait_until
 
 D = "/" + DEVICE
 RATE = D + "/demods/0/rate"
-# Sleeps a thread counts while the module's connection is stalled before it lets the connection go on.
-HELD_TICKS = 20
 # The number of the futex system call, in which a thread waits for a lock or for another thread to end.
 FUTEX = {"x86_64": 202, "aarch64": 98}.get(os.uname().machine)
-
-
-def session_ids(sim):
-    return {entry["id"] for entry in sim.control(cmd="sessions")["sessions"]}
 
 
 def stalled_sweeper(daq, sim):
@@ -40,29 +36,6 @@ def stalled_sweeper(daq, sim):
     sim.control(cmd="inject", action="stall", session=session)
     assert not sweeper.finished()
     return sweeper, session
-
-
-def ticks_while_stalled(sim, session, call):
-    """Runs `call` while the module's connection stays stalled. Another thread counts HELD_TICKS sleeps,
-    notes whether the call still waits, and lets the connection go on: with the call holding the
-    interpreter lock it could count them only once the module's thread had given up by itself."""
-    returned = threading.Event()
-    seen = {}
-
-    def tick():
-        for _ in range(HELD_TICKS):
-            time.sleep(0.01)
-        seen["waiting"] = not returned.is_set()
-        sim.control(cmd="inject", action="resume", session=session)
-
-    ticker = threading.Thread(target=tick)
-    ticker.start()
-    try:
-        call()
-    finally:
-        returned.set()
-        ticker.join()
-    return seen["waiting"]
 
 
 def delete_module(objects):
@@ -188,3 +161,57 @@ def test_a_clear_that_waits_for_a_stuck_module_leaves_the_session_to_other_threa
     assert clearing["done"]
     with pytest.raises(RuntimeError, match="Illegal handle"):
         sweeper.finished()
+
+
+def connections_to(port):
+    """How many sockets of this process are connected to the port."""
+    sockets = set()
+    for fd in os.listdir("/proc/self/fd"):
+        try:
+            target = os.readlink("/proc/self/fd/" + fd)
+        except OSError:
+            continue  # closed meanwhile
+        if target.startswith("socket:["):
+            sockets.add(target[len("socket:["):-1])
+    with open("/proc/self/net/tcp") as table:
+        rows = [line.split() for line in table.readlines()[1:]]
+    return sum(1 for row in rows if row[9] in sockets and int(row[2].split(":")[1], 16) == port)
+
+
+def test_a_module_call_returns_within_its_bound_while_another_thread_deletes_the_session(sim):
+    # The waiting call held the last share of the session once its object was gone, and carried the session's
+    # whole end: it returned only when the module's thread had given up on the stalled answer and the session
+    # had closed its connections, 15 s instead of 5.
+    import vexal.qvPython as q
+
+    objects = {"daq": q.qvDAQServer("127.0.0.1", sim.port, 6)}
+    sweeper, session = stalled_sweeper(objects["daq"], sim)
+    assert connections_to(sim.port) == 2
+    errors = []
+
+    def subscribe():
+        try:
+            sweeper.subscribe(D + "/demods/1/sample")
+        except RuntimeError as e:
+            errors.append(str(e))
+
+    caller = threading.Thread(target=subscribe)
+    interval = sys.getswitchinterval()
+    # The caller keeps the interpreter lock until the subscribe lets it go to wait for the module's thread:
+    # only then does this thread go on from the start.
+    sys.setswitchinterval(1000.0)
+    try:
+        caller.start()
+    finally:
+        sys.setswitchinterval(interval)
+    try:
+        delete_session(objects)
+        caller.join(timeout=60)
+        # The call has returned; the session's end still waits for the module's thread, with both connections.
+        assert not caller.is_alive() and connections_to(sim.port) == 2
+    finally:
+        sim.control(cmd="inject", action="resume", session=session)
+        caller.join()
+    assert len(errors) == 1 and errors[0].startswith("Timeout during subscribe in sweep module."), errors
+    # The session ends all the same, with its module.
+    wait_until(lambda: connections_to(sim.port) == 0, "the session's connections stay open")

@@ -21,6 +21,7 @@
 #include "session/LibraryVersion.h"
 #include "session/NodeHelp.h"
 #include "session/PathList.h"
+#include "session/ProcessEnd.h"
 #include "session/SessionModule.h"
 #include "support/LogCapture.h"
 
@@ -393,6 +394,72 @@ TEST_F(ApiSessionTest, ACallerStillWaitingWhenTheSessionGoesGetsAConnectionError
   fake.clearAction = [&go] { go.set_value(); };
   session.reset();
   EXPECT_EQ(read.get(), ApiConnectionException().what());
+}
+
+TEST_F(ApiSessionTest, AClosedSessionHasEndedItsModulesAndRefusesLaterCallsAndOpenings) {
+  FakeConnection& fake = open();
+  auto journal = fake.journal;
+  const uint64_t module = makeQuietModule(session_).first;
+  session_.close();
+  EXPECT_EQ(journal->back(), "disconnectAndClear");
+  const std::string refused = ApiConnectionException().what();
+  EXPECT_EQ(thrownText([&] { session_.getDouble("/a"); }), refused);
+  EXPECT_EQ(thrownText([&] { session_.moduleFinished(module); }), refused);
+  EXPECT_EQ(thrownText([&] { session_.makeModuleFromFactory(ModuleFactory()); }), refused);
+  nextFake();
+  EXPECT_EQ(thrownText([&] { session_.openSession("localhost", 8004, *factory_, QV_API_VERSION_6, ""); }), refused);
+  EXPECT_FALSE(factory_->fake->connected);
+  EXPECT_NO_THROW(session_.close());
+}
+
+/// Opens a session over its own fake with a quiet module, for the end of the process.
+struct EndingSession {
+  EndingSession() {
+    factory.fake->integers["/qv/about/revision"] = 220226577;
+    session.openSession("localhost", 8004, factory, QV_API_VERSION_6, "");
+    module = makeQuietModule(session).first;
+  }
+  bool disconnected() const { return journal->back() == "disconnectAndClear"; }
+
+  FakeConnectionFactory factory;
+  // The connection goes with the closed session's state; its journal stays.
+  std::shared_ptr<std::vector<std::string>> journal = factory.fake->journal;
+  ApiSession session;
+  uint64_t module = 0;
+};
+
+TEST(ProcessEndDeathTest, TheEndOfTheProcessClosesEverySessionAndOpensNoneAfter) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        EndingSession first;
+        EndingSession second;
+        process_end::endAllSessions();
+        const std::string refused = ApiConnectionException().what();
+        bool ended = thrownText([&] { first.session.moduleFinished(first.module); }) == refused &&
+                     thrownText([&] { second.session.getDouble("/a"); }) == refused && first.disconnected() &&
+                     second.disconnected();
+        FakeConnectionFactory later;
+        ApiSession third;
+        ended =
+            ended && thrownText([&] { third.openSession("localhost", 8004, later, QV_API_VERSION_6, ""); }) == refused;
+        std::exit(ended ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST(ProcessEndDeathTest, AChildMadeByForkLeavesItsParentsSessionsAlone) {
+  // The child has copies of the sessions but none of their threads: ending them would wait for threads
+  // that are not there.
+  EndingSession parent;
+  parent.factory.fake->doubles["/a"] = 2;
+  GTEST_FLAG_SET(death_test_style, "fast");
+  EXPECT_EXIT(
+      {
+        process_end::endAllSessions();
+        std::exit(parent.session.getDouble("/a") == 2 && parent.session.moduleFinished(parent.module) ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(PathList, NormalisesEveryItem) {

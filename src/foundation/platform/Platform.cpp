@@ -132,6 +132,11 @@ int64_t realtimeNanoseconds() { return readClock(CLOCK_REALTIME); }
 
 uint32_t currentThreadId() { return static_cast<uint32_t>(::gettid()); }
 
+uint32_t currentProcessId() { return static_cast<uint32_t>(::getpid()); }
+
+// The first thread's kernel id is the process id.
+bool onMainThread() { return ::gettid() == ::getpid(); }
+
 void nameCurrentThread(const std::string& name) {
   // The system takes 15 bytes and the terminating NUL; a longer name would be refused whole.
   constexpr std::size_t kLongest = 15;

@@ -42,6 +42,12 @@ int64_t realtimeNanoseconds();
 /// Kernel id of the calling thread (the id the system shows in tools and logs).
 uint32_t currentThreadId();
 
+/// Id of the calling process: a child made by `fork` has another one than its parent.
+uint32_t currentProcessId();
+
+/// Whether the calling thread is the process's first thread, the one that runs `main`.
+bool onMainThread();
+
 /// Names the calling thread as tools (top, gdb, /proc/<pid>/task/<tid>/comm) show it: the first 15 bytes
 /// of the name. Best effort: a name the system refuses leaves the thread as it was.
 void nameCurrentThread(const std::string& name);
