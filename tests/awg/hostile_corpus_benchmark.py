@@ -313,6 +313,10 @@ BODIES = [
      make_hostile_programs.loop(131072, 'string t = "abcd";'),
      'for i in range(131072):\n    t = "abcd"\n'),
     *[distinct_calls(count) for count in (300, 600)],
+    ("joins of 5,000 distinct lengths",
+     "cvar n = 0;\n" + make_hostile_programs.loop(
+         131072, "wave a = join(zeros(i % 5000 + 1), ones(1)); n = n + a[0];"),
+     "n = 0\nfor i in range(131072):\n    a = [0.0] * (i % 5000 + 1) + [1.0]\n    n = n + a[0]\n"),
 ]
 # The lines each body's loop is placed on (blank lines before it): where a body stands decides the names of the
 # waves it makes, and so which of its look-ups share a slot of the look-ups found again (lines 5, 7, 16, 18, 20,

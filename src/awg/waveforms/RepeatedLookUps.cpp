@@ -114,6 +114,14 @@ void RepeatedLookUps::note(std::string_view function, const std::vector<Value>& 
     if (!probed.taken()) break;
   }
   if (!slot->taken()) {
+    // A table at its most whose calls still find their waveforms keeps no
+    // new call: counting them again waits until a quarter of the slots'
+    // calls went by, so that a body of many distinct calls pays a few
+    // slots a call, not all of them.
+    if (callsUntilCount_ > 0) {
+      --callsUntilCount_;
+      return;
+    }
     if (taken_ + 1 > slots_.size() / 2) {
       // Doubled while the calls that still find their waveforms take more
       // than a quarter (else placed anew without the others); past the most,
@@ -121,7 +129,10 @@ void RepeatedLookUps::note(std::string_view function, const std::vector<Value>& 
       size_t live = 0;
       for (const Slot& kept : slots_) live += kept.live();
       const bool more = live + 1 > slots_.size() / 4;
-      if (more && slots_.size() >= mostSlots) return;
+      if (more && slots_.size() >= mostSlots) {
+        callsUntilCount_ = slots_.size() / 4;
+        return;
+      }
       rehash(more ? slots_.size() * 2 : slots_.size());
       const size_t mask = slots_.size() - 1;
       size_t at = hash & mask;

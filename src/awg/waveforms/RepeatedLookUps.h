@@ -59,6 +59,7 @@ class RepeatedLookUps {
   void clear() {
     slots_.clear();
     taken_ = 0;
+    callsUntilCount_ = 0;
   }
   /// The most bytes that the slots beyond the first ones may take, with the
   /// calls they may keep: what the wavetable holds against the budget for
@@ -95,6 +96,8 @@ class RepeatedLookUps {
   std::vector<Slot> slots_;
   /// Slots taken, by calls live or not.
   size_t taken_ = 0;
+  /// New calls not kept before the live calls are counted again.
+  size_t callsUntilCount_ = 0;
 };
 
 }  // namespace vexal::awg
