@@ -44,6 +44,7 @@ struct Outcome {
   std::string waves;
   uint64_t questions = 0;
   uint64_t direct = 0;
+  uint64_t operands = 0;
   uint64_t tries = 0;
   uint64_t departures = 0;
   uint64_t iterations = 0;
@@ -89,6 +90,7 @@ Outcome compiled(const std::string& source, bool direct, uint64_t workLimit, uin
   out.waves = waves.str();
   out.questions = cancel->asked;
   out.direct = compiler.assignmentsEvaluatedDirectly();
+  out.operands = compiler.operandsReadDirectly();
   out.tries = compiler.directEvaluationTries();
   out.departures = compiler.directEvaluationDepartures();
   out.iterations = compiler.iterationsEvaluatedDirectly();
@@ -516,6 +518,25 @@ TEST(DirectEvaluation, ABodyOfManyDistinctWaveformCallsFindsThemAgain) {
     // departed is tried again after a few iterations).
     EXPECT_LE(direct.departures, 4u * static_cast<uint64_t>(count)) << count;
     EXPECT_GE(direct.direct, static_cast<uint64_t>(count) * (iterations - 8)) << count << " " << direct.direct;
+  }
+}
+
+// A call whose work passes the budget's next check is given back whole, once:
+// after that the general evaluation expands it at once, and the values of
+// the cvars of its body take the direct way one by one, instead of none of
+// them after a try whose work is thrown away. It compiles as the general
+// evaluation does.
+TEST(DirectEvaluation, ACallThatPassesTheNextCheckLeavesItsCvarsToTheDirectWay) {
+  for (int count : {100, 200}) {
+    const std::string source = loop(cvarFunction(count), "c = k(c, i);");
+    const Outcome direct = compiled(source, true, 0, 0);
+    const Outcome general = compiled(source, false, 0, 0);
+    ASSERT_EQ(direct.failure, "") << count;
+    EXPECT_EQ(direct.work, general.work) << count;
+    EXPECT_EQ(direct.questions, general.questions) << count;
+    EXPECT_TRUE(direct.listing == general.listing) << count;
+    // The operand of each cvar's value but the first, in every iteration but the first two.
+    EXPECT_GE(direct.operands, static_cast<uint64_t>(count - 1) * (iterations - 2)) << count << " " << direct.operands;
   }
 }
 

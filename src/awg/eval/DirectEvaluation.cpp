@@ -85,7 +85,21 @@ bool DirectEvaluation::active() const {
 
 bool DirectEvaluation::mayTry(const Expression* node) const {
   if (!active()) return false;
-  if ((departedBits_ & departureBit(node)) == 0) return true;
+  if (((departedBits_ | unfittingBits_) & departureBit(node)) == 0) return true;
+  // Statements are noted only in programs of large ones.
+  if (unfittingBits_ != 0) return mayTryNoted(node);
+  auto found = departures_.find(node);
+  return found == departures_.end() || found->second < triesAfterDeparture;
+}
+
+// Apart from mayTry, so that the statements never noted are asked quickly.
+bool DirectEvaluation::mayTryNoted(const Expression* node) const {
+  const uint64_t bit = departureBit(node);
+  if ((unfittingBits_ & bit) != 0)
+    if (auto unfit = unfitting_.find(node);
+        unfit != unfitting_.end() && !compiler_.budget_.fitsBeforeNextCheck(unfit->second))
+      return false;
+  if ((departedBits_ & bit) == 0) return true;
   auto found = departures_.find(node);
   return found == departures_.end() || found->second < triesAfterDeparture;
 }
@@ -183,7 +197,10 @@ bool DirectEvaluation::run(Expression* node, Resources& scope, const Around& aro
     return false;
   }
   if (around.chargesText) spendTexts(workRates::textCopy.unitsFor(outcome.text));
-  if (!commit(scope)) return false;
+  if (!commit(scope)) {
+    noteUnfitting(node, units_[0] + units_[1]);
+    return false;
+  }
   if (!store.cvar) {
     outcome.flowId = lastFlowId_;
     return true;
@@ -297,6 +314,15 @@ Variable* DirectEvaluation::read(Resources& scope, const void* site, std::string
     return recent->found;
   }
   return search(scope, site, name);
+}
+
+void DirectEvaluation::noteUnfitting(const Expression* node, uint64_t units) {
+  // A small statement passes a check seldom, and its try costs little: only
+  // one whose work takes a good part of the way between two checks is noted,
+  // so that the statements of most loops are tried without a look-up.
+  if (units < CompileBudget::pollUnits / 8) return;
+  unfittingBits_ |= departureBit(node);
+  entryOf(unfitting_, node) = units;
 }
 
 void DirectEvaluation::noteDeparture(const Expression* node, bool never) {

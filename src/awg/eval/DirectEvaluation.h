@@ -72,6 +72,8 @@ class DirectEvaluation {
   void forget() {
     departures_.clear();
     departedBits_ = 0;
+    unfitting_.clear();
+    unfittingBits_ = 0;
     waveMisses_.clear();
     waveCallees_.clear();
     mathCalls_.clear();
@@ -300,6 +302,18 @@ class DirectEvaluation {
     const auto at = reinterpret_cast<uintptr_t>(node);
     return uint64_t{1} << ((at >> 4 ^ at >> 10) & 63);
   }
+  /// Statements given back because their work would have passed the
+  /// budget's next check, with that work, and their bits as above: while it
+  /// would pass it again, the general evaluation does such a statement at
+  /// once, trying its inner statements here one by one, instead of after a
+  /// try whose work is thrown away (a call of a function of many cvars).
+  boost::unordered_flat_map<const Expression*, uint64_t> unfitting_;
+  uint64_t unfittingBits_ = 0;
+  /// Notes a statement given back for its work of `units`.
+  void noteUnfitting(const Expression* node, uint64_t units);
+  /// mayTry of a statement whose bit is set: it may be tried unless its work
+  /// noted would not fit before the next check or it departed too often.
+  [[gnu::noinline]] bool mayTryNoted(const Expression* node) const;
 
   // Waveform calls whose waveforms are found again (DirectWaveCalls.cpp).
 

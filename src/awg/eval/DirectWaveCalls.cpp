@@ -161,7 +161,10 @@ bool DirectEvaluation::assignWave(Expression* node, const Frame& frame, Outcome&
       noteDeparture(node, departure.never);
     return false;
   }
-  if (!commitWaves(scope)) return false;
+  if (!commitWaves(scope)) {
+    noteUnfitting(node, units_[0] + units_[1] + waveUnits());
+    return false;
+  }
   waveMisses_.erase(node);
   ++c.assignmentsEvaluatedDirectly_;
   outcome.type = varWave;
