@@ -313,14 +313,12 @@ class CalibTextReader final : public detail::CalibJsonSink {
     case Role::pair:
     case Role::limitRow:
     case Role::point: collect(frame, text); return;
-    case Role::traces:
-      VEXAL_THROW(QVException("Element " + std::to_string(traceNumber_ + 1) + " of " + frame.key +
-                              " in the calibration data is not an object."));
+    case Role::traces: notATraceObject(frame.key);
     case Role::ignored: return;
     }
   }
 
-  void open(std::string_view key) override {
+  void open(std::string_view key, bool array) override {
     if (depth_ == 0) {
       push(Role::root, key);
       return;
@@ -329,18 +327,22 @@ class CalibTextReader final : public detail::CalibJsonSink {
     switch (frame.role) {
     case Role::root:
       if (equalsIgnoringCase(key, "HEADER")) {
+        if (array) notAnObject(key, kNoPlace);
         rootClaims_.claim(&kHeaderMember, key, kNoPlace);
         header_ = HeaderState{};
         push(Role::header, key);
       } else if (equalsIgnoringCase(key, "TRACES")) {
+        // An object's members would be read as the list's elements, in the order they are written.
+        if (!array) notAList(key, kNoPlace);
         rootClaims_.claim(&kTracesMember, key, kNoPlace);
         push(Role::traces, key);
       } else {
         push(Role::ignored, key);
       }
       return;
-    case Role::header: memberOpen(kHeaderRules, header_, key); return;
+    case Role::header: memberOpen(kHeaderRules, header_, key, array); return;
     case Role::traces:
+      if (array) notATraceObject(frame.key);
       trace_ = CalibTrace{};
       trace_.name = "trace " + std::to_string(++traceNumber_);
       traceClaims_.clear();
@@ -348,6 +350,8 @@ class CalibTextReader final : public detail::CalibJsonSink {
       push(Role::traceObject, key);
       return;
     case Role::traceObject:
+      if (array && (equalsIgnoringCase(key, "CONDITION") || equalsIgnoringCase(key, "TRACE")))
+        notAnObject(key, trace_.name);
       if (equalsIgnoringCase(key, "CONDITION")) {
         traceClaims_.claim(&kConditionMember, key, trace_.name);
         condition_ = ConditionState{};
@@ -360,12 +364,13 @@ class CalibTextReader final : public detail::CalibJsonSink {
         push(Role::ignored, key);
       }
       return;
-    case Role::condition: memberOpen(kConditionRules, condition_, key); return;
-    case Role::lists: memberOpen(kTraceRules, trace_, key); return;
+    case Role::condition: memberOpen(kConditionRules, condition_, key, array); return;
+    case Role::lists: memberOpen(kTraceRules, trace_, key, array); return;
     case Role::delays:
     case Role::frequencies: detail::jsonDouble(kNoText, frame.key); break;  // throws: a list holds numbers
     case Role::ranges: detail::jsonFloat(kNoText, frame.key); break;        // throws likewise
     case Role::limits: {
+      if (!array) notAPair(frame.key, kHeaderPlace);
       // A row's values are named by the key of its table.
       const List table = frame.list;
       const std::string tableKey = frame.key;
@@ -377,6 +382,7 @@ class CalibTextReader final : public detail::CalibJsonSink {
       const List list = frame.list;
       const std::string listKey = frame.key;
       const std::size_t number = ++frame.values;
+      if (!array) notAPoint(frame.key, number);
       Frame& point = push(Role::point, listKey);
       point.list = list;
       point.number = number;
@@ -531,8 +537,16 @@ class CalibTextReader final : public detail::CalibJsonSink {
         rule->action);
   }
 
+  /// An element of the trace list that is no object holds no trace.
+  [[noreturn]] void notATraceObject(const std::string& key) const {
+    VEXAL_THROW(QVException("Element " + std::to_string(traceNumber_ + 1) + " of " + key +
+                            " in the calibration data is not an object."));
+  }
+
+  /// Lists, pairs and points are arrays: an object's members would be taken as their elements in the
+  /// order they are written, whatever their keys say ({"im": 2, "re": 1} as 2 + 1i).
   template <typename Target, std::size_t N>
-  void memberOpen(const std::array<MemberRule<Target>, N>& rules, Target& target, std::string_view key) {
+  void memberOpen(const std::array<MemberRule<Target>, N>& rules, Target& target, std::string_view key, bool array) {
     const MemberRule<Target>* rule = findRule(rules, key);
     if (rule == nullptr) {
       push(Role::ignored, key);
@@ -546,6 +560,11 @@ class CalibTextReader final : public detail::CalibJsonSink {
             // A number refuses the empty text an object or array stands for; a text would take it.
             action(target, kNoText, std::string(key), budget_);
             VEXAL_THROW(QVException(valueOf(key, placeOf<Target>()) + " is not one value."));
+          } else if constexpr (std::is_same_v<Action, StorePair<ConditionState>>) {
+            if (!array) notAPair(std::string(key), trace_.name);
+            push(Role::pair, key).list = action;  // pairs are members of conditions only
+          } else if (!array) {
+            notAList(key, placeOf<Target>());
           } else if constexpr (std::is_same_v<Action, ListOf<Target, double>>) {
             push(std::is_same_v<Target, CalibTrace> ? Role::frequencies : Role::delays, key).list = &action(target);
           } else if constexpr (std::is_same_v<Action, ListOf<Target, float>>) {
@@ -554,8 +573,6 @@ class CalibTextReader final : public detail::CalibJsonSink {
             push(Role::limits, key).list = &action(target);
           } else if constexpr (std::is_same_v<Action, ListOf<Target, std::complex<double>>>) {
             push(Role::points, key).list = &action(target);
-          } else if constexpr (std::is_same_v<Action, StorePair<ConditionState>>) {
-            push(Role::pair, key).list = action;  // pairs are members of conditions only
           }
         },
         rule->action);

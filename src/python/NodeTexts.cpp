@@ -74,4 +74,9 @@ void noteEscapedValues(const qvNode& node) {
                      << " Its bytes that are no UTF-8 come escaped.";
 }
 
+void checkTexts(const std::vector<std::unique_ptr<qvNode>>& nodes) {
+  if (nodes.size() == 1) return requireUtf8Values(*nodes.front());
+  for (const auto& node : nodes) noteEscapedValues(*node);
+}
+
 }  // namespace vexal::python

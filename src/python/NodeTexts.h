@@ -2,8 +2,10 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vexal {
 class qvNode;
@@ -28,5 +30,9 @@ void requireUtf8Values(const qvNode& node);
 /// A poll: its other values must not be lost to one, so the texts that are no UTF-8 come escaped; the
 /// log says which node's value was escaped, with the first stray byte (severity warning).
 void noteEscapedValues(const qvNode& node);
+
+/// The nodes a get answered: a get of one node raises for its text that is no UTF-8
+/// (`requireUtf8Values`); a get of several keeps every value, escaping such texts as a poll does.
+void checkTexts(const std::vector<std::unique_ptr<qvNode>>& nodes);
 
 }  // namespace vexal::python

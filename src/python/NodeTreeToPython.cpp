@@ -18,7 +18,7 @@ py::object nodeTreeToPython(const CoreNodeTree& tree, bool flat, bool debug) {
 }
 
 py::object nodeListToPython(std::vector<std::unique_ptr<qvNode>>&& nodes, bool flat, bool debug) {
-  for (const auto& node : nodes) requireUtf8Values(*node);
+  checkTexts(nodes);
   if (!flat) return nestedResult(std::move(nodes), debug);
   py::list pairs;
   for (const auto& node : nodes) pairs.append(py::make_tuple(decodeUtf8(node->path()), nodeToPython(*node, debug)));

@@ -48,7 +48,7 @@ py::dict pollEventToPython(const qvNode& node, bool debug) {
 }
 
 py::list getListToPython(const std::vector<std::unique_ptr<qvNode>>& nodes, bool debug) {
-  for (const auto& node : nodes) requireUtf8Values(*node);
+  checkTexts(nodes);
   py::list result;
   for (const auto& node : nodes) {
     py::list pair(2);

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include <boost/algorithm/string/trim.hpp>
 #include <boost/lexical_cast/bad_lexical_cast.hpp>
 #include <boost/property_tree/detail/xml_parser_error.hpp>
 #include <boost/property_tree/exceptions.hpp>
@@ -643,7 +644,11 @@ const SettingsTree* findOwnDeviceSettings(const SettingsTree& document, const st
     refuseValue(where, *second, "The settings file gives the element 'settings' more than once");
   const SettingsTree* own = nullptr;
   for (const auto& [key, child] : settings ? *settings : document) {
-    if (key != "deviceSettings" || attributeOr(child, "deviceSerial", "") != deviceId) continue;
+    // A device id is the same in any letter case, and white space around it is no part of it: a serial
+    // typed "DEV5" or " dev5" names dev5, whose settings would else be passed over for another device's.
+    if (key != "deviceSettings" ||
+        !equalsIgnoringCase(boost::algorithm::trim_copy(attributeOr(child, "deviceSerial", "")), deviceId))
+      continue;
     if (own != nullptr)
       refuseValue(where, child, "The settings file gives the device settings of " + deviceId + " more than once");
     own = &child;

@@ -69,7 +69,8 @@ std::vector<RefusedSetting> loadDeviceSettings(ClientSession& session, const Set
                                                std::vector<SkippedSetting>* skipped = nullptr);
 
 /// The device element of `deviceId` in a document: the child "deviceSettings" of "settings" (of the root
-/// when there is no "settings") whose `deviceSerial` is the id; null when none is. A second such element,
+/// when there is no "settings") whose `deviceSerial` is the id, in any letter case and with white space
+/// around it; null when none is. A second such element,
 /// and a second "settings", is refused at its line: which of them holds the device's settings would be a
 /// guess.
 const SettingsTree* findOwnDeviceSettings(const SettingsTree& document, const std::string& deviceId,

@@ -113,11 +113,9 @@ TEST(CalibJson, FixtureTable) {
          EXPECT_EQ(d.traces[0].openData[0], C(2, 0));
          EXPECT_EQ(d.traces[0].loadData[0], C(3, 0));
        }},
-      {"an object of two members is a pair, a limit row or a point; a point both parts NaN is unmeasured",
-       R"({"HEADER": {"FREQLIMIT4T": [[1,2],{"a": 3, "b": 4},[0,0],[0,0],[0,0],[0,0],[0,0],[0,0]]}, "TRACES": [)" +
-           trace(R"(, "OPENRC": {"a": 1, "b": 2})",
-                 R"(, "SHORT": [[1,2],{"re": 5, "im": 6}], "OPEN": [[1,2], ["nan", "NaN"]])") +
-           "]}",
+      {"a point both parts NaN is unmeasured",
+       R"({"HEADER": {"FREQLIMIT4T": [[1,2],[3,4],[0,0],[0,0],[0,0],[0,0],[0,0],[0,0]]}, "TRACES": [)" +
+           trace(R"(, "OPENRC": [1, 2])", R"(, "SHORT": [[1,2],[5,6]], "OPEN": [[1,2], ["nan", "NaN"]])") + "]}",
        [](const CalibTraces& d, const test::LogCapture&) {
          const CalibTrace& t = d.traces[0];
          EXPECT_EQ(t.openRC, ReferencePair(1, 2));

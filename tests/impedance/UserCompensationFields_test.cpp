@@ -101,6 +101,7 @@ const std::vector<Spelling>& spellings() {
       {P::header, "COMPDELAY", "1e-9", notAList("COMPDELAY", P::header)},
       {P::header, "COMPDELAY", R"([1e-9, ""])", convert("COMPDELAY")},
       {P::header, "COMPDELAY", "[[1e-9]]", convert("COMPDELAY")},
+      {P::header, "COMPDELAY", R"({"a": 1e-9})", notAList("COMPDELAY", P::header)},
       {P::header, "FREQLIMIT4T", "[]", rows("FREQLIMIT4T", 0)},
       {P::header, "FREQLIMIT4T", table(7), rows("FREQLIMIT4T", 7)},
       {P::header, "FREQLIMIT4T", table(9), rows("FREQLIMIT4T", 9)},
@@ -108,6 +109,10 @@ const std::vector<Spelling>& spellings() {
       {P::header, "FREQLIMIT2T", table(1), rows("FREQLIMIT2T", 1)},
       {P::header, "FREQLIMIT2T", "1e6", notAList("FREQLIMIT2T", P::header)},
       {P::header, "FREQLIMIT2T", test::limitTable("[1e-3]"), notAPair("FREQLIMIT2T", P::header)},
+      // An object's members in a list's place would be its elements in the order written, whatever
+      // their keys say.
+      {P::header, "FREQLIMIT4T", "{}", notAList("FREQLIMIT4T", P::header)},
+      {P::header, "FREQLIMIT2T", test::limitTable(R"({"max": 1e4, "min": 1e-4})"), notAPair("FREQLIMIT2T", P::header)},
       {P::header, "CURRENTINPUT", R"("")", "Invalid input type for current input."},
       {P::header, "CURRENTINPUT", "8", "Invalid input type for current input."},
       {P::header, "VOLTAGEINPUT", R"("AUXIN3")", "Invalid input type for voltage input."},
@@ -122,6 +127,7 @@ const std::vector<Spelling>& spellings() {
       {P::condition, "VOLTAGERANGES", "[1e39]", convert("VOLTAGERANGES")},
       {P::condition, "CURRENTRANGES", R"("")", convert("CURRENTRANGES")},
       {P::condition, "CURRENTRANGES", "[[0.01]]", convert("CURRENTRANGES")},
+      {P::condition, "CURRENTRANGES", R"({"low": 0.01})", notAList("CURRENTRANGES", P::condition)},
       {P::condition, "EXTVOLTAGEGAIN", "1e39", convert("EXTVOLTAGEGAIN")},
       {P::condition, "EXTCURRENTGAIN", R"("")", convert("EXTCURRENTGAIN")},
       {P::condition, "VOLTAGEOFFSET", "1e400", convert("VOLTAGEOFFSET")},
@@ -131,12 +137,15 @@ const std::vector<Spelling>& spellings() {
       {P::condition, "LOADRC", "[100, 0, 1]", notAPair("LOADRC", P::condition)},
       {P::condition, "SHORT2TRL", "0", notAPair("SHORT2TRL", P::condition)},
       {P::condition, "LOAD2TRC", R"(["", 0])", convert("LOAD2TRC")},
+      {P::condition, "SHORTRL", R"({"L": 2e-9, "R": 1e-3})", notAPair("SHORTRL", P::condition)},
+      {P::condition, "OPEN2TRC", "{}", notAPair("OPEN2TRC", P::condition)},
       // The grid and the data lists of the second trace (two points).
       {P::lists, "FREQUENCY", "[]", value("FREQUENCY", P::lists) + " holds no frequency."},
       {P::lists, "FREQUENCY", "100", notAList("FREQUENCY", P::lists)},
       {P::lists, "FREQUENCY", "[100]", length("SHORT", 2, 1)},
       {P::lists, "FREQUENCY", "[100, 200, 300]", length("SHORT", 2, 3)},
       {P::lists, "FREQUENCY", R"([100, ""])", convert("FREQUENCY")},
+      {P::lists, "FREQUENCY", R"({"second": 200, "first": 100})", notAList("FREQUENCY", P::lists)},
       {P::lists, "SHORT", "[]", length("SHORT", 0, 2)},
       {P::lists, "SHORT", "[[1, 2]]", length("SHORT", 1, 2)},
       {P::lists, "SHORT", "[[1, 2], [3, 4], [5, 6]]", length("SHORT", 3, 2)},
@@ -144,6 +153,7 @@ const std::vector<Spelling>& spellings() {
       {P::lists, "SHORT", "[[1, 2], [1.5, 0.5, 9]]", point(2, "SHORT")},
       {P::lists, "SHORT", "[[1, 2], []]", point(2, "SHORT")},
       {P::lists, "SHORT", "[[1, 2], 3]", point(2, "SHORT")},
+      {P::lists, "SHORT", R"([[1, 2], {"im": 4, "re": 3}])", point(2, "SHORT")},
       {P::lists, "SHORT", "1", notAList("SHORT", P::lists)},
       {P::lists, "SHORT", R"([[1, 2], ["nan", "nan"]])", kRead},  // the file's own mark of a point not measured
       {P::lists, "LOAD0", "[[1, 2], [3, 4]]",
@@ -151,7 +161,7 @@ const std::vector<Spelling>& spellings() {
       {P::lists, "OPEN", "[[1, 2], [3, 4], [5, 6]]", length("OPEN", 3, 2)},
       {P::lists, "LOAD1", "[[1, 2]]", length("LOAD1", 1, 2)},
       {P::lists, "LOAD", "[[1, 2], [3]]", point(2, "LOAD")},
-      {P::lists, "LOAD2", "{}", length("LOAD2", 0, 2)},
+      {P::lists, "LOAD2", "{}", notAList("LOAD2", P::lists)},
       {P::lists, "COMMONMODE", "[[1, 2]]", length("COMMONMODE", 1, 2)},
       {P::lists, "SHORT2PT", "[]", length("SHORT2PT", 0, 2)},
       {P::lists, "LOAD2PT", "[[1, 2], [3, 4], [5, 6]]", length("LOAD2PT", 3, 2)},
@@ -242,6 +252,16 @@ TEST(UserCompensationFields, AFieldGivenTwiceIsRefusedWhateverItsValues) {
   for (const auto& [text, expected] : objects) EXPECT_EQ(outcomeOf(text), expected) << text;
 }
 
+TEST(UserCompensationFields, TheRootsMembersInAnotherShapeAreRefused) {
+  // An array's elements have no keys, an object's members would be taken in the order written.
+  const std::string trace =
+      R"({"CONDITION": {"VOLTAGERANGES": [1], "CURRENTRANGES": [1]}, "TRACE": {"FREQUENCY": [1]}})";
+  EXPECT_EQ(outcomeOf(R"({"HEADER": ["SOL"], "TRACES": [)" + trace + "]}"),
+            "The value of HEADER in the calibration data is not an object.");
+  EXPECT_EQ(outcomeOf(R"({"HEADER": {"MODE": "SOL"}, "TRACES": {"first": )" + trace + "}}"),
+            "The value of TRACES in the calibration data is not a list.");
+}
+
 TEST(UserCompensationFields, ATraceWithoutWhatItNeedsIsRefusedNamingTheMissingKey) {
   const std::string header = R"({"HEADER": {"MODE": "SOL"}, "TRACES": [)";
   const std::string ranges = R"({"VOLTAGERANGES": [1], "CURRENTRANGES": [1]})";
@@ -258,7 +278,11 @@ TEST(UserCompensationFields, ATraceWithoutWhatItNeedsIsRefusedNamingTheMissingKe
        "The value of CONDITION in trace 1 of the calibration data is not an object."},
       {R"({"CONDITION": )" + ranges + R"(, "TRACE": "FREQUENCY"})",
        "The value of TRACE in trace 1 of the calibration data is not an object."},
-      {"[]", "The calibration data give no CONDITION in trace 1."},
+      {R"({"CONDITION": [)" + ranges + R"(], "TRACE": {"FREQUENCY": [1]}})",
+       "The value of CONDITION in trace 1 of the calibration data is not an object."},
+      {R"({"CONDITION": )" + ranges + R"(, "TRACE": [{"FREQUENCY": [1]}]})",
+       "The value of TRACE in trace 1 of the calibration data is not an object."},
+      {"[]", "Element 1 of TRACES in the calibration data is not an object."},
       {"null", "Element 1 of TRACES in the calibration data is not an object."},
   };
   for (const auto& [trace, expected] : cases) EXPECT_EQ(outcomeOf(header + trace + "]}"), expected) << trace;

@@ -65,7 +65,7 @@ TEST(UserCompensationFile, ReadsTheDataAndItsImage) {
   const std::pair<std::string, std::string> refused[] = {
       {R"({"HEADER": {"MODE": "SOL"}})", "The calibration data hold no trace."},
       {R"({"HEADER": {"MODE": "SOL"}, "TRACES": []})", "The calibration data hold no trace."},
-      {R"({"HEADER": {"MODE": "SOL"}, "TRACES": {}})", "The calibration data hold no trace."},
+      {R"({"HEADER": {"MODE": "SOL"}, "TRACES": {}})", "The value of TRACES in the calibration data is not a list."},
       {R"({"HEADER": {"MODE": "SOL"}, "TRACES": 5})", "The value of TRACES in the calibration data is not a list."},
       {R"({"HEADER": "SOL", "TRACES": [)" + trace + "]}",
        "The value of HEADER in the calibration data is not an object."},
@@ -258,10 +258,11 @@ TEST(UserCompensationFile, APairOrLimitRowOfOtherThanTwoNumbersIsRefusedNamingIt
           << text;
     }
   }
-  // A pair given as two texts of numbers, or as an object of two members, is two numbers.
+  // A pair given as two texts of numbers is two numbers; an object's members are no pair, whatever
+  // their keys (UserCompensationFields).
   const UserCompensation read = readUserCompensation(
-      fileBytes(withMembers({{"FREQLIMIT2T", limitTable(R"({"range": 1e-4, "limit": "5e4"})")}},
-                            {{"OPENRC", R"(["50", " 1e-12 "])"}, {"SHORTRL", R"({"r": 0.5, "l": 1e-9})"}}, {})),
+      fileBytes(withMembers({{"FREQLIMIT2T", limitTable(R"([1e-4, "5e4"])")}},
+                            {{"OPENRC", R"(["50", " 1e-12 "])"}, {"SHORTRL", R"([0.5, 1e-9])"}}, {})),
       "dev1000");
   ASSERT_EQ(read.data.traces.size(), 2u);
   EXPECT_EQ(read.data.traces[0].openRC, ReferencePair(50, 1e-12));

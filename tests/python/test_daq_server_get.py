@@ -179,6 +179,13 @@ def test_get_of_a_streaming_node_with_default_flags_says_so(daq, sim):
     assert list(daq.get(path, False, 0)) == [DEVICE]
 
 
+def test_a_get_of_the_whole_device_with_flags_0_returns_every_node_that_holds_a_value(daq):
+    # Flags 0 cover the streaming nodes too: their single samples come, a scope wave has none to give.
+    result = daq.get("/" + DEVICE, True, 0)
+    assert {RATE, DEMOD + "/sample", DEMOD + "/order"} <= set(result)
+    assert "/%s/scopes/0/wave" % DEVICE not in result
+
+
 def test_default_flags_check_matches_paths_as_the_session_normalised_them(daq):
     # The session adds the missing leading "/" and the node comes back; the check must see it.
     result = daq.get("%s/demods/0/rate/" % DEVICE, True)

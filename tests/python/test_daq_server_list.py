@@ -5,7 +5,7 @@ import json
 import pytest
 
 import vexal.qvPython as q
-from daq_support import DEVICE
+from daq_support import DEVICE, Sim
 
 DEMOD = "/%s/demods/0" % DEVICE
 
@@ -82,6 +82,18 @@ def test_list_nodes_json_result(daq):
     described = json.loads(daq.listNodesJSON(DEMOD + "/rate"))
     [(path, entry)] = described.items()
     assert path.lower() == DEMOD + "/rate" and entry["Unit"] == "1/s"
+
+
+def test_a_listing_longer_than_the_reply_time_out_over_an_honest_slow_link_arrives_whole():
+    # 5,500 settings make a JSON listing of about 1.4 MB: some 18 s at 80,000 bytes a second, above the
+    # slowest link the connection takes for honest (64 KiB/s) and longer than the 15 s reply time-out.
+    with Sim("--devices", DEVICE, "--knob", "stream_interval_ms=0", "--settings-nodes", "5500") as sim:
+        daq = q.qvDAQServer("127.0.0.1", sim.port, 6)
+        sim.control(cmd="knob", name="link_bytes_per_s", value=80000)
+        listing = json.loads(daq.listNodesJSON("/" + DEVICE, 3))
+        assert "/%s/qas/0/thresholds/5499/level" % DEVICE in {path.lower() for path in listing}
+        # The session goes on.
+        assert daq.listNodes(DEMOD + "/rate") == [DEMOD + "/rate"]
 
 
 def test_help_prints_and_returns_nothing(daq, capsys):

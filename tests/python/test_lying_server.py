@@ -312,6 +312,20 @@ def test_a_get_of_a_text_value_that_is_no_utf8_names_its_path_and_byte(daq, sim,
     assert daq.getDouble(RATE) == sim.control(cmd="get", path=RATE)["value"]
 
 
+# A get of several nodes keeps every value, as a poll does: the text comes escaped beside the others.
+@pytest.mark.parametrize("kind, value, timed", TEXT_KINDS, ids=TEXT_IDS)
+@pytest.mark.parametrize("call", [lambda d, p: d.get(p, True), lambda d, p: dict(d.getList(p))],
+                         ids=["flat get", "getList"])
+def test_a_get_of_several_nodes_keeps_every_value_beside_a_text_that_is_no_utf8(daq, sim, kind, value, timed,
+                                                                                call):
+    sim.control(cmd="set", path=ODD_TEXT, value=add_odd_text(sim, kind, value, timed))
+    rate = sim.control(cmd="get", path=RATE)["value"]
+    for paths in (ODD_TEXT + "," + RATE, D + "/t/*," + RATE):
+        got = call(daq, paths)
+        assert texts_of(got[ODD_TEXT]) == ["A\\xe9B"]
+        assert float(np.ravel(got[RATE]["value"] if isinstance(got[RATE], dict) else got[RATE])[0]) == rate
+
+
 # A vector whose transfer the device calls faulty (the error word of a frame set) on any of its three frames,
 # not only the first: a get and a poll give a failed value (flags 2, no elements); with the poll flags that
 # raise on a loss (DETECT | THROW) the poll raises.

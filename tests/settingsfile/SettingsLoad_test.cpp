@@ -213,7 +213,14 @@ TEST(SettingsLoadValues, ADeviceFindsItsOwnSettingsAndNoSecondOnes) {
 )");
   EXPECT_EQ(findOwnDeviceSettings(two, "dev2"), &std::next(two.get_child("settings").begin())->second);
   EXPECT_EQ(findOwnDeviceSettings(two, "dev3"), nullptr);
-  EXPECT_EQ(findOwnDeviceSettings(two, "DEV2"), nullptr);
+  // The serial as a user may type it: in another letter case, with white space around it.
+  for (const char* serial : {"DEV2", " dev2 ", "\tDev2\n"}) {
+    const SettingsTree typed = document(std::string(R"(<deviceSettings deviceType="A" deviceSerial="dev1"/>
+    <deviceSettings deviceType="A" deviceSerial=")") +
+                                        serial + "\"/>\n");
+    EXPECT_EQ(findOwnDeviceSettings(typed, "dev2"), &std::next(typed.get_child("settings").begin())->second) << serial;
+    EXPECT_EQ(findOwnDeviceSettings(typed, "dev22"), nullptr) << serial;
+  }
   const SettingsTree twice = document(R"(<deviceSettings deviceSerial="dev2"/>
     <deviceSettings deviceSerial="dev2"/>
 )");

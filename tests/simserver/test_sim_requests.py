@@ -294,6 +294,23 @@ def test_get_nodes_with_a_failing_node(server, client):
     client.expect(39, 7)
 
 
+def test_get_nodes_of_the_whole_device_announces_the_nodes_it_sends(server, client):
+    # Flags 0 cover every node, the scope waves among them, which hold no value to send.
+    assert server.tree.match('/dev1234/scopes/0/wave')
+    client.send(37, 9, U32.pack(0), path='/dev1234')
+    (announced,) = U32.unpack(client.expect(38, 9))
+    paths = set()
+    while True:
+        msg_type, ref, body = client.recv()
+        assert ref == 9
+        if msg_type == 39:
+            break
+        assert msg_type in (15, 16)
+        paths.add(node_data(body)[2] if msg_type == 15 else body[4:4 + struct.unpack_from('<H', body, 2)[0]].decode())
+    assert announced == len(paths) > 100
+    assert '/dev1234/scopes/0/wave' not in paths
+
+
 def test_get_nodes_of_a_path_list_in_list_order_each_node_once(server, client):
     client.send(37, 8, U32.pack(0), path='/dev1234/demods/1/order,/dev1234/demods/*/order,/dev1234/oscs/0/freq')
     assert client.expect(38, 8) == U32.pack(5)

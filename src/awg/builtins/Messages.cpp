@@ -117,7 +117,8 @@ int32_t wholeNumber(const Value& value, size_t position, const std::string& name
   if (const auto* few = dynamic_cast<const boost::io::too_few_args*>(&failure))
     throw CustomFunctionsException(text + " has places for " + values(few->get_expected()) + " but is given " +
                                    std::to_string(given) +
-                                   ": give a value for each place (%1% is the first value, %2% the second)");
+                                   ": give a value for each place (%1% is the first value, %2% the second), and write "
+                                   "a % sign that is no place as %% (\"50%% done\")");
   throw CustomFunctionsException(text +
                                  " is no message text: write a place for a value as its number between two % signs "
                                  "(%1% the first value, up to %" +

@@ -71,6 +71,8 @@ Signal readBinaryWaveFile(const std::string& path, const DeviceConstants& consta
   }
   // A file cut short while it is read would give a shorter wave than the one measured.
   if (read < size) throw WavetableException(changedWhileReadMessage(path, size, read));
+  // Samples are whole words: a byte without its partner cannot be one, and is not taken silently.
+  if (size % 2 != 0 && bounds.warn) bounds.warn(oddLastByteMessage(path, size));
   return decoder.finish();
 }
 

@@ -39,12 +39,12 @@ bool isStagedName(std::string_view name) {
                                      hexadecimal(name.substr(stagedPrefix.size())));
 }
 
-CacheFolderLock::CacheFolderLock(const fs::path& folder) {
+CacheFolderLock::CacheFolderLock(const fs::path& folder, int waitMilliseconds) {
   fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd_ < 0) return;
   // Another holder keeps it for the few milliseconds of an index's change; one that stops (a process
   // held in a debugger) must not stop every other compilation with it.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitLimitMilliseconds);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMilliseconds);
   auto pause = std::chrono::milliseconds(1);
   for (;;) {
     if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {

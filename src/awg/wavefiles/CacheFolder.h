@@ -18,13 +18,14 @@ bool isStagedName(std::string_view name);
 /// Holds the cache folder's lock, which every process takes before it reads the index to change it
 /// and holds until the index it writes is in place, with the entry files that index adds or drops:
 /// whatever processes share the folder, the index names every entry file in it, and their total
-/// stays within the limit. Waits for another holder at most `waitLimit`; a process killed while it
+/// stays within the limit. Waits for another holder at most `waitMilliseconds` (0: takes it only if
+/// it is free); a process killed while it
 /// holds the lock releases it (the system's lock of the open folder, which ends with the process).
 /// A file system that has no such locks takes every change without one.
 class CacheFolderLock {
  public:
   static constexpr int waitLimitMilliseconds = 5000;
-  explicit CacheFolderLock(const std::filesystem::path& folder);
+  explicit CacheFolderLock(const std::filesystem::path& folder, int waitMilliseconds = waitLimitMilliseconds);
   ~CacheFolderLock();
   CacheFolderLock(const CacheFolderLock&) = delete;
   CacheFolderLock& operator=(const CacheFolderLock&) = delete;

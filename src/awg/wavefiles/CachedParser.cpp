@@ -288,8 +288,8 @@ bool CachedParser::mergeIndex() {
 }
 
 void CachedParser::loadIndex() {
-  const CacheFolderLock lock(directory_);
-  if (!lock.held()) {
+  const CacheFolderLock lock(directory_, lockWait());
+  if (!lockTaken(lock.held())) {
     // Another process holds the folder past the wait: this compilation reads what the index says,
     // and changes nothing.
     std::map<Key, CacheEntry> loaded;
@@ -339,8 +339,8 @@ CachedParser::~CachedParser() {
 
 void CachedParser::saveUses() {
   if (!usesUnsaved_ || !enabled_) return;
-  const CacheFolderLock lock(directory_);
-  if (!lock.held()) return;
+  const CacheFolderLock lock(directory_, lockWait());
+  if (!lockTaken(lock.held())) return;
   if (mergeIndex()) saveIndex();
 }
 
@@ -383,8 +383,8 @@ void CachedParser::saveIndex() {
 
 void CachedParser::forget(const Key& key) {
   if (!index_.contains(key)) return;
-  const CacheFolderLock lock(directory_);
-  if (!lock.held() || !mergeIndex()) return;
+  const CacheFolderLock lock(directory_, lockWait());
+  if (!lockTaken(lock.held()) || !mergeIndex()) return;
   auto it = index_.find(key);
   if (it == index_.end()) return;
   std::error_code ec;
@@ -481,8 +481,8 @@ CachedParser::Result CachedParser::lookup(const Key& key, const MakeRoom& makeRo
       }
     }
   } catch (const std::bad_alloc&) {
-    const CacheFolderLock lock(directory_);
-    if (lock.held()) clear();
+    const CacheFolderLock lock(directory_, lockWait());
+    if (lockTaken(lock.held())) clear();
     return Result{};
   } catch (const ElfException&) {
     // A damaged entry is a miss: it is removed and the file parsed again.
@@ -531,8 +531,8 @@ void CachedParser::store(const std::string& source, const Key& key, uint16_t cha
   // takes its name with the index that names it, under the lock. A write that fails leaves nothing.
   StagedCacheFile staged(directory_);
   if (staged.descriptor() < 0 || !writer.write(staged.descriptor()).empty()) return;
-  const CacheFolderLock lock(directory_);
-  if (!lock.held() || !mergeIndex()) return;
+  const CacheFolderLock lock(directory_, lockWait());
+  if (!lockTaken(lock.held()) || !mergeIndex()) return;
   if (auto it = index_.find(key); it != index_.end()) {
     total_ -= std::min(total_, it->second.size);
     dropEntry(it);

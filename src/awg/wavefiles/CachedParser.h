@@ -1,6 +1,7 @@
 // The on-disk cache of parsed waveform text files, keyed by the SHA-1 of their bytes.
 #pragma once
 
+#include "awg/wavefiles/CacheFolder.h"
 #include "awg/wavefiles/Sha1.h"
 #include "awg/waveforms/Waveform.h"
 
@@ -150,6 +151,15 @@ class CachedParser {
   /// Reads the index anew (the lock held); a damaged one empties the cache (false).
   bool mergeIndex();
   void removeUnnamedEntries();
+  /// How long a change of the index waits for the folder's lock: the whole wait limit once in a
+  /// compilation, and not at all after a wait that ran out, so that a holder that stops delays a
+  /// compilation of many wave files by the limit once, not once for each file.
+  int lockWait() const { return lockWaitRanOut_ ? 0 : CacheFolderLock::waitLimitMilliseconds; }
+  /// Notes that a wait for the folder's lock ran out (`held` false); returns `held`.
+  bool lockTaken(bool held) {
+    lockWaitRanOut_ = lockWaitRanOut_ || !held;
+    return held;
+  }
   static void removeOwnFiles(const std::filesystem::path& directory);
   void saveIndex();
   bool evict();
@@ -172,6 +182,7 @@ class CachedParser {
   std::map<Key, CacheEntry> index_;
   /// The keys of the index's entries of each source path.
   std::unordered_map<std::string, std::set<Key>> sources_;
+  bool lockWaitRanOut_ = false;
   /// Whether an entry was found since the index was last written.
   bool usesUnsaved_ = false;
   /// The latest use that an entry of the index holds.

@@ -21,6 +21,11 @@ std::string beyondFullScaleMessage(const std::string& path, uint64_t line) {
   return ErrorMessages::format(80, "CSV file '" + path + "' (line " + std::to_string(line) + ")");
 }
 
+std::string oddLastByteMessage(const std::string& path, uint64_t bytes) {
+  return "waveform file '" + path + "' holds " + std::to_string(bytes) +
+         " bytes, an odd number: its last byte is no 16-bit sample and is left out";
+}
+
 std::string notRegularFileMessage(const std::string& path) {
   return "waveform file '" + path + "' is not a regular file";
 }

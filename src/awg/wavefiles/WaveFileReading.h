@@ -52,6 +52,8 @@ void fitRawHeightsToImage(std::vector<double>& heights, int readBits, SampleForm
 
 /// The warning of a height beyond full scale in a wave text file, at its line (counted from 1).
 std::string beyondFullScaleMessage(const std::string& path, uint64_t line);
+/// The warning of a binary wave file of an odd number of bytes, whose last byte is no sample.
+std::string oddLastByteMessage(const std::string& path, uint64_t bytes);
 
 /// A wave file that is a named pipe, a device or a folder: refused without waiting for it.
 std::string notRegularFileMessage(const std::string& path);

@@ -16,6 +16,10 @@ inline int16_t sampleOfWord(bool lowBits, uint32_t word) {
   return static_cast<int16_t>(lowBits ? word & 0xFFFCu : word);
 }
 
+/// The largest raw value whose bits the image's word holds: above it, bits would be dropped that the
+/// file wrote (65536 would play as 0).
+inline uint32_t mostRawValue(bool lowBits) { return lowBits ? 0xFFFFu : 0x3FFFFu; }
+
 /// The height of a raw value without its marker bits, for words of `bits` bits: from the table of
 /// every 16-bit word (`Table`), or by the conversion.
 template <bool Table>
@@ -154,6 +158,8 @@ void ValueReader::sample(std::string_view text, uint64_t row, uint64_t column) {
     case NumberRead::none: throw CsvException(ErrorMessages::format(36, path_, row + 1));
     case NumberRead::outOfRange: throw CsvException(ErrorMessages::format(37, path_, row + 1));
     }
+    if (raw > mostRawValue(type_ == DeviceType::BRALOLI || type_ == DeviceType::BRALOQA))
+      throw CsvException(ErrorMessages::format(37, path_, row + 1));
     value = rawSampleValue<false>(nullptr, type_ == DeviceType::BRALOLI || type_ == DeviceType::BRALOQA, rawBits_, raw);
     marker = rawSampleMarkerBits(raw);
   } else {
@@ -185,9 +191,11 @@ inline bool ValueReader::plainValue(const char* first, const char* last, double&
            parseDouble(std::string_view(first, static_cast<size_t>(last - first)), value) == NumberRead::number;
   }
   uint32_t raw = 0;
-  if (parseRawSample(std::string_view(first, static_cast<size_t>(last - first)), raw) != NumberRead::number)
-    return false;
   const bool lowBits = type_ == DeviceType::BRALOLI || type_ == DeviceType::BRALOQA;
+  // One beyond the word is refused by the token's own reading.
+  if (parseRawSample(std::string_view(first, static_cast<size_t>(last - first)), raw) != NumberRead::number ||
+      raw > mostRawValue(lowBits))
+    return false;
   value = rawSamples_.empty() ? rawSampleValue<false>(nullptr, lowBits, rawBits_, raw)
                               : rawSampleValue<true>(rawSamples_.data(), lowBits, rawBits_, raw);
   marker = rawSampleMarkerBits(raw);
@@ -223,6 +231,7 @@ const char* ValueReader::channelTokens(const char* p, const char* end) {
 template <bool Plain, bool Integer, bool Table>
 const char* ValueReader::plainLines(const char* p, const char* end, uint64_t& number) {
   const bool lowBits = type_ == DeviceType::BRALOLI || type_ == DeviceType::BRALOQA;
+  const uint32_t mostRaw = mostRawValue(lowBits);
   const uint8_t rawMarkers[4] = {rawSampleMarkerBits(0), rawSampleMarkerBits(1), rawSampleMarkerBits(2),
                                  rawSampleMarkerBits(3)};
   // A time file's line begins with the time, which is not read.
@@ -249,6 +258,7 @@ const char* ValueReader::plainLines(const char* p, const char* end, uint64_t& nu
           return nullptr;
         raw = parsed;
       }
+      if (raw > mostRaw) return nullptr;
       samples[index] = rawSampleValue<Table>(rawSamples, lowBits, rawBits_, static_cast<uint32_t>(raw));
       markers[index] = rawMarkers[raw & 3];
       markerBits[channel] |= rawMarkers[raw & 3];

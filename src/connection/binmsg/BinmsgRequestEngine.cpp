@@ -93,6 +93,11 @@ void BinmsgRequestEngine::replyTimedOut(const std::string& text) {
   VEXAL_THROW(ApiTimeoutException(text));
 }
 
+bool BinmsgRequestEngine::replyArriving(uint16_t reference) {
+  ClientSocket& socket = checkConnected();
+  return reference != 0 && socket.blockInProgress() != 0 && socket.referenceInProgress() == reference;
+}
+
 void BinmsgRequestEngine::receive() {
   ClientSocket& socket = checkConnected();
   // Coming back after time away, the socket tells whether it held the server back meanwhile: it does so
@@ -174,7 +179,12 @@ SessionRawSequence BinmsgRequestEngine::pollAndWaitForMsgRef(uint16_t reference,
     receive();
     tracker_->update();
     const bool arrived = !queue_.empty() && (wasEmpty || queue_.back().sequence != lastBefore);
-    if (tracker_->now() >= deadline.nanoseconds) {
+    // The reply's own message, once it has begun to arrive, holds the wait beyond the deadline by the time
+    // its bytes take on the slowest link: one that keeps that pace comes whole, one that does not (a reply
+    // trickled, or announced longer than what follows) times out, unless the block timer ends it first.
+    const int64_t end = deadline.nanoseconds + (replyArriving(reference) ? blockTimer_.earned() : 0);
+    const bool pastDeadline = tracker_->now() >= end;
+    if (pastDeadline) {
       // What the last receive brought is looked at once more: a reply that came by the deadline is
       // taken. Messages that keep coming (a stream) do not hold the wait beyond it.
       if (!arrived || finalPass) replyTimedOut();
@@ -183,7 +193,7 @@ SessionRawSequence BinmsgRequestEngine::pollAndWaitForMsgRef(uint16_t reference,
     }
     if (!arrived) {
       // The reply wakes the wait at once; the slices only bound how late the time-outs are seen.
-      const int64_t left = (deadline.nanoseconds - tracker_->now()) / 1'000'000 + 1;
+      const int64_t left = (end - tracker_->now()) / 1'000'000 + 1;
       waitForData(static_cast<uint32_t>(std::clamp<int64_t>(left, 1, replyWaitSliceMilliseconds)));
     }
   }

@@ -76,9 +76,12 @@ class BinmsgRequestEngine {
 
   /// Waits for the message with `reference`, consuming it; `ApiTimeoutException` once the deadline has
   /// passed (a message queued already is still taken), or corrupted data when a block being received fell
-  /// behind the slowest link by the reply time-out (`receive`). A wait that starts after the pending-data time-out has
-  /// run out drops what the reply waits passed and nobody polled, and then every message of node data (reference 0)
-  /// that arrives before its reply, however fast it comes; it warns once.
+  /// behind the slowest link by the reply time-out (`receive`). A message of `reference` being received holds
+  /// the wait beyond the deadline by the time its bytes take on that link (`BlockTimer::earned`): a long
+  /// reply that keeps the slowest link's pace comes whole, one that falls behind it (trickled, or announced
+  /// longer than what follows) times out, or ends the stream as above. A wait that starts after the
+  /// pending-data time-out has run out drops what the reply waits passed and nobody polled, and then every
+  /// message of node data (reference 0) that arrives before its reply, however fast it comes; it warns once.
   SessionRawSequence pollAndWaitForMsgRef(uint16_t reference, Deadline deadline);
   SessionRawSequence pollAndWaitForMsgRef(uint16_t reference, uint32_t timeoutMilliseconds) {
     return pollAndWaitForMsgRef(reference, deadlineIn(timeoutMilliseconds));
@@ -87,10 +90,11 @@ class BinmsgRequestEngine {
     return pollAndWaitForMsgRef(reference, replyDeadline());
   }
   /// A reply did not come in time: `ApiTimeoutException` (with `text`, when given), unless the block
-  /// being received fell behind the slowest link by the reply time-out, whose framing is then lost. Whether
-  /// the deadline came inside a block does not matter: a late reply amid a stream, or one still coming over a
-  /// slow link, is a time-out, and the connection goes on.
+  /// being received fell behind the slowest link by the reply time-out, whose framing is then lost. A late
+  /// reply amid a stream is a time-out, and the connection goes on.
   [[noreturn]] void replyTimedOut(const std::string& text = {});
+  /// A message of `reference` (never 0) is being received: its header has come and its last byte has not.
+  bool replyArriving(uint16_t reference);
   /// A `pollAndWaitForMsgRef` waits now; read from any thread.
   bool awaitsReply() const { return awaitingReply_.load(); }
   /// Throws `ApiRefusedRequestsException` for the unconsumed command statuses of other requests, every one

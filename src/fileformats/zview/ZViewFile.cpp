@@ -9,6 +9,7 @@
 #include "fileformats/common/HeaderTime.h"
 #include "fileformats/common/PrintfText.h"
 #include "fileformats/zview/ZViewTemplate.h"
+#include "foundation/Exceptions.h"
 #include "nodes/chunks/ChunkHeader.h"
 #include "nodes/records/CoreWaves.h"
 #include "nodes/records/SampleRecords.h"
@@ -118,7 +119,16 @@ ZViewFile::ZViewFile(std::string nodePath, std::string directory, std::string ba
                                  (std::filesystem::path(templateDirectory) / kZViewTemplateFileName).string(), false)),
       header_(template_.header, headerNames()),
       row_(template_.row, lineNames()),
-      values_(std::max<std::size_t>(kHeaderFieldCount, kLineFieldCount)) {}
+      values_(std::max<std::size_t>(kHeaderFieldCount, kLineFieldCount)) {
+  // A line of a data point that names none of its fields would write the same text for every point: a
+  // file without a measured value, reported saved.
+  for (std::size_t field = 0; field < kLineFieldCount; ++field)
+    if (row_.uses(field)) return;
+  VEXAL_THROW(QVException("Could not read save template " +
+                          (std::filesystem::path(templateDirectory) / kZViewTemplateFileName).string() +
+                          ": its last line, the line of a data point, names none of its fields (${frequency}, "
+                          "${realz}, ...)"));
+}
 
 void ZViewFile::writeHeader(const ChunkHeader& header, uint64_t points) {
   // The chunk header's system time counts microseconds since 1970 (UTC).

@@ -42,9 +42,9 @@ class ToSink : public SyntaxOnly {
  public:
   explicit ToSink(CalibJsonSink& sink) : sink_(sink) {}
 
-  bool on_object_begin(error_code&) { return open(); }
+  bool on_object_begin(error_code&) { return open(false); }
   bool on_object_end(std::size_t, error_code&) { return close(); }
-  bool on_array_begin(error_code&) { return open(); }
+  bool on_array_begin(error_code&) { return open(true); }
   bool on_array_end(std::size_t, error_code&) { return close(); }
   bool on_key_part(string_view s, std::size_t, error_code&) {
     key_.append(s.data(), s.size());
@@ -70,8 +70,8 @@ class ToSink : public SyntaxOnly {
   bool on_null(error_code&) { return scalar("null"); }
 
  private:
-  bool open() {
-    sink_.open(key_);
+  bool open(bool array) {
+    sink_.open(key_, array);
     key_.clear();
     return true;
   }

@@ -13,8 +13,8 @@ class CalibJsonSink {
   virtual ~CalibJsonSink() = default;
   /// A scalar: a string without its quotes, a number as written, "true", "false" or "null".
   virtual void scalar(std::string_view key, std::string_view text) = 0;
-  /// An object or an array begins; its members or elements follow, then `close`.
-  virtual void open(std::string_view key) = 0;
+  /// An object or an array (`array`) begins; its members or elements follow, then `close`.
+  virtual void open(std::string_view key, bool array) = 0;
   virtual void close() = 0;
 };
 

@@ -192,10 +192,15 @@ void AwgModuleImpl::clearWaveformCache() {
 
 void AwgModuleImpl::createDirectories() {
   const AwgDirectories d(directory());
-  try {
-    for (const std::string* path : {&d.sources, &d.waveCache, &d.images}) std::filesystem::create_directories(*path);
-  } catch (const std::exception& e) {
-    VEXAL_LOG(error) << "Failed to create directory structure in AWG module data path " << d.base << ": " << e.what();
+  // Each folder on its own: a user's file in the cache folder's place costs the cache, not the
+  // images folder that every compilation writes to.
+  for (const std::string* path : {&d.sources, &d.waveCache, &d.images}) {
+    std::error_code error;
+    std::filesystem::create_directories(*path, error);
+    if (error) {
+      VEXAL_LOG(error) << "Failed to create directory " << *path << " in AWG module data path " << d.base << ": "
+                       << error.message();
+    }
   }
 }
 

@@ -9,6 +9,14 @@
 
 namespace vexal::detail {
 
+namespace {
+
+/// The subscribed nodes below the path at every depth: a branch named without a wildcard
+/// ("/dev1234/demods") lists its own branches otherwise, none of which is a node the module could take.
+constexpr uint32_t kEveryLeaf = QV_LIST_NODES_ABSOLUTE | QV_LIST_NODES_SUBSCRIBEDONLY | QV_LIST_NODES_RECURSIVE;
+
+}  // namespace
+
 NodeListing::NodeListing(ClientSession& session, std::string listedPath)
     : session_(session),
       listedPath_(std::move(listedPath)) {}
@@ -16,9 +24,7 @@ NodeListing::NodeListing(ClientSession& session, std::string listedPath)
 const std::vector<std::string>& NodeListing::all() {
   if (!all_) {
     all_.emplace();
-    for (const std::string& node :
-         session_.listNodes(listedPath_, QV_LIST_NODES_ABSOLUTE | QV_LIST_NODES_SUBSCRIBEDONLY))
-      all_->push_back(lowerCase(node));
+    for (const std::string& node : session_.listNodes(listedPath_, kEveryLeaf)) all_->push_back(lowerCase(node));
   }
   return *all_;
 }
@@ -35,9 +41,7 @@ bool NodeListing::holdsVector(const std::string& node) {
 
 std::unordered_set<std::string> NodeListing::listed(uint32_t flags) {
   std::unordered_set<std::string> nodes;
-  for (const std::string& node :
-       session_.listNodes(listedPath_, QV_LIST_NODES_ABSOLUTE | QV_LIST_NODES_SUBSCRIBEDONLY | flags))
-    nodes.insert(lowerCase(node));
+  for (const std::string& node : session_.listNodes(listedPath_, kEveryLeaf | flags)) nodes.insert(lowerCase(node));
   return nodes;
 }
 

@@ -143,6 +143,12 @@ void VectorTransfer::addBlock(const VectorBlock& block) {
   const std::size_t toHeader = static_cast<std::size_t>(std::min<uint64_t>(bytes, extraHeaderRemaining));
   extraHeader.insert(extraHeader.end(), block.bytes, block.bytes + toHeader);
   extraHeaderRemaining -= toHeader;
+  // The room grows as a vector's would, but never past the announced total: what an open transfer holds
+  // counts in the connection's bound, and a doubling would take an honest vector of half the bound past it.
+  const std::size_t needed = data.size() + (bytes - toHeader);
+  if (needed > data.capacity())
+    data.reserve(static_cast<std::size_t>(
+        std::min<uint64_t>(totalElements * size - extraHeaderBytes, std::max(needed, 2 * data.capacity()))));
   data.insert(data.end(), block.bytes + toHeader, block.bytes + bytes);
 
   ++blocksReceived;

@@ -67,6 +67,9 @@ TEST(NumberRefusals, SayWhatTheProgramWroteWhereAndWhatToWriteInstead) {
       {"info(\"%1\", 1);\n", 1, "(\"%1\") is no message text"},
       {"info(\"%1001%\", 1);\n", 1, "(\"%1001%\") is no message text"},
       {"info(\"100%\");\n", 1, "(\"100%\") is no message text"},
+      // a % sign meant as itself, which the formatter takes for a place
+      {"info(\"50% done\");\n", 1, "a % sign that is no place as %%"},
+      {"error(\"%1% of 50% done\", 3);\n", 1, "a % sign itself as %%"},
       {"info(\"%1%\", 5e9);\n", 1, "(5000000000)"},
       // a text taken as a number, and a node path's core number
       {"playZero(\"abc\");\n", 1, "the text \"abc\""},

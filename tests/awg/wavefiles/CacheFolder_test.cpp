@@ -7,10 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -105,6 +108,29 @@ TEST(CacheFolderTest, CompilationsSharingTheFolderKeepItWithinItsBound) {
   EXPECT_LE(content.countedBytes, limit);
   EXPECT_EQ(content.unnamedEntries, std::vector<std::string>{});
   EXPECT_EQ(content.otherFiles, std::vector<std::string>{});
+}
+
+// A holder of the folder's lock that does not let it go (a process stopped in a debugger) delays a
+// compilation by the wait limit once, however many entries it stores: each store waited the whole
+// limit anew, a compilation of many wave files minutes.
+TEST(CacheFolderTest, AHolderThatKeepsTheLockDelaysACompilationByTheWaitLimitOnce) {
+  vexal::testing::TempDirectory dir;
+  const fs::path folder = dir.path() / "cache";
+  fs::create_directory(folder);
+  const int held = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  const auto start = std::chrono::steady_clock::now();
+  {
+    CachedParser cache(uint64_t{1} << 30, folder);
+    for (uint32_t number = 0; number < 4; ++number)
+      cache.store("w.csv", {1, number, 1, 1, 1}, 1, {0}, 0, samplesOf(1, number, 100), std::vector<uint8_t>(100, 0));
+  }
+  const auto waited = std::chrono::steady_clock::now() - start;
+  ::close(held);
+  // One wait and the little work besides; each wait of the five the compilation made before was the limit.
+  EXPECT_LT(waited, std::chrono::milliseconds(2 * CacheFolderLock::waitLimitMilliseconds));
+  EXPECT_EQ(contentOf(folder).unnamedEntries, std::vector<std::string>{});
 }
 
 // Compilations sharing the folder killed, each by a signal that ends a process, while they store

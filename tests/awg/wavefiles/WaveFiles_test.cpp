@@ -243,6 +243,43 @@ TEST(WaveformTextFileTest, Errors) {
   }
 }
 
+// A whole number is a raw sample: one beyond the word the device's samples are read from (16 bits,
+// 18 with the marker bits below them) would lose its high bits (65536 playing as 0), so it is out of
+// range, in every layout and however long the file, while the largest word is read.
+TEST(WaveformTextFileTest, ARawValueBeyondItsWordIsOutOfRange) {
+  const struct {
+    const char* what;
+    DeviceType type;
+    std::string text;
+    uint64_t line;  ///< of the refusal, 0 for none
+  } cases[] = {
+      {"the largest word", DeviceType::BRALOLI, "65535\n0xFFFF\n", 0},
+      {"one beyond", DeviceType::BRALOLI, "1\n65536\n", 2},
+      {"in hexadecimal", DeviceType::BRALOQA, "0x10000\n1\n", 1},
+      {"with marker bits", DeviceType::BRALOLI, "65539\n1\n", 1},
+      {"in a column of two", DeviceType::BRALOLI, "1,2\n3,70000\n", 2},
+      {"after many short lines", DeviceType::BRALOLI,
+       [] {
+         std::string text;
+         for (int k = 0; k < 5000; ++k) text += "1\n2\n";
+         return text + "2147483647\n";
+       }(),
+       10001},
+      {"the largest word above the markers", DeviceType::DORVIK, "262143\n1\n", 0},
+      {"one beyond it", DeviceType::DORVIK, "1\n262144\n", 2},
+  };
+  CachedParser noCache(0, {});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const fs::path file = dir.write("w.csv", c.text);
+    const std::string expected =
+        c.line == 0 ? ""
+                    : "value in CSV file '" + file.string() + "' (line " + std::to_string(c.line) + ") out of range";
+    EXPECT_EQ(Parsed(file, noCache, c.type).error, expected);
+  }
+}
+
 TEST(WaveformTextFileTest, ValuesThatAreNotFiniteAreOutOfRange) {
   // No sample can play a value that is not a finite number: each is refused as one beyond the
   // range of a double is, on the third line (of data).
@@ -544,6 +581,26 @@ TEST(BinaryWaveFileTest, AWordSplitBetweenTwoPiecesIsOneSample) {
     EXPECT_EQ(pieces.samples, whole.samples);
     EXPECT_EQ(pieces.markers, whole.markers);
     EXPECT_EQ(pieces.markerBits, whole.markerBits);
+  }
+}
+
+// The last byte of an odd number is no sample: it is left out, with a warning naming the file.
+TEST(BinaryWaveFileTest, AnOddLastByteIsLeftOutWithAWarning) {
+  const DeviceConstants constants = getDeviceConstants(DeviceType::BRALOLI);
+  for (const std::string& bytes :
+       {std::string("\x04\x40\x08", 3), std::string("\x04", 1), std::string("\x04\x40", 2)}) {
+    SCOPED_TRACE(bytes.size());
+    TempDir dir;
+    const fs::path file = dir.write("w.wave", bytes);
+    ReadBounds bounds(waveMemory);
+    std::string warnings;
+    bounds.warn = [&warnings](const std::string& text) { warnings += text + "\n"; };
+    EXPECT_EQ(readBinaryWaveFile(file.string(), constants, bounds).samples.size(), bytes.size() / 2);
+    EXPECT_EQ(warnings, bytes.size() % 2 == 0
+                            ? ""
+                            : "waveform file '" + file.string() + "' holds " + std::to_string(bytes.size()) +
+                                  " bytes, an odd number: its last byte is no 16-bit sample and is "
+                                  "left out\n");
   }
 }
 

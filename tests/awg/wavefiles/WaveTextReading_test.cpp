@@ -432,7 +432,7 @@ TEST(WaveTextReading, LinesOfDigitsReadManyAtATimeGiveWhatTheReadingCharacterByC
 // A whole number is the device's raw sample, its two low bits the marker bits, in a small file and in
 // one of more samples than there are 16-bit words (whose samples come from a table of them): the
 // word below the marker bits, or above them, read as the height the image's words give back as the
-// sample, the bits above the word ignored.
+// sample (a number beyond the word is refused: WaveFiles_test).
 TEST(WaveTextReading, WholeNumbersAreTheDevicesRawSamplesInFilesOfEverySize) {
   for (const DeviceType type : {DeviceType::BRALOLI, DeviceType::DORVIK}) {
     const bool lowBits = type == DeviceType::BRALOLI;
@@ -441,7 +441,7 @@ TEST(WaveTextReading, WholeNumbersAreTheDevicesRawSamplesInFilesOfEverySize) {
       std::vector<uint32_t> raws;
       std::string text;
       for (uint32_t k = 0; k < lines; ++k) {
-        const uint32_t raw = k % 10 == 0 ? k % 10 + k / 10 % 4 : (k * 2654435761u) % (lowBits ? 0x30000 : 0xC0000);
+        const uint32_t raw = k % 10 == 0 ? k % 10 + k / 10 % 4 : (k * 2654435761u) % (lowBits ? 0x10000 : 0x40000);
         raws.push_back(raw);
         text += std::to_string(raw) + "\n";
       }

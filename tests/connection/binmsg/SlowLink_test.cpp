@@ -1,11 +1,13 @@
 // A data server on a slow link: messages that take longer than the reply time-out to arrive, each at an
-// honest rate, never end the session as corrupted, whatever kind of message they are. The simulated server
-// sends at 40,000 bytes a second; the connection takes 20,000 bytes a second as the slowest honest link and
-// a reply time-out of 1 s, so that every message below takes longer to arrive than the time-out.
+// honest rate, never end the session as corrupted, whatever kind of message they are, and a reply among them
+// arrives whole. The simulated server sends at 40,000 bytes a second (a listing of paths at 15,000); the
+// connection takes 10,000 bytes a second as the slowest honest link and a reply time-out of 1 s, so that every
+// message below takes longer to arrive than the time-out.
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 
@@ -22,14 +24,14 @@ BinmsgTimeouts slowLinkTimeouts() {
   BinmsgTimeouts timeouts = test::quickTimeouts();
   timeouts.replyMilliseconds = 1000;
   timeouts.transactionMilliseconds = 30000;
-  timeouts.slowestLinkBytesPerSecond = 20000;
+  timeouts.slowestLinkBytesPerSecond = 10000;
   return timeouts;
 }
 
 class SlowLink : public test::SimServerFixture {
  protected:
   void SetUp() override {
-    // 300 settings make a listing of about 100 kB.
+    // 300 settings make a JSON listing of about 140 kB and one of paths of about 20 kB.
     start({"--knob", "stream_interval_ms=0", "--knob", "link_bytes_per_s=40000", "--knob", "vector_frame_bytes=60000",
            "--settings-nodes", "300"});
     boost::json::array elements;
@@ -61,11 +63,16 @@ TEST_F(SlowLink, EveryKindOfMessageComingSlowerThanTheReplyTimeOutLeavesTheSessi
     std::function<void()> run;
   };
   const std::vector<KindCase> cases = {
-      {"a listing: the request times out, the session goes on",
+      {"a JSON listing",
        [&] {
-         EXPECT_THROW(connection_.listNodesJson("/dev1234", 3), ApiTimeoutException);
-         // Behind the rest of the listing, which the connection skips as it arrives.
-         connection_.sync();
+         const boost::json::value listing = boost::json::parse(connection_.listNodesJson("/dev1234", 3));
+         EXPECT_GT(listing.as_object().size(), 300u);
+       }},
+      {"a listing of paths",
+       [&] {
+         control({{"cmd", "knob"}, {"name", "link_bytes_per_s"}, {"value", 15000}});
+         EXPECT_GT(connection_.listNodes("/dev1234", 3).size(), 300u);
+         control({{"cmd", "knob"}, {"name", "link_bytes_per_s"}, {"value", 40000}});
        }},
       {"a vector value read as poll data",
        [&] {
@@ -99,6 +106,27 @@ TEST_F(SlowLink, EveryKindOfMessageComingSlowerThanTheReplyTimeOutLeavesTheSessi
     // The session still answers.
     EXPECT_NO_THROW(connection_.sync());
   }
+}
+
+TEST_F(SlowLink, AReplyAnnouncedLongerThanWhatFollowsEndsTheConnectionOnceItFallsBehindTheSlowestLink) {
+  connection_.connect("127.0.0.1", port_, QV_API_VERSION_6);
+  // In place of the JSON listing, a header of its reference announces 200,000 bytes of which 60,000 follow:
+  // they come at the link's pace for longer than the reply time-out and earn the wait time beyond it, but
+  // what stops coming is not waited for once it has fallen behind the slowest link by the time-out.
+  control({{"cmd", "fault"}, {"on", "request"}, {"type", 35}, {"action", "drop"}});
+  std::future<std::string> listing =
+      std::async(std::launch::async, [&] { return connection_.listNodesJson("/dev1234", 3); });
+  ASSERT_TRUE(
+      control({{"cmd", "wait_requests"}, {"count", 1}, {"type", 35}, {"timeout_ms", 20000}}).at("matched").as_bool());
+  const boost::json::value request = control({{"cmd", "requests"}, {"type", 35}}).at("requests").as_array().back();
+  control({{"cmd", "inject"},
+           {"action", "announced_block"},
+           {"type", 36},
+           {"ref", request.at("ref")},
+           {"length", 200000},
+           {"send", 60000}});
+  EXPECT_THROW(listing.get(), CorruptedDataException);
+  EXPECT_TRUE(connection_.isLost());
 }
 
 }  // namespace

@@ -190,6 +190,8 @@ TEST_F(ZViewFiles, AppendingTargetsAddLinesWithoutANewHeaderAndBigFilesAreSplit)
 }
 
 TEST_F(ZViewFiles, ATemplateThatIsEmptyOrCannotBeOpenedFailsTheSaveAndWritesNoFile) {
+  const std::string kNoField = "its last line, the line of a data point, names none of its fields (${frequency}, "
+                               "${realz}, ...)";
   // Taken as a template of nothing, it once made every data file empty, and the save was reported done.
   const auto tree = testing::treeOf("/dev1/imps/0/sample", timedNode(std::vector{testing::impedanceSample(0)}));
   const fs::path file = templates() / kZViewTemplateFileName;
@@ -200,6 +202,11 @@ TEST_F(ZViewFiles, ATemplateThatIsEmptyOrCannotBeOpenedFailsTheSaveAndWritesNoFi
   } cases[] = {
       {"an empty template", [&] { useTemplate(""); }, "it is empty"},
       {"a template of blank lines", [&] { useTemplate("\r\n  \r\n"); }, "it is empty"},
+      // A line of a data point without a field writes no measured value: one of its spellings each.
+      {"a data line of plain text", [&] { useTemplate("H ${day}\r\nno field\r\n"); }, kNoField},
+      {"a byte-order mark alone", [&] { useTemplate("\xef\xbb\xbf"); }, kNoField},
+      {"an unknown field", [&] { useTemplate("H\n${frequencies}\n"); }, kNoField},
+      {"a header field on the data line", [&] { useTemplate("H\n${day}\n"); }, kNoField},
       {"a link to itself",
        [&] {
          fs::create_directories(templates());

@@ -108,6 +108,16 @@ TEST_F(AwgModuleTest, ANewDirectoryLosesOnlyTheWaveCachesOwnFiles) {
   session_->setModuleString(awg_, "directory", (directory_.path() / "third").string());
   ASSERT_EQ(session_->getModuleString(awg_, "directory"), (directory_.path() / "third").string());
   EXPECT_EQ(testing::readFile(third / ".cache"), "a user's file");
+
+  // That file costs the cache only: compilations still write their images and upload them.
+  session_->setModuleString(awg_, "device", "dev8");
+  session_->executeModule(awg_);
+  session_->setModuleString(awg_, "compiler/sourcestring", "wave w = ones(64); playWave(w);");
+  ASSERT_TRUE(eventually([&] { return session_->getModuleString(awg_, "compiler/sourcestring").empty(); }));
+  ASSERT_TRUE(eventually([&] { return session_->getModuleInt(awg_, "elf/status") == 0; }))
+      << session_->getModuleString(awg_, "compiler/statusstring");
+  EXPECT_TRUE(std::filesystem::is_regular_file(directory_.path() / "third" / "awg" / "elf" / "dev8_0_awg_default.elf"));
+  EXPECT_EQ(testing::readFile(third / ".cache"), "a user's file");
 }
 
 }  // namespace

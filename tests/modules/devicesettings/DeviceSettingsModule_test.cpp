@@ -922,11 +922,14 @@ TEST_F(DeviceSettingsTest, ALoadOfOneDeviceTakesItsOwnSettingsElseThoseOfTheFirs
        "Settings file " + path +
            " holds no settings of device dev1234: the settings of a device without serial of "
            "the same type were loaded"},
-      // A serial is the device's only as it names it: one of other letter case or with a space is said.
-      {"a serial of other letter case", file({element("dev1234", "DEV1234", "BRALOLI", "888")}), "dev1234", 888.0,
-       copied("dev1234", "DEV1234")},
-      {"a serial with a space", file({element("dev1234", " dev1234", "BRALOLI", "999")}), "dev1234", 999.0,
-       copied("dev1234", " dev1234")},
+      // A serial as a user may type it still names the device (device ids have no letter case), and its
+      // own settings are not passed over for those of the first device of its type.
+      {"a serial of other letter case",
+       file({element("dev5678", "dev9", "BRALOLI", "111"), element("dev1234", "DEV1234", "BRALOLI", "888")}), "dev1234",
+       888.0, ""},
+      {"a serial with a space",
+       file({element("dev5678", "dev9", "BRALOLI", "111"), element("dev1234", " dev1234", "BRALOLI", "999")}),
+       "dev1234", 999.0, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -202,3 +202,16 @@ def test_a_branch_of_settings_and_a_stream_keeps_the_stream_and_measures_it():
                             + re.escape(STREAMS_ONLY + " Kept: " + DEMOD + "."), text), text
         measures(sim, "sweep", module, DEMOD)
         assert [key for key in module.read(True) if key.startswith(DEVICE)] == [DEMOD]
+
+
+def test_a_branch_named_without_a_wildcard_is_judged_node_by_node():
+    # A branch lists its branches, not its nodes, unless listed at every depth: none was judged, nothing was
+    # said, and the module waited for ever with every setting below the branch streamed to it.
+    with session() as (sim, daq), made(daq, "dataAcquisitionModule") as module:
+        acquisition(module)
+        with pytest.raises(RuntimeError) as raised:
+            module.subscribe(DEVICE + "/demods")
+        text = str(raised.value)
+        assert text.startswith("Subscription to /dev1234/demods rejected by the dataAcquisitionModule module for "), text
+        assert STREAMS_ONLY in text and "Unknown or not supported demod signal ''. Ignored." in text, text
+        assert text.endswith(" Nothing was kept."), text

@@ -2,6 +2,7 @@
 // that a later block shows to be broken ends at once as a failed value (flags 2), never silently.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <complex>
 #include <cstring>
 #include <string>
@@ -281,6 +282,27 @@ TEST(VectorTransfer, AnnouncedTotalReservesNoMoreThanWhatHasArrived) {
   }
   EXPECT_TRUE(grown.complete && grown.ok);
   EXPECT_EQ(grown.data, iota(64));
+}
+
+// What an open transfer holds counts in the connection's bound: its buffer grows with its blocks but never
+// past the total it announced, so an honest vector below the bound is not ended for room it would never use
+// (a plain doubling takes a vector of 513 MiB to 1 GiB). Totals just past each doubling of the first room.
+TEST(VectorTransfer, RoomGrowsNoFurtherThanTheAnnouncedTotal) {
+  constexpr uint64_t kFirstRoom = VectorTransfer::kInitialReserveBytes;
+  for (const uint64_t total : std::vector<uint64_t>{kFirstRoom + 1, 2 * kFirstRoom + 8, 100'000, 300'001}) {
+    VectorTransfer transfer;
+    constexpr uint32_t kBlock = 20'000;
+    for (uint32_t n = 0; uint64_t{n} * kBlock < total; ++n) {
+      const uint64_t offset = uint64_t{n} * kBlock;
+      auto event =
+          blockEvent(block(n, total, offset, static_cast<uint32_t>(std::min<uint64_t>(kBlock, total - offset))));
+      transfer.addBlock(VectorBlock::fromEvent(event.payload(), 0));
+      ASSERT_TRUE(transfer.ok) << total;
+      EXPECT_LE(transfer.heldBytes(), total) << "total " << total << ", block " << n;
+    }
+    EXPECT_TRUE(transfer.complete) << total;
+    EXPECT_EQ(transfer.data.size(), total);
+  }
 }
 
 TEST(VectorData, CopiesShareBuffersAndAssignmentReReadsTheExtraHeader) {

@@ -740,14 +740,18 @@ class ClientSession(threading.Thread):
                                                             lambda p: p in self.subscribed or p in self.streams):
                     seen.add(n.path)
                     nodes.append(n)
-        out = [encode_block(NODE_COUNT, ref, U32.pack(len(nodes)))]
+        # Each node counted is sent, as its value or its error: a node without a current value (a scope
+        # wave, whose shots come only on request) is no node of the reply, as in a get.
+        answers = []
         for node in nodes:
             code = self._node_errors.get(node.path)
             if code is not None:
                 # The per-node error of this request: a 16-bit code and the path, not a command status.
-                out.append(encode_block(COMMAND_STATUS, ref, struct.pack('<H', code) + short_string(node.path)))
+                answers.append([encode_block(COMMAND_STATUS, ref, struct.pack('<H', code) + short_string(node.path))])
             else:
-                out += self._value_blocks(node, ref)
+                answers.append(self._value_blocks(node, ref))
+        answers = [blocks for blocks in answers if blocks]
+        out = [encode_block(NODE_COUNT, ref, U32.pack(len(answers)))] + [b for blocks in answers for b in blocks]
         out.append(encode_block(GET_NODES_DONE, ref))
         return out
 

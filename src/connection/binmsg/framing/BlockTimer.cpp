@@ -13,6 +13,7 @@ bool BlockTimer::overdue(uint64_t block, uint64_t framedBytes, int64_t now, bool
   if (block == 0 || block != block_) {
     // Between blocks, or a block announced since the last look: nothing of its time is known before now.
     block_ = block;
+    firstBytes_ = framedBytes;
     behind_ = 0;
     return false;
   }
@@ -29,6 +30,7 @@ void BlockTimer::reset() {
   looked_ = false;
   lastLook_ = 0;
   lastBytes_ = 0;
+  firstBytes_ = 0;
   behind_ = 0;
 }
 

@@ -37,6 +37,12 @@ class BlockTimer {
   bool away(int64_t now) const { return looked_ && now - lastLook_ > awayNanoseconds; }
   /// How far the block being received has fallen behind (0 between blocks).
   int64_t behind() const { return behind_; }
+  /// The time the bytes of the block being received take on the slowest link, from the look that first found
+  /// it on (0 between blocks): how long a wait for that block may last beyond its own limit while the block
+  /// keeps the link's pace.
+  int64_t earned() const {
+    return block_ == 0 ? 0 : static_cast<int64_t>(static_cast<double>(lastBytes_ - firstBytes_) * nanosecondsPerByte_);
+  }
   /// A new stream: no block is under way and no look was taken.
   void reset();
 
@@ -47,6 +53,7 @@ class BlockTimer {
   bool looked_ = false;
   int64_t lastLook_ = 0;
   uint64_t lastBytes_ = 0;
+  uint64_t firstBytes_ = 0;
   int64_t behind_ = 0;
 };
 

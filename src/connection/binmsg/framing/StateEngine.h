@@ -72,6 +72,8 @@ class StateEngine {
   /// The block being received, a number of its own from the end of its header (its length is announced
   /// then) to its last byte; 0 between blocks and while a header arrives, which announces nothing yet.
   uint64_t blockInProgress() const { return withinBlock() && state_ != State::HeaderBytes ? blockSerial_ : 0; }
+  /// The reference of the block being received (`blockInProgress`); 0 when there is none.
+  uint16_t referenceInProgress() const { return blockInProgress() != 0 ? header_.reference : 0; }
   /// Bytes of the stream the engine has taken in so far, wherever they went.
   uint64_t framedBytes() const { return framedBytes_; }
   /// The rest of the block being received will not come as a block should (it fell behind the slowest

@@ -69,6 +69,8 @@ class ClientSocket {
   /// The block being received, a number of its own from the end of its header to its last byte; 0 between
   /// blocks and while a header arrives (and for sockets without a framing of their own).
   virtual uint64_t blockInProgress() const { return 0; }
+  /// The reference of the block being received (`blockInProgress`); 0 when there is none.
+  virtual uint16_t referenceInProgress() const { return 0; }
   /// Bytes of the stream the framing has taken in so far (0 for sockets without a framing of their own).
   virtual uint64_t framedBytes() const { return 0; }
   /// Whether the bytes waiting to be received fill so much of the socket that its peer may have had to

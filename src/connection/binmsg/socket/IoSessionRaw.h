@@ -41,6 +41,7 @@ class IoSessionRaw : public ClientSocket {
   void limitHeldBytes(uint64_t bytes) override { heldLimit_ = bytes; }
   uint64_t heldBytes() const override { return pool_->heldBytes() + engine_->heldBytes(); }
   uint64_t blockInProgress() const override { return engine_->blockInProgress(); }
+  uint16_t referenceInProgress() const override { return engine_->referenceInProgress(); }
   uint64_t framedBytes() const override { return engine_->framedBytes(); }
   bool full() override { return waitingBytes() >= fullBytes_; }
   void abandonBlock() override;

@@ -102,6 +102,23 @@ TEST(BlockTimer, NoLimitNeverEndsABlockAndAResetForgetsTheBlock) {
   EXPECT_TRUE(timer.overdue(1, 0, 1300 * ms, true));
 }
 
+TEST(BlockTimer, ABlockEarnsTheTimeItsBytesTakeOnTheSlowestLinkFromTheLookThatFoundIt) {
+  BlockTimer timer(500 * ms, 1000);
+  EXPECT_EQ(timer.earned(), 0);
+  // The bytes a look found with the block already on are not its own to count.
+  timer.overdue(3, 100, 0, true);
+  EXPECT_EQ(timer.earned(), 0);
+  timer.overdue(3, 600, 400 * ms, true);
+  EXPECT_EQ(timer.earned(), 500 * ms);
+  timer.overdue(3, 2100, 900 * ms, true);
+  EXPECT_EQ(timer.earned(), 2000 * ms);
+  // Another block earns from nothing; none between blocks.
+  timer.overdue(4, 2200, 950 * ms, true);
+  EXPECT_EQ(timer.earned(), 0);
+  timer.overdue(0, 2300, 960 * ms, true);
+  EXPECT_EQ(timer.earned(), 0);
+}
+
 TEST(BlockTimer, TheFramingAnnouncesABlockOnceItsHeaderIsWholeAndCountsEveryByteItTakesIn) {
   // A header arriving a byte at a time announces nothing; its last byte does, and the path and payload
   // after it count as they come.
