@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <mutex>
 
+#include <pthread.h>
+
 #include "session/ProcessEnd.h"
 
 namespace vexal::python {
@@ -23,10 +25,17 @@ struct Waiters {
 };
 
 /// Never destroyed: daemon threads may still take the interpreter lock back as the process ends.
-Waiters& waiters() {
-  static Waiters* const all = new Waiters;
-  return *all;
+Waiters*& current() {
+  static Waiters* all = [] {
+    // A child made by `fork` has none of the threads its parent counted, and a copy of the mutex that
+    // may be held: it starts with no waiters, or its end would wait for ever for threads it has not.
+    ::pthread_atfork(nullptr, nullptr, [] { current() = new Waiters; });
+    return new Waiters;
+  }();
+  return all;
 }
+
+Waiters& waiters() { return *current(); }
 
 void endLibraryAtExit() {
   Waiters& w = waiters();

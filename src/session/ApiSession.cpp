@@ -9,6 +9,7 @@
 
 #include "foundation/Exceptions.h"
 #include "foundation/logging/Logging.h"
+#include "foundation/platform/Platform.h"
 #include "foundation/utilities/VersionInfo.h"
 #include "nodes/NodePath.h"
 #include "session/ApiSessionImpl.h"
@@ -90,7 +91,7 @@ void openConnection(ApiSessionImpl& state) {
 
 }  // namespace
 
-ApiSession::ApiSession() { process_end::add(*this); }
+ApiSession::ApiSession() : process_(platform::currentProcessId()) { process_end::add(*this); }
 
 ApiSession::~ApiSession() {
   process_end::leaving(*this);
@@ -100,6 +101,13 @@ ApiSession::~ApiSession() {
 
 void ApiSession::close() noexcept {
   if (turns_->closed.load()) return;
+  if (platform::currentProcessId() != process_) {
+    // Stopping the modules would wait for ever for threads only the parent has, and a disconnect would
+    // speak on the parent's connection: the child leaves its copy as it is.
+    turns_->closed.store(true);
+    (void)state_.release();
+    return;
+  }
   try {
     const auto lock = lockCalls();
     // A caller waiting for its turn gets it only after this close: it must not go on.

@@ -86,7 +86,9 @@ class ApiSession {
   /// Ends the session for good once the caller inside has let go of it: stops every module and waits
   /// for their threads (and so for the saves asked for) in passes of 100 ms, logging the failures they
   /// had not named, disconnects and frees the state. Later calls, and callers that still wait for their
-  /// turn, get ApiConnectionException; a second close does nothing. Never throws.
+  /// turn, get ApiConnectionException; a second close does nothing. In a child made by `fork` the copy is
+  /// only left: the threads it would wait for are not there and the connection is the parent's. Never
+  /// throws.
   void close() noexcept;
   QVAPIVersion_enum getConnectionAPILevel();
   /// The client session of the state (for example to switch its command log off), held for the caller.
@@ -271,6 +273,9 @@ class ApiSession {
 
   std::shared_ptr<CallTurns> turns_ = std::make_shared<CallTurns>();
   std::unique_ptr<ApiSessionImpl> state_;
+  /// The process that made the session: a child made by `fork` has a copy of it, without the modules'
+  /// threads and with the parent's connection.
+  const uint32_t process_;
 };
 
 }  // namespace vexal

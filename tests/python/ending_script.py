@@ -2,9 +2,13 @@
 library, or whose module measures, when the script ends. The main thread waits until the thread has made
 its call a few times, prints LINES lines and ends with the status STATUS.
 
-    ending_script.py <port> <case> <save directory>
+    ending_script.py <port> <case> <save directory> [fork]
+
+With "fork", the script first makes a child that ends at once with the status CHILD_STATUS, prints the
+child's status and reads a value through its session, which the child must have left to it.
 """
 import itertools
+import os
 import sys
 import threading
 import time
@@ -20,6 +24,7 @@ SAMPLE = D + "/demods/0/sample"
 RATE = D + "/demods/0/rate"
 LINES = 1000
 STATUS = 3
+CHILD_STATUS = 4
 
 
 def measuring_sweeper(daq, directory):
@@ -89,7 +94,15 @@ class Session:
         return getattr(self.daq, name)
 
 
-def main(port, case, directory):
+def fork_and_end_the_child(session):
+    child = os.fork()
+    if child == 0:
+        sys.exit(CHILD_STATUS)
+    _, status = os.waitpid(child, 0)
+    print("child", os.waitstatus_to_exitcode(status), session.getDouble(RATE))
+
+
+def main(port, case, directory, fork=False):
     session = Session(port, directory)
     call = CALLS[case]
     calls = threading.Semaphore(0)
@@ -102,10 +115,12 @@ def main(port, case, directory):
     threading.Thread(target=loop, daemon=True).start()
     for _ in range(3):
         calls.acquire()
+    if fork:
+        fork_and_end_the_child(session)
     for line in range(LINES):
         print("line", line)
     sys.exit(STATUS)
 
 
 if __name__ == "__main__":
-    main(int(sys.argv[1]), sys.argv[2], sys.argv[3])
+    main(int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4:] == ["fork"])

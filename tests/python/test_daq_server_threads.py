@@ -262,3 +262,13 @@ def test_connecting_lets_other_threads_run(sim):
     sessions = []
     assert ticks_while_waiting(lambda: sessions.append(q.qvDAQServer("127.0.0.1", sim.port, 6)), lambda: None)
     assert sessions[0].getDouble(RATE) == 1000.0
+
+
+def test_a_discovery_search_lets_other_threads_run():
+    import vexal.qvPython as q
+
+    # Each search listened through its whole window with the interpreter lock held: every Python thread
+    # stood still for seconds.
+    discovery = q.qvDiscovery()
+    for search in (discovery.findAll, lambda: discovery.find("dev9999")):
+        assert ticks_while_waiting(search, lambda: None)

@@ -33,3 +33,15 @@ def test_a_script_ends_with_its_status_and_output_whatever_its_daemon_thread_cal
     for folder in tmp_path.rglob("loop*"):
         if folder.is_dir():
             assert [f.name for f in folder.iterdir() if not f.name.startswith(".")], sorted(folder.iterdir())
+
+
+@pytest.mark.parametrize("case", ["poll", "sleep", "sweeper read"])
+def test_a_child_made_by_fork_ends_without_the_parents_threads_and_leaves_its_session(clocked_sim, tmp_path, case):
+    # The child waited for ever at its end: for the parent's threads that waited without the interpreter lock,
+    # and for the parent's modules' threads, neither of which a child has.
+    done = subprocess.run([sys.executable, SCRIPT, str(clocked_sim.port), case, str(tmp_path), "fork"],
+                          capture_output=True, text=True, timeout=120)
+    assert done.returncode == ending_script.STATUS, done.stderr[-2000:]
+    lines = done.stdout.splitlines()
+    assert lines[0] == "child %d 1000.0" % ending_script.CHILD_STATUS
+    assert lines[1:] == ["line %d" % n for n in range(ending_script.LINES)]
