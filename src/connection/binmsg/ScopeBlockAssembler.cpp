@@ -112,7 +112,8 @@ uint64_t ScopeBlockAssembler::lackingSamples() const {
 
 ScopeBlockAssembler::Outcome ScopeBlockAssembler::examinePacket(SessionRawSequence& message, SequenceCursor& cursor) {
   cursorSteppedBack_ = false;
-  const ScopeBlockHeader block = parseScopeBlockHeader(message);
+  const Part part = partOf(message);
+  const ScopeBlockHeader& block = part.block;
   const uint32_t frames = block.frameCount;
   const uint32_t headerSize = block.frameHeaderSize();
   if (block.frameSize < headerSize) {
@@ -140,14 +141,29 @@ ScopeBlockAssembler::Outcome ScopeBlockAssembler::examinePacket(SessionRawSequen
     cursorSteppedBack_ = true;
     return Outcome::complete;
   };
+  // The block ends with this message's part; the message is examined again for the shot that follows.
+  const auto completeWith = [&]() {
+    blockEnd_ = message.sequence + 1;
+    if (part.followed) {
+      cursor.stepBack();
+      cursorSteppedBack_ = true;
+    }
+    return Outcome::complete;
+  };
+  // A part that cannot be placed goes alone: the shots after it in its message are still examined.
+  const auto reject = [&](const char* text) {
+    logIgnored(text, frames);
+    if (!part.followed) return Outcome::rejected;
+    partMessage_ = message.sequence;
+    partStart_ = part.end;
+    cursor.stepBack();
+    return Outcome::waiting;
+  };
 
   for (;;) {
     switch (state_) {
     case State::newShot:
-      if (!startShot(first, block)) {
-        logIgnored("Detected invalid scope frame. ", frames);
-        return Outcome::rejected;
-      }
+      if (!startShot(first, block)) return reject("Detected invalid scope frame. ");
       shotPath_ = messagePath(message);
       noGap_ = true;
       blockNumber_ = 0;
@@ -213,10 +229,7 @@ ScopeBlockAssembler::Outcome ScopeBlockAssembler::examinePacket(SessionRawSequen
         state_ = State::shotTail;
         return emitBefore();
       }
-      if (block.encoding != encoding_) {
-        logIgnored("Encoding type do not match between frames in one scope shot. ", frames);
-        return Outcome::rejected;
-      }
+      if (block.encoding != encoding_) return reject("Encoding type do not match between frames in one scope shot. ");
       const ScopeFrameHeader last = parseScopeFrameHeader(block.frame(frames - 1), block);
       const uint32_t lastNumber = last.frameNumber;
       const uint64_t perFrame = shot_.dataSizeInSamples;
@@ -229,10 +242,10 @@ ScopeBlockAssembler::Outcome ScopeBlockAssembler::examinePacket(SessionRawSequen
           return emitBefore();
         }
         pending_ = samples;
-        if (static_cast<uint64_t>(lastNumber) + 1 >= shot_.totalFrames) {
+        // The shot ends with its last frame or where its counter changes in the message.
+        if (static_cast<uint64_t>(lastNumber) + 1 >= shot_.totalFrames || part.followed) {
           state_ = State::shotTail;
-          blockEnd_ = message.sequence + 1;
-          return Outcome::complete;
+          return completeWith();
         }
       } else {
         const uint32_t previous = lastDecoded_ & frameCounterWrap;
@@ -244,6 +257,10 @@ ScopeBlockAssembler::Outcome ScopeBlockAssembler::examinePacket(SessionRawSequen
           return emitBefore();
         }
         pending_ = samples;
+        if (part.followed) {
+          state_ = State::shotTail;
+          return completeWith();
+        }
       }
       continuation_.reset();
       blockEnd_ = message.sequence + 1;
@@ -349,10 +366,25 @@ bool ScopeBlockAssembler::checkFrame(const ScopeFrameHeader& frame) const {
   return true;
 }
 
-void ScopeBlockAssembler::decodeFrames(const SessionRawSequence& message, unsigned char* samples) {
+ScopeBlockAssembler::Part ScopeBlockAssembler::partOf(const SessionRawSequence& message) const {
+  Part part{parseScopeBlockHeader(message)};
+  ScopeBlockHeader& block = part.block;
+  part.end = block.frameCount;
+  // A block whose frames cannot be read is refused whole.
+  if (block.frameCount == 0 || !block.complete || block.frameSize < block.frameHeaderSize()) return part;
+  const uint32_t start = message.sequence == partMessage_ ? std::min(partStart_, block.frameCount - 1) : 0;
+  const uint32_t sequence = scopeFrameSequence(block.frame(start));
+  part.end = start + 1;
+  while (part.end < block.frameCount && scopeFrameSequence(block.frame(part.end)) == sequence) ++part.end;
+  part.followed = part.end < block.frameCount;
+  block.frames = block.frame(start);
+  block.frameCount = part.end - start;
+  return part;
+}
+
+void ScopeBlockAssembler::decodeFrames(const ScopeBlockHeader& block, unsigned char* samples) {
   // No frame of an unreadable shot is read: the samples it lacks are zeros at its end.
   if (shotUnreadable_) return;
-  const ScopeBlockHeader block = parseScopeBlockHeader(message);
   const uint32_t frames = block.frameCount;
   if (block.frameSize != frameSize_ || !block.complete) {
     logIgnored("Non-matching frame size detected during scope block decoding. ", frames);
@@ -465,14 +497,23 @@ bool ScopeBlockAssembler::finishBlock(QVEvent& event) {
   const bool levelOneWide = apiLevel_ == QV_API_VERSION_1 && twentyFourBit(encoding_);
   std::memset(samples, 0, sampleCount_ * sampleBytes());
 
+  uint64_t nextStart = blockEnd_;
   for (uint64_t i = positionOf(blockStart_), end = positionOf(blockEnd_); i < end; ++i) {
     SessionRawSequence& message = queue_[i];
     if (message.isConsumed() || (message.flags & SessionRawSequence::held) == 0 || messagePath(message) != path_)
       continue;
-    message.markConsumed();
-    decodeFrames(message, samples);
+    const Part part = partOf(message);
+    if (part.followed) {
+      // The message's other shots are still to come: it stays, its next part beginning after this one.
+      partMessage_ = message.sequence;
+      partStart_ = part.end;
+      nextStart = message.sequence;
+    } else {
+      message.markConsumed();
+    }
+    decodeFrames(part.block, samples);
   }
-  blockStart_ = blockEnd_;
+  blockStart_ = blockEnd_ = nextStart;
   if (levelOneWide) std::memset(samples, 0, std::min(sampleCount_, maxSamples_) * 2);
 
   samplesDone_ += sampleCount_ / shot_.channelCount;

@@ -18,7 +18,9 @@ namespace vexal {
 /// frames against their shot, pads missing frames and pre-trigger gaps with zeros, cuts surplus
 /// samples, splits long shots and emits a waiting block when its continuation stays away. Frames lost
 /// at a shot's end (its last frames, those after its counter changed, those that never came) are
-/// zeros as well, as are the samples of frames that cannot be read; every such block is flagged.
+/// zeros as well, as are the samples of frames that cannot be read; every such block is flagged. A
+/// message whose frames change shot counter is taken in parts, one shot each, as if each part were a
+/// message of its own.
 ///
 /// Messages stay in the connection's queue (flagged held) until their block is complete; their
 /// samples are then decoded in one pass straight into the caller's event.
@@ -41,6 +43,14 @@ class ScopeBlockAssembler {
  private:
   enum class Outcome { complete, waiting, rejected };
 
+  /// The frames of a message that belong to one shot: from where the parts examined before ended up to
+  /// the first frame of another shot counter.
+  struct Part {
+    ScopeBlockHeader block;  ///< narrowed to the part's frames
+    uint32_t end = 0;        ///< index in the message of the frame after the part
+    bool followed = false;   ///< frames of another shot follow in the message
+  };
+
   /// Where the assembly of the current shot stands; `examinePacket` moves through these in order and
   /// goes back to `newShot` once a shot is complete.
   enum class State {
@@ -52,9 +62,10 @@ class ScopeBlockAssembler {
   };
 
   Outcome examinePacket(SessionRawSequence& message, SequenceCursor& cursor);
+  Part partOf(const SessionRawSequence& message) const;
   bool startShot(const ScopeFrameHeader& first, const ScopeBlockHeader& block);
   bool checkFrame(const ScopeFrameHeader& frame) const;
-  void decodeFrames(const SessionRawSequence& message, unsigned char* samples);
+  void decodeFrames(const ScopeBlockHeader& block, unsigned char* samples);
   bool finishBlock(QVEvent& event);
   bool makeScopeEventOld(QVEvent& event);
   bool makeScopeEvent(QVEvent& event, uint32_t valueType);
@@ -81,6 +92,9 @@ class ScopeBlockAssembler {
   uint64_t blockStart_ = 0;
   uint64_t blockEnd_ = 0;
   bool haveBlock_ = false;
+  // The message (by sequence number) whose first parts were taken, and the frame its next part begins at.
+  uint64_t partMessage_ = 0;
+  uint32_t partStart_ = 0;
 
   // The current shot.
   bool haveShot_ = false;

@@ -56,12 +56,14 @@ ScopeBlockHeader parseScopeBlockHeader(const SessionRawSequence& message) {
   return block;
 }
 
+uint32_t scopeFrameSequence(const unsigned char* frame) { return loadLittleEndian<uint32_t>(frame) & 0xFFFFFF; }
+
 ScopeFrameHeader parseScopeFrameHeader(const unsigned char* frame, const ScopeBlockHeader& block) {
   ScopeFrameHeader h;
   const uint32_t word0 = loadLittleEndian<uint32_t>(frame);
   const uint32_t word1 = loadLittleEndian<uint32_t>(frame + 4);
   const uint32_t word2 = loadLittleEndian<uint32_t>(frame + 8);
-  h.sequence = word0 & 0xFFFFFF;
+  h.sequence = scopeFrameSequence(frame);
   h.rate = static_cast<uint8_t>(word0 >> 24);
   h.totalFrames = word1 & 0xFFFFFF;
   h.frameNumber = word2 & 0xFFFFFF;

@@ -60,6 +60,9 @@ struct ScopeFrameHeader {
   std::string toString() const;
 };
 
+/// The shot counter of the frame at `frame` (the low 24 bits of its first header word).
+uint32_t scopeFrameSequence(const unsigned char* frame);
+
 /// Parses the frame at `frame` of a block. A frame whose coding is unknown, whose data length
 /// differs from its declared size or which holds no sample is marked invalid.
 ScopeFrameHeader parseScopeFrameHeader(const unsigned char* frame, const ScopeBlockHeader& block);

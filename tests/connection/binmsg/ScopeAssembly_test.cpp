@@ -314,9 +314,10 @@ TEST_F(ScopeAssemblyTest, FramesMissingInsideAMessageBecomeZerosAndFlagTheGap) {
 }
 
 // A shot of four frames of 1,024 samples that loses frames at its start, in its middle or at its end, in
-// one message or in a message per frame; at its end also by a shot counter that changes mid-shot, by a
-// continuation that stays away, and by frames whose header declares another data size than they hold. The
-// shot comes whole, zeros where its frames were lost, flagged, and the next shot as it is.
+// one message or in a message per frame; at its end also by a shot counter that changes mid-shot (between
+// messages or inside one), by a continuation that stays away, and by frames whose header declares another
+// data size than they hold. The shot comes whole, zeros where its frames were lost, flagged, and the next
+// shot as it is.
 struct CutCase {
   const char* name;
   boost::json::object fault;
@@ -337,6 +338,8 @@ TEST_F(ScopeAssemblyTest, AShotCutAtItsStartMiddleOrEndComesWholeWithZerosAndFla
       {"continuation withheld", {{"stop_after", 1}}, 1, {1, 2, 3}, false},
       {"counter changed at frame 2", {{"sequence_change_at", 2}}, 1, {2, 3}, true},
       {"counter changed at frame 2, one message", {{"sequence_change_at", 2}}, 4, {2, 3}, true},
+      {"counter changed at frame 3, two frames a message", {{"sequence_change_at", 3}}, 2, {3}, true},
+      {"counter changed at frame 1, three frames a message", {{"sequence_change_at", 1}}, 3, {1, 2, 3}, true},
       {"header declaring another size", {{"declared_dwords", 256}}, 4, {0, 1, 2, 3}, true},
       {"header declaring no data", {{"declared_dwords", 0}}, 1, {0, 1, 2, 3}, true},
   };
@@ -362,13 +365,16 @@ TEST_F(ScopeAssemblyTest, AShotCutAtItsStartMiddleOrEndComesWholeWithZerosAndFla
       clockOffset_ += 10'500'000'000;
     }
     auto events = collect(c.nextShotEndsIt ? 2 : 1);
-    if (events.size() == 2 && events[1].head->sequenceNumber == sequence - 1) {
-      // The frames after the change, in messages of their own: a shot whose front was lost, zeros in its
-      // place and flagged. (In the shot's own message they are frames of another shot, and dropped.)
+    if (c.fault.contains("sequence_change_at")) {
+      // The frames after the change, whether in messages of their own or in the message where the counter
+      // changed: a shot whose front was lost, zeros in its place and flagged.
+      ASSERT_EQ(events.size(), 2u);
+      EXPECT_EQ(events[1].head->sequenceNumber, sequence - 1);
       std::vector<int32_t> rest = ramp(2, 4096, 1);
-      std::fill(rest.begin(), rest.begin() + 2048, 0);
+      std::fill(rest.begin(), rest.begin() + c.lost.front() * 1024, 0);
       EXPECT_EQ(events[1].samples, rest);
       EXPECT_EQ(events[1].head->flags, 1);
+      EXPECT_EQ(events[1].head->blockMarker, 1);
       events.erase(events.begin() + 1);
       for (auto& more : collect(1)) events.push_back(std::move(more));
     }

@@ -84,7 +84,8 @@ def test_a_shot_passes_through_unchanged():
 
 
 # Four frames of 128 samples, one message each, frames lost at the shot's start, middle or end (also by a
-# shot counter that changes mid-shot, or by headers that declare another data size than the frames hold).
+# shot counter that changes mid-shot, between messages or inside one, or by headers that declare another
+# data size than the frames hold).
 # As a poll of the session gives it, the other frames' samples stay and the lost ones read as zeros,
 # flagged in the record; the next shot is whole.
 @pytest.mark.parametrize("fault, lost", [
@@ -92,16 +93,21 @@ def test_a_shot_passes_through_unchanged():
     ({"missing": [1]}, [1]),
     ({"missing": [3]}, [3]),
     ({"sequence_change_at": 3}, [3]),
+    ({"sequence_change_at": 2, "frames_per_message": 4}, [2, 3]),
+    ({"sequence_change_at": 3, "frames_per_message": 2}, [3]),
     ({"declared_dwords": 32}, [0, 1, 2, 3]),
-], ids=["first frame", "middle frame", "last frame", "counter changed", "header disagreeing"])
+], ids=["first frame", "middle frame", "last frame", "counter changed", "counter changed in one message",
+        "counter changed in the second message", "header disagreeing"])
 def test_a_shot_missing_frames_keeps_its_good_samples_with_the_gap_flagged(fault, lost):
     with scope_module() as (sim, module):
         module.set("mode", 0)
         subscribe(sim, module)
         module.execute()
-        sim.control(cmd="scope_shot", path=WAVE, length=512, dwords=64, frames_per_message=1, sequence=3, **fault)
+        sim.control(cmd="scope_shot", path=WAVE, length=512, dwords=64, sequence=3,
+                    **{"frames_per_message": 1, **fault})
         sim.control(cmd="scope_shot", path=WAVE, length=512, dwords=64, sequence=5)
-        wait_until(lambda: module.getInt("records") >= 2)
+        shots = 3 if "sequence_change_at" in fault else 2
+        wait_until(lambda: module.getInt("records") >= shots)
         cut, *rest = records(module)
         expected = ramp(512)
         for frame in lost:
@@ -111,6 +117,10 @@ def test_a_shot_missing_frames_keeps_its_good_samples_with_the_gap_flagged(fault
         assert cut["flags"] & 1
         # The frames after a changed counter are a shot of their own, its front lost.
         assert [r["sequencenumber"] for r in rest] == ([4, 5] if "sequence_change_at" in fault else [5])
+        if "sequence_change_at" in fault:
+            front = fault["sequence_change_at"] * 128
+            np.testing.assert_array_equal(np.ravel(rest[0]["wave"])[:512], np.r_[np.zeros(front), ramp(512)[front:]])
+            assert rest[0]["flags"] & 1
         np.testing.assert_array_equal(np.ravel(rest[-1]["wave"])[:512], ramp(512))
         assert rest[-1]["flags"] & 1 == 0
 
