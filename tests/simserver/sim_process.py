@@ -5,6 +5,7 @@ import os
 import socket
 import subprocess
 import sys
+import threading
 import time
 
 QVSIM = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'qvsim.py')
@@ -17,14 +18,17 @@ class Control:
         self.timeout = timeout
         self.sock = socket.create_connection(('127.0.0.1', port), timeout=timeout)
         self.stream = self.sock.makefile('rwb')
+        # Tests call it from several threads: each command and its answer take the channel in turn.
+        self.lock = threading.Lock()
 
     def __call__(self, **cmd):
-        # A command that waits (its own timeout_ms) answers only when its wait ends: the channel waits
-        # that long and then its usual time for the answer.
-        self.sock.settimeout(self.timeout + cmd.get('timeout_ms', 0) / 1000.0)
-        self.stream.write(json.dumps(cmd).encode() + b'\n')
-        self.stream.flush()
-        return json.loads(self.stream.readline())
+        with self.lock:
+            # A command that waits (its own timeout_ms) answers only when its wait ends: the channel waits
+            # that long and then its usual time for the answer.
+            self.sock.settimeout(self.timeout + cmd.get('timeout_ms', 0) / 1000.0)
+            self.stream.write(json.dumps(cmd).encode() + b'\n')
+            self.stream.flush()
+            return json.loads(self.stream.readline())
 
     def close(self):
         self.stream.close()
