@@ -311,7 +311,10 @@ QVAPI_EXPORT QVResult_enum qvAPIModFinish(QVConnection conn, uint64_t handle) QV
  * that holds no results (a read of a finished measurement takes them) refuses
  * the save with the text "Nothing to save: ..." (qvAPIGetLastError) and a logged warning; one whose
  * thread does not take the request within 5 seconds refuses it ("Timeout during save in ...
- * Nothing was saved.") and writes nothing. */
+ * Nothing was saved.") and writes nothing. A name that would make a file or folder name longer than
+ * 255 bytes is refused ("Cannot save as '<name>': ... Nothing was saved."). The failure of an earlier
+ * save, written after its call returned, is returned once this save is made, with a text that names
+ * that save and says that this one was made all the same. */
 QVAPI_EXPORT QVResult_enum qvAPIModSave(QVConnection conn, uint64_t handle, const char* fileName) QVAPI_NOEXCEPT;
 /* Takes a snapshot, for reading node by node, of the module's parameters below path, or with an
  * empty path of its results together with every parameter that changed since the last read, as

@@ -162,13 +162,17 @@ uint64_t SaveQueue::processNext() {
   --pending_;
   if (failure) {
     ++failed_;
-    if (!firstFailure_) firstFailure_ = std::move(failure);
+    if (!firstFailure_) {
+      firstFailure_ = std::move(failure);
+      firstFailedName_ = std::move(job.fileName);
+    }
   }
   return left;
 }
 
-std::exception_ptr SaveQueue::takeFailure() {
+std::exception_ptr SaveQueue::takeFailure(std::string* fileName) {
   std::lock_guard lock(mutex_);
+  if (fileName != nullptr) *fileName = firstFailedName_;
   return std::exchange(firstFailure_, nullptr);
 }
 

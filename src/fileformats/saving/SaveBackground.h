@@ -52,8 +52,9 @@ class SaveQueue {
   /// Jobs that failed since the queue was made; it only grows.
   uint64_t failedCount() const;
   /// The failure of the first job that failed since the last call, as an exception of the library (one
-  /// that is not becomes `QVAPIException` with its text); null when none failed.
-  std::exception_ptr takeFailure();
+  /// that is not becomes `QVAPIException` with its text); null when none failed. `fileName`, when given,
+  /// receives that job's file name.
+  std::exception_ptr takeFailure(std::string* fileName = nullptr);
   /// Writes the oldest job, if any: its device nodes only, through the save interface. A job that fails is
   /// logged at severity error, counted in `failedCount`, kept for `takeFailure` when it is the first, and
   /// is no longer pending. The number of jobs left before it was written.
@@ -69,6 +70,7 @@ class SaveQueue {
   uint64_t pending_ = 0;
   uint64_t failed_ = 0;
   std::exception_ptr firstFailure_;
+  std::string firstFailedName_;
   SaveInterface saveInterface_;
   std::map<std::string, uint64_t> lastSavedChunk_;
 };
@@ -96,7 +98,7 @@ class SaveBackground : public threading::Runnable, public SharedMaker<SaveBackgr
   }
   uint64_t pendingCount() const { return queue_.pendingCount(); }
   /// The failure of the first job that failed since the last call (`SaveQueue::takeFailure`).
-  std::exception_ptr takeFailure() { return queue_.takeFailure(); }
+  std::exception_ptr takeFailure(std::string* fileName = nullptr) { return queue_.takeFailure(fileName); }
   /// Runs `afterJob` on the saver's thread after every job written (a failed one too), and once more when the
   /// saver's thread ends, so that an owner sees at once that the job is no longer pending. Before the
   /// saver's thread starts.

@@ -252,6 +252,26 @@ void CoreModuleImpl::save(const std::string& fileName) {
   if (!saveRequest_)
     VEXAL_THROW(
         QVAPIException("The " + name() + " module does not save: it has no save parameters. Nothing was saved."));
+  // An earlier save's failure does not cost this save its own: the save is made first, then the failure is
+  // raised, saying that this save was made.
+  std::exception_ptr earlier = takePendingSaveFailure();
+  try {
+    makeSave(fileName);
+  } catch (...) {
+    if (earlier) keepSaveFailure(std::move(earlier));
+    throw;
+  }
+  if (!earlier) return;
+  try {
+    std::rethrow_exception(earlier);
+  } catch (QVException& e) {
+    e.appendToMessage(" The save asked for by this call was made all the same.");
+  } catch (...) {
+  }
+  std::rethrow_exception(earlier);
+}
+
+void CoreModuleImpl::makeSave(const std::string& fileName) {
   const CallerWait call = callerWait("save");
   // Settings made before the save (a format, a folder) are the save's.
   flushSets(call);

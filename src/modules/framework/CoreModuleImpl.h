@@ -141,7 +141,9 @@ class CoreModuleImpl : public threading::Runnable {
   /// settings queued before, the module thread takes the results it holds for the file and then the name
   /// as "save/filename"; a thread that has ended has the caller serve it so. Refused at once when there
   /// is nothing to save, and after the request bound, with nothing saved, when the thread does not
-  /// answer. A module without save parameters refuses it, saying that it does not save.
+  /// answer. A module without save parameters refuses it, saying that it does not save. The failure of an
+  /// earlier save that the next call is to raise is raised once this save is made, saying so; a save that
+  /// fails itself leaves it to the next call.
   virtual void save(const std::string& fileName);
   /// Whether a caller's finish raises the abort flag, so that a long operation of the step (one that
   /// watches the flag) gives up and the finish is served at once; the base: no, the step ends first.
@@ -317,6 +319,13 @@ class CoreModuleImpl : public threading::Runnable {
   /// Keeps a failure of the module's own work for the caller, whose next call raises it; the thread runs on.
   /// The first failure kept wins until a call has raised it.
   void keepPendingException(std::exception_ptr failure);
+  /// `keepPendingException` for the failure of a save written in the background after its call returned,
+  /// which a later `save` raises only once it has made its own.
+  void keepSaveFailure(std::exception_ptr failure);
+  /// The failure the next call is to raise when it is one of an earlier save, taken; null otherwise.
+  std::exception_ptr takePendingSaveFailure();
+  /// The caller's side of `save`, without what an earlier save left for it.
+  void makeSave(const std::string& fileName);
 
   /// Reader side of the result hand-over (in `readSpecifics`): waits at most `limit`, and never past the
   /// deadline of the read (the request bound from its start, the wait for its settings included), for the
@@ -466,7 +475,7 @@ class CoreModuleImpl : public threading::Runnable {
   std::string directory_;
   std::string saveBase_;
   std::atomic<bool> interruptRequested_{false};
-  /// Guards pendingException_.
+  /// Guards pendingException_ and pendingFromSave_.
   std::mutex moduleMutex_;
   std::unordered_map<std::string, NodeSubscription> subscriptions_;
   /// The nodes of the caller's subscription being served, for `nodeStreams` and `nodeHoldsVector` (module thread).
@@ -500,6 +509,8 @@ class CoreModuleImpl : public threading::Runnable {
   /// A caller's finish that interrupts the step (`finishInterrupts`) has not been served yet.
   bool finishInterrupting_ = false;
   std::exception_ptr pendingException_;
+  /// pendingException_ is the failure of an earlier save (`keepSaveFailure`).
+  bool pendingFromSave_ = false;
   /// The service of a save request of a saving module, which its save parameters register here, so that
   /// every saving module answers `save` alike; empty for a module that does not save. A function rather
   /// than the saving folder's class: the framework sits below the folder that saves. Runs on the module

@@ -118,16 +118,36 @@ void CoreModuleImpl::settleUnclaimed(const std::string& request, std::exception_
 
 void CoreModuleImpl::keepPendingException(std::exception_ptr failure) {
   const std::lock_guard<std::mutex> lock(moduleMutex_);
-  if (!pendingException_) pendingException_ = std::move(failure);
+  if (pendingException_) return;
+  pendingException_ = std::move(failure);
+  pendingFromSave_ = false;
+}
+
+void CoreModuleImpl::keepSaveFailure(std::exception_ptr failure) {
+  const std::lock_guard<std::mutex> lock(moduleMutex_);
+  if (pendingException_) return;
+  pendingException_ = std::move(failure);
+  pendingFromSave_ = true;
+}
+
+std::exception_ptr CoreModuleImpl::takePendingSaveFailure() {
+  const std::lock_guard<std::mutex> lock(moduleMutex_);
+  if (!pendingFromSave_) return nullptr;
+  pendingFromSave_ = false;
+  return std::exchange(pendingException_, nullptr);
 }
 
 void CoreModuleImpl::dropPendingLoss() {
   const std::lock_guard<std::mutex> lock(moduleMutex_);
-  if (isConnectionLoss(pendingException_)) pendingException_ = nullptr;
+  if (isConnectionLoss(pendingException_)) {
+    pendingException_ = nullptr;
+    pendingFromSave_ = false;
+  }
 }
 
 std::exception_ptr CoreModuleImpl::takePendingException() {
   const std::lock_guard<std::mutex> lock(moduleMutex_);
+  pendingFromSave_ = false;
   return std::exchange(pendingException_, nullptr);
 }
 

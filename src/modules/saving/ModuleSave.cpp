@@ -1,5 +1,6 @@
 #include "modules/saving/ModuleSave.h"
 
+#include "fileformats/common/SaveFileNames.h"
 #include "fileformats/csv/CsvLine.h"
 #include "fileformats/saving/FileFormatProperties.h"
 #include "fileformats/saving/SaveBackground.h"
@@ -10,6 +11,10 @@
 #include "modules/framework/CoreModuleImpl.h"
 
 namespace vexal::detail {
+
+namespace {
+std::string quotedValue(const std::string& text);
+}  // namespace
 
 bool holdsData(const CoreNodeTree& results) {
   for (const auto& entry : results)
@@ -68,7 +73,18 @@ void ModuleSave::settleLocked() {
   // A save that failed ends like one that succeeded, and its failure goes to the caller's next call. It is
   // kept before "save/save" falls to 0: a caller that sees the 0 finds the failure at its next call, and
   // its next 1 is a new request.
-  if (std::exception_ptr failure = saveBackground_->takeFailure()) owner_.keepPendingException(failure);
+  std::string failedName;
+  if (std::exception_ptr failure = saveBackground_->takeFailure(&failedName)) {
+    // Raised by a later call, it must not pass for that call's own.
+    try {
+      std::rethrow_exception(failure);
+    } catch (QVException& e) {
+      e.appendToMessage(" This is the failure of an earlier save " + quotedValue(failedName) + " in the " +
+                        owner_.moduleName() + " module, written after its call had returned.");
+    } catch (...) {
+    }
+    owner_.keepSaveFailure(failure);
+  }
   if (!saveIdle_.exchange(true)) saveParam_->setQuiet(0);
 }
 
@@ -156,6 +172,7 @@ void ModuleSave::onSaveChanged() {
     return;
   }
   if (!holdsResults_()) VEXAL_THROW(nothingToSave());
+  refuseLongName(fileName_);
   const std::lock_guard<std::mutex> lock(settlement_->mutex);
   requestedSaves_.push_back(fileName_);
   saveIdle_.store(false);
@@ -163,6 +180,7 @@ void ModuleSave::onSaveChanged() {
 
 void ModuleSave::takeRequest(const std::string& fileName) {
   if (!holdsResults_()) VEXAL_THROW(nothingToSave());
+  refuseLongName(fileName);
   {
     const std::lock_guard<std::mutex> lock(settlement_->mutex);
     requestedSaves_.push_back(cleanFileName(fileName));
@@ -173,6 +191,21 @@ void ModuleSave::takeRequest(const std::string& fileName) {
   // only after that.
   owner_.serveSaves();
   fileNameParam_.set(fileName);
+}
+
+void ModuleSave::refuseLongName(const std::string& fileName) {
+  // The longest name a save makes of the user's: its data file in MAT or HDF5, its folder in the other
+  // formats, whose files are named after the nodes.
+  const std::string name = cleanFileName(fileName);
+  const std::string longest = fileFormat_ == FileFormatProperties::kMat    ? makeIndexedFileName(name, 0, "mat")
+                              : fileFormat_ == FileFormatProperties::kHdf5 ? makeIndexedFileName(name, 0, "h5")
+                                                                           : makeIndexedDirectoryName(name, 0);
+  if (longest.size() <= kNameMax) return;
+  // The saves asked for before stay; "save/save" set to 1 for this one falls back when none is outstanding.
+  if (saveIdle_.load()) saveParam_->setQuiet(0);
+  VEXAL_THROW(QVAPIException("Cannot save as " + quotedValue(fileName) + ": it makes a file or folder name of " +
+                             std::to_string(longest.size()) + " bytes, more than the " + std::to_string(kNameMax) +
+                             " bytes a file system takes for a name. Nothing was saved."));
 }
 
 QVAPIException ModuleSave::nothingToSave() {

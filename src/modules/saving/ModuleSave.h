@@ -88,6 +88,13 @@ class ModuleSave {
   /// A save with nothing to save: "save/save" goes back to 0, a warning is logged, and the text of the
   /// returned failure is the one the caller receives.
   QVAPIException nothingToSave();
+  /// A save whose file or folder name, made of `fileName` in the format in effect, would be longer than a
+  /// file system takes is refused by its own call, as one with nothing to save is, instead of failing in
+  /// the background.
+  void refuseLongName(const std::string& fileName);
+
+  /// The longest name of a file or folder that common file systems take, in bytes.
+  static constexpr std::size_t kNameMax = 255;
 
   CoreModuleImpl& owner_;
   std::function<bool()> holdsResults_;

@@ -146,7 +146,13 @@ def test_a_save_in_a_format_that_takes_none_of_the_results_fails_and_says_why(tm
         module.set("save/directory", str(tmp_path))
         module.set("save/fileformat", fileformat)
         failure = save_and_await_its_end(module, "named")
-        assert failure == PARTIAL_FORMATS[kind, fileformat]
+        expected = PARTIAL_FORMATS[kind, fileformat]
+        if expected is None:
+            assert failure is None, failure
+        else:
+            # Raised by a later call, the failure names the save it belongs to.
+            assert failure.startswith(expected + " This is the failure of an earlier save 'named' in the "), failure
+            assert failure.endswith(" module, written after its call had returned."), failure
         files = sorted(str(p.relative_to(tmp_path)) for p in tmp_path.rglob("*") if p.is_file())
         if failure is None:
             assert files and all(f.startswith("named_000/") for f in files), files

@@ -86,7 +86,8 @@ def read_only_folder(tmp_path):
 def name_too_long(tmp_path):
     folder = tmp_path / "saves"
     name = "n" * 300
-    yield folder, name, "Could not create directory '%s'. File name too long" % (folder / (name + "_000"))
+    # Refused by the save's own call, with nothing made: the save name makes a file name of 309 bytes.
+    yield folder, name, "Cannot save as '%s': it makes a file or folder name of 309 bytes, more than the 255" % name
     yield folder, "run", None
 
 
@@ -107,3 +108,46 @@ def test_a_failed_save_ends_and_raises_its_failure_and_the_next_request_is_serve
         folder, name, failure = next(steps)
         assert save_and_await_its_end(module, name) is None
         assert [p.name for p in (folder / "run_000").iterdir()] == ["run_00000.h5"]
+
+
+# Raised by the later call, each of which is repeated until the earlier save has failed.
+LATER_CALLS = {
+    "getInt": lambda module: module.getInt("save/save"),
+    "set": lambda module: module.set("save/csvseparator", ";"),
+    "save": lambda module: module.save("other"),
+}
+
+
+@pytest.mark.parametrize("call", LATER_CALLS.values(), ids=LATER_CALLS.keys())
+def test_the_failure_of_a_save_in_the_background_names_that_save_and_a_later_save_is_still_made(tmp_path, call):
+    # The highest index a save folder can have is taken: only saves under the name "first" fail, and only
+    # once their call has returned.
+    (tmp_path / "first_18446744073709551615").mkdir()
+    with sweeper() as (_, module):
+        finished_sweep(module)
+        module.set("save/fileformat", "hdf5")
+        module.set("save/directory", str(tmp_path))
+        module.save("first")
+        calls, failures = [], []
+
+        def raises():
+            calls.append(call)
+            try:
+                call(module)
+                return False
+            except RuntimeError as error:
+                failures.append(str(error))
+                return True
+
+        wait_until(raises, "the save under the name 'first' did not fail")
+        failure = failures[0]
+        assert failure.startswith("Could not claim a save directory for the name 'first'"), failure
+        assert "This is the failure of an earlier save 'first' in the sweep module" in failure, failure
+        wait_for_saver(module)
+        others = sorted(p.name for p in tmp_path.iterdir() if p.name.startswith("other"))
+        if call is LATER_CALLS["save"]:
+            # The save that raised the earlier failure was made as well, and says so.
+            assert "The save asked for by this call was made all the same." in failure, failure
+            assert others == ["other_%03d" % k for k in range(len(calls))]
+        else:
+            assert others == []
