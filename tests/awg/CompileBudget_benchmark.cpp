@@ -135,6 +135,10 @@ const Shape shapes[] = {
     {"add of a long wave 200 times", "wave l = rect(1000000, 0.001);\nwave s = add(" + listOf(200, "l") + ");"},
     {"multiply of a long wave 200 times",
      "wave l = rect(1000000, 0.001);\nwave s = multiply(" + listOf(200, "l") + ");"},
+    // Samples copied from other waveforms: a wave grown by joining to it in
+    // every iteration, a long wave cut anew in every iteration.
+    {"a wave grown by join in a loop", "wave w = zeros(1);\n" + unrolled("w = join(w, ones(1));", 8000)},
+    {"a long wave cut in a loop", "wave l = ones(100000);\n" + unrolled("wave c = cut(l, i, 99999);", 300)},
     // Waveform calls found again: small joined waves with elements read, calls
     // of 16 arguments, joins of wave variables (texts), a body of 600 calls.
     {"small joined waves found again",

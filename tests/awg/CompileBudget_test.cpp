@@ -227,6 +227,55 @@ TEST(CompileBudget, CostlyShapesOfWorkEndAtTheWorkLimit) {
   }
 }
 
+// Waveform functions that write the samples of the waveforms they take are
+// charged every sample they copy: a wave grown in a compile-time loop is
+// copied whole in every iteration (the copies grow as the square of the
+// iterations while the program keeps one short wave), and a long wave cut
+// or scaled anew in every iteration is copied each time. Each ends at the
+// work limit naming the function and what to write instead, at the call;
+// the same loops over short waves, and one copy of a long wave, compile.
+TEST(CompileBudget, SamplesCopiedFromOtherWaveformsEndAtTheWorkLimit) {
+  const std::string loop = "for (cvar i = 0; i < 131072; i++) { ";
+  const std::string shortLoop = "for (cvar i = 0; i < 1000; i++) { ";
+  const std::string longWave = "wave l = ones(50000);\n";
+  const auto copies = [](const std::string& function) {
+    return workLine(2, "the waveform function '" + function +
+                           "' copies too many samples of other waveforms (a waveform grown in a compile-time loop "
+                           "is copied whole in every iteration); make a long waveform in one call (join all its "
+                           "parts at once), or play its parts one after another");
+  };
+  struct Case {
+    std::string source;
+    std::string message;  // none: it compiles
+  };
+  const Case cases[] = {
+      {"wave w = zeros(1);\n" + loop + "w = join(w, ones(1)); }", copies("join")},
+      {"wave w = zeros(1);\n" + loop + "w = join(ones(1), w, zeros(1)); }", copies("join")},
+      {"wave w = ones(1);\n" + loop + "w = add(w, zeros(i + 2)); }", copies("add")},
+      {longWave + loop + "wave c = cut(l, i, 49999); }", copies("cut")},
+      {longWave + loop + "wave s = scale(l, 0.5 + i * 1e-6); }", copies("scale")},
+      {longWave + loop + "wave f = flip(join(l, ones(i + 1))); }", copies("join")},
+      // Neighbours: short waves joined in every iteration, a wave grown a
+      // little, a long wave copied once and its flip found again in every
+      // iteration after the first.
+      {"wave w;\n" + shortLoop + "w = join(zeros(8 + i % 3), ones(8)); }", ""},
+      {"wave w = zeros(1);\nfor (cvar i = 0; i < 200; i++) { w = join(w, ones(1)); }", ""},
+      {longWave + "wave w = join(l, l, l, l);\nwave f;\n" + shortLoop + "f = flip(w); }", ""},
+  };
+  for (const Case& c : cases) {
+    Budgeted run(300000);
+    run(c.source);
+    if (c.message.empty()) {
+      EXPECT_EQ(run.failure, "") << c.source;
+      EXPECT_EQ(run.messages(), Lines{}) << c.source;
+      continue;
+    }
+    EXPECT_EQ(run.failure, evaluationFailure) << c.source;
+    EXPECT_EQ(run.messages(), Lines{c.message}) << c.source;
+    EXPECT_EQ(run.compiler->budget().largestWork(), WorkKind::copies) << c.source;
+  }
+}
+
 // Loop bodies that make a few distinct waveforms and find them again in
 // every later iteration compile at the unroll limit: a call found again costs
 // a comparison with the call kept, not the search that first found its

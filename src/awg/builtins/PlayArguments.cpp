@@ -175,7 +175,7 @@ int32_t parsePlayRate(const BuiltinArguments& args, size_t from, const std::stri
 std::shared_ptr<Waveform>
 CustomFunctions::playedWaveform(const std::string& function, const std::vector<Value>& arguments, bool otherCore,
                                 const std::function<Signal(const std::vector<Value>&)>& make) {
-  if (!otherCore) return generator_.generateWaveform(function, arguments, make, workRates::copiedSamples);
+  if (!otherCore) return generator_.generateWaveform(function, arguments, make, workRates::samplesCopied);
   if (auto earlier = ownWavetable_->findGeneratedWaveform(function, arguments)) return earlier;
   return ownWavetable_->addGeneratedWaveform(make(arguments), function, arguments);
 }

@@ -308,6 +308,13 @@ void Compiler::reportLimit(const CompileLimitException& e) {
     cause = "the waveform function '" + budget_.spenderName() +
             "' computes too many samples; make fewer or shorter waveforms with it";
     break;
+  case WorkKind::copies:
+    line = currentLine_;  // the call that copies
+    cause = "the waveform function '" + budget_.spenderName() +
+            "' copies too many samples of other waveforms (a waveform grown in a compile-time loop is copied whole "
+            "in every iteration); make a long waveform in one call (join all its parts at once), or play its parts "
+            "one after another";
+    break;
   case WorkKind::lookups:
     // Searches: a call found again is the evaluation's, a few units whatever
     // its waveform; what is left is calls of many arguments, compared one by one.

@@ -27,8 +27,9 @@ enum class WorkKind : uint8_t {
   lookups,     ///< comparisons while looking up generated waveforms
   backEnd,     ///< program entries worked through after the evaluation
   timing,      ///< the timing report's simulation and its walks of the flow graph
+  copies,      ///< samples that waveform functions write from the samples of waveforms they take
 };
-constexpr size_t workKindCount = 6;
+constexpr size_t workKindCount = 7;
 
 /// The bytes held besides the samples of waveforms, by what holds them, and
 /// the bytes of the samples. The budget shares it with everything that gives
@@ -137,10 +138,21 @@ constexpr WorkRate message{WorkKind::texts, 1, 8, 250};
 constexpr WorkRate waveformCall{WorkKind::evaluation, 16, 1, 300};
 /// A waveform registered besides its texts: its record made, named and entered in the indices.
 constexpr WorkRate waveformRecord{WorkKind::evaluation, 12, 1, 430};
-/// Samples of a waveform function that cost no more than a copy of them
-/// (ones, joined or scaled samples): bounded by the memory of the samples,
-/// which a device fills in about a minute, not by the work limit.
+/// Samples of a waveform function that writes them from its numbers alone,
+/// at no more than a copy's cost (`ones`, `zeros`, `vect`, `rect`): bounded
+/// by the memory of the samples, which a device fills in about a minute, not
+/// by the work limit.
 constexpr WorkRate copiedSamples{WorkKind::waveforms, 0, 1, 0};
+/// Samples a waveform function writes from the samples of the waveforms it
+/// takes (`join`, `cut`, `scale`, `flip`, `circshift`, `interleave`, `add`,
+/// `multiply`, a played waveform grown to another's length): a wave grown in
+/// a compile-time loop is copied whole in every iteration, so that the copies
+/// grow as the square of the iterations while the waveforms the program
+/// keeps stay short. Each copy lands in fresh memory while the waveforms it
+/// makes are kept: a wave joined to one sample again and again, 8,000 to
+/// 16,000 times, alone in a fresh process through `qvseq`, 43-46 ns a sample
+/// copied, a copy into memory the process has at hand 0.4 ns.
+constexpr WorkRate samplesCopied{WorkKind::copies, 1, 8, 345};
 /// Samples of its inputs that a waveform function of many inputs reads one
 /// by one (`add`, `multiply`): each input over its own length (`add` of a
 /// 1-million-sample wave 200 times alone in a fresh process: 3.1 ns a sample,

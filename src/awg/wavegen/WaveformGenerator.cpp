@@ -35,6 +35,7 @@ WaveformGenerator::WaveformGenerator(std::shared_ptr<Wavetable> wavetable, Warni
   // Each function's price, rounded towards the dearer, with the nanoseconds a
   // unit took (`BM_WorkUnitCost`; functions not measured alone as their kin).
   const WorkRate copies = workRates::copiedSamples;
+  const WorkRate copiesOfInputs = workRates::samplesCopied;
   const Entry registry[] = {
       {"blackman", &WaveformGenerator::blackman, samples(4, 250)},
       {"chirp", &WaveformGenerator::chirp, samples(4, 260)},
@@ -43,12 +44,12 @@ WaveformGenerator::WaveformGenerator(std::shared_ptr<Wavetable> wavetable, Warni
       {"gauss", &WaveformGenerator::gauss, samples(8, 250)},
       {"hamming", &WaveformGenerator::hamming, samples(8, 250)},
       {"hann", &WaveformGenerator::hann, samples(8, 250)},
-      {"add", &WaveformGenerator::add, copies},
-      {"circshift", &WaveformGenerator::circshift, copies},
-      {"cut", &WaveformGenerator::cut, copies},
+      {"add", &WaveformGenerator::add, copiesOfInputs},
+      {"circshift", &WaveformGenerator::circshift, copiesOfInputs},
+      {"cut", &WaveformGenerator::cut, copiesOfInputs},
       {"filter", &WaveformGenerator::filter, copies},  // and its multiply-adds
-      {"flip", &WaveformGenerator::flip, copies},
-      {"interleave", &WaveformGenerator::interleaveOneChannel, copies},
+      {"flip", &WaveformGenerator::flip, copiesOfInputs},
+      {"interleave", &WaveformGenerator::interleaveOneChannel, copiesOfInputs},
       {"ones", &WaveformGenerator::ones, copies},
       {"ramp", &WaveformGenerator::ramp, samples(16, 250)},
       {"rect", &WaveformGenerator::rect, copies},
@@ -59,11 +60,11 @@ WaveformGenerator::WaveformGenerator(std::shared_ptr<Wavetable> wavetable, Warni
       {"triangle", &WaveformGenerator::triangle, samples(8, 250)},
       {"vect", &WaveformGenerator::vect, copies},
       {"zeros", &WaveformGenerator::zeros, copies},
-      {"join", &WaveformGenerator::join, copies},
+      {"join", &WaveformGenerator::join, copiesOfInputs},
       {"lfsrGaloisMarker", &WaveformGenerator::lfsrGaloisMarker, samples(8, 250)},
       {"marker", &WaveformGenerator::marker, copies},
-      {"multiply", &WaveformGenerator::multiply, copies},
-      {"scale", &WaveformGenerator::scale, copies},
+      {"multiply", &WaveformGenerator::multiply, copiesOfInputs},
+      {"scale", &WaveformGenerator::scale, copiesOfInputs},
       {"mask", &WaveformGenerator::mask, copies},
       {"placeholder", &WaveformGenerator::placeholder, copies},
       {"randomGauss", &WaveformGenerator::randomGauss, samples(2, 180)},

@@ -231,19 +231,19 @@ TEST(WaveformCalls, LoopsOfWaveDeclarationsMakeShowAndChargeTheSame) {
   const Case cases[] = {
       {"cvar n = 0;\nfor (cvar i = 0; i < 40; i++) {\n  wave w = join(zeros(16), ones(16 + i % 8));\n  n = n + 1;\n}\n"
        "wave last = join(zeros(16), ones(17));\nplayWave(1, last);\n",
-       0, 17, 2519, 0x1b9c54c7c9353f04ull},
+       0, 17, 2551, 0xc2d833108780c667ull},
       {"for (cvar i = 0; i < 12; i++) {\n  wave w = join(zeros(8), ones(8 + i % 3));\n  w[0] = 0.5;\n"
        "  playWave(1, w);\n}\n",
-       0, 16, 1435, 0x64d8733f765c8547ull},
+       0, 16, 1459, 0x48ef4b42ee9b4903ull},
       {"const k = 16;\nfor (cvar i = 0; i < 4; i++) {\n  wave a = ones(16);\n  wave b = ones(k);\n"
        "  wave c;\n  c = ones(8 + 8);\n}\nplayWave(1, ones(16));\nplayWave(1, scale(ones(k), 0.5));\n",
-       0, 2, 431, 0xd748cf858bbdc403ull},
+       0, 2, 433, 0xa002751dd6aa2397ull},
       {"cvar n = 0;\n\nfor (cvar i = 0; i < 100000; i++) {\n  wave w = join(zeros(16), ones(16 + i % 8));\n"
        "  n = n + 1;\n}\n",
-       200000, 17, 200052, 0x5451f18da89f0bc2ull},
+       200000, 17, 200043, 0xfd73229baa5e9f61ull},
       {"cvar n = 4;\nfor (cvar i = 0; i < 6; i++) {\n  wave w = ones(n);\n  wave v = join(w, zeros(n));\n"
        "  n = n + i % 2;\n  playWave(1, v);\n}\nplayWave(1, ones(n));\n",
-       0, 10, 970, 0xa0a171aa1323557eull},
+       0, 10, 973, 0xd3e1e78b62c34cfaull},
   };
   for (const Case& k : cases) {
     WaveCompilation c;
