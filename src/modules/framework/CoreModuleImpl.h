@@ -137,6 +137,9 @@ class CoreModuleImpl : public threading::Runnable {
   virtual void onUnsubscribe(const PathSignalPair& request, const std::shared_ptr<ModuleSigInfo>& consumer,
                              bool internal);
   virtual void resetState() {}
+  /// Asked by an execute after its reset: why the measurement could never end with what is subscribed
+  /// (empty when it can run). A module that says why stays finished, and the execute raises the text.
+  virtual std::string cannotMeasure() { return {}; }
   /// A saving module's save request (its save parameters serve it, `ModuleSave::takeRequest`): after the
   /// settings queued before, the module thread takes the results it holds for the file and then the name
   /// as "save/filename"; a thread that has ended has the caller serve it so. Refused at once when there

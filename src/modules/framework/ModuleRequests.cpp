@@ -91,6 +91,10 @@ void CoreModuleImpl::serveExecute() {
       // The new measurement starts from a reset of its own.
       resetAfterSaves_ = false;
       resetState();
+      if (const std::string refusal = cannotMeasure(); !refusal.empty()) {
+        setFinished(true);
+        VEXAL_THROW(QVAPIException(refusal));
+      }
       setFinished(false);
     });
   }));

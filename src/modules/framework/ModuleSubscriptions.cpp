@@ -24,11 +24,14 @@ namespace {
 constexpr const char* kSettingRefusal =
     "It takes only nodes that the data server streams; a setting sends nothing but its changes.";
 
-/// "*", "/*", a path whose first "*" is followed by a "/" before any further "*", or a path below a
-/// device: the data server's nodes rather than the module's parameters.
+/// Why a module refuses a path that no device starts and that names none of its parameters.
+constexpr const char* kNoSuchNode = "It is no node below a device (/devN/...) and no parameter of the module.";
+
+/// "*", "/*", a path whose first "*" is followed by a "/" before any further "*", or a device or a
+/// path below one: the data server's nodes rather than the module's parameters.
 bool isDataServerPath(const std::string& key) {
   static const boost::regex wildcardLevel(R"(^\*$|^\/\*$|^\/[^\*]*\*[^\*]*\/)");
-  static const boost::regex device("^/dev[0-9]+/", boost::regex::perl | boost::regex::icase);
+  static const boost::regex device("^/dev[0-9]+(/|$)", boost::regex::perl | boost::regex::icase);
   return boost::regex_search(key, wildcardLevel) || boost::regex_search(key, device);
 }
 
@@ -52,6 +55,12 @@ void CoreModuleImpl::changeSubscription(const std::string& path, bool subscribin
       return;
     }
     execLocked(subscribing ? subscribeLock_ : unsubscribeLock_, key, call, StoppedThread::refuse);
+  } else if (subscribing && key.find('*') == std::string::npos && !findParameter(key)) {
+    // Nothing would be reported and nothing measured: a subscription taken so would leave a measurement
+    // waiting for ever on a typing slip.
+    SubscriptionRefusals refusals;
+    refusals.refuse(key, kNoSuchNode);
+    VEXAL_THROW(QVAPIException(refusals.text(path, key, name())));
   } else {
     setReporting(key, subscribing);
   }

@@ -157,6 +157,13 @@ void SweeperModuleImpl::resetState() {
   publish();
 }
 
+std::string SweeperModuleImpl::cannotMeasure() {
+  for (const auto& [path, record] : subscriptions())
+    if (record.consumedByCaller()) return {};
+  return "Nothing to measure: no node is subscribed to the " + name() +
+         " module, whose points complete only with the samples of one.";
+}
+
 void SweeperModuleImpl::step() {
   if (clearHistoryRequested_.exchange(false)) {
     const std::lock_guard<std::mutex> lock(resultMutex_);

@@ -35,6 +35,8 @@ class SweeperModuleImpl final : public CoreModuleImpl, public SharedMaker<Sweepe
   void onUnsubscribe(const PathSignalPair& request, const std::shared_ptr<ModuleSigInfo>& consumer,
                      bool internal) override;
   void resetState() override;
+  /// A point completes only with samples of a subscribed node: without one the sweep could never end.
+  std::string cannotMeasure() override;
 
  protected:
   void onThreadStart() override;

@@ -11,6 +11,7 @@
 #include "foundation/platform/Platform.h"
 #include "foundation/utilities/PathUtil.h"
 #include "foundation/utilities/PlaceholderMap.h"
+#include "foundation/utilities/TextUtil.h"
 #include "modules/framework/ConnectionLoss.h"
 
 namespace vexal {
@@ -85,6 +86,18 @@ void ZoomFFTModuleImpl::resetState() {
   loopsDone_ = 0;
 }
 
+std::string ZoomFFTModuleImpl::cannotMeasure() {
+  if (device_.empty()) {
+    return "Device has not been set. The parameter 'device' must be set to a device ID in order for the " + name() +
+           " module to work.";
+  }
+  if (calculations_.empty()) {
+    return "Nothing to measure: no demodulator sample of the device " + device_ + " is subscribed to the " + name() +
+           " module, which transforms only those.";
+  }
+  return {};
+}
+
 void ZoomFFTModuleImpl::prepareSubscribe(const std::string&, bool) {
   // Earlier settings reach the device before the subscription.
   try {
@@ -97,6 +110,9 @@ void ZoomFFTModuleImpl::prepareSubscribe(const std::string&, bool) {
 
 SubscriptionAcceptance ZoomFFTModuleImpl::acceptSubscription(const PathSignalPair& request, bool internal) {
   if (internal) return {};
+  // The calculations are made for the module's device only: another's demodulators would be waited for in vain.
+  if (!device_.empty() && !equalsIgnoringCase(extractDeviceFromPath(request.path()), device_))
+    return {false, nullptr, "It takes the demodulators of its device " + device_ + " only."};
   // Changes of a selected demodulator's filter reach the run loop, which restarts its calculation.
   if (const std::optional<DemodulatorAddress> demod = demodulatorOfSamplePath(request.path())) {
     VEXAL_LOG(status) << "what1: " << request.path().substr(0, request.path().size() - 6)

@@ -47,6 +47,8 @@ class ZoomFFTModuleImpl final : public CoreModuleImpl, public SharedMaker<ZoomFF
   void onUnsubscribe(const PathSignalPair& request, const std::shared_ptr<ModuleSigInfo>& consumer,
                      bool internal) override;
   void resetState() override;
+  /// Only the demodulator samples of its own device are transformed: without one it could never end.
+  std::string cannotMeasure() override;
 
  protected:
   void onThreadStart() override;

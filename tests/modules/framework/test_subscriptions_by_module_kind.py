@@ -104,10 +104,10 @@ def refusal(kind, node):
 
 
 @contextlib.contextmanager
-def session():
+def session(devices="dev1234"):
     from sim_process import SimProcess
 
-    with SimProcess("--devices", "dev1234", "--qa-results", "1", "--settings-nodes", "0") as sim:
+    with SimProcess("--devices", devices, "--qa-results", "1", "--settings-nodes", "0") as sim:
         daq = q.qvDAQServer("127.0.0.1", sim.port, 6)
         daq.setDouble(DEMOD.replace("/sample", "/rate"), 1000.0)
         try:
@@ -215,3 +215,68 @@ def test_a_branch_named_without_a_wildcard_is_judged_node_by_node():
         assert text.startswith("Subscription to /dev1234/demods rejected by the dataAcquisitionModule module for "), text
         assert STREAMS_ONLY in text and "Unknown or not supported demod signal ''. Ignored." in text, text
         assert text.endswith(" Nothing was kept."), text
+
+
+NO_SUCH_NODE = "It is no node below a device (/devN/...) and no parameter of the module."
+
+
+@pytest.mark.parametrize("path", ["/zi/about/version", "/dev/demods/0/sample", "sweep/nosuchparameter"])
+def test_a_path_that_names_neither_a_device_node_nor_a_parameter_is_refused_by_every_kind(path):
+    # Taken as a parameter to report on, it matched none: nothing was subscribed, subscribe said nothing, and
+    # the measurement waited for ever.
+    with session() as (sim, daq):
+        for kind in KINDS:
+            with made(daq, kind) as module:
+                with pytest.raises(RuntimeError) as raised:
+                    module.subscribe(path)
+                assert str(raised.value) == "Subscription to %s rejected by the %s module: %s" % (
+                    path, kind, NO_SUCH_NODE), kind
+                module.unsubscribe(path)
+
+
+OTHER_DEMOD = "/dev5678/demods/0/sample"
+NOTHING_TO_TRANSFORM = ("Nothing to measure: no demodulator sample of the device dev1234 is subscribed to the zoomFFT "
+                        "module, which transforms only those.")
+
+# A kind set up (None: as the table above does it), subscribed, then executed: what the execute raises, since
+# the module could never end with that. The module stays finished.
+CANNOT_MEASURE = {
+    "sweep with nothing subscribed": ("sweep", None, [], "Nothing to measure: no node is subscribed to the sweep "
+                                      "module, whose points complete only with the samples of one."),
+    "zoomFFT with a filter setting only": ("zoomFFT", None, [DEVICE + "/demods/0/timeconstant",
+                                                            DEVICE + "/demods/0/rate"], NOTHING_TO_TRANSFORM),
+    "zoomFFT with another device's demodulator": ("zoomFFT", lambda module: module.set("bit", 6), [OTHER_DEMOD],
+                                                  NOTHING_TO_TRANSFORM),
+    "zoomFFT without a device": ("zoomFFT", lambda module: module.set("bit", 6), [DEMOD],
+                                 "Device has not been set. The parameter 'device' must be set to a device ID in "
+                                 "order for the zoomFFT module to work."),
+}
+
+
+@pytest.mark.parametrize("case", CANNOT_MEASURE)
+def test_an_execute_that_could_never_end_is_refused_saying_why(case):
+    kind, setup, paths, text = CANNOT_MEASURE[case]
+    with session("dev1234,dev5678") as (sim, daq), made(daq, kind) as module:
+        (setup or KINDS[kind][0])(module)
+        for path in paths:
+            module.subscribe(path)
+        # Subscribed before the device was set, another device's demodulator is judged at execute.
+        if case == "zoomFFT with another device's demodulator":
+            module.set("device", "dev1234")
+        with pytest.raises(RuntimeError) as raised:
+            module.execute()
+        assert str(raised.value) == text
+        assert module.finished() and module.progress()[0] == 0.0
+
+
+def test_a_zoom_fft_refuses_at_subscribe_the_demodulators_of_another_device():
+    with session("dev1234,dev5678") as (sim, daq), made(daq, "zoomFFT") as module:
+        zoom_fft(module)
+        for path in (OTHER_DEMOD, "/dev5678/demods/0/timeconstant"):
+            with pytest.raises(RuntimeError) as raised:
+                module.subscribe(path)
+            assert str(raised.value) == ("Subscription to %s rejected by the zoomFFT module: It takes the "
+                                         "demodulators of its device dev1234 only." % path)
+        # Its own device's demodulator is measured beside what was refused.
+        module.subscribe(DEMOD)
+        measures(sim, "zoomFFT", module, DEMOD)

@@ -384,15 +384,26 @@ TEST_F(ZoomFFTModuleTest, SampleNodesSelectDemodulatorsAndFollowTheirFilterSetti
   EXPECT_EQ(withoutWildcard, expected);
 }
 
-TEST_F(ZoomFFTModuleTest, UnsubscribingAnotherDevicesDemodulatorKeepsTheDevicesOwnSelected) {
+TEST_F(ZoomFFTModuleTest, AnotherDevicesDemodulatorIsRefusedAndTheDevicesOwnStaysSelected) {
   startWith({"dev1234,dev5678"});
   session_->subscribeModule(module_, "/dev1234/demods/3/sample");
-  session_->subscribeModule(module_, "/dev5678/demods/3/sample");
+  // Its spectra are made for the module's device only: another device's samples would be waited for in vain.
+  try {
+    session_->subscribeModule(module_, "/dev5678/demods/3/sample");
+    ADD_FAILURE() << "another device's demodulator was taken";
+  } catch (const QVAPIException& e) {
+    EXPECT_NE(std::string(e.what()).find("Subscription to /dev5678/demods/3/sample rejected by the zoomFFT module: It "
+                                         "takes the demodulators of its device dev1234 only."),
+              std::string::npos)
+        << e.what();
+  }
   session_->unsubscribeModule(module_, "/dev5678/demods/3/sample");
   session_->executeModule(module_);
   EXPECT_TRUE(logs_.contains(Severity::debug, "Will execute zoomFFT on following demodulator 3"));
-  // The other device's filter nodes went with its sample node; this device's stay.
-  ASSERT_TRUE(waitFor([&] { return subscriptions("dev5678/demods/3/").size() >= 6; }));
+  // The other device's filter nodes were never subscribed; this device's stay.
+  ASSERT_TRUE(waitFor([&] { return subscriptions("dev5678/demods/3/").size() >= 2; }));
+  EXPECT_EQ(subscriptions("dev5678/demods/3/"),
+            (std::vector<std::string>{"subscribe /dev5678/demods/3/sample", "unsubscribe /dev5678/demods/3/sample"}));
   EXPECT_EQ(test::subscriptionRequests(events("request"), "dev1234/demods/3/"),
             (std::vector<std::string>{"subscribe /dev1234/demods/3/sample", "subscribe /dev1234/demods/3/order",
                                       "subscribe /dev1234/demods/3/timeconstant"}));
@@ -405,16 +416,25 @@ TEST_F(ZoomFFTModuleTest, OverlapIsKeptBetweenNoneAndNinetyNinePercent) {
   }
 }
 
-TEST_F(ZoomFFTModuleTest, WithoutADeviceTheModuleIdlesAndReadsReturnNothing) {
+TEST_F(ZoomFFTModuleTest, WithoutADeviceTheExecuteIsRefusedAndReadsReturnNothing) {
   session_->setModuleString(module_, "device", "");
   EXPECT_EQ(session_->getModuleString(module_, "device"), "");  // applied by the module thread
   EXPECT_TRUE(logs_.contains(Severity::warning, "No device available. Will use default value."));
   subscribeDemod();
-  session_->executeModule(module_);
+  // It could never measure: it says so instead of running at progress 0 for ever.
+  try {
+    session_->executeModule(module_);
+    ADD_FAILURE() << "the execute was taken";
+  } catch (const QVAPIException& e) {
+    EXPECT_NE(std::string(e.what()).find("Device has not been set. The parameter 'device' must be set to a device ID "
+                                         "in order for the zoomFFT module to work."),
+              std::string::npos)
+        << e.what();
+  }
   for (int i = 0; i < 3; ++i) advance();
   EXPECT_TRUE(read().empty());
   EXPECT_EQ(session_->moduleProgress(module_), 0.0);
-  EXPECT_FALSE(session_->moduleFinished(module_));
+  EXPECT_TRUE(session_->moduleFinished(module_));
 }
 
 }  // namespace
