@@ -39,7 +39,10 @@ QVAPI_EXPORT QVResult_enum qvAPIGetError(QVResult_enum result, const char** buff
  * Conventions of the functions below. Null pointer arguments give QV_ERROR_INVALID_ARGUMENT
  * before any work. A null, destroyed or foreign handle gives QV_ERROR_CONNECTION (but
  * QV_ERROR_INVALID_ARGUMENT to qvAPIDestroy, qvAPIGetLastError and the discovery functions); handle
- * values are never given out twice, so a destroyed one never reaches a later handle. A failure
+ * values are never given out twice, so a destroyed one never reaches a later handle. Once the program
+ * has begun to end (a return from main, or exit called on the main thread) the library has ended
+ * every session, a poll that waits included: every handle is invalid from then on, and the debug
+ * log's functions do nothing. A failure
  * gives the code of the library's error, and its message becomes the handle's last error
  * (qvAPIGetLastError); a successful call empties the last error. Texts passed in are read up
  * to their NUL but at most 65,536 bytes; wide texts are converted to UTF-8. Results that do

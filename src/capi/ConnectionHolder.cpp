@@ -10,6 +10,7 @@
 #include "discovery/CoreDefaultDeviceConnectivity.h"
 #include "foundation/Exceptions.h"
 #include "session/ApiSession.h"
+#include "session/ProcessEnd.h"
 
 namespace vexal::capi {
 namespace {
@@ -57,7 +58,8 @@ ConnectionHolder* ConnectionHolder::create() noexcept {
 }
 
 bool ConnectionHolder::destroy(QVConnection conn) noexcept {
-  if (conn == nullptr) return false;
+  // The process's end has ended the session already; what is left goes with the process.
+  if (conn == nullptr || process_end::ending()) return false;
   std::shared_ptr<ConnectionHolder> holder;
   {
     auto& r = registry();
@@ -81,7 +83,9 @@ bool ConnectionHolder::destroy(QVConnection conn) noexcept {
 }
 
 HeldHandle validHandle(QVConnection conn) noexcept {
-  if (conn == nullptr) return {};
+  // Once the process ends, a call of another thread would go on into objects the exit destroys (its
+  // error's text, the log): every handle is invalid from then on, and the refusal touches nothing.
+  if (conn == nullptr || process_end::ending()) return {};
   std::shared_ptr<ConnectionHolder> holder = registered(conn);
   if (!holder) return {};
   // Taken outside the registry's lock: a long call on one handle must not hold up the others.

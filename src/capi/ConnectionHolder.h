@@ -30,7 +30,8 @@ class ConnectionHolder {
   static ConnectionHolder* create() noexcept;
   /// Unregisters the handle at once, so that calls that come later or still wait for their turn find
   /// none (QV_ERROR_CONNECTION); then waits for the turn of the call inside, ends the session and
-  /// clears the handle. False (and nothing done) for a null, destroyed or foreign handle.
+  /// clears the handle. False (and nothing done) for a null, destroyed or foreign handle, and for every
+  /// handle once the process has begun to end.
   static bool destroy(QVConnection conn) noexcept;
 
   /// The caller's value of the handle: a number, never an address, that no other handle of the process
@@ -101,8 +102,9 @@ class HeldHandle {
 
 /// The holder of a live handle made by `ConnectionHolder::create`, held for the call once it is this
 /// caller's turn; empty for a null, destroyed or foreign pointer, and for a handle destroyed while the
-/// caller waited for its turn. Live handles are looked up in a registry, so the pointer is never read
-/// unless it is one of them.
+/// caller waited for its turn; empty for every handle once the process has begun to end (the end of
+/// its sessions). Live handles are looked up in a registry, so the pointer is never read unless it is
+/// one of them.
 HeldHandle validHandle(QVConnection conn) noexcept;
 
 }  // namespace vexal::capi

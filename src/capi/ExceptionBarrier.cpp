@@ -8,6 +8,7 @@
 #include "capi/ConnectionHolder.h"
 #include "foundation/Exceptions.h"
 #include "foundation/logging/Logging.h"
+#include "session/ProcessEnd.h"
 
 namespace vexal::capi {
 namespace {
@@ -15,7 +16,8 @@ namespace {
 /// Records a failure from inside a catch clause: logs the current exception under the heading
 /// unless there is none, and leaves the message for the caller. Nothing here may throw.
 QVResult_enum failure(int32_t code, const char* message, std::string* errorText, const char* heading) noexcept {
-  if (heading != nullptr) {
+  // A call that ends with the process logs nothing: the exit destroys the log with the static objects.
+  if (heading != nullptr && !process_end::ending()) {
     try {
       VEXAL_LOG(error) << heading << boost::current_exception_diagnostic_information(true);
     } catch (...) {

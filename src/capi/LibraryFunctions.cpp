@@ -8,6 +8,7 @@
 #include "foundation/utilities/MemoryImageFile.h"
 #include "qvAPI.h"
 #include "session/LibraryVersion.h"
+#include "session/ProcessEnd.h"
 
 namespace {
 
@@ -36,6 +37,8 @@ extern "C" QVAPI_EXPORT QVResult_enum qvAPIGetCommitHash(const char** commitHash
 }
 
 extern "C" QVAPI_EXPORT void qvAPISetDebugLevel(int32_t severity) noexcept {
+  // The exit destroys the log with the static objects once the process has begun to end.
+  if (vexal::process_end::ending()) return;
   // A failing start is reported on the standard error stream by the logging facade; the level is
   // set regardless and the function has no result to report it with.
   vexal::capi::guardedCall(
@@ -47,7 +50,7 @@ extern "C" QVAPI_EXPORT void qvAPISetDebugLevel(int32_t severity) noexcept {
 }
 
 extern "C" QVAPI_EXPORT void qvAPIWriteDebugLog(int32_t severity, const char* message) noexcept {
-  if (message == nullptr) return;
+  if (message == nullptr || vexal::process_end::ending()) return;
   vexal::capi::guardedCall(
       [&] {
         vexal::logging::LogRecord record(static_cast<vexal::logging::Severity>(severity));

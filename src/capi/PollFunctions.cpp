@@ -6,8 +6,10 @@
 #include "capi/CallerText.h"
 #include "capi/ExceptionBarrier.h"
 #include "capi/ListingText.h"
+#include "foundation/Exceptions.h"
 #include "qvAPI.h"
 #include "session/ApiSession.h"
+#include "session/ProcessEnd.h"
 
 namespace {
 
@@ -17,6 +19,12 @@ using vexal::capi::joinLines;
 using vexal::capi::listInto;
 using vexal::capi::pathBarrier;
 using Path = const std::string&;
+
+/// The end of the process ends a poll that waits: the end of its session waits for the poll's turn, and
+/// the poll's thread would take it again at once with its next call.
+void endWithProcess() {
+  if (vexal::process_end::ending()) VEXAL_THROW(vexal::ApiConnectionException());
+}
 
 }  // namespace
 
@@ -49,7 +57,7 @@ extern "C" QVAPI_EXPORT QVResult_enum qvAPIAsyncGetValueAsPollData(QVConnection 
 extern "C" QVAPI_EXPORT QVResult_enum qvAPIPollDataEx(QVConnection conn, QVEvent* ev,
                                                       uint32_t timeOutMilliseconds) noexcept {
   if (ev == nullptr) return QV_ERROR_INVALID_ARGUMENT;
-  return apiExceptionBarrier(conn, [&](ApiSession& s) { s.pollEventRaw(*ev, timeOutMilliseconds); });
+  return apiExceptionBarrier(conn, [&](ApiSession& s) { s.pollEventRaw(*ev, timeOutMilliseconds, endWithProcess); });
 }
 
 extern "C" QVAPI_EXPORT QVEvent* qvAPIAllocateEventEx(void) noexcept { return new (std::nothrow) QVEvent; }

@@ -28,9 +28,11 @@ class ResultCodeTexts {
   const std::string unknown_ = "Unknown error code";
 };
 
+/// Never destroyed: a call of another thread still fails, and reads its text, while the exit destroys
+/// the static objects.
 const ResultCodeTexts& resultCodeTexts() {
-  static const ResultCodeTexts texts;
-  return texts;
+  static const ResultCodeTexts* const texts = new ResultCodeTexts;
+  return *texts;
 }
 
 // Built while the library loads, before any caller can ask; the function-local static

@@ -157,8 +157,9 @@ class ApiSession {
   CoreNodeTree poll(double recordingTimeS, int64_t timeoutMs, uint32_t flags, const WaitCheck& check = {});
   /// The node of one event, or a `qvNodeNone` when none arrived in time.
   std::shared_ptr<qvNode> pollEvent(int64_t timeoutMs, const WaitCheck& check = {});
-  /// One event of the connection straight into the caller's buffer (value type 0 when none came).
-  void pollEventRaw(QVEvent& event, int64_t timeoutMs);
+  /// One event of the connection straight into the caller's buffer (value type 0 when none came);
+  /// `check` runs while it waits and may end it.
+  void pollEventRaw(QVEvent& event, int64_t timeoutMs, const WaitCheck& check = {});
   std::vector<std::string> listNodes(const std::string& paths, uint32_t flags);
   std::string listNodesJSON(const std::string& paths, uint32_t flags);
   /// The server's descriptions of the leaves below the paths as readable text.

@@ -118,8 +118,8 @@ CoreNodeTree ApiSession::poll(double recordingTimeS, int64_t timeoutMs, uint32_t
 std::shared_ptr<qvNode> ApiSession::pollEvent(int64_t timeoutMs, const WaitCheck& check) {
   return state()->clientSession.pollEvent(timeoutMs, check);
 }
-void ApiSession::pollEventRaw(QVEvent& event, int64_t timeoutMs) {
-  state()->clientSession.pollEventRaw(event, timeoutMs);
+void ApiSession::pollEventRaw(QVEvent& event, int64_t timeoutMs, const WaitCheck& check) {
+  state()->clientSession.pollEventRaw(event, timeoutMs, check);
 }
 std::vector<std::string> ApiSession::listNodes(const std::string& paths, uint32_t flags) {
   return state()->clientSession.listNodes(normalizePathList(paths), flags);

@@ -188,8 +188,8 @@ class ClientSession {
   void pollInto(double recordingTimeS, int64_t timeoutMs, CoreNodeTree& tree, uint32_t flags);
   /// The node of one event, or a `qvNodeNone` when none arrived within the time-out.
   std::shared_ptr<qvNode> pollEvent(int64_t timeoutMs, const WaitCheck& check = {});
-  /// The raw event of the connection, unconverted and unlogged.
-  void pollEventRaw(QVEvent& event, int64_t timeoutMs);
+  /// The raw event of the connection, unconverted and unlogged; `check` runs while it waits.
+  void pollEventRaw(QVEvent& event, int64_t timeoutMs, const WaitCheck& check = {});
 
   /// Current values of the nodes of a comma- or line-separated path list, read by the server or node
   /// by node (10 s without any event or 60 s overall end the node-by-node read).

@@ -581,8 +581,19 @@ std::shared_ptr<qvNode> ClientSession::pollEvent(int64_t timeoutMs, const WaitCh
   return node;
 }
 
-void ClientSession::pollEventRaw(QVEvent& event, int64_t timeoutMs) {
-  connection_->poll(event, connectionTimeout(timeoutMs));
+void ClientSession::pollEventRaw(QVEvent& event, int64_t timeoutMs, const WaitCheck& check) {
+  if (!check) return connection_->poll(event, connectionTimeout(timeoutMs));
+  WaitChecker checker(check, clock_);
+  TimeTracker waited(clock_);
+  const int64_t end = waited.now() + static_cast<int64_t>(connectionTimeout(timeoutMs)) * 1'000'000;
+  for (;;) {
+    const int64_t leftMs = (end - waited.now() + 999'999) / 1'000'000;
+    connection_->poll(event, connectionTimeout(std::min(leftMs, kWaitCheckIntervalMs)));
+    if (event.valueType != QV_VALUE_TYPE_NONE || event.count != 0) return;
+    waited.update();
+    if (waited.now() >= end) return;
+    checker.run();
+  }
 }
 
 CoreNodeTree ClientSession::takePollTree() {

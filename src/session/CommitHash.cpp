@@ -11,8 +11,9 @@ namespace {
 }  // namespace
 
 const std::string& getCommitHash() {
-  static const std::string text(kCommitHash);
-  return text;
+  // Never destroyed: a C caller keeps the address for the life of the process, its exit included.
+  static const std::string* const text = new std::string(kCommitHash);
+  return *text;
 }
 
 }  // namespace vexal

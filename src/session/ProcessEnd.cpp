@@ -2,6 +2,7 @@
 #include "session/ProcessEnd.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -26,7 +27,9 @@ struct Sessions {
   ApiSession* closing = nullptr;
   /// Sessions whose destruction has begun and not ended.
   std::size_t destroying = 0;
-  bool ending = false;
+  /// Read without the mutex: every C call asks at its entry, from any thread, also while the exit
+  /// destroys the static objects.
+  std::atomic<bool> ending{false};
   /// The process the sessions belong to: a child made by `fork` has copies of the list but no threads.
   uint32_t owner = platform::currentProcessId();
   /// One end at a time.
@@ -87,7 +90,7 @@ void endAllSessions() noexcept {
   if (platform::currentProcessId() != s.owner) return;
   const std::lock_guard one(s.ends);
   std::unique_lock lock(s.mutex);
-  s.ending = true;
+  s.ending.store(true);
   std::set<ApiSession*> closed;
   for (;;) {
     const auto next = std::find_if(s.live.begin(), s.live.end(), [&](ApiSession* x) { return !closed.count(x); });
@@ -104,10 +107,6 @@ void endAllSessions() noexcept {
   s.changed.wait(lock, [&] { return s.destroying == 0; });
 }
 
-bool ending() {
-  Sessions& s = sessions();
-  const std::lock_guard lock(s.mutex);
-  return s.ending;
-}
+bool ending() { return sessions().ending.load(); }
 
 }  // namespace vexal::process_end

@@ -31,7 +31,8 @@ void endElsewhere(std::function<void()> end);
 /// no session opens. Does nothing in a child process made by `fork`, whose sessions belong to the
 /// parent. Never throws.
 void endAllSessions() noexcept;
-/// Whether the process has begun to end its sessions.
+/// Whether the process has begun to end its sessions. Touches nothing the exit destroys, and waits for
+/// nothing.
 bool ending();
 
 }  // namespace process_end
