@@ -24,11 +24,17 @@
 namespace vexal::awg::direct_test {
 namespace {
 
-/// Answers true from its `cancelAt`-th question on (never with 0), counting them.
+/// Answers true from its `cancelAt`-th question on (never with 0), counting
+/// them and noting the work that the budget had counted at each.
 struct CountingCancel : CancelCallback {
   uint64_t cancelAt = 0;
+  const CompileBudget* budget = nullptr;
   mutable uint64_t asked = 0;
-  bool cancel() const override { return ++asked == cancelAt || (cancelAt != 0 && asked > cancelAt); }
+  mutable std::vector<uint64_t> workAsked;
+  bool cancel() const override {
+    workAsked.push_back(budget->workSpent());
+    return ++asked == cancelAt || (cancelAt != 0 && asked > cancelAt);
+  }
 };
 
 /// Everything a compilation leaves that a user or a file sees.
@@ -43,6 +49,8 @@ struct Outcome {
   /// Each waveform's record, the waveform index and the look-ups' comparisons.
   std::string waves;
   uint64_t questions = 0;
+  /// The work counted at each question.
+  std::vector<uint64_t> workAsked;
   uint64_t direct = 0;
   uint64_t operands = 0;
   uint64_t tries = 0;
@@ -62,6 +70,7 @@ Outcome compiled(const std::string& source, bool direct, uint64_t workLimit, uin
   compiler.setDirectEvaluation(direct);
   auto cancel = std::make_shared<CountingCancel>();
   cancel->cancelAt = cancelAt;
+  cancel->budget = &compiler.budget();
   compiler.setCancelCallback(cancel);
   Outcome out;
   try {
@@ -89,6 +98,7 @@ Outcome compiled(const std::string& source, bool direct, uint64_t workLimit, uin
   waves << table->lookupComparisons() << " " << budget.held() << "\n";
   out.waves = waves.str();
   out.questions = cancel->asked;
+  out.workAsked = cancel->workAsked;
   out.direct = compiler.assignmentsEvaluatedDirectly();
   out.operands = compiler.operandsReadDirectly();
   out.tries = compiler.directEvaluationTries();
@@ -96,6 +106,19 @@ Outcome compiled(const std::string& source, bool direct, uint64_t workLimit, uin
   out.iterations = compiler.iterationsEvaluatedDirectly();
   out.loopTests = compiler.loopTestsEvaluatedDirectly();
   return out;
+}
+
+/// Expects a compilation with the direct way to have left what one without it left.
+void expectAlike(const Outcome& direct, const Outcome& general, const std::string& where) {
+  EXPECT_EQ(direct.failure, general.failure) << where;
+  EXPECT_EQ(direct.messages, general.messages) << where;
+  EXPECT_EQ(direct.work, general.work) << where;
+  EXPECT_EQ(direct.questions, general.questions) << where;
+  EXPECT_TRUE(direct.workAsked == general.workAsked) << where;
+  EXPECT_TRUE(direct.listing == general.listing) << where;
+  EXPECT_TRUE(direct.timing == general.timing) << where;
+  EXPECT_TRUE(direct.texts == general.texts) << where;
+  EXPECT_EQ(direct.waves, general.waves) << where;
 }
 
 /// A compile-time loop of `iterations` around `body`, after `head`, with the
@@ -336,14 +359,7 @@ TEST(DirectEvaluation, ProgramsCompileAsTheGeneralEvaluationCompilesThem) {
       const Outcome direct = compiled(c.source, true, run.workLimit, run.cancelAt);
       const std::string where = std::string(c.what) + ", work limit " + std::to_string(run.workLimit) + ", cancel at " +
                                 std::to_string(run.cancelAt);
-      EXPECT_EQ(direct.failure, general.failure) << where;
-      EXPECT_EQ(direct.messages, general.messages) << where;
-      EXPECT_EQ(direct.work, general.work) << where;
-      EXPECT_EQ(direct.questions, general.questions) << where;
-      EXPECT_TRUE(direct.listing == general.listing) << where;
-      EXPECT_TRUE(direct.timing == general.timing) << where;
-      EXPECT_TRUE(direct.texts == general.texts) << where;
-      EXPECT_EQ(direct.waves, general.waves) << where;
+      expectAlike(direct, general, where);
       EXPECT_EQ(general.direct, 0u) << where;
       EXPECT_EQ(general.iterations + general.loopTests, 0u) << where;
       if (run.workLimit == 0 && run.cancelAt == 0) {
@@ -537,6 +553,57 @@ TEST(DirectEvaluation, ACallThatPassesTheNextCheckLeavesItsCvarsToTheDirectWay) 
     EXPECT_TRUE(direct.listing == general.listing) << count;
     // The operand of each cvar's value but the first, in every iteration but the first two.
     EXPECT_GE(direct.operands, static_cast<uint64_t>(count - 1) * (iterations - 2)) << count << " " << direct.operands;
+  }
+}
+
+// A compilation whose calls of functions of many cvars reach the budget's
+// checks, ended midway at the work limit anywhere in a call or cancelled at
+// any of the checks that calls reach, ends with the direct way as the general
+// evaluation ends it: the same message at the same line, the same work, the
+// same questions at the same units, the same texts kept. Calls of 200 and of
+// 600 cvars (a call reaches a check or two), two in one statement, and in
+// both operands of a conditional expression (the one not taken read with the
+// values locked).
+TEST(DirectEvaluation, ACallPastTheBudgetsChecksEndsAsTheGeneralEvaluationEndsIt) {
+  const auto source = [](int count, const std::string& body) {
+    return "cvar c = 0;\ncvar d = 1;\n" + cvarFunction(count) + "\nfor (cvar i = 0; i < 12; i++) {\n" + body +
+           "\n}\nsetUserReg(0, c + d);\n";
+  };
+  const struct {
+    const char* what;
+    std::string source;
+  } shapes[] = {
+      {"a call of 200 cvars", source(200, "c = k(c, i);")},
+      {"two calls of 600 cvars in a statement", source(600, "c = k(c, i) % 1000 +\n  k(d, c) % 7;\nd = d + 1;")},
+      {"calls of 200 cvars in a conditional expression", source(200, "d = i > 5 ? k(d, i) : k(i, d) + c;")},
+  };
+  for (const auto& shape : shapes) {
+    const Outcome full = compiled(shape.source, false, 0, 0);
+    ASSERT_EQ(full.failure, "") << shape.what;
+    const uint64_t total = full.work[0] + full.work[1];
+    struct End {
+      uint64_t workLimit;
+      uint64_t cancelAt;
+    };
+    std::vector<End> ends;
+    // Limits a few hundred units apart over several checks, in iterations that the direct way takes part in.
+    for (uint64_t k = 0; k < 12; ++k) ends.push_back({total / 2 + k * 433, 0});
+    // Each question from the middle on.
+    for (uint64_t k = full.questions / 2; k <= full.questions; ++k) ends.push_back({0, k});
+    for (const End& end : ends) {
+      const Outcome general = compiled(shape.source, false, end.workLimit, end.cancelAt);
+      const Outcome direct = compiled(shape.source, true, end.workLimit, end.cancelAt);
+      const std::string where = std::string(shape.what) + ", work limit " + std::to_string(end.workLimit) +
+                                ", cancelled at " + std::to_string(end.cancelAt);
+      // Ended there: refused, or cancelled (a program of nothing).
+      if (end.workLimit != 0) {
+        EXPECT_NE(general.failure, "") << where;
+      } else {
+        EXPECT_GE(general.questions, end.cancelAt) << where;
+      }
+      expectAlike(direct, general, where);
+      EXPECT_GT(direct.direct, 0u) << where;
+    }
   }
 }
 

@@ -295,7 +295,7 @@ BODIES = [
      "cvar n = 0;\n" + make_hostile_programs.loop(
          131072, "wave b = join(ones(4), join(zeros(8 + i % 3), ones(8))); n = n + b[13];"),
      "n = 0\nfor i in range(131072):\n    b = [1.0] * 4 + [0.0] * (8 + i % 3) + [1.0] * 8\n    n = n + b[13]\n"),
-    *[cvar_function(count) for count in (17, 40, 64, 100)],
+    *[cvar_function(count) for count in (17, 40, 64, 100, 200)],
     ("an element written into a wave just made",
      "cvar n = 0;\n" + make_hostile_programs.loop(
          131072, "wave a = join(zeros(2), ones(i % 4 + 1)); a[2] = 0; n = n + a[2] + a[1];"),
