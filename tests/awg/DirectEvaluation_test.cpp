@@ -537,22 +537,35 @@ TEST(DirectEvaluation, ABodyOfManyDistinctWaveformCallsFindsThemAgain) {
   }
 }
 
-// A call whose work passes the budget's next check is given back whole, once:
-// after that the general evaluation expands it at once, and the values of
-// the cvars of its body take the direct way one by one, instead of none of
-// them after a try whose work is thrown away. It compiles as the general
-// evaluation does.
-TEST(DirectEvaluation, ACallThatPassesTheNextCheckLeavesItsCvarsToTheDirectWay) {
-  for (int count : {100, 200}) {
-    const std::string source = loop(cvarFunction(count), "c = k(c, i);");
+// A call of a user function of many cvars whose work reaches the budget's
+// checks takes the direct way whole, the checks made at the units where the
+// general evaluation makes them. A call whose work would reach more checks
+// than a statement done directly may is given back once: after that the
+// general evaluation expands it at once, and the values of the cvars of its
+// body take the direct way one by one, instead of none of them after a try
+// whose work is thrown away. Either compiles as the general evaluation does.
+TEST(DirectEvaluation, ACallPastTheBudgetsChecksTakesTheDirectWayUpToAFewOfThem) {
+  const struct {
+    int count;
+    /// Whether its calls take the direct way whole.
+    bool whole;
+  } functions[] = {{17, true}, {100, true}, {600, true}, {3000, true}, {6000, false}};
+  for (const auto& function : functions) {
+    const std::string source = loop(cvarFunction(function.count), "c = k(c, i);");
     const Outcome direct = compiled(source, true, 0, 0);
     const Outcome general = compiled(source, false, 0, 0);
-    ASSERT_EQ(direct.failure, "") << count;
-    EXPECT_EQ(direct.work, general.work) << count;
-    EXPECT_EQ(direct.questions, general.questions) << count;
-    EXPECT_TRUE(direct.listing == general.listing) << count;
-    // The operand of each cvar's value but the first, in every iteration but the first two.
-    EXPECT_GE(direct.operands, static_cast<uint64_t>(count - 1) * (iterations - 2)) << count << " " << direct.operands;
+    const std::string where = std::to_string(function.count) + " cvars";
+    ASSERT_EQ(direct.failure, "") << where;
+    expectAlike(direct, general, where);
+    // Its work reached checks.
+    EXPECT_GE(general.questions, (general.work[0] + general.work[1]) / CompileBudget::pollUnits) << where;
+    if (function.whole) {
+      // The call in every iteration but the first two, and the loop's step.
+      EXPECT_GE(direct.direct, 2u * (iterations - 2)) << where;
+    } else {
+      // The operand of each cvar's value but the first, in every iteration but the first two.
+      EXPECT_GE(direct.operands, static_cast<uint64_t>(function.count - 1) * (iterations - 2)) << where;
+    }
   }
 }
 

@@ -198,7 +198,9 @@ bool DirectEvaluation::run(Expression* node, Resources& scope, const Around& aro
   }
   if (around.chargesText) spendTexts(workRates::textCopy.unitsFor(outcome.text));
   if (!commit(scope)) {
-    noteUnfitting(node, units_[0] + units_[1]);
+    // A statement whose checks are noted in its calls' bodies mostly fits
+    // here, unless their places are never known.
+    if (checksTry_ != tries_ || checksNeverKnown_) noteUnfitting(node, units_[0] + units_[1]);
     return false;
   }
   if (!store.cvar) {
@@ -271,7 +273,7 @@ bool DirectEvaluation::commit(Resources& scope) {
   // not have reached the next question to the cancellation or the limit;
   // otherwise the general evaluation charges it node by node.
   CompileBudget& budget = c.budget_;
-  if (!budget.fitsBeforeNextCheck(units_[0] + units_[1])) return false;
+  if (!budget.fitsBeforeNextCheck(units_[0] + units_[1])) return commitPastChecks(scope);
   budget.count(units_[0], WorkKind::evaluation);
   budget.count(units_[1], WorkKind::texts);
   lastFlowId_ = -1;
@@ -281,19 +283,62 @@ bool DirectEvaluation::commit(Resources& scope) {
   // value, made in the order the calls ended: their ids taken and their
   // label kept, at the line where they were made (the texts kept are held
   // against the budget).
-  if (labels_ != 0) {
-    // makeUniqueLabel("ret") of each call, its text made only where it is kept.
-    const uint64_t firstLabel = scope.takeLabelNumber();
-    for (uint64_t k = 1; k < labels_; ++k) scope.takeLabelNumber();
-    char label[24] = {'r', 'e', 't'};
-    for (const EndedCall& call : callsEnded_) {
-      if (call.line != c.currentLine_) c.setLine(call.line);
-      const char* end = std::to_chars(label + 3, label + sizeof label, firstLabel + call.label).ptr;
-      c.asmCommands_->texts().intern(std::string_view(label, static_cast<size_t>(end - label)));
-      c.asmCommands_->takeEntryId();  // the jump
-      c.asmCommands_->takeEntryId();  // the label
-    }
+  if (labels_ != 0) endCalls(takeLabels(scope), 0, callsEnded_.size());
+  if (line_ != c.currentLine_) c.setLine(line_);
+  c.operandsReadDirectly_ += operandsRead_;
+  return true;
+}
+
+uint64_t DirectEvaluation::takeLabels(Resources& scope) {
+  // makeUniqueLabel("ret") of each call, numbered in the order the calls
+  // began, its text made only where it is kept.
+  const uint64_t firstLabel = scope.takeLabelNumber();
+  for (uint64_t k = 1; k < labels_; ++k) scope.takeLabelNumber();
+  return firstLabel;
+}
+
+void DirectEvaluation::endCalls(uint64_t firstLabel, size_t from, size_t to) {
+  Compiler& c = compiler_;
+  char label[24] = {'r', 'e', 't'};
+  for (size_t k = from; k < to; ++k) {
+    const EndedCall& call = callsEnded_[k];
+    if (call.line != c.currentLine_) c.setLine(call.line);
+    const char* end = std::to_chars(label + 3, label + sizeof label, firstLabel + call.label).ptr;
+    c.asmCommands_->texts().intern(std::string_view(label, static_cast<size_t>(end - label)));
+    c.asmCommands_->takeEntryId();  // the jump
+    c.asmCommands_->takeEntryId();  // the label
   }
+}
+
+bool DirectEvaluation::commitPastChecks(Resources& scope) {
+  Compiler& c = compiler_;
+  CompileBudget& budget = c.budget_;
+  // Every check that the work reached noted, none after the last.
+  if (checksTry_ != tries_ || checksUnknown_ || checksReached_.empty() || units_[0] + units_[1] >= checkAt_ ||
+      budget.workSpent() != workBefore_)
+    return false;
+  const uint64_t firstLabel = labels_ != 0 ? takeLabels(scope) : 0;
+  // What the statement did up to each check, then the check; then the rest.
+  std::array<uint64_t, 2> counted{};
+  uint64_t flowIds = 0;
+  size_t callsEnded = 0;
+  const auto doUpTo = [&](const std::array<uint64_t, 2>& units, uint64_t flowIdsThen, size_t callsEndedThen) {
+    budget.count(units[0] - counted[0], WorkKind::evaluation);
+    budget.count(units[1] - counted[1], WorkKind::texts);
+    counted = units;
+    for (; flowIds < flowIdsThen; ++flowIds) lastFlowId_ = c.flowGraph_.takeElementId();
+    endCalls(firstLabel, callsEnded, callsEndedThen);
+    callsEnded = callsEndedThen;
+  };
+  lastFlowId_ = -1;
+  for (const CheckReached& check : checksReached_) {
+    doUpTo(check.units, check.flowIds, check.callsEnded);
+    if (check.line != c.currentLine_) c.setLine(check.line);
+    // The check that the charge reaching it made: the next one placed and
+    // the cancellation asked, which may end the compilation here.
+    budget.spend(0);
+  }
+  doUpTo(units_, flowIds_, callsEnded_.size());
   if (line_ != c.currentLine_) c.setLine(line_);
   c.operandsReadDirectly_ += operandsRead_;
   return true;
@@ -706,7 +751,17 @@ const DirectEvaluation::BodyNames* DirectEvaluation::namesOf(const Resources::Fu
 size_t DirectEvaluation::declareLocals(const Resources::Function& function, Expression* returned, const Frame& body) {
   size_t text = 0;
   const ChildList& statements = function.body->children;
+  if (checksTry_ != tries_) {
+    checksTry_ = tries_;
+    checksReached_.clear();
+    checksUnknown_ = checksNeverKnown_ = false;
+    workBefore_ = compiler_.budget_.workSpent();
+    checkAt_ = compiler_.budget_.unitsBeforeNextCheck();
+  }
+  Charged charged{units_, labels_};
   for (size_t k = 0; statements[k] != returned; ++k) {
+    noteChecks(charged);
+    charged = {units_, labels_};
     Expression* statement = statements[k];
     Expression* target = statement->child(0);
     spendEvaluation(pieces::step);
@@ -732,7 +787,29 @@ size_t DirectEvaluation::declareLocals(const Resources::Function& function, Expr
     locals_.push_back({name, Number{varCvar, right.kind, Value(right.value.toDouble()), name.size()}});
     text += pieces::separatorBefore(k) + name.size() + glueSizes_[opAssign] + right.text;
   }
+  noteChecks(charged);
   return text;
+}
+
+void DirectEvaluation::noteCheck(const Charged& before) {
+  const CompileBudget& budget = compiler_.budget_;
+  const uint64_t reached = checkAt_;
+  checkAt_ = UINT64_MAX;
+  if (checksUnknown_) return;
+  checksUnknown_ = true;
+  // Reached before the body's statement, or at the check that ends the
+  // compilation at the work limit (which the general evaluation reports with
+  // its message and line).
+  if (before.units[0] + before.units[1] >= reached || budget.passesWorkLimitAt(reached)) return;
+  if (units_[1] != before.units[1] || labels_ != before.labels || checksReached_.size() >= mostChecks) {
+    checksNeverKnown_ = true;
+    return;
+  }
+  checksReached_.push_back({{reached - units_[1], units_[1]}, flowIds_, callsEnded_.size(), line_});
+  checkAt_ = budget.unitsBeforeCheckAfter(reached);
+  // Another check since: not known where.
+  if (units_[0] + units_[1] >= checkAt_) return;
+  checksUnknown_ = false;
 }
 
 // Compiler::callBuiltin of a mathematical function of numbers.

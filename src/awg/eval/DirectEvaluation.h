@@ -196,6 +196,58 @@ class DirectEvaluation {
   /// Compiler::evaluateStatementList and evaluateOperator declare and assign
   /// them; the size of their texts in the list's text.
   size_t declareLocals(const Resources::Function& function, Expression* returned, const Frame& body);
+
+  // The checks of the budget that a statement's work reaches where the work
+  // of most large statements lies, the bodies of the user functions it calls:
+  // made where the general evaluation makes them when the statement is
+  // committed, instead of giving the statement back.
+
+  /// Checks of the budget that a statement done here may reach: it asks the
+  /// cancellation only when it is committed, at most this many times, so
+  /// that it is asked no later than after about half a millisecond.
+  static constexpr size_t mostChecks = 16;
+  /// A check of the budget that the statement's work reached: what the
+  /// statement had done when it did.
+  struct CheckReached {
+    std::array<uint64_t, 2> units;
+    uint64_t flowIds;
+    size_t callsEnded;
+    int32_t line;
+  };
+  std::vector<CheckReached> checksReached_;
+  /// The try (`tries_`) that the checks noted belong to.
+  uint64_t checksTry_ = 0;
+  /// The budget's work when that try began, and the try's units of work at
+  /// which the budget's next check comes.
+  uint64_t workBefore_ = 0;
+  uint64_t checkAt_ = 0;
+  /// Set when the try reached a check that is not noted, where its place is
+  /// not known here; `checksNeverKnown_` where it never is for the
+  /// statement: past `mostChecks`, or after a charge of more than a unit in
+  /// a body (a long name, a call of a user function).
+  bool checksUnknown_ = false;
+  bool checksNeverKnown_ = false;
+  /// What the statement had charged at a statement of a body.
+  struct Charged {
+    std::array<uint64_t, 2> units;
+    uint64_t labels;
+  };
+  /// Notes the check of the budget that the work charged since `before` (a
+  /// statement of a body) reached, if any: its place is known where every
+  /// charge since was a single unit of evaluation (no text of a unit, no
+  /// call of a user function), so that the check came where the work reached it.
+  void noteChecks(const Charged& before) {
+    if (units_[0] + units_[1] >= checkAt_) [[unlikely]]
+      noteCheck(before);
+  }
+  [[gnu::noinline]] void noteCheck(const Charged& before);
+  /// `commit` of a statement whose work would reach a check: done with the
+  /// checks noted made where they come, or false, with nothing done.
+  [[gnu::noinline]] bool commitPastChecks(Resources& scope);
+  /// The label numbers of the statement's calls; the first.
+  uint64_t takeLabels(Resources& scope);
+  /// Ends the calls `from` to `to` of those ended, the first label `firstLabel`.
+  void endCalls(uint64_t firstLabel, size_t from, size_t to);
   Number call(Expression* node, const Frame& frame);
   /// The arguments of a call into `arguments`; the size of their text.
   size_t callArguments(Expression* argumentNode, const Frame& frame, std::vector<Number>& arguments);

@@ -283,6 +283,17 @@ class CompileBudget {
   /// of the limit and the cancellation: counted at once, they leave the
   /// account as those steps would.
   bool fitsBeforeNextCheck(uint64_t units) const { return total_ < nextPoll_ && units < nextPoll_ - total_; }
+  /// Units from now at which charges made one by one reach the next check of
+  /// the limit and the cancellation (0: the next charge does).
+  uint64_t unitsBeforeNextCheck() const { return total_ < nextPoll_ ? nextPoll_ - total_ : 0; }
+  /// For work that is charged later, whose charges made one by one would
+  /// reach a check `units` from now: where the check after that one comes,
+  /// in units from now, as that check moves it (`units` within the limit).
+  uint64_t unitsBeforeCheckAfter(uint64_t units) const {
+    return std::min(saturatingSum(saturatingSum(total_, units), pollUnits), saturatingSum(limits_.work, 1)) - total_;
+  }
+  /// Whether a check `units` from now ends the compilation at the work limit.
+  bool passesWorkLimitAt(uint64_t units) const { return saturatingSum(total_, units) > limits_.work; }
   uint64_t workSpent(WorkKind kind) const { return spent_[static_cast<size_t>(kind)]; }
   /// The kind that took the most work so far.
   WorkKind largestWork() const;
