@@ -582,6 +582,17 @@ TEST(DirectEvaluation, ACallPastTheBudgetsChecksEndsAsTheGeneralEvaluationEndsIt
     return "cvar c = 0;\ncvar d = 1;\n" + cvarFunction(count) + "\nfor (cvar i = 0; i < 12; i++) {\n" + body +
            "\n}\nsetUserReg(0, c + d);\n";
   };
+  const auto longNames = [](std::string text) {
+    for (size_t at = text.find(" t"); at != std::string::npos; at = text.find(" t", at + 2))
+      text.replace(at, 2, " t_a_name_of_more_than_thirty_two_letters_");
+    return text;
+  };
+  const auto calling = [](std::string text) {
+    const std::string step = "% 977 + 1;";
+    for (size_t at = text.find(step); at != std::string::npos; at = text.find(step, at + 1))
+      text.replace(at, step.size(), "% 977 + h(1);");
+    return "const h(const x) { return x + 0; }\n" + text;
+  };
   const struct {
     const char* what;
     std::string source;
@@ -589,6 +600,10 @@ TEST(DirectEvaluation, ACallPastTheBudgetsChecksEndsAsTheGeneralEvaluationEndsIt
       {"a call of 200 cvars", source(200, "c = k(c, i);")},
       {"two calls of 600 cvars in a statement", source(600, "c = k(c, i) % 1000 +\n  k(d, c) % 7;\nd = d + 1;")},
       {"calls of 200 cvars in a conditional expression", source(200, "d = i > 5 ? k(d, i) : k(i, d) + c;")},
+      // Charges of more than a unit between two cvars of the body: a name a
+      // unit long, a call of another user function.
+      {"calls of 200 cvars of long names", longNames(source(200, "c = k(c, i);"))},
+      {"calls of 200 cvars calling a function", calling(source(200, "c = k(c, i);"))},
   };
   for (const auto& shape : shapes) {
     const Outcome full = compiled(shape.source, false, 0, 0);
