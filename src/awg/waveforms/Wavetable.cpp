@@ -508,6 +508,16 @@ bool Wavetable::hasWaveform(const std::string& name) const {
   return findPtr(name) != nullptr;
 }
 
+Wavetable::WaveformPtr Wavetable::findWaveform(const std::string& name) const {
+  budget_.spend(workRates::textHash, name.size());
+  const WaveformPtr* found = findPtr(name);
+  if (!found) return nullptr;
+  budget_.spend(nameLookupUnits(name.size()), workRates::textHash.kind);
+  const WaveformPtr& waveform = *found;
+  if (waveform->unread) readFile(*waveform);
+  return waveform;
+}
+
 void Wavetable::enter(const WaveformPtr& waveform) const {
   waveforms_.push_back(waveform);
   nameIndex_.emplace(waveform->name, waveforms_.size() - 1);

@@ -128,6 +128,10 @@ class Wavetable {
     return found == nameIndex_.end() ? nullptr : waveforms_[found->second].get();
   }
   bool hasWaveform(const std::string& name) const;
+  /// `hasWaveform`, then `getWaveform` when it has one, charged as both and
+  /// at the same points, with a single look-up of the name: null (charged as
+  /// `hasWaveform` alone) when none is registered under it.
+  WaveformPtr findWaveform(const std::string& name) const;
   /// Fails with message 223 for an unknown name, 224 for a waveform that has
   /// neither a file nor a generating function.
   void checkWaveform(const std::string& name) const;
