@@ -228,7 +228,7 @@ uint64_t Wavetable::recordBytes(const Waveform& waveform) {
   // The record, its control block and the entries of the indices that find it.
   uint64_t bytes = sizeof(Waveform) + 128 + 2 * waveform.name.size() + waveform.functionName.size();
   for (const Value& argument : waveform.arguments)
-    bytes += sizeof(Value) + (argument.kind() == ValueKind::String ? argument.toString().size() : 0);
+    bytes += sizeof(Value) + (argument.kind() == ValueKind::String ? argument.text().size() : 0);
   return bytes;
 }
 
