@@ -332,6 +332,16 @@ std::vector<Case> cases() {
             "wave a = ones(4);\nwave b = ones(4);\na[1] = 0.5;\nw = join(ones(2), zeros(i % 3 + 1));\n"
             "w[0] = i;\nd = d + a[1] + b[1] + w[0];"),
        true},
+      // Calls the generator refuses, in such a loop after iterations that
+      // made and wrote their waves.
+      {"a negative length after elements written",
+       loop("", "wave a = ones(4);\na[i % 4] = 0;\nwave b = ones(i < 36 ? 4 : -2);\nc = c + a[0] + b[0];"), true},
+      {"a cut past the end of a wave written",
+       loop("", "wave a = zeros(8);\na[i % 8] = 1;\nwave b = cut(a, 1, i < 36 ? 6 : 8);\nc = c + b[0];"), true},
+      {"a join of an unknown wave after elements written",
+       loop("", "wave a = join(zeros(2), ones(i % 3 + 1));\na[1] = i;\n"
+                "if (i == 36) { wave b = join(a, \"no_such_wave\"); }\nc = c + a[1];"),
+       true},
   };
 }
 
