@@ -359,6 +359,28 @@ class DirectEvaluation {
     size_t text;
   };
   std::vector<FoundWave> wavesFound_;
+  /// The value of the wave assignment being tried: a call there that finds no
+  /// waveform again may be made here, when the generator would make it
+  /// without a refusal or a warning (`makesAsGenerated`). Its place in
+  /// `wavesFound_` holds no look-up; it is made once the statement's work
+  /// before it is committed, as the general evaluation makes it last.
+  const Expression* makeable_ = nullptr;
+  bool making_ = false;
+  std::string madeFunction_;
+  std::vector<Value> madeArguments_;
+  int32_t madeLine_ = 0;
+  std::shared_ptr<Waveform> made_;
+  /// Whether the generator makes the call's waveform from these arguments
+  /// without a refusal or a warning; their values into `madeArguments_`.
+  bool makesAsGenerated(std::string_view name, const std::vector<Number>& arguments);
+  /// The waveform of the call, made by the generator at its line, and the
+  /// call's text kept as the general evaluation keeps it.
+  void makeWave();
+  /// The name of the waveform the wave at a place of `wavesFound_` stands for.
+  const std::string& waveName(size_t place) const;
+  /// The charge for the scopes that the assignment of a wave variable asks
+  /// again once its value is made: counted after the waveform is made.
+  uint64_t unitsAfterValue_ = 0;
   /// The depth at which a waveform call's wave is what is wanted: an argument
   /// of a waveform call or the value of a wave assignment (0: nowhere). A
   /// waveform call anywhere else departs, so that only numbers reach the
