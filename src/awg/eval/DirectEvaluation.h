@@ -79,6 +79,7 @@ class DirectEvaluation {
     mathCalls_.clear();
     userCalls_.clear();
     bodyNames_.clear();
+    made_.reset();
   }
   /// Statements and operators tried here so far, whether they were done here or not.
   uint64_t tries() const { return tries_; }
@@ -361,11 +362,12 @@ class DirectEvaluation {
   std::vector<FoundWave> wavesFound_;
   /// The value of the wave assignment being tried: a call there that finds no
   /// waveform again may be made here, when the generator would make it
-  /// without a refusal or a warning (`makesAsGenerated`). Its place in
-  /// `wavesFound_` holds no look-up; it is made once the statement's work
-  /// before it is committed, as the general evaluation makes it last.
+  /// without a refusal or a warning (`makesAsGenerated`), kept in
+  /// `madeCall_` and made once the statement's work before it is committed,
+  /// as the general evaluation makes it last.
   const Expression* makeable_ = nullptr;
   bool making_ = false;
+  FoundWave madeCall_{};
   std::string madeFunction_;
   std::vector<Value> madeArguments_;
   int32_t madeLine_ = 0;
@@ -376,8 +378,9 @@ class DirectEvaluation {
   /// The waveform of the call, made by the generator at its line, and the
   /// call's text kept as the general evaluation keeps it.
   void makeWave();
-  /// The name of the waveform the wave at a place of `wavesFound_` stands for.
-  const std::string& waveName(size_t place) const;
+  /// `commitWaves` of a statement whose value is made here: the waveform
+  /// made after the statement's work before it, then the work after it.
+  [[gnu::noinline]] bool commitMadeWave(Resources& scope);
   /// The charge for the scopes that the assignment of a wave variable asks
   /// again once its value is made: counted after the waveform is made.
   uint64_t unitsAfterValue_ = 0;

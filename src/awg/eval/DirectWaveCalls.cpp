@@ -95,15 +95,21 @@ DirectEvaluation::Number DirectEvaluation::waveCall(Expression* node, std::strin
       missed_ = true;
       departs();
     }
-    // Its search and its making are the generator's, charged as they go.
+    // Its search and its making are the generator's, charged as they go; the
+    // call is the statement's value, kept apart from the calls found.
     making_ = true;
     madeFunction_ = name;
     madeLine_ = line_;
-  } else {
-    // Wavetable::findGeneratedWaveform's charges for a call found again.
-    spendTexts(workRates::textHash.unitsFor(found->textBytes));
-    spendEvaluation(Wavetable::foundAgainUnits(waveArguments_.size()));
+    ++flowIds_;
+    const size_t text = callTextSize(name.size(), argumentText);
+    madeCall_ = {nullptr, node, text};
+    argumentStack_[level] = std::move(arguments);
+    --callDepth_;
+    return Number{varWave, kindNone, Value(static_cast<unsigned>(wavesFound_.size())), text};
   }
+  // Wavetable::findGeneratedWaveform's charges for a call found again.
+  spendTexts(workRates::textHash.unitsFor(found->textBytes));
+  spendEvaluation(Wavetable::foundAgainUnits(waveArguments_.size()));
   ++flowIds_;
   const size_t text = callTextSize(name.size(), argumentText);
   wavesFound_.push_back({found, node, text});
@@ -128,7 +134,6 @@ bool DirectEvaluation::assignWave(Expression* node, const Frame& frame, Outcome&
   size_t nameSize = 0;
   missed_ = false;
   making_ = false;
-  made_.reset();
   makeable_ = valueNode;
   unitsAfterValue_ = 0;
   assignedWave_ = nullptr;
@@ -184,9 +189,9 @@ bool DirectEvaluation::assignWave(Expression* node, const Frame& frame, Outcome&
   ++c.assignmentsEvaluatedDirectly_;
   outcome.type = varWave;
   outcome.kind = kindNone;
-  outcome.value = Value(waveName(right.value.toUint()));
+  outcome.value = Value(making_ ? made_->name : wavesFound_[right.value.toUint()].found->waveform->name);
   if (assignedWave_) scope.assignFoundWave(*assignedWave_, outcome.value, kindNone);
-  made_.reset();
+  if (making_) made_.reset();
   outcome.text = nameSize + glueSizes_[opAssign] + right.text;
   outcome.flowId = c.flowGraph_.takeElementId();
   return true;
@@ -196,15 +201,20 @@ bool DirectEvaluation::commitWaves(Resources& scope) {
   // All of it before the budget's next check, the declaration's at most.
   if (!compiler_.budget_.fitsBeforeNextCheck(units_[0] + units_[1] + waveUnits())) return false;
   if (declared_) assignedWave_ = declareWave(scope);
-  // The assignment's look-up, which follows the value, follows its making.
-  if (making_) units_[0] -= unitsAfterValue_;
+  if (making_) return commitMadeWave(scope);
   // Fits still: the declaration charged no more than counted above.
   if (!commit(scope)) return false;
   applyWaveCalls();
-  if (making_) {
-    makeWave();
-    compiler_.budget_.count(unitsAfterValue_, workRates::scopesAsked.kind);
-  }
+  return true;
+}
+
+bool DirectEvaluation::commitMadeWave(Resources& scope) {
+  // The assignment's look-up, which follows the value, follows its making.
+  units_[0] -= unitsAfterValue_;
+  if (!commit(scope)) return false;
+  applyWaveCalls();
+  makeWave();
+  compiler_.budget_.count(unitsAfterValue_, workRates::scopesAsked.kind);
   return true;
 }
 
@@ -242,7 +252,6 @@ Variable* DirectEvaluation::declareWave(Resources& scope) {
 void DirectEvaluation::applyWaveCalls() {
   Compiler& c = compiler_;
   for (const FoundWave& call : wavesFound_) {
-    if (!call.found) continue;  // made after these
     ++call.found->waveform->useCount;
     c.wavetable_->countFoundAgain();
     ResultText text;
@@ -316,17 +325,12 @@ bool DirectEvaluation::makesAsGenerated(std::string_view name, const std::vector
 void DirectEvaluation::makeWave() {
   Compiler& c = compiler_;
   if (madeLine_ != c.currentLine_) c.setLine(madeLine_);
-  const FoundWave& call = wavesFound_.back();
+  const FoundWave& call = madeCall_;
   EvalResultsPtr result = c.waveformGenerator_->evaluate(madeFunction_, madeArguments_);
   made_ = result->targetWave;
   ResultText text;
   Compiler::setNodeText(text, call.node, call.text);
   c.keepCallText(made_, text);
-}
-
-const std::string& DirectEvaluation::waveName(size_t place) const {
-  const FoundWave& wave = wavesFound_[place];
-  return wave.found ? wave.found->waveform->name : made_->name;
 }
 
 }  // namespace vexal::awg
