@@ -34,8 +34,9 @@ class Compiler;
 /// `w = f(...)`, where f is a waveform function of such numbers, of wave
 /// variables and of such calls whose waveforms equal calls made before:
 /// found again, with the waveform records, call texts and look-up work the
-/// general evaluation leaves; a new waveform to make is the general
-/// evaluation's.
+/// general evaluation leaves; and a new waveform of zeros, ones, rect, join
+/// or cut as the assignment's value, made by the generator as the general
+/// evaluation has it made, when the generator would not refuse it.
 class DirectEvaluation {
  public:
   explicit DirectEvaluation(Compiler& compiler);
