@@ -59,13 +59,17 @@ struct Outcome {
   uint64_t loopTests = 0;
 };
 
-Outcome compiled(const std::string& source, bool direct, uint64_t workLimit, uint64_t cancelAt) {
+Outcome compiled(const std::string& source, bool direct, uint64_t workLimit, uint64_t cancelAt,
+                 uint64_t sampleMemory = 0) {
   AWGCompilerConfig config = AWGCompilerConfig::forDevice(DeviceType::BRALOLI);
   config.timingAnalysis = true;
   if (workLimit) config.limits.work = workLimit;
+  config.limits.sampleMemory = sampleMemory;
   const DeviceConstants constants = getDeviceConstants(DeviceType::BRALOLI);
   CompileBudget budget;
   auto table = std::make_shared<Wavetable>(constants, 0, budget);
+  // A wave of two channels, read as from a file, for the programs that cut it.
+  table->addFileWaveform("two", Signal({0.5, -0.5, 0.25, -0.25, 0, 0, 1, 1}, 2), "two.csv", WaveformKind::BinaryFile);
   Compiler compiler(config, constants, table);
   compiler.setDirectEvaluation(direct);
   auto cancel = std::make_shared<CountingCancel>();
@@ -280,7 +284,7 @@ std::vector<Case> cases() {
        "  wave x = rect(8, i / 512);\n}\n",
        true},
       {"waves of random functions and a changed element",
-       loop("", "wave r = randomUniform(8 + i % 2);\nwave w = join(zeros(8), ones(8 + i % 3));\nw[0] = 0.5;"), false},
+       loop("", "wave r = randomUniform(8 + i % 2);\nwave w = join(zeros(8), ones(8 + i % 3));\nw[0] = 0.5;"), true},
       {"a wave declared twice, and a join of many waves",
        loop("", "wave v = ones(4);\nwave v = ones(5);\nwave j = join(ones(1), ones(2), ones(3), ones(4), ones(5), "
                 "ones(6), ones(7), ones(8), ones(9), ones(10), ones(11), ones(12 + i % 2));"),
@@ -365,6 +369,26 @@ std::vector<Case> cases() {
        loop("", "wave a = join(zeros(2), ones(i % 3 + 1));\na[1] = i;\n"
                 "if (i == 36) { wave b = join(a, \"no_such_wave\"); }\nc = c + a[1];"),
        true},
+      // Waves made in such a loop whose calls the generator refuses in some
+      // iterations, or which it makes of waves of other kinds.
+      {"a length that turns negative, and levels beyond one",
+       loop("", "wave a = ones(8 - i);\na[0] = 0.5;\nwave b = rect(4 + i % 2, i / 4 - 0.5);\nb[1] = 0;\n"
+                "wave e = zeros(i % 3 + 0.5);\nc = c + a[0] + b[1];"),
+       true},
+      {"a cut past the end and backwards",
+       loop("", "wave a = zeros(6 + i % 2);\na[i % 6] = 1;\nwave b = cut(a, i % 9, 5 - i % 3);\n"
+                "wave e = cut(a, 1, 1);\nc = c + a[i % 6] + b[0];"),
+       true},
+      {"joins of waves of one channel and then of two, and of an interpolation",
+       loop("wave t = ones(3);\nwave u = cut(\"two\", 0, 2);",
+            "wave a = ones(2 + i % 2);\na[0] = 0;\nwave e = join(t, t);\nwave f = join(a, a, i % 3);\n"
+            "if (i == 20) {\n  t = u;\n}\nwave b = join(a, t);\nc = c + a[1] + e[1];"),
+       true},
+      {"a new wave of a name the budget holds, made where a check falls",
+       loop("wave " + longName + " = zeros(1);", longName + " = join(ones(2), zeros(i % 3 + 1));\nwave " + longName +
+                                                     "v = ones(3 + i % 5);\n" + longName + "v[1] = 0;\nc = c + " +
+                                                     longName + "v[1];"),
+       true},
   };
 }
 
@@ -439,17 +463,77 @@ TEST(DirectEvaluation, UnrolledIterationsConditionsAndStepsTakeTheDirectWay) {
   }
 }
 
+// A wave that the direct way makes charges its search and making as the
+// generator goes, after the statement's work before it and before the look-up
+// of the assigned variable that follows it: cancelled at any question, each
+// program ends with the same work, waveforms and questions either way, also
+// where the question falls while a waveform is made.
+TEST(DirectEvaluation, WavesMadeTheDirectWayEndAtEveryQuestionAsTheGeneralWay) {
+  std::string nested = "v = join(ones(2), zeros(i % 3 + 1));\nv[0] = i;\nwave w = cut(v, 1, 2);\nc = c + w[0];";
+  // Each scope declares a name, which the look-up of v asks.
+  for (int k = 0; k < 40; ++k)
+    nested = "if (i >= 0) {\ncvar t" + std::to_string(k) + " = " + std::to_string(k) + ";\n" + nested + "\n}";
+  const std::string programs[] = {
+      loop("wave v = ones(1);", nested),
+      loop("", "wave a = join(zeros(2), ones(i % 4 + 1));\na[2] = 0;\nc = c + a[2] + a[1];"),
+      loop("", "wave a = ones(8);\na[i % 8] = 0;\nwave b = join(a, zeros(2));\nc = c + b[3];"),
+  };
+  for (const std::string& program : programs) {
+    const Outcome full = compiled(program, true, 0, 0);
+    ASSERT_EQ(full.failure, "") << program;
+    ASSERT_GT(full.direct, uint64_t{iterations}) << program;
+    for (uint64_t question = 1; question <= full.questions; ++question) {
+      const Outcome general = compiled(program, false, 0, question);
+      const Outcome direct = compiled(program, true, 0, question);
+      const std::string where = program + "\ncancelled at question " + std::to_string(question);
+      EXPECT_EQ(direct.failure, general.failure) << where;
+      EXPECT_EQ(direct.work, general.work) << where;
+      EXPECT_EQ(direct.questions, general.questions) << where;
+      EXPECT_EQ(direct.waves, general.waves) << where;
+    }
+  }
+}
+
+// Long waves made anew in every iteration of a long loop and dropped: the
+// samples that the direct way has the generator make are charged and held as
+// the general way charges and holds them, so that each such loop ends at the
+// budget's limit (the samples held, or the work of copying them), at the
+// same statement and with the same message, waveforms and work.
+TEST(DirectEvaluation, LongWavesMadeTheDirectWayEndAtTheBudgetsLimit) {
+  const std::string length = "30000";
+  const std::string bodies[] = {
+      "wave a = ones(" + length + " + i % 2);\na[0] = 0;",
+      "wave a = zeros(" + length + ");\na[i % 7] = 1;\nwave b = join(a, ones(3));",
+      "wave a = rect(" + length + ", 0.5);\na[1] = 0;\nwave b = cut(a, 0, " + length + " - 1 - i % 5);",
+  };
+  for (const std::string& body : bodies) {
+    const std::string program =
+        "cvar c = 0;\nfor (cvar i = 0; i < 100000; i++) {\n" + body + "\nc = c + a[0];\n}\nsetUserReg(0, c);\n";
+    const uint64_t work = 3000000, samples = uint64_t{64} << 20;
+    const Outcome general = compiled(program, false, work, 0, samples);
+    const Outcome direct = compiled(program, true, work, 0, samples);
+    ASSERT_FALSE(direct.messages.empty()) << program;
+    EXPECT_NE(direct.messages.back().find("the program needs more"), std::string::npos) << direct.messages.back();
+    // Made the direct way: no waveform call departs in iteration after iteration.
+    EXPECT_LT(direct.departures, 10u) << program;
+    EXPECT_EQ(direct.failure, general.failure) << program;
+    EXPECT_EQ(direct.messages, general.messages) << program;
+    EXPECT_EQ(direct.work, general.work) << program;
+    EXPECT_EQ(direct.waves, general.waves) << program;
+  }
+}
+
 // Waveform calls whose waveforms equal calls made before are found again the
-// direct way, and others are not: the differential test above passes either
-// way, so the count of assignments done directly tells. A loop whose wave
-// statement makes a new waveform in every iteration gives the count of its
-// condition and step alone.
+// direct way, and so are calls the generator makes anew without a refusal:
+// the differential test above passes either way, so the count of assignments
+// done directly tells. A loop whose wave statement calls a random function
+// gives the count of its condition and step alone.
 TEST(DirectEvaluation, WavesFoundAgainAreAssignedTheDirectWay) {
   const auto source = [](const std::string& body) {
     return "cvar n = 0;\nwave v = zeros(4);\nfor (cvar j = 0; j < 40; j++) {\n" + body +
            "\n}\nplayWave(1, v);\nsetUserReg(0, n);\n";
   };
-  const Outcome alone = compiled(source("wave w = ones(16 + j);"), true, 0, 0);
+  const Outcome alone = compiled(source("wave w = randomUniform(16 + j);"), true, 0, 0);
   ASSERT_EQ(alone.failure, "");
   const struct {
     const char* what;
@@ -457,6 +541,8 @@ TEST(DirectEvaluation, WavesFoundAgainAreAssignedTheDirectWay) {
     uint64_t direct;  // wave statements done directly, at least (0: none)
   } loops[] = {
       {"a wave declared in every iteration", "wave w = join(zeros(16), ones(16 + j % 4));", 30},
+      {"a new wave in every iteration", "wave w = ones(16 + j);", 39},
+      {"a new wave of a wave written in every iteration", "v[0] = j;\nwave w = cut(v, 0, 2);", 39},
       {"a wave assigned in every iteration", "v = scale(ones(8 + j % 2),\n  0.5);", 30},
       {"two waves declared in every iteration", "wave w = ones(8 + j % 2);\nwave x = zeros(4 + j % 3);", 60},
       {"a random wave in every iteration", "wave w = randomUniform(8 + j % 2);", 0},

@@ -34,8 +34,9 @@ class Compiler;
 /// `w = f(...)`, where f is a waveform function of such numbers, of wave
 /// variables and of such calls whose waveforms equal calls made before:
 /// found again, with the waveform records, call texts and look-up work the
-/// general evaluation leaves; a new waveform to make is the general
-/// evaluation's.
+/// general evaluation leaves; and a new waveform of zeros, ones, rect, join
+/// or cut as the assignment's value, made by the generator as the general
+/// evaluation has it made, when the generator would not refuse it.
 class DirectEvaluation {
  public:
   explicit DirectEvaluation(Compiler& compiler);
@@ -79,6 +80,7 @@ class DirectEvaluation {
     mathCalls_.clear();
     userCalls_.clear();
     bodyNames_.clear();
+    made_.reset();
   }
   /// Statements and operators tried here so far, whether they were done here or not.
   uint64_t tries() const { return tries_; }
@@ -411,6 +413,30 @@ class DirectEvaluation {
     size_t text;
   };
   std::vector<FoundWave> wavesFound_;
+  /// The value of the wave assignment being tried: a call there that finds no
+  /// waveform again may be made here, when the generator would make it
+  /// without a refusal or a warning (`makesAsGenerated`), kept in
+  /// `madeCall_` and made once the statement's work before it is committed,
+  /// as the general evaluation makes it last.
+  const Expression* makeable_ = nullptr;
+  bool making_ = false;
+  FoundWave madeCall_{};
+  std::string madeFunction_;
+  std::vector<Value> madeArguments_;
+  int32_t madeLine_ = 0;
+  std::shared_ptr<Waveform> made_;
+  /// Whether the generator makes the call's waveform from these arguments
+  /// without a refusal or a warning; their values into `madeArguments_`.
+  bool makesAsGenerated(std::string_view name, const std::vector<Number>& arguments);
+  /// The waveform of the call, made by the generator at its line, and the
+  /// call's text kept as the general evaluation keeps it.
+  void makeWave();
+  /// `commitWaves` of a statement whose value is made here: the waveform
+  /// made after the statement's work before it, then the work after it.
+  [[gnu::noinline]] bool commitMadeWave(Resources& scope);
+  /// The charge for the scopes that the assignment of a wave variable asks
+  /// again once its value is made: counted after the waveform is made.
+  uint64_t unitsAfterValue_ = 0;
   /// The depth at which a waveform call's wave is what is wanted: an argument
   /// of a waveform call or the value of a wave assignment (0: nowhere). A
   /// waveform call anywhere else departs, so that only numbers reach the

@@ -9,6 +9,8 @@
 #include "awg/waveforms/Wavetable.h"
 #include "awg/wavegen/WaveformGenerator.h"
 
+#include <cmath>
+
 namespace vexal::awg {
 
 using namespace operands;
@@ -79,6 +81,7 @@ DirectEvaluation::Number DirectEvaluation::waveCall(Expression* node, std::strin
       // A wave variable: its waveform's name.
       waveArguments_.push_back(ArgumentBits::of(argument.value));
     } else if (argument.type == varWave) {
+      // Only the assignment's value is made here: its arguments were found.
       const RepeatedLookUps::Found& wave = *wavesFound_[argument.value.toUint()].found;
       waveArguments_.push_back(ArgumentBits::ofText(wave.waveform->name, wave.nameKey));
     } else {
@@ -88,8 +91,21 @@ DirectEvaluation::Number DirectEvaluation::waveCall(Expression* node, std::strin
   const RepeatedLookUps::Found* found =
       c.wavetable_->foundAgain(name, nameKey, waveArguments_.data(), waveArguments_.size());
   if (!found) {  // a new waveform, or one the table no longer finds as before
-    missed_ = true;
-    departs();
+    if (node != makeable_ || !makesAsGenerated(name, arguments)) {
+      missed_ = true;
+      departs();
+    }
+    // Its search and its making are the generator's, charged as they go; the
+    // call is the statement's value, kept apart from the calls found.
+    making_ = true;
+    madeFunction_ = name;
+    madeLine_ = line_;
+    ++flowIds_;
+    const size_t text = callTextSize(name.size(), argumentText);
+    madeCall_ = {nullptr, node, text};
+    argumentStack_[level] = std::move(arguments);
+    --callDepth_;
+    return Number{varWave, kindNone, Value(static_cast<unsigned>(wavesFound_.size())), text};
   }
   // Wavetable::findGeneratedWaveform's charges for a call found again.
   spendTexts(workRates::textHash.unitsFor(found->textBytes));
@@ -117,6 +133,9 @@ bool DirectEvaluation::assignWave(Expression* node, const Frame& frame, Outcome&
   Number right;
   size_t nameSize = 0;
   missed_ = false;
+  making_ = false;
+  makeable_ = valueNode;
+  unitsAfterValue_ = 0;
   assignedWave_ = nullptr;
   wavesFound_.clear();
   declared_ = nullptr;
@@ -140,7 +159,8 @@ bool DirectEvaluation::assignWave(Expression* node, const Frame& frame, Outcome&
       // depends on a run-time decision.
       Variable* found = search(scope, target, name);
       // Looked up again where the general evaluation assigns it: charged again.
-      spendEvaluation(workRates::scopesAsked.unitsFor(scope.lastAsked()));
+      unitsAfterValue_ = workRates::scopesAsked.unitsFor(scope.lastAsked());
+      spendEvaluation(unitsAfterValue_);
       if (!found || found->varType != varWave || found->kind != kindNone ||
           (target->access != accessIn && !found->initialized) || scope.isRunTimeDependent(name))
         departs();
@@ -169,8 +189,9 @@ bool DirectEvaluation::assignWave(Expression* node, const Frame& frame, Outcome&
   ++c.assignmentsEvaluatedDirectly_;
   outcome.type = varWave;
   outcome.kind = kindNone;
-  outcome.value = Value(wavesFound_[right.value.toUint()].found->waveform->name);
+  outcome.value = Value(making_ ? made_->name : wavesFound_[right.value.toUint()].found->waveform->name);
   if (assignedWave_) scope.assignFoundWave(*assignedWave_, outcome.value, kindNone);
+  if (making_) made_.reset();
   outcome.text = nameSize + glueSizes_[opAssign] + right.text;
   outcome.flowId = c.flowGraph_.takeElementId();
   return true;
@@ -180,9 +201,20 @@ bool DirectEvaluation::commitWaves(Resources& scope) {
   // All of it before the budget's next check, the declaration's at most.
   if (!compiler_.budget_.fitsBeforeNextCheck(units_[0] + units_[1] + waveUnits())) return false;
   if (declared_) assignedWave_ = declareWave(scope);
+  if (making_) return commitMadeWave(scope);
   // Fits still: the declaration charged no more than counted above.
   if (!commit(scope)) return false;
   applyWaveCalls();
+  return true;
+}
+
+bool DirectEvaluation::commitMadeWave(Resources& scope) {
+  // The assignment's look-up, which follows the value, follows its making.
+  units_[0] -= unitsAfterValue_;
+  if (!commit(scope)) return false;
+  applyWaveCalls();
+  makeWave();
+  compiler_.budget_.count(unitsAfterValue_, workRates::scopesAsked.kind);
   return true;
 }
 
@@ -207,7 +239,7 @@ Variable* DirectEvaluation::declareWave(Resources& scope) {
   // The variable holds the name of the wave made only until the assignment
   // gives it the call's wave: declared with that at once, unless the name
   // made is one the budget holds while it is kept.
-  if (made.size() < Value::sharedTextBytes) {
+  if (made.size() < Value::sharedTextBytes && !making_) {
     const std::string& assigned = wavesFound_.back().found->waveform->name;
     scope.declareWave(name, assigned);
     return nullptr;
@@ -226,6 +258,79 @@ void DirectEvaluation::applyWaveCalls() {
     Compiler::setNodeText(text, call.node, call.text);
     c.keepCallText(call.found->waveform, text);
   }
+}
+
+bool DirectEvaluation::makesAsGenerated(std::string_view name, const std::vector<Number>& arguments) {
+  Compiler& c = compiler_;
+  const WaveformGenerator& generator = *c.waveformGenerator_;
+  madeArguments_.clear();
+  for (const Number& argument : arguments) {
+    if (argument.type != varWave)
+      madeArguments_.push_back(argument.value);
+    else if (argument.value.kind() == ValueKind::String)
+      madeArguments_.push_back(argument.value);
+    else
+      madeArguments_.emplace_back(wavesFound_[argument.value.toUint()].found->waveform->name);
+  }
+  const std::vector<Value>& values = madeArguments_;
+  // A whole number of samples, as the generator reads a length or a position.
+  auto count = [](const Value& value, uint64_t below) {
+    double number = 0;
+    switch (value.kind()) {
+    case ValueKind::Int:
+    case ValueKind::Uint:
+    case ValueKind::Double: number = value.toDouble(); break;
+    default: return false;
+    }
+    return number >= 0 && number < static_cast<double>(below) && number == std::floor(number);
+  };
+  auto number = [](const Value& value) {
+    const ValueKind kind = value.kind();
+    return kind == ValueKind::Int || kind == ValueKind::Uint || kind == ValueKind::Double;
+  };
+  // A generated waveform of the table, whose samples a function reads
+  // without reading a file.
+  auto generated = [&](const Value& value) -> const Waveform* {
+    if (value.kind() != ValueKind::String) return nullptr;
+    const Waveform* waveform = c.wavetable_->registeredWaveform(value.text());
+    return waveform && waveform->kind == WaveformKind::Generated && !waveform->file ? waveform : nullptr;
+  };
+  constexpr uint64_t lengths = uint64_t{1} << 32;
+  if (name == "zeros" || name == "ones" || name == "rect") {
+    if (values.size() != (name == "rect" ? 2u : 1u) || !count(values[0], lengths) ||
+        !generator.fitsWaveMemory(1, static_cast<uint64_t>(values[0].toDouble())))
+      return false;
+    // rect's level beyond +-1 warns.
+    return name != "rect" || (number(values[1]) && std::fabs(values[1].toDouble()) <= 1.0);
+  }
+  if (name == "join") {
+    if (values.size() < 2) return false;
+    uint64_t length = 0;
+    uint16_t channels = 0;
+    for (const Value& value : values) {
+      const Waveform* input = generated(value);
+      if (!input || input->signal.channels == 0 || (channels != 0 && input->signal.channels != channels)) return false;
+      channels = input->signal.channels;
+      length += input->signal.length;
+    }
+    return generator.fitsWaveMemory(channels, length);
+  }
+  if (name == "cut") {
+    const Waveform* source = values.size() == 3 ? generated(values[0]) : nullptr;
+    return source && count(values[1], source->signal.length) && count(values[2], source->signal.length);
+  }
+  return false;
+}
+
+void DirectEvaluation::makeWave() {
+  Compiler& c = compiler_;
+  if (madeLine_ != c.currentLine_) c.setLine(madeLine_);
+  const FoundWave& call = madeCall_;
+  EvalResultsPtr result = c.waveformGenerator_->evaluate(madeFunction_, madeArguments_);
+  made_ = result->targetWave;
+  ResultText text;
+  Compiler::setNodeText(text, call.node, call.text);
+  c.keepCallText(made_, text);
 }
 
 }  // namespace vexal::awg

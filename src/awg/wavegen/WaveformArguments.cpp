@@ -107,8 +107,11 @@ uint32_t WaveformGenerator::argToLength(const Value& argument, const std::string
 }
 
 void WaveformGenerator::requireWaveMemory(uint64_t channels, uint64_t length, uint64_t number) const {
-  if (waveformMemoryBytes(channels, length, wavetable_->constants()) > waveMemoryLimit_)
-    throw WaveformGeneratorValueException(ErrorMessages::get(48), number);
+  if (!fitsWaveMemory(channels, length)) throw WaveformGeneratorValueException(ErrorMessages::get(48), number);
+}
+
+bool WaveformGenerator::fitsWaveMemory(uint64_t channels, uint64_t length) const {
+  return waveformMemoryBytes(channels, length, wavetable_->constants()) <= waveMemoryLimit_;
 }
 
 void WaveformGenerator::requireSamples(uint64_t channels, uint64_t length) const {

@@ -91,6 +91,9 @@ class WaveformGenerator {
   /// channels and samples would not fit into the device's memory: asked
   /// before its samples are made, whose memory is many times that.
   void requireWaveMemory(uint64_t channels, uint64_t length, uint64_t number) const;
+  /// Whether `requireWaveMemory` lets a waveform of that many channels and
+  /// samples through.
+  bool fitsWaveMemory(uint64_t channels, uint64_t length) const;
   /// Fails with the compiler's memory text (CompileLimitException) when the
   /// samples of a waveform of that many channels and samples would take the
   /// samples the compilation holds past its limit: asked before they are made.
