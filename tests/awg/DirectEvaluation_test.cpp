@@ -531,9 +531,12 @@ TEST(DirectEvaluation, ABodyOfManyDistinctWaveformCallsFindsThemAgain) {
     EXPECT_EQ(direct.waves, general.waves) << count;
     // The first iteration makes every waveform; a few more find some of
     // them only by a search, while the calls kept grow (a statement that
-    // departed is tried again after a few iterations).
+    // departed is tried again after a few iterations). How many more
+    // depends on where the nodes lie in memory: 67-94 % of the statements
+    // of 1,500 calls are done directly, over 320 layouts; calls kept that
+    // never grew beyond their first slots leave 16 % of them, 40 % of 600.
     EXPECT_LE(direct.departures, 4u * static_cast<uint64_t>(count)) << count;
-    EXPECT_GE(direct.direct, static_cast<uint64_t>(count) * (iterations - 8)) << count << " " << direct.direct;
+    EXPECT_GE(direct.direct, static_cast<uint64_t>(count) * iterations / 2) << count << " " << direct.direct;
   }
 }
 
