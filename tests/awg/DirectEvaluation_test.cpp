@@ -596,6 +596,18 @@ TEST(DirectEvaluation, ACallPastTheBudgetsChecksEndsAsTheGeneralEvaluationEndsIt
       text.replace(at, step.size(), "% 977 + h(1);");
     return "const h(const x) { return x + 0; }\n" + text;
   };
+  // Every tenth cvar calls a function of 40 cvars, so that checks come in
+  // the bodies of the calls inside a call as well.
+  const auto callingBodies = [](std::string text) {
+    const std::string step = "% 977 + 1;";
+    size_t steps = 0;
+    for (size_t at = text.find(step); at != std::string::npos; at = text.find(step, at + 1))
+      if (++steps % 10 == 0) text.replace(at, step.size(), "% 977 + h(1);");
+    std::string h = "const h(const x) {";
+    for (int k = 0; k < 40; ++k)
+      h += " cvar u" + std::to_string(k) + " = " + (k == 0 ? "x" : "u" + std::to_string(k - 1)) + " + 1;";
+    return h + " return u39 - 40; }\n" + text;
+  };
   const struct {
     const char* what;
     std::string source;
@@ -607,6 +619,7 @@ TEST(DirectEvaluation, ACallPastTheBudgetsChecksEndsAsTheGeneralEvaluationEndsIt
       // unit long, a call of another user function.
       {"calls of 200 cvars of long names", longNames(source(200, "c = k(c, i);"))},
       {"calls of 200 cvars calling a function", calling(source(200, "c = k(c, i);"))},
+      {"calls of 200 cvars calling a function of 40 cvars", callingBodies(source(200, "c = k(c, i);"))},
   };
   for (const auto& shape : shapes) {
     const Outcome full = compiled(shape.source, false, 0, 0);
