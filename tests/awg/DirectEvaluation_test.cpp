@@ -337,6 +337,34 @@ std::vector<Case> cases() {
        "wave f(const n) { wave w = ones(n % 4 + 1); return w; }\n" +
            loop("", "wave w = f(i);\nwave v = ones(i % 2 + 1);\nc = c + 1;"),
        true},
+      // Elements written into waves made in the loop: each such wave is made
+      // anew in every iteration, since the one the same call made before was
+      // written.
+      {"an element written into a wave just made, then read",
+       loop("cvar n = 0;", "wave a = join(zeros(2), ones(i % 4 + 1));\na[2] = 0;\nn = n + a[2] + a[1];\nc = c + n;"),
+       true},
+      {"an element written, then joined",
+       loop("cvar n = 0;", "wave a = ones(8);\na[i % 8] = 0;\nwave b = join(a, zeros(2));\nn = n + b[3];\nc = c + n;"),
+       true},
+      {"elements written twice, then cut",
+       loop("", "wave a = zeros(6 + i % 2);\na[i % 6] = 1;\na[(i + 1) % 6] = 2;\nwave b = cut(a, 1, 4);\n"
+                "c = c + a[i % 6] + b[0];"),
+       true},
+      {"an element written into a wave that equal calls share, and one assigned again",
+       loop("wave w = zeros(1);",
+            "wave a = ones(4);\nwave b = ones(4);\na[1] = 0.5;\nw = join(ones(2), zeros(i % 3 + 1));\n"
+            "w[0] = i;\nd = d + a[1] + b[1] + w[0];"),
+       true},
+      // Calls the generator refuses, in such a loop after iterations that
+      // made and wrote their waves.
+      {"a negative length after elements written",
+       loop("", "wave a = ones(4);\na[i % 4] = 0;\nwave b = ones(i < 36 ? 4 : -2);\nc = c + a[0] + b[0];"), true},
+      {"a cut past the end of a wave written",
+       loop("", "wave a = zeros(8);\na[i % 8] = 1;\nwave b = cut(a, 1, i < 36 ? 6 : 8);\nc = c + b[0];"), true},
+      {"a join of an unknown wave after elements written",
+       loop("", "wave a = join(zeros(2), ones(i % 3 + 1));\na[1] = i;\n"
+                "if (i == 36) { wave b = join(a, \"no_such_wave\"); }\nc = c + a[1];"),
+       true},
   };
 }
 

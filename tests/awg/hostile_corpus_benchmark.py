@@ -306,6 +306,17 @@ BODIES = [
          131072, "wave a = ones(8); a[i % 8] = 0; wave b = join(a, zeros(2)); n = n + b[3];"),
      "n = 0\nfor i in range(131072):\n    a = [1.0] * 8\n    a[i % 8] = 0\n    b = a + [0.0] * 2\n"
      "    n = n + b[3]\n"),
+    ("elements written twice, then cut",
+     # half the iterations: the whole loop's work would pass the work limit
+     "cvar n = 0;\n" + make_hostile_programs.loop(
+         65536, "wave a = zeros(6 + i % 2); a[i % 6] = 1; a[(i + 1) % 6] = 2; wave b = cut(a, 1, 4); n = n + b[0];"),
+     "n = 0\nfor i in range(65536):\n    a = [0.0] * (6 + i % 2)\n    a[i % 6] = 1\n    a[(i + 1) % 6] = 2\n"
+     "    b = a[1:5]\n    n = n + b[0]\n"),
+    ("an element written into a wave assigned again",
+     "cvar n = 0;\nwave w = zeros(1);\n" + make_hostile_programs.loop(
+         131072, "w = join(ones(2), zeros(i % 3 + 1)); w[0] = i % 5; n = n + w[0] + w[1];"),
+     "n = 0\nw = [0.0]\nfor i in range(131072):\n    w = [1.0] * 2 + [0.0] * (i % 3 + 1)\n    w[0] = i % 5\n"
+     "    n = n + w[0] + w[1]\n"),
     ("a text built",
      make_hostile_programs.loop(131072, 'string t = "ab" + "c"; t = t + "d";'),
      'for i in range(131072):\n    t = "ab" + "c"\n    t = t + "d"\n'),

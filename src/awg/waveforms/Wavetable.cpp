@@ -228,7 +228,7 @@ uint64_t Wavetable::recordBytes(const Waveform& waveform) {
   // The record, its control block and the entries of the indices that find it.
   uint64_t bytes = sizeof(Waveform) + 128 + 2 * waveform.name.size() + waveform.functionName.size();
   for (const Value& argument : waveform.arguments)
-    bytes += sizeof(Value) + (argument.kind() == ValueKind::String ? argument.toString().size() : 0);
+    bytes += sizeof(Value) + (argument.kind() == ValueKind::String ? argument.text().size() : 0);
   return bytes;
 }
 
@@ -255,7 +255,7 @@ void Wavetable::registerWaveform(const WaveformPtr& waveform) {
   recordMemory_ += record + offsetEntry;
   enter(waveform);
   if (generated) {
-    const Generated entry{generatedCount_++, waveform};
+    const Generated entry{generatedCount_++, waveform.get(), waveforms_.size() - 1};
     generatedByKey_[callKey(function, keys, false)].push_back(entry);
     generatedByOffsetKey_[offsetKey].push_back(entry);
     auto& waveforms = generatedByFunction_[waveform->functionName];
@@ -327,8 +327,10 @@ Wavetable::WaveformPtr Wavetable::addGeneratedWaveform(Signal signal, const std:
 const RepeatedLookUps::Found* Wavetable::foundAgainOf(const std::string& functionName,
                                                       const std::vector<Value>& arguments) const {
   if (arguments.size() > RepeatedLookUps::mostArguments) return nullptr;
-  std::array<ArgumentBits, RepeatedLookUps::mostArguments> bits;
-  for (size_t k = 0; k < arguments.size(); ++k) bits[k] = ArgumentBits::of(arguments[k]);
+  // Only the arguments' bits are made: a look-up of a call never made again
+  // (a waveform modified in every iteration) pays for no others.
+  boost::container::small_vector<ArgumentBits, RepeatedLookUps::mostArguments> bits;
+  for (const Value& argument : arguments) bits.push_back(ArgumentBits::of(argument));
   return repeated_.find(functionName, ArgumentBits::textKey(functionName), bits.data(), arguments.size());
 }
 
@@ -404,8 +406,9 @@ Wavetable::WaveformPtr Wavetable::findGeneratedWaveform(const std::string& funct
         firstIn(bucket->second);
     if (!found) return nullptr;
     // Kept, to be found again while it is unmodified.
-    noteFound(functionName, arguments, found->waveform);
-    return found->waveform;
+    const WaveformPtr& waveform = waveforms_[found->position];
+    noteFound(functionName, arguments, waveform);
+    return waveform;
   }
   // Too many edges on both grids: every argument lies in one cell of a grid
   // on which it is on no edge, and an equal waveform shares that cell at the
@@ -424,7 +427,7 @@ Wavetable::WaveformPtr Wavetable::findGeneratedWaveform(const std::string& funct
     if (!fewest || bucket->second.size() < fewest->size()) fewest = &bucket->second;
   }
   if (fewest) firstIn(*fewest);
-  return found ? found->waveform : nullptr;
+  return found ? waveforms_[found->position] : nullptr;
 }
 
 void Wavetable::noteFound(const std::string& functionName, const std::vector<Value>& arguments,
@@ -506,6 +509,16 @@ void Wavetable::readFile(Waveform& waveform) const {
 bool Wavetable::hasWaveform(const std::string& name) const {
   budget_.spend(workRates::textHash, name.size());
   return findPtr(name) != nullptr;
+}
+
+Wavetable::WaveformPtr Wavetable::findWaveform(const std::string& name) const {
+  budget_.spend(workRates::textHash, name.size());
+  const WaveformPtr* found = findPtr(name);
+  if (!found) return nullptr;
+  budget_.spend(nameLookupUnits(name.size()), workRates::textHash.kind);
+  const WaveformPtr& waveform = *found;
+  if (waveform->unread) readFile(*waveform);
+  return waveform;
 }
 
 void Wavetable::enter(const WaveformPtr& waveform) const {

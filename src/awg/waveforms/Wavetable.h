@@ -128,6 +128,10 @@ class Wavetable {
     return found == nameIndex_.end() ? nullptr : waveforms_[found->second].get();
   }
   bool hasWaveform(const std::string& name) const;
+  /// `hasWaveform`, then `getWaveform` when it has one, charged as both and
+  /// at the same points, with a single look-up of the name: null (charged as
+  /// `hasWaveform` alone) when none is registered under it.
+  WaveformPtr findWaveform(const std::string& name) const;
   /// Fails with message 223 for an unknown name, 224 for a waveform that has
   /// neither a file nor a generating function.
   void checkWaveform(const std::string& name) const;
@@ -240,10 +244,14 @@ class Wavetable {
   /// most bytes they took, which the budget holds.
   mutable DeclaredNames declared_;
   mutable uint64_t declaredHeld_ = 0;
-  /// A generated waveform and its place in the order of registration.
+  /// A generated waveform and its place in the order of registration. The
+  /// record is held by `waveforms_` at `position` for the table's life: the
+  /// indices point at it without sharing it, so that entering a waveform in
+  /// them and the table's going touch no count of holders.
   struct Generated {
     uint64_t order;
-    WaveformPtr waveform;
+    Waveform* waveform;
+    size_t position;
   };
   /// The generated waveforms of one function, in registration order, and,
   /// once a look-up needed them, by the cell of each argument at its position

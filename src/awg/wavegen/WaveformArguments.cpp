@@ -143,9 +143,9 @@ std::shared_ptr<Waveform> WaveformGenerator::getWaveformArg(const Value& argumen
 
 std::shared_ptr<Waveform> WaveformGenerator::namedWaveform(const std::string& name, uint64_t number,
                                                            const std::string& function) const {
-  if (!wavetable_->hasWaveform(name))
+  std::shared_ptr<Waveform> waveform = wavetable_->findWaveform(name);
+  if (!waveform)
     throw WaveformGeneratorValueException(ErrorMessages::format(86, function, quotedProgramText(name)), number);
-  std::shared_ptr<Waveform> waveform = wavetable_->getWaveform(name);
   wavetable_->loadSamples(waveform);
   return waveform;
 }

@@ -363,6 +363,71 @@ TEST_F(WavetableTest, BinaryFilesAreReadAtTheirFirstLookUpByName) {
   EXPECT_FALSE(second->signal.length);
 }
 
+/// What a look-up by name did: what it found or the failure that ended it, and what it charged and made.
+struct LookUpOutcome {
+  std::string result;  // the name found, "none", or the failure
+  uint64_t work = 0;
+  uint64_t held = 0;
+  uint64_t samples = 0;
+  size_t records = 0;
+  bool operator==(const LookUpOutcome&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const LookUpOutcome& o) {
+  return out << o.result << ", work " << o.work << ", held " << o.held << ", samples " << o.samples << ", " << o.records
+             << " records";
+}
+
+// A waveform function finds each waveform it takes by one look-up of its
+// name, charged as asking whether the name is registered and then getting its
+// waveform: the same work and holds, at the same points, whatever the limit
+// that ends it and whatever the look-up makes (a declared wave's record, an
+// unread file's samples).
+TEST(Wavetable, AFindByNameIsChargedAsAskingAndGettingWhateverEndsIt) {
+  const DeviceConstants constants = getDeviceConstants(DeviceType::BRALOLI);
+  // The same table each time: a generated waveform, a declared wave whose
+  // record no look-up made yet and an unread binary file, of names long
+  // enough that each charge of a look-up is a unit or more.
+  const std::string longName(300, 'x');
+  auto lookUp = [&](const std::string& name, uint64_t workLimit, bool asking) {
+    CompileBudget budget;
+    Wavetable table(constants, 0, budget);
+    table.setFileParser([](Waveform& w) { w.signal = Signal({0.5, 0.25, 0.125}, 1); });
+    table.addGeneratedWaveform(Signal({1.0, 2.0}, 1), longName, {Value(1)});
+    const std::string declared = table.declareWaveform(longName);
+    table.addUnreadFileWaveform("file_" + longName, "/waves/file.wave");
+    CompileLimits limits;
+    limits.work = workLimit;
+    budget.start(limits, uint64_t{1} << 30);
+    LookUpOutcome outcome;
+    try {
+      const std::string& asked = name == "declared" ? declared : name;
+      Wavetable::WaveformPtr found;
+      if (!asking)
+        found = table.findWaveform(asked);
+      else if (table.hasWaveform(asked))
+        found = table.getWaveform(asked);
+      outcome.result = found ? found->name + " of " + std::to_string(found->signal.length) : "none";
+    } catch (const CompileLimitException& e) {
+      outcome.result = e.what();
+    }
+    outcome.work = budget.workSpent();
+    outcome.held = budget.held();
+    outcome.samples = table.sampleMemory();
+    outcome.records = table.waveforms().size();
+    return outcome;
+  };
+  for (const std::string& name :
+       {"__" + longName + "_0_0", std::string("declared"), "file_" + longName, "no_wave_" + longName}) {
+    const LookUpOutcome whole = lookUp(name, CompileLimits().work, true);
+    ASSERT_EQ(lookUp(name, CompileLimits().work, false), whole) << name;
+    ASSERT_GE(whole.work, 2u) << name;
+    // Ended by the work limit at every unit of the look-ups' work.
+    for (uint64_t limit = 0; limit <= whole.work; ++limit)
+      ASSERT_EQ(lookUp(name, limit, false), lookUp(name, limit, true)) << name << " at " << limit;
+  }
+}
+
 // A table gives what it holds back to the budget's account when it goes,
 // which it keeps alive: a table that outlives the budget that charged it
 // (shared with a module, say) gives its samples and records back all the same.
