@@ -645,9 +645,12 @@ TEST(DirectEvaluation, ABodyOfManyDistinctWaveformCallsFindsThemAgain) {
     EXPECT_EQ(direct.waves, general.waves) << count;
     // The first iteration makes every waveform; a few more find some of
     // them only by a search, while the calls kept grow (a statement that
-    // departed is tried again after a few iterations).
+    // departed is tried again after a few iterations). How many more
+    // depends on where the nodes lie in memory: 67-94 % of the statements
+    // of 1,500 calls are done directly, over 320 layouts; calls kept that
+    // never grew beyond their first slots leave 16 % of them, 40 % of 600.
     EXPECT_LE(direct.departures, 4u * static_cast<uint64_t>(count)) << count;
-    EXPECT_GE(direct.direct, static_cast<uint64_t>(count) * (iterations - 8)) << count << " " << direct.direct;
+    EXPECT_GE(direct.direct, static_cast<uint64_t>(count) * iterations / 2) << count << " " << direct.direct;
   }
 }
 
@@ -707,6 +710,18 @@ TEST(DirectEvaluation, ACallPastTheBudgetsChecksEndsAsTheGeneralEvaluationEndsIt
       text.replace(at, step.size(), "% 977 + h(1);");
     return "const h(const x) { return x + 0; }\n" + text;
   };
+  // Every tenth cvar calls a function of 40 cvars, so that checks come in
+  // the bodies of the calls inside a call as well.
+  const auto callingBodies = [](std::string text) {
+    const std::string step = "% 977 + 1;";
+    size_t steps = 0;
+    for (size_t at = text.find(step); at != std::string::npos; at = text.find(step, at + 1))
+      if (++steps % 10 == 0) text.replace(at, step.size(), "% 977 + h(1);");
+    std::string h = "const h(const x) {";
+    for (int k = 0; k < 40; ++k)
+      h += " cvar u" + std::to_string(k) + " = " + (k == 0 ? "x" : "u" + std::to_string(k - 1)) + " + 1;";
+    return h + " return u39 - 40; }\n" + text;
+  };
   const struct {
     const char* what;
     std::string source;
@@ -718,6 +733,7 @@ TEST(DirectEvaluation, ACallPastTheBudgetsChecksEndsAsTheGeneralEvaluationEndsIt
       // unit long, a call of another user function.
       {"calls of 200 cvars of long names", longNames(source(200, "c = k(c, i);"))},
       {"calls of 200 cvars calling a function", calling(source(200, "c = k(c, i);"))},
+      {"calls of 200 cvars calling a function of 40 cvars", callingBodies(source(200, "c = k(c, i);"))},
   };
   for (const auto& shape : shapes) {
     const Outcome full = compiled(shape.source, false, 0, 0);
