@@ -384,6 +384,27 @@ std::vector<Case> cases() {
             "wave a = ones(2 + i % 2);\na[0] = 0;\nwave e = join(t, t);\nwave f = join(a, a, i % 3);\n"
             "if (i == 20) {\n  t = u;\n}\nwave b = join(a, t);\nc = c + a[1] + e[1];"),
        true},
+      // Waves the direct way makes of waves of other kinds, at the edges of
+      // what the generator takes, and over several lines.
+      {"joins and cuts of waves of two channels, and a join of one channel with two",
+       loop("wave u = cut(\"two\", 0, 3);",
+            "wave a = join(u, cut(\"two\", 0, i % 3 + 1));\na[1] = 0;\n"
+            "wave b = cut(a, i % 4, 0);\nif (i == 36) {\n  wave e = join(u, ones(2));\n}\n"
+            "c = c + a[0] + b[0];"),
+       true},
+      {"joins and cuts of a placeholder, a random wave and a marker wave",
+       loop("wave r = randomUniform(8);\nwave p = placeholder(8);\nwave m = marker(8, 1);",
+            "wave a = join(p, ones(i % 4 + 1));\nwave b = join(r, m, zeros(i % 3 + 1));\nb[0] = 0;\n"
+            "wave e = cut(p, i % 8, 7 - i % 8);\nc = c + b[1];"),
+       true},
+      {"lengths at and past the largest in the last iterations",
+       loop("", "wave a = ones(i < 37 ? 4 + i % 3 : (i == 37 ? 4294967295 : (i == 38 ? 4294967296 : 1e308 * 10)));\n"
+                "d = d + 1;"),
+       true},
+      {"wave statements over several lines, their calls on lines of their own",
+       loop("wave w = ones(1);",
+            "wave a =\n  ones(8 + i % 5);\na[0] = 0;\nw\n=\njoin(\n  a,\n  zeros(2)\n);\nc = c + w[1];"),
+       true},
       {"a new wave of a name the budget holds, made where a check falls",
        loop("wave " + longName + " = zeros(1);", longName + " = join(ones(2), zeros(i % 3 + 1));\nwave " + longName +
                                                      "v = ones(3 + i % 5);\n" + longName + "v[1] = 0;\nc = c + " +
