@@ -55,6 +55,8 @@ struct Outcome {
   uint64_t operands = 0;
   uint64_t tries = 0;
   uint64_t departures = 0;
+  /// The work of the statements given back because it would reach a check of the budget.
+  uint64_t unitsGivenBack = 0;
   uint64_t iterations = 0;
   uint64_t loopTests = 0;
 };
@@ -107,6 +109,7 @@ Outcome compiled(const std::string& source, bool direct, uint64_t workLimit, uin
   out.operands = compiler.operandsReadDirectly();
   out.tries = compiler.directEvaluationTries();
   out.departures = compiler.directEvaluationDepartures();
+  out.unitsGivenBack = compiler.directEvaluationUnitsGivenBack();
   out.iterations = compiler.iterationsEvaluatedDirectly();
   out.loopTests = compiler.loopTestsEvaluatedDirectly();
   return out;
@@ -704,6 +707,46 @@ TEST(DirectEvaluation, ACallPastTheBudgetsChecksTakesTheDirectWayUpToAFewOfThem)
       // The operand of each cvar's value but the first, in every iteration but the first two.
       EXPECT_GE(direct.operands, static_cast<uint64_t>(function.count - 1) * (iterations - 2)) << where;
     }
+  }
+}
+
+/// A sum of `terms` terms `t1 % 3`, its operators nested about log2(terms) deep.
+std::string balancedSum(int terms) {
+  if (terms == 1) return "t1 % 3";
+  return "(" + balancedSum(terms / 2) + " + " + balancedSum(terms - terms / 2) + ")";
+}
+
+/// A user function `k` of two cvars whose return expression of `terms` terms holds most of its work.
+std::string returnHeavyFunction(int terms) {
+  return "const k(const a, const b) { cvar t0 = a; cvar t1 = t0 + b; return (t1 + " + balancedSum(terms) +
+         ") % 1000; }";
+}
+
+// A call of a function of a few cvars whose return expression holds most of
+// its work reaches the budget's checks mostly outside the cvars of its body,
+// where their places are not noted: once given back, it goes the general way
+// in the iterations whose work would reach a check, instead of being tried
+// and thrown away in each of them, and takes the direct way in the others.
+// What the direct way throws away is a few calls' work (the return
+// expression's larger operators given back once each) and, in an iteration
+// that reaches a check, an operator too small to be noted, not a call's work
+// in most of the iterations.
+TEST(DirectEvaluation, ACallWhoseWorkLiesInItsReturnIsNotTriedPastEveryCheck) {
+  constexpr int rounds = 200;
+  for (int terms : {300, 450}) {
+    const std::string source = "cvar c = 0;\n" + returnHeavyFunction(terms) + "\nfor (cvar i = 0; i < " +
+                               std::to_string(rounds) + "; i++) {\n  c = k(c, i);\n}\nsetUserReg(0, c);\n";
+    const Outcome direct = compiled(source, true, 0, 0);
+    const Outcome general = compiled(source, false, 0, 0);
+    const std::string where = std::to_string(terms) + " terms";
+    ASSERT_EQ(direct.failure, "") << where;
+    expectAlike(direct, general, where);
+    const uint64_t call = (general.work[0] + general.work[1]) / rounds;
+    // Its work reaches a check in half of the iterations or more.
+    EXPECT_GE(call, CompileBudget::pollUnits / 2) << where;
+    EXPECT_LE(direct.unitsGivenBack, 16 * call + rounds * (CompileBudget::pollUnits / 8)) << where;
+    // The call in the iterations whose work reaches no check.
+    EXPECT_GE(direct.direct, rounds - 1 + rounds / 20) << where;
   }
 }
 

@@ -517,5 +517,6 @@ AsmProgram Compiler::compileProgram(const std::string& rawSource) {
 
 uint64_t Compiler::directEvaluationTries() const { return direct_->tries(); }
 uint64_t Compiler::directEvaluationDepartures() const { return direct_->departures(); }
+uint64_t Compiler::directEvaluationUnitsGivenBack() const { return direct_->unitsGivenBack(); }
 
 }  // namespace vexal::awg

@@ -122,6 +122,9 @@ class Compiler {
   uint64_t directEvaluationTries() const;
   /// Those of them that departed from that way.
   uint64_t directEvaluationDepartures() const;
+  /// The units of work of those given back because their work would reach
+  /// a check of the budget (done again by the general dispatch).
+  uint64_t directEvaluationUnitsGivenBack() const;
   /// Unrolled iterations whose statements all went that way, and conditions
   /// and steps of unrolled loops that did, over all compilations.
   uint64_t iterationsEvaluatedDirectly() const { return iterationsEvaluatedDirectly_; }

@@ -159,6 +159,8 @@ bool DirectEvaluation::run(Expression* node, Resources& scope, const Around& aro
   flowIds_ = 0;
   labels_ = 0;
   callsEnded_.clear();
+  bodyUnits_ = 0;
+  bodyDepth_ = 0;
   operandsRead_ = 0;
   locked_ = 0;
   callDepth_ = 0;
@@ -199,8 +201,12 @@ bool DirectEvaluation::run(Expression* node, Resources& scope, const Around& aro
   if (around.chargesText) spendTexts(workRates::textCopy.unitsFor(outcome.text));
   if (!commit(scope)) {
     // A statement whose checks are noted in its calls' bodies mostly fits
-    // here, unless their places are never known.
-    if (checksTry_ != tries_ || checksNeverKnown_) noteUnfitting(node, units_[0] + units_[1]);
+    // here, unless their places are never known, or most of its work lies
+    // outside those bodies (in a return expression, say): its checks come
+    // mostly there, where it would be tried and thrown away at each.
+    const uint64_t units = units_[0] + units_[1];
+    unitsGivenBack_ += units;
+    if (checksTry_ != tries_ || checksNeverKnown_ || bodyUnits_ < units / 2) noteUnfitting(node, units);
     return false;
   }
   if (!store.cvar) {
@@ -759,6 +765,8 @@ size_t DirectEvaluation::declareLocals(const Resources::Function& function, Expr
     checkAt_ = compiler_.budget_.unitsBeforeNextCheck();
   }
   Charged charged{units_, labels_};
+  const uint64_t unitsBefore = units_[0] + units_[1];
+  ++bodyDepth_;
   for (size_t k = 0; statements[k] != returned; ++k) {
     noteChecks(charged);
     charged = {units_, labels_};
@@ -788,6 +796,7 @@ size_t DirectEvaluation::declareLocals(const Resources::Function& function, Expr
     text += pieces::separatorBefore(k) + name.size() + glueSizes_[opAssign] + right.text;
   }
   noteChecks(charged);
+  if (--bodyDepth_ == 0) bodyUnits_ += units_[0] + units_[1] - unitsBefore;
   return text;
 }
 

@@ -87,6 +87,10 @@ class DirectEvaluation {
   /// Tries that departed so far, waveform calls not found again among them:
   /// each costs a thrown exception besides the general evaluation.
   uint64_t departures() const { return departuresThrown_; }
+  /// The units of work of the tries given back so far because their work
+  /// would reach a check of the budget where it is not noted: work done
+  /// twice, here and by the general evaluation.
+  uint64_t unitsGivenBack() const { return unitsGivenBack_; }
 
   /// Held while the general evaluation does a node that `evaluate` tried last
   /// and gave back: nothing below it is tried again, so that a statement
@@ -229,6 +233,11 @@ class DirectEvaluation {
   /// a body (a long name, a call of a user function).
   bool checksUnknown_ = false;
   bool checksNeverKnown_ = false;
+  /// The try's units of work spent in the cvars of its calls' bodies (a
+  /// body's inside another's counted with the outer one), where its checks
+  /// are noted, and how deep in such bodies it is.
+  uint64_t bodyUnits_ = 0;
+  uint32_t bodyDepth_ = 0;
   /// What the statement had charged at a statement of a body.
   struct Charged {
     std::array<uint64_t, 2> units;
@@ -285,6 +294,7 @@ class DirectEvaluation {
   std::array<size_t, opNone + 1> glueSizes_{};
   uint64_t tries_ = 0;
   uint64_t departuresThrown_ = 0;
+  uint64_t unitsGivenBack_ = 0;
   /// Whether the last call of `evaluate` tried its node (and gave it back).
   bool tried_ = false;
   /// The node that evaluateStatement or evaluateAlone tried last and gave

@@ -182,7 +182,9 @@ bool DirectEvaluation::assignWave(Expression* node, const Frame& frame, Outcome&
     return false;
   }
   if (!commitWaves(scope)) {
-    noteUnfitting(node, units_[0] + units_[1] + waveUnits());
+    const uint64_t units = units_[0] + units_[1] + waveUnits();
+    unitsGivenBack_ += units;
+    noteUnfitting(node, units);
     return false;
   }
   waveMisses_.erase(node);

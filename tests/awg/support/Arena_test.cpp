@@ -227,6 +227,7 @@ using Store = ThreadStore<int, 2, countDisposed>;
 // the last given first; what does not fit, and what the store holds when the
 // thread ends, is disposed of. Another thread has a store of its own.
 TEST(ThreadStoreTest, KeepsUpToItsCapacityPerThreadAndDisposesOfTheRest) {
+  disposed = 0;  // counted anew when the test is repeated
   std::thread([] {
     EXPECT_EQ(Store::take(), nullptr);
     int* a = new int(1);
