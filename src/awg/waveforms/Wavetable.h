@@ -127,6 +127,11 @@ class Wavetable {
     auto found = nameIndex_.find(name);
     return found == nameIndex_.end() ? nullptr : waveforms_[found->second].get();
   }
+  /// `registeredWaveform`, for a caller that writes its samples.
+  Waveform* registeredWaveform(const std::string& name) {
+    auto found = nameIndex_.find(name);
+    return found == nameIndex_.end() ? nullptr : waveforms_[found->second].get();
+  }
   bool hasWaveform(const std::string& name) const;
   /// `hasWaveform`, then `getWaveform` when it has one, charged as both and
   /// at the same points, with a single look-up of the name: null (charged as
