@@ -408,6 +408,16 @@ std::vector<Case> cases() {
        loop("wave w = ones(1);",
             "wave a =\n  ones(8 + i % 5);\na[0] = 0;\nw\n=\njoin(\n  a,\n  zeros(2)\n);\nc = c + w[1];"),
        true},
+      {"elements written at fractional indices, into a function's wave, and then out of range",
+       loop("wave f(const n) { wave w = ones(n % 4 + 2); w[1] = n; return w; }",
+            "wave a = ones(8);\na[2.5] = i;\nwave b = f(i);\nc = c + a[2] + b[1];\na[i % 9] = 1;"),
+       true},
+      {"an element written, then statements that depart, and a text written into an element",
+       loop("string s = \"t\";", "wave a = ones(4 + i % 2);\nc = c + 1;\na[i % 4] = c;\nd = d + 100 / (i - 5);\n"
+                                 "d = d + a[i % 4];\nif (i == 30) {\n  a[0] = s;\n}"),
+       true},
+      {"elements written alone in a body, and the last statement's value before a departure",
+       loop("wave a = zeros(4);", "a[i % 4] = i;\nc = c + 1;\na[1] = c;\nd = d + 100 / (i - 5);"), true},
       {"a new wave of a name the budget holds, made where a check falls",
        loop("wave " + longName + " = zeros(1);", longName + " = join(ones(2), zeros(i % 3 + 1));\nwave " + longName +
                                                      "v = ones(3 + i % 5);\n" + longName + "v[1] = 0;\nc = c + " +
@@ -567,6 +577,7 @@ TEST(DirectEvaluation, WavesFoundAgainAreAssignedTheDirectWay) {
       {"a wave declared in every iteration", "wave w = join(zeros(16), ones(16 + j % 4));", 30},
       {"a new wave in every iteration", "wave w = ones(16 + j);", 39},
       {"a new wave of a wave written in every iteration", "v[0] = j;\nwave w = cut(v, 0, 2);", 39},
+      {"an element written into the wave declared in every iteration", "wave a = ones(8 + j % 2);\na[j % 8] = 0;", 70},
       {"a wave assigned in every iteration", "v = scale(ones(8 + j % 2),\n  0.5);", 30},
       {"two waves declared in every iteration", "wave w = ones(8 + j % 2);\nwave x = zeros(4 + j % 3);", 60},
       {"a random wave in every iteration", "wave w = randomUniform(8 + j % 2);", 0},

@@ -207,9 +207,14 @@ bool DirectEvaluation::run(Expression* node, Resources& scope, const Around& aro
     const uint64_t units = units_[0] + units_[1];
     unitsGivenBack_ += units;
     if (checksTry_ != tries_ || checksNeverKnown_ || bodyUnits_ < units / 2) noteUnfitting(node, units);
+    // An element written that is given back leaves the statement list's
+    // next statement its value.
+    outcome.valueless = false;
     return false;
   }
   if (!store.cvar) {
+    // An assignment that stores no cvar wrote an element.
+    if (node->op == opAssign) return writeCommitted(store, outcome);
     outcome.flowId = lastFlowId_;
     return true;
   }
@@ -240,8 +245,12 @@ void DirectEvaluation::assign(Expression* node, const Frame& frame, Outcome& out
   Resources& scope = *frame.scope;
   Expression* target = node->child(0);
   Expression* valueNode = node->child(1);
-  if (node->varType != varNotype || !target || !valueNode || target->type != eVARIABLE || target->varType != varNotype)
+  if (node->varType != varNotype || !target || !valueNode || target->type != eVARIABLE ||
+      target->varType != varNotype) {
+    // An element written where its caller takes a statement without a value.
+    if (target && target->type == eARRAY && outcome.valuelessTaken) return writeElement(node, frame, outcome, store);
     departs(true);
+  }
   const Number left = operand(target, frame);
   Number right = operand(valueNode, frame);
   // The assignment stores into a cvar found where the general evaluation
@@ -252,6 +261,39 @@ void DirectEvaluation::assign(Expression* node, const Frame& frame, Outcome& out
   outcome.kind = right.kind;
   outcome.value = std::move(right.value);
   outcome.text = left.text + glueSizes_[opAssign] + right.text;
+}
+
+// Compiler::evaluateOperator, Compiler::assign and Compiler::writeWaveElement
+// of `a[k] = v`.
+void DirectEvaluation::writeElement(Expression* node, const Frame& frame, Outcome& outcome, Store& store) {
+  Expression* target = node->child(0);
+  Expression* valueNode = node->child(1);
+  if (node->varType != varNotype || !valueNode || frame.parameters) departs(true);
+  // The element as Compiler::evaluateArray reads it (its checks and charges).
+  const Number left = operand(target, frame);
+  Waveform* waveform = lastWaveform_;
+  const unsigned position = lastPosition_;
+  const Number right = operand(valueNode, frame);
+  // A wave or a text where a number belongs (message 133), or a waveform
+  // that the general way copies first.
+  if (!isNumber(right.type) || waveform->useCount >= 2) departs();
+  store.number = right.value.toDouble();
+  lastPosition_ = position;
+  lastWaveform_ = waveform;
+  outcome.valueless = true;
+  outcome.text = left.text + glueSizes_[opAssign] + right.text;
+}
+
+bool DirectEvaluation::writeCommitted(const Store& store, Outcome& outcome) {
+  // Compiler::writeWaveElement of a waveform no other call holds.
+  Compiler& c = compiler_;
+  Signal& signal = lastWaveform_->signal;
+  signal.samples[lastPosition_] = store.number;
+  signal.markers[lastPosition_] = 0;
+  c.wavetable_->markModified(*lastWaveform_);
+  ++c.assignmentsEvaluatedDirectly_;
+  outcome.flowId = c.flowGraph_.takeElementId();
+  return true;
 }
 
 // Compiler::evaluateOperator and Compiler::increment of `c++`, `++c`, `c--` and `--c`.
@@ -597,7 +639,7 @@ DirectEvaluation::Number DirectEvaluation::element(Expression* node, const Frame
   // Wavetable::getWaveform's charge, loadSamples and makeSamples with nothing to do.
   const std::string& name = found->value.text();
   spendTexts(Wavetable::nameLookupUnits(name.size()));
-  const Waveform* waveform = compiler_.wavetable_->registeredWaveform(name);
+  Waveform* waveform = compiler_.wavetable_->registeredWaveform(name);
   if (!waveform || waveform->unread || waveform->kind == WaveformKind::TextFile) departs();
   unsigned position = 0;
   try {
@@ -609,6 +651,8 @@ DirectEvaluation::Number DirectEvaluation::element(Expression* node, const Frame
   if (position >= signal.channels * signal.length) departs();  // message 15
   const uint64_t wanted = uint64_t{signal.channels} * signal.length;
   if (signal.samples.size() < wanted || signal.markers.size() < wanted) departs();
+  lastWaveform_ = waveform;
+  lastPosition_ = position;
   // Its text is empty, as the general evaluation leaves it.
   return Number{varCvar, kindNone, Value(signal.samples[position]), 0};
 }

@@ -56,6 +56,11 @@ class DirectEvaluation {
     Value value;
     size_t text = 0;
     int32_t flowId = -1;
+    /// Set by the caller whose statements may give no value: an element
+    /// written (`a[k] = v`) gives none, as the general evaluation's gives none,
+    /// and sets `valueless`, which that caller clears.
+    bool valuelessTaken = false;
+    bool valueless = false;
   };
   /// Whether anything is tried here now: in an unrolled loop's later
   /// iterations and in expanded calls.
@@ -177,6 +182,13 @@ class DirectEvaluation {
     EvalValueKind kind = kindNone;
   };
   void assign(Expression* node, const Frame& frame, Outcome& outcome, Store& store);
+  /// Compiler::evaluateOperator and Compiler::assign of `a[k] = v`, where a is
+  /// a wave variable and v a number: the sample Compiler::writeWaveElement
+  /// writes (its value into `store`). A waveform that equal calls share (copied first by
+  /// the general way) departs.
+  void writeElement(Expression* node, const Frame& frame, Outcome& outcome, Store& store);
+  /// Writes the element, once its statement is committed.
+  bool writeCommitted(const Store& store, Outcome& outcome);
   void increment(Expression* node, const Frame& frame, int step, Outcome& outcome, Store& store);
   /// The cvar that Resources::assignCvar finds for the target named at `site`
   /// (the target itself when null); departs where it would fail.
@@ -308,6 +320,10 @@ class DirectEvaluation {
   // begun) and the return entries of each call in the order ended.
   std::array<uint64_t, 2> units_{};
   int32_t line_ = 0;
+  /// The waveform and the sample that the last element read found, or that
+  /// an element written stores into.
+  unsigned lastPosition_ = 0;
+  Waveform* lastWaveform_ = nullptr;
   uint64_t depth_ = 0;
   /// The depth at which the general evaluation would end the compilation:
   /// the recursion limit less the compiler's depth at the statement.

@@ -334,12 +334,16 @@ EvalResultsPtr Compiler::evaluateStatementList(Expression* node, Resources& scop
   AsmList& entries = node == programPart_ && programEntries_ ? *programEntries_ : r->asmList;
   ListText text(*r, node, !isProgram, !isProgram, textBefore);
   DirectEvaluation::Outcome done;
+  done.valuelessTaken = true;
   for (size_t i = first; i < node->children.size(); ++i) {
     Expression* child = node->children[i];
     if (node == programList_ && child && child->type == eSTMTLIST) programPart_ = child;
     // A statement that the direct way does leaves its value and its node's text alone.
     if (!isProgram && direct_->evaluateStatement(child, scope, done)) {
-      r->values.push_back(EvalResultValue{done.type, done.kind, std::move(done.value), -1});
+      if (done.valueless)
+        done.valueless = false;
+      else
+        r->values.push_back(EvalResultValue{done.type, done.kind, std::move(done.value), -1});
       text.addNodeText(i, child, done.text);
       continue;
     }
