@@ -94,10 +94,14 @@ Outcome compiled(const std::string& source, bool direct, uint64_t workLimit, uin
     out.work.push_back(compiler.budget().workSpent(static_cast<WorkKind>(kind)));
   std::ostringstream waves;
   for (const auto& wave : table->waveforms()) {
+    // The samples each weighed by its place, so that one written at another
+    // place shows, and the places of the markers set.
     double sum = 0;
-    for (double sample : wave->signal.samples) sum += sample;
+    for (size_t k = 0; k < wave->signal.samples.size(); ++k) sum += wave->signal.samples[k] * double(k + 1);
+    uint64_t marked = 0;
+    for (size_t k = 0; k < wave->signal.markers.size(); ++k) marked += wave->signal.markers[k] != 0 ? k + 1 : 0;
     waves << wave->name << " " << wave->functionName << " '" << wave->functionText << "' " << wave->line << " "
-          << wave->useCount << " " << wave->modified << " " << wave->signal.length << " " << sum << " "
+          << wave->useCount << " " << wave->modified << " " << wave->signal.length << " " << sum << " " << marked << " "
           << wave->arguments.size() << "\n";
   }
   if (out.failure.empty()) waves << table->getJsonIndex() << "\n";
@@ -418,6 +422,11 @@ std::vector<Case> cases() {
        true},
       {"elements written alone in a body, and the last statement's value before a departure",
        loop("wave a = zeros(4);", "a[i % 4] = i;\nc = c + 1;\na[1] = c;\nd = d + 100 / (i - 5);"), true},
+      {"elements written from elements of the same and of another wave, into a marker wave",
+       loop("wave m = join(marker(8, 1), marker(8, 2));",
+            "wave a = join(zeros(2), ones(i % 3 + 1));\nm[i % 16] = m[(i + 5) % 16] + 0.25;\n"
+            "a[i % 2] = m[(i + 1) % 16] - a[2];\nm[(i + 9) % 16] = a[i % 2];\nc = c + a[0] + m[3];"),
+       true},
       {"a new wave of a name the budget holds, made where a check falls",
        loop("wave " + longName + " = zeros(1);", longName + " = join(ones(2), zeros(i % 3 + 1));\nwave " + longName +
                                                      "v = ones(3 + i % 5);\n" + longName + "v[1] = 0;\nc = c + " +
