@@ -486,6 +486,9 @@ TEST(DirectEvaluation, UnrolledIterationsConditionsAndStepsTakeTheDirectWay) {
       {"a body that declares a name", "for (cvar j = 0; j < 40; j++) {\ncvar t = j;\n" + body + "\n}", 0, 2 * 37},
       {"a condition and a step given back", "for (cvar j = 0; j < 40 && c >= 0; j = -(-j - 1)) {\n" + body + "\n}", 37,
        0},
+      {"a body that writes elements",
+       "wave a = zeros(4);\nfor (cvar j = 0; j < 40; j++) {\na[j % 4] = c % 3;\n" + body + "\na[1] = d % 5;\n}", 37,
+       2 * 37},
   };
   for (const Loop& loop : loops) {
     const std::string source = "cvar c = 0;\ncvar d = 1;\n" + g + "\n" + loop.source + "\nsetUserReg(0, c);\n";
@@ -494,6 +497,7 @@ TEST(DirectEvaluation, UnrolledIterationsConditionsAndStepsTakeTheDirectWay) {
     EXPECT_EQ(direct.failure, "") << loop.what;
     EXPECT_EQ(direct.listing, general.listing) << loop.what;
     EXPECT_EQ(direct.work, general.work) << loop.what;
+    EXPECT_EQ(direct.waves, general.waves) << loop.what;
     EXPECT_GE(direct.iterations, loop.iterations) << loop.what;
     EXPECT_LE(direct.iterations, 40u) << loop.what;
     if (loop.iterations == 0) {

@@ -248,7 +248,8 @@ void DirectEvaluation::assign(Expression* node, const Frame& frame, Outcome& out
   if (node->varType != varNotype || !target || !valueNode || target->type != eVARIABLE ||
       target->varType != varNotype) {
     // An element written where its caller takes a statement without a value.
-    if (target && target->type == eARRAY && outcome.valuelessTaken) return writeElement(node, frame, outcome, store);
+    if (target && target->type == eARRAY && (outcome.valuelessTaken || outcome.previous))
+      return writeElement(node, frame, outcome, store);
     departs(true);
   }
   const Number left = operand(target, frame);
@@ -280,7 +281,13 @@ void DirectEvaluation::writeElement(Expression* node, const Frame& frame, Outcom
   store.number = right.value.toDouble();
   lastPosition_ = position;
   lastWaveform_ = waveform;
-  outcome.valueless = true;
+  if (const Outcome* previous = outcome.previous) {
+    outcome.type = previous->type;
+    outcome.kind = previous->kind;
+    outcome.value = previous->value;
+  } else {
+    outcome.valueless = true;
+  }
   outcome.text = left.text + glueSizes_[opAssign] + right.text;
 }
 

@@ -61,6 +61,9 @@ class DirectEvaluation {
     /// and sets `valueless`, which that caller clears.
     bool valuelessTaken = false;
     bool valueless = false;
+    /// Set by a loop's body carried without a statement list: the outcome of
+    /// the statement before, whose value an element written takes over.
+    const Outcome* previous = nullptr;
   };
   /// Whether anything is tried here now: in an unrolled loop's later
   /// iterations and in expanded calls.

@@ -102,7 +102,12 @@ EvalResultsPtr Compiler::evaluateIteration(Expression* body, Resources& scope, b
   // statements, the charge for its text (its node's while each statement's
   // text is its node's).
   enterNode(body);
+  // Each statement's outcome and the one before it, whose value an element
+  // written keeps: the last value given (none while its type is varNotype).
   DirectEvaluation::Outcome outcomes[2];
+  outcomes[0].type = varNotype;
+  outcomes[0].previous = &outcomes[1];
+  outcomes[1].previous = &outcomes[0];
   size_t latest = 0;
   size_t text = 0;
   const size_t count = body->children.size();
@@ -111,8 +116,7 @@ EvalResultsPtr Compiler::evaluateIteration(Expression* body, Resources& scope, b
     if (!direct_->evaluateStatement(body->children[i], scope, outcome)) {
       // The rest the general way, after the statements done.
       std::optional<EvalResultValue> before;
-      if (i > 0) {
-        DirectEvaluation::Outcome& last = outcomes[latest];
+      if (DirectEvaluation::Outcome& last = outcomes[latest]; last.type != varNotype) {
         before.emplace(EvalResultValue{last.type, last.kind, std::move(last.value), -1});
       }
       EvalResultsPtr rest = evaluateStatementList(body, scope, i, text, before ? &*before : nullptr);
