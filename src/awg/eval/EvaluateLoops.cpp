@@ -102,8 +102,13 @@ EvalResultsPtr Compiler::evaluateIteration(Expression* body, Resources& scope, b
   // statements, the charge for its text (its node's while each statement's
   // text is its node's).
   enterNode(body);
+  // The last value given is in outcomes[latest]; the next statement goes
+  // into the other slot, which one given back may have left half written.
+  // An element written gives no value and leaves the last where it is.
   DirectEvaluation::Outcome outcomes[2];
+  outcomes[0].valuelessTaken = outcomes[1].valuelessTaken = true;
   size_t latest = 0;
+  bool valueGiven = false;
   size_t text = 0;
   const size_t count = body->children.size();
   for (size_t i = 0; i < count; ++i) {
@@ -111,7 +116,7 @@ EvalResultsPtr Compiler::evaluateIteration(Expression* body, Resources& scope, b
     if (!direct_->evaluateStatement(body->children[i], scope, outcome)) {
       // The rest the general way, after the statements done.
       std::optional<EvalResultValue> before;
-      if (i > 0) {
+      if (valueGiven) {
         DirectEvaluation::Outcome& last = outcomes[latest];
         before.emplace(EvalResultValue{last.type, last.kind, std::move(last.value), -1});
       }
@@ -120,7 +125,12 @@ EvalResultsPtr Compiler::evaluateIteration(Expression* body, Resources& scope, b
       --depth_;
       return rest;
     }
-    latest ^= 1;
+    if (outcome.valueless) {
+      outcome.valueless = false;
+    } else {
+      latest ^= 1;
+      valueGiven = true;
+    }
     text += operands::pieces::separatorBefore(i) + outcome.text;
   }
   budget_.spend(workRates::textCopy, text);
