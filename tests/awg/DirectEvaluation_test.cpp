@@ -435,6 +435,11 @@ std::vector<Case> cases() {
        true},
       {"an element written into a wave that equal calls share, in a body of operators alone",
        loop("wave a = ones(4);\nwave b = ones(4);", "a[i % 4] = i;\nd = d + a[1] + b[1];"), true},
+      {"waves and a cvar declared in a body of operators",
+       loop("", "wave a = ones(8 + i % 2);\na[i % 8] = 0.5;\ncvar t = i % 3;\nc = c + a[1] + t;\nwave b = join(a, "
+                "ones(t + 1));\n"
+                "d = d + b[8];"),
+       true},
       {"writes first and last in a body of operators alone, before and after a departure",
        loop("wave w = zeros(4);",
             "w[i % 4] = i;\nd = d + 100 / (i - 5);\nc = c + w[1];\nw[1] = c;\nc = c + 1 / (i - 7);"),
@@ -493,6 +498,10 @@ TEST(DirectEvaluation, UnrolledIterationsConditionsAndStepsTakeTheDirectWay) {
       {"a body that declares a name", "for (cvar j = 0; j < 40; j++) {\ncvar t = j;\n" + body + "\n}", 0, 2 * 37},
       {"a condition and a step given back", "for (cvar j = 0; j < 40 && c >= 0; j = -(-j - 1)) {\n" + body + "\n}", 37,
        0},
+      {"a body that declares waves of values and writes into one",
+       "for (cvar j = 0; j < 40; j++) {\nwave w = join(ones(2), zeros(j % 3 + 1));\nw[0] = j;\nwave v = ones(4);\n" +
+           body + "\nc = c + w[0];\n}",
+       30, 2 * 37},
   };
   for (const Loop& loop : loops) {
     const std::string source = "cvar c = 0;\ncvar d = 1;\n" + g + "\n" + loop.source + "\nsetUserReg(0, c);\n";

@@ -92,12 +92,12 @@ bool Compiler::unrollOnce(Expression* body, Resources& loopScope, Unrolled& loop
 
 EvalResultsPtr Compiler::evaluateIteration(Expression* body, Resources& scope, bool& done) {
   done = false;
-  // A list of operators that declare nothing: its statements go the direct
-  // way, each, as far as it takes them.
+  // A list of operators (assignments, declarations of a value among them):
+  // its statements go the direct way, each, as far as it takes them.
   if (!body || body->type != eSTMTLIST || body->children.empty() || !direct_->active())
     return evaluateBody(body, scope);
   for (const Expression* child : body->children)
-    if (!child || child->type != eOPERATOR || child->varType != varNotype) return evaluateBody(body, scope);
+    if (!child || child->type != eOPERATOR) return evaluateBody(body, scope);
   // evaluateBody of the list: its step, its level and its line, its
   // statements, the charge for its text (its node's while each statement's
   // text is its node's).
