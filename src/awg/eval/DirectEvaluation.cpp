@@ -75,6 +75,19 @@ DirectEvaluation::DirectEvaluation(Compiler& compiler) : compiler_(compiler) {
   for (int op = 0; op <= opNone; ++op) glueSizes_[static_cast<size_t>(op)] = operatorGlue(op).size();
 }
 
+void DirectEvaluation::findShape(const Expression* list) {
+  shapedList_ = list;
+  listShape_ = {true, false};
+  for (const Expression* child : list->children) {
+    if (!child || child->type != eOPERATOR) {
+      listShape_.operators = false;
+      return;
+    }
+    const Expression* target = child->child(0);
+    if (child->op == opAssign && target && target->type == eARRAY) listShape_.writes = true;
+  }
+}
+
 bool DirectEvaluation::active() const {
   const Compiler& c = compiler_;
   // Only where the flow graph takes no elements and the line of repeated
