@@ -23,12 +23,10 @@ std::string indexCallText(const ResultText& text) {
   std::string out;
   out.reserve(text.size());
   text.writeTo(out);
-  size_t commas = 0;
-  for (size_t at = 0; at < out.size(); ++at)
-    if (out[at] == ',' && ++commas == 9) {
-      if (out.find(',', at + 1) != std::string::npos) out.replace(at, std::string::npos, " ...)");
-      break;
-    }
+  size_t ninth = out.find(',');
+  for (int commas = 1; commas < 9 && ninth != std::string::npos; ++commas) ninth = out.find(',', ninth + 1);
+  if (ninth != std::string::npos && out.find(',', ninth + 1) != std::string::npos)
+    out.replace(ninth, std::string::npos, " ...)");
   return out;
 }
 
