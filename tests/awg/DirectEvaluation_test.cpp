@@ -432,6 +432,27 @@ std::vector<Case> cases() {
                                                      "v = ones(3 + i % 5);\n" + longName + "v[1] = 0;\nc = c + " +
                                                      longName + "v[1];"),
        true},
+      // Bodies of operators alone (no declaration) that write elements.
+      {"an element written into a wave assigned again, in a body of operators alone",
+       loop("wave w = zeros(1);", "w = join(ones(2), zeros(i % 3 + 1));\nw[0] = i % 5;\nc = c + w[0] + w[1];"), true},
+      {"elements written at fractional indices and then out of range, in a body of operators alone",
+       loop("wave w = zeros(1);", "w = join(ones(4), zeros(i % 3 + 1));\nw[2.5] = i;\nd = d + w[2];\nw[i % 9] = 1;"),
+       true},
+      {"elements written at a negative index and of a text, in a body of operators alone",
+       loop("wave w = zeros(1);\nstring s = \"t\";",
+            "w = ones(4 + i % 2);\nw[1] = d;\nw[37 - i] = 2;\nd = d + w[1];\nw[0] = i < 38 ? 1 : s;"),
+       true},
+      {"an element written into a wave that equal calls share, in a body of operators alone",
+       loop("wave a = ones(4);\nwave b = ones(4);", "a[i % 4] = i;\nd = d + a[1] + b[1];"), true},
+      {"waves and a cvar declared in a body of operators",
+       loop("", "wave a = ones(8 + i % 2);\na[i % 8] = 0.5;\ncvar t = i % 3;\nc = c + a[1] + t;\nwave b = join(a, "
+                "ones(t + 1));\n"
+                "d = d + b[8];"),
+       true},
+      {"writes first and last in a body of operators alone, before and after a departure",
+       loop("wave w = zeros(4);",
+            "w[i % 4] = i;\nd = d + 100 / (i - 5);\nc = c + w[1];\nw[1] = c;\nc = c + 1 / (i - 7);"),
+       true},
   };
 }
 
@@ -489,6 +510,10 @@ TEST(DirectEvaluation, UnrolledIterationsConditionsAndStepsTakeTheDirectWay) {
       {"a body that writes elements",
        "wave a = zeros(4);\nfor (cvar j = 0; j < 40; j++) {\na[j % 4] = c % 3;\n" + body + "\na[1] = d % 5;\n}", 37,
        2 * 37},
+      {"a body that declares waves of values and writes into one",
+       "for (cvar j = 0; j < 40; j++) {\nwave w = join(ones(2), zeros(j % 3 + 1));\nw[0] = j;\nwave v = ones(4);\n" +
+           body + "\nc = c + w[0];\n}",
+       30, 2 * 37},
   };
   for (const Loop& loop : loops) {
     const std::string source = "cvar c = 0;\ncvar d = 1;\n" + g + "\n" + loop.source + "\nsetUserReg(0, c);\n";
@@ -524,6 +549,7 @@ TEST(DirectEvaluation, WavesMadeTheDirectWayEndAtEveryQuestionAsTheGeneralWay) {
       loop("wave v = ones(1);", nested),
       loop("", "wave a = join(zeros(2), ones(i % 4 + 1));\na[2] = 0;\nc = c + a[2] + a[1];"),
       loop("", "wave a = ones(8);\na[i % 8] = 0;\nwave b = join(a, zeros(2));\nc = c + b[3];"),
+      loop("wave w = zeros(1);", "w = join(ones(2), zeros(i % 3 + 1));\nw[0] = i % 5;\nc = c + w[0] + w[1];"),
   };
   for (const std::string& program : programs) {
     const Outcome full = compiled(program, true, 0, 0);
@@ -548,14 +574,19 @@ TEST(DirectEvaluation, WavesMadeTheDirectWayEndAtEveryQuestionAsTheGeneralWay) {
 // same statement and with the same message, waveforms and work.
 TEST(DirectEvaluation, LongWavesMadeTheDirectWayEndAtTheBudgetsLimit) {
   const std::string length = "30000";
-  const std::string bodies[] = {
-      "wave a = ones(" + length + " + i % 2);\na[0] = 0;",
-      "wave a = zeros(" + length + ");\na[i % 7] = 1;\nwave b = join(a, ones(3));",
-      "wave a = rect(" + length + ", 0.5);\na[1] = 0;\nwave b = cut(a, 0, " + length + " - 1 - i % 5);",
+  const struct {
+    const char* head;
+    std::string body;
+  } bodies[] = {
+      {"", "wave a = ones(" + length + " + i % 2);\na[0] = 0;"},
+      {"", "wave a = zeros(" + length + ");\na[i % 7] = 1;\nwave b = join(a, ones(3));"},
+      {"", "wave a = rect(" + length + ", 0.5);\na[1] = 0;\nwave b = cut(a, 0, " + length + " - 1 - i % 5);"},
+      // A body of operators alone.
+      {"wave a = zeros(1);\n", "a = ones(" + length + " + i % 2);\na[i % 3] = 0;"},
   };
-  for (const std::string& body : bodies) {
-    const std::string program =
-        "cvar c = 0;\nfor (cvar i = 0; i < 100000; i++) {\n" + body + "\nc = c + a[0];\n}\nsetUserReg(0, c);\n";
+  for (const auto& [head, body] : bodies) {
+    const std::string program = "cvar c = 0;\n" + std::string(head) + "for (cvar i = 0; i < 100000; i++) {\n" + body +
+                                "\nc = c + a[0];\n}\nsetUserReg(0, c);\n";
     const uint64_t work = 3000000, samples = uint64_t{64} << 20;
     const Outcome general = compiled(program, false, work, 0, samples);
     const Outcome direct = compiled(program, true, work, 0, samples);
@@ -597,6 +628,8 @@ TEST(DirectEvaluation, WavesFoundAgainAreAssignedTheDirectWay) {
       {"a join of the wave declared in the same iteration", "wave a = ones(8 + j % 2);\nwave b = join(ones(4), a);",
        60},
       {"an element of the wave declared in the same iteration", "wave a = ones(8 + j % 2);\nn = n + a[j % 8];", 60},
+      {"an element written into a wave assigned again, in a body of operators alone",
+       "v = join(ones(2), zeros(j % 3 + 1));\nv[0] = j % 5;\nn = n + v[0];", 110},
   };
   for (const auto& loop : loops) {
     const Outcome direct = compiled(source(loop.body), true, 0, 0);

@@ -75,6 +75,19 @@ DirectEvaluation::DirectEvaluation(Compiler& compiler) : compiler_(compiler) {
   for (int op = 0; op <= opNone; ++op) glueSizes_[static_cast<size_t>(op)] = operatorGlue(op).size();
 }
 
+void DirectEvaluation::findShape(const Expression* list) {
+  shapedList_ = list;
+  listShape_ = {true, false};
+  for (const Expression* child : list->children) {
+    if (!child || child->type != eOPERATOR) {
+      listShape_.operators = false;
+      return;
+    }
+    const Expression* target = child->child(0);
+    if (child->op == opAssign && target && target->type == eARRAY) listShape_.writes = true;
+  }
+}
+
 bool DirectEvaluation::active() const {
   const Compiler& c = compiler_;
   // Only where the flow graph takes no elements and the line of repeated
@@ -248,8 +261,7 @@ void DirectEvaluation::assign(Expression* node, const Frame& frame, Outcome& out
   if (node->varType != varNotype || !target || !valueNode || target->type != eVARIABLE ||
       target->varType != varNotype) {
     // An element written where its caller takes a statement without a value.
-    if (target && target->type == eARRAY && (outcome.valuelessTaken || outcome.previous))
-      return writeElement(node, frame, outcome, store);
+    if (target && target->type == eARRAY && outcome.valuelessTaken) return writeElement(node, frame, outcome, store);
     departs(true);
   }
   const Number left = operand(target, frame);
@@ -281,13 +293,7 @@ void DirectEvaluation::writeElement(Expression* node, const Frame& frame, Outcom
   store.number = right.value.toDouble();
   lastPosition_ = position;
   lastWaveform_ = waveform;
-  if (const Outcome* previous = outcome.previous) {
-    outcome.type = previous->type;
-    outcome.kind = previous->kind;
-    outcome.value = previous->value;
-  } else {
-    outcome.valueless = true;
-  }
+  outcome.valueless = true;
   outcome.text = left.text + glueSizes_[opAssign] + right.text;
 }
 

@@ -61,9 +61,6 @@ class DirectEvaluation {
     /// and sets `valueless`, which that caller clears.
     bool valuelessTaken = false;
     bool valueless = false;
-    /// Set by a loop's body carried without a statement list: the outcome of
-    /// the statement before, whose value an element written takes over.
-    const Outcome* previous = nullptr;
   };
   /// Whether anything is tried here now: in an unrolled loop's later
   /// iterations and in expanded calls.
@@ -77,8 +74,22 @@ class DirectEvaluation {
   /// depth, the line and the charge for its text included: true, with what it
   /// gave, when done; false as evaluateStatement.
   bool evaluateAlone(Expression* node, Resources& scope, Outcome& outcome);
+  /// What evaluateIteration asks of a loop's body: whether it is a list of
+  /// operators alone, and whether any of them writes an element (`a[k] = v`).
+  struct ListShape {
+    bool operators = false;
+    bool writes = false;
+  };
+  /// The shape of the statement list `list`, found once for the list asked
+  /// about last (the body of the loop being unrolled).
+  const ListShape& shapeOf(const Expression* list) {
+    if (list != shapedList_) [[unlikely]]
+      findShape(list);
+    return listShape_;
+  }
   /// Forgets the nodes of the last program's tree.
   void forget() {
+    shapedList_ = nullptr;
     departures_.clear();
     departedBits_ = 0;
     unfitting_.clear();
@@ -305,6 +316,9 @@ class DirectEvaluation {
   void noteDeparture(const Expression* node, bool never);
 
   Compiler& compiler_;
+  void findShape(const Expression* list);
+  const Expression* shapedList_ = nullptr;
+  ListShape listShape_;
   /// The size of each binary operator's glue between its operands' texts.
   std::array<size_t, opNone + 1> glueSizes_{};
   uint64_t tries_ = 0;

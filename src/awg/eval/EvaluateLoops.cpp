@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <type_traits>
 
 namespace vexal::awg {
 
@@ -92,46 +93,55 @@ bool Compiler::unrollOnce(Expression* body, Resources& loopScope, Unrolled& loop
 
 EvalResultsPtr Compiler::evaluateIteration(Expression* body, Resources& scope, bool& done) {
   done = false;
-  // A list of operators that declare nothing: its statements go the direct
-  // way, each, as far as it takes them.
+  // A list of operators (assignments, declarations of a value among them):
+  // its statements go the direct way, each, as far as it takes them.
   if (!body || body->type != eSTMTLIST || body->children.empty() || !direct_->active())
     return evaluateBody(body, scope);
-  for (const Expression* child : body->children)
-    if (!child || child->type != eOPERATOR || child->varType != varNotype) return evaluateBody(body, scope);
+  const DirectEvaluation::ListShape& shape = direct_->shapeOf(body);
+  if (!shape.operators) return evaluateBody(body, scope);
   // evaluateBody of the list: its step, its level and its line, its
   // statements, the charge for its text (its node's while each statement's
-  // text is its node's).
-  enterNode(body);
-  // Each statement's outcome and the one before it, whose value an element
-  // written keeps: the last value given (none while its type is varNotype).
-  DirectEvaluation::Outcome outcomes[2];
-  outcomes[0].type = varNotype;
-  outcomes[0].previous = &outcomes[1];
-  outcomes[1].previous = &outcomes[0];
-  size_t latest = 0;
-  size_t text = 0;
-  const size_t count = body->children.size();
-  for (size_t i = 0; i < count; ++i) {
-    DirectEvaluation::Outcome& outcome = outcomes[latest ^ 1];
-    if (!direct_->evaluateStatement(body->children[i], scope, outcome)) {
-      // The rest the general way, after the statements done.
-      std::optional<EvalResultValue> before;
-      if (DirectEvaluation::Outcome& last = outcomes[latest]; last.type != varNotype) {
-        before.emplace(EvalResultValue{last.type, last.kind, std::move(last.value), -1});
+  // text is its node's). The last value given is in outcomes[latest]; the
+  // next statement goes into the other slot, which one given back may have
+  // left half written. An element written (in a list that writes any) gives
+  // no value and leaves the last where it is.
+  const auto statements = [&](auto writes) -> EvalResultsPtr {
+    enterNode(body);
+    DirectEvaluation::Outcome outcomes[2];
+    outcomes[0].valuelessTaken = outcomes[1].valuelessTaken = writes;
+    size_t latest = 0;
+    bool valueGiven = false;
+    size_t text = 0;
+    const size_t count = body->children.size();
+    for (size_t i = 0; i < count; ++i) {
+      DirectEvaluation::Outcome& outcome = outcomes[latest ^ 1];
+      if (!direct_->evaluateStatement(body->children[i], scope, outcome)) {
+        // The rest the general way, after the statements done.
+        std::optional<EvalResultValue> before;
+        if (writes ? valueGiven : i > 0) {
+          DirectEvaluation::Outcome& last = outcomes[latest];
+          before.emplace(EvalResultValue{last.type, last.kind, std::move(last.value), -1});
+        }
+        EvalResultsPtr rest = evaluateStatementList(body, scope, i, text, before ? &*before : nullptr);
+        if (rest) budget_.spend(workRates::textCopy, rest->text.size());
+        --depth_;
+        return rest;
       }
-      EvalResultsPtr rest = evaluateStatementList(body, scope, i, text, before ? &*before : nullptr);
-      if (rest) budget_.spend(workRates::textCopy, rest->text.size());
-      --depth_;
-      return rest;
+      if (writes && outcome.valueless) {
+        outcome.valueless = false;
+      } else {
+        latest ^= 1;
+        valueGiven = true;
+      }
+      text += operands::pieces::separatorBefore(i) + outcome.text;
     }
-    latest ^= 1;
-    text += operands::pieces::separatorBefore(i) + outcome.text;
-  }
-  budget_.spend(workRates::textCopy, text);
-  --depth_;
-  ++iterationsEvaluatedDirectly_;
-  done = true;
-  return nullptr;
+    budget_.spend(workRates::textCopy, text);
+    --depth_;
+    ++iterationsEvaluatedDirectly_;
+    done = true;
+    return nullptr;
+  };
+  return shape.writes ? statements(std::true_type{}) : statements(std::false_type{});
 }
 
 Compiler::LoopTest Compiler::evaluateLoopPart(Expression* node, Resources& scope, bool exactZero) {

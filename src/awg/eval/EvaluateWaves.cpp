@@ -17,15 +17,17 @@ using namespace operands;
 namespace {
 
 /// A call text for the waveform index: long argument lists end after the
-/// ninth argument with " ...)".
-std::string shortenedCallText(const std::string& text) {
-  size_t commas = 0;
-  for (size_t at = 0; at < text.size(); ++at)
-    if (text[at] == ',' && ++commas == 9) {
-      if (text.find(',', at + 1) == std::string::npos) return text;
-      return text.substr(0, at) + " ...)";
-    }
-  return text;
+/// ninth argument with " ...)". Written from the call's text without keeping
+/// it there as well.
+std::string indexCallText(const ResultText& text) {
+  std::string out;
+  out.reserve(text.size());
+  text.writeTo(out);
+  size_t ninth = out.find(',');
+  for (int commas = 1; commas < 9 && ninth != std::string::npos; ++commas) ninth = out.find(',', ninth + 1);
+  if (ninth != std::string::npos && out.find(',', ninth + 1) != std::string::npos)
+    out.replace(ninth, std::string::npos, " ...)");
+  return out;
 }
 
 }  // namespace
@@ -36,7 +38,7 @@ void Compiler::keepCallText(const std::shared_ptr<Waveform>& waveform, const Res
   // every iteration keeps no texts. Only the texts of waveforms found again
   // wait, one a waveform, for the latest call.
   if (waveform->useCount <= 1) {
-    waveform->functionText = shortenedCallText(text.str());
+    waveform->functionText = indexCallText(text);
     return;
   }
   callTexts_.insert_or_assign(waveform, text);
@@ -45,14 +47,14 @@ void Compiler::keepCallText(const std::shared_ptr<Waveform>& waveform, const Res
 void Compiler::writeCallText(const std::shared_ptr<Waveform>& waveform) {
   auto kept = callTexts_.find(waveform);
   if (kept == callTexts_.end()) return;
-  waveform->functionText = shortenedCallText(kept->second.str());
+  waveform->functionText = indexCallText(kept->second);
   callTexts_.erase(kept);
 }
 
 void Compiler::writeCallTexts() noexcept {
   for (auto& [waveform, text] : callTexts_) {
     try {
-      waveform->functionText = shortenedCallText(text.str());
+      waveform->functionText = indexCallText(text);
     } catch (const std::bad_alloc&) {
       // Out of memory at the end of a compilation that ran out of it: the
       // waveform keeps the text of an earlier call.

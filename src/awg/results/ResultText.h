@@ -81,12 +81,14 @@ class ResultText {
   }
   friend std::ostream& operator<<(std::ostream& out, const ResultText& text) { return out << text.str(); }
 
+  /// Writes the whole text at the end of `out`, without keeping it written
+  /// here (where it is read once).
+  void writeTo(std::string& out) const;
+
  private:
   struct Parts;
   /// `clear` of a text in parts or with more memory than it keeps.
   void clearMemory(size_t keptBytes);
-  /// Writes the whole text at the end of `out`.
-  void writeTo(std::string& out) const;
 
   /// The text, when it is not kept in parts (or once it has been written out).
   mutable std::string flat_;
