@@ -10,6 +10,9 @@
 #include "awg/waveforms/Wavetable.h"
 #include "awg/wavegen/WaveformGenerator.h"
 
+#include <string>
+#include <string_view>
+
 namespace vexal::awg {
 
 using namespace operands;
@@ -18,16 +21,20 @@ namespace {
 
 /// A call text for the waveform index: long argument lists end after the
 /// ninth argument with " ...)". Written from the call's text without keeping
-/// it there as well.
+/// it there as well; a text cut is copied to its own size, so that the
+/// waveform does not hold the whole call's text for its life.
 std::string indexCallText(const ResultText& text) {
   std::string out;
   out.reserve(text.size());
   text.writeTo(out);
   size_t ninth = out.find(',');
   for (int commas = 1; commas < 9 && ninth != std::string::npos; ++commas) ninth = out.find(',', ninth + 1);
-  if (ninth != std::string::npos && out.find(',', ninth + 1) != std::string::npos)
-    out.replace(ninth, std::string::npos, " ...)");
-  return out;
+  if (ninth == std::string::npos || out.find(',', ninth + 1) == std::string::npos) return out;
+  constexpr std::string_view cut = " ...)";
+  std::string shown;
+  shown.reserve(ninth + cut.size());
+  shown.append(out, 0, ninth).append(cut);
+  return shown;
 }
 
 }  // namespace

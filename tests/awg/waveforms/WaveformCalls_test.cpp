@@ -104,6 +104,23 @@ TEST(WaveformCalls, WaveformsAsArgumentsAndLongCallTexts) {
   EXPECT_EQ(waves[3]->functionText, "vect(1, 2, 3, 4, 5, 6, 7, 8, 9, 10)");
 }
 
+// A call text cut before its ninth comma keeps no more memory than it shows:
+// a loop that makes a new waveform of a long call in every iteration holds
+// short texts, not every call's whole text.
+TEST(WaveformCalls, ACutCallTextHoldsNoMoreThanItShows) {
+  const std::string name = "n" + std::string(100000, 'x');
+  WaveCompilation c;
+  c.run("const " + name + " = 0;\nfor (cvar i = 0; i < 3; i++) {\n  vect(i / 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, " + name +
+        ");\n}\n");
+  EXPECT_EQ(c.failure, "");
+  const auto& waves = c.table->waveforms();
+  ASSERT_EQ(waves.size(), 3u);
+  for (const auto& wave : waves) {
+    EXPECT_EQ(wave->functionText, "vect(i / 4, 0, 0, 0, 0, 0, 0, 0, 0 ...)");
+    EXPECT_LT(wave->functionText.capacity(), 100u);
+  }
+}
+
 // Call texts show literals with five significant digits and expressions as
 // their operators join them, however deep they nest and however often a
 // loop evaluates them.
