@@ -395,6 +395,11 @@ std::vector<Case> cases() {
             "wave b = cut(a, i % 4, 0);\nif (i == 36) {\n  wave e = join(u, ones(2));\n}\n"
             "c = c + a[0] + b[0];"),
        true},
+      {"a join of a written wave and of calls found again, of one channel and then of two",
+       loop("wave u = cut(\"two\", 0, 3);\nwave z = zeros(2);\nwave v = cut(u, 0, 1);",
+            "wave a = ones(2 + i % 2);\na[0] = 0;\nwave b = join(a, zeros(2), ones(1));\n"
+            "if (i == 36) {\n  wave e = join(a, zeros(2), cut(u, 0, 1));\n}\nc = c + b[1];"),
+       true},
       {"joins and cuts of a placeholder, a random wave and a marker wave",
        loop("wave r = randomUniform(8);\nwave p = placeholder(8);\nwave m = marker(8, 1);",
             "wave a = join(p, ones(i % 4 + 1));\nwave b = join(r, m, zeros(i % 3 + 1));\nb[0] = 0;\n"

@@ -275,6 +275,13 @@ bool DirectEvaluation::makesAsGenerated(std::string_view name, const std::vector
       madeArguments_.emplace_back(wavesFound_[argument.value.toUint()].found->waveform->name);
   }
   const std::vector<Value>& values = madeArguments_;
+  // The waveform of a call found again is the one registered under its name:
+  // taken as found, without a second look-up of the name.
+  auto foundWaveform = [&](size_t k) -> const Waveform* {
+    const Number& argument = arguments[k];
+    if (argument.type != varWave || argument.value.kind() == ValueKind::String) return nullptr;
+    return wavesFound_[argument.value.toUint()].found->waveform.get();
+  };
   // A whole number of samples, as the generator reads a length or a position.
   auto count = [](const Value& value, uint64_t below) {
     double number = 0;
@@ -292,9 +299,11 @@ bool DirectEvaluation::makesAsGenerated(std::string_view name, const std::vector
   };
   // A generated waveform of the table, whose samples a function reads
   // without reading a file.
-  auto generated = [&](const Value& value) -> const Waveform* {
+  auto generated = [&](size_t k) -> const Waveform* {
+    const Value& value = values[k];
     if (value.kind() != ValueKind::String) return nullptr;
-    const Waveform* waveform = c.wavetable_->registeredWaveform(value.text());
+    const Waveform* waveform = foundWaveform(k);
+    if (!waveform) waveform = c.wavetable_->registeredWaveform(value.text());
     return waveform && waveform->kind == WaveformKind::Generated && !waveform->file ? waveform : nullptr;
   };
   constexpr uint64_t lengths = uint64_t{1} << 32;
@@ -309,8 +318,8 @@ bool DirectEvaluation::makesAsGenerated(std::string_view name, const std::vector
     if (values.size() < 2) return false;
     uint64_t length = 0;
     uint16_t channels = 0;
-    for (const Value& value : values) {
-      const Waveform* input = generated(value);
+    for (size_t k = 0; k < values.size(); ++k) {
+      const Waveform* input = generated(k);
       if (!input || input->signal.channels == 0 || (channels != 0 && input->signal.channels != channels)) return false;
       channels = input->signal.channels;
       length += input->signal.length;
@@ -318,7 +327,7 @@ bool DirectEvaluation::makesAsGenerated(std::string_view name, const std::vector
     return generator.fitsWaveMemory(channels, length);
   }
   if (name == "cut") {
-    const Waveform* source = values.size() == 3 ? generated(values[0]) : nullptr;
+    const Waveform* source = values.size() == 3 ? generated(0) : nullptr;
     return source && count(values[1], source->signal.length) && count(values[2], source->signal.length);
   }
   return false;
@@ -328,8 +337,8 @@ void DirectEvaluation::makeWave() {
   Compiler& c = compiler_;
   if (madeLine_ != c.currentLine_) c.setLine(madeLine_);
   const FoundWave& call = madeCall_;
-  EvalResultsPtr result = c.waveformGenerator_->evaluate(madeFunction_, madeArguments_);
-  made_ = result->targetWave;
+  // The generator's call without its results: only the waveform is kept.
+  made_ = c.waveformGenerator_->call(madeFunction_, madeArguments_);
   ResultText text;
   Compiler::setNodeText(text, call.node, call.text);
   c.keepCallText(made_, text);
