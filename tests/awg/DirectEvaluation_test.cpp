@@ -400,6 +400,8 @@ std::vector<Case> cases() {
             "wave a = ones(2 + i % 2);\na[0] = 0;\nwave b = join(a, zeros(2), ones(1));\n"
             "if (i == 36) {\n  wave e = join(a, zeros(2), cut(u, 0, 1));\n}\nc = c + b[1];"),
        true},
+      {"waves made of calls whose texts are as long as one another's",
+       loop("", "wave a = zeros(5 + i % 3);\na[0] = i;\nwave b = join(a, ones(1));\nc = c + b[0];"), true},
       {"joins and cuts of a placeholder, a random wave and a marker wave",
        loop("wave r = randomUniform(8);\nwave p = placeholder(8);\nwave m = marker(8, 1);",
             "wave a = join(p, ones(i % 4 + 1));\nwave b = join(r, m, zeros(i % 3 + 1));\nb[0] = 0;\n"

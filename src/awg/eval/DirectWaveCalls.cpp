@@ -22,6 +22,10 @@ namespace {
 /// and find them again in the later ones, or make new ones in every iteration.
 constexpr uint32_t missesBeforeBackOff = 64;
 
+/// The longest call text kept to be shown again by waveforms the same call
+/// makes: the few kept take little memory.
+constexpr size_t madeTextBytes = 256;
+
 /// The entry of the node in a table of what was found for it (see
 /// DirectEvaluation.cpp): a few megabytes at most.
 template <typename Table>
@@ -339,9 +343,24 @@ void DirectEvaluation::makeWave() {
   const FoundWave& call = madeCall_;
   // The generator's call without its results: only the waveform is kept.
   made_ = c.waveformGenerator_->call(madeFunction_, madeArguments_);
+  // A waveform made anew shows its call's text at once (Compiler::keepCallText),
+  // the one the same call showed when it made one before.
+  const bool madeAnew = made_->useCount <= 1;
+  if (madeAnew)
+    for (const MadeText& kept : madeTexts_)
+      if (kept.node == call.node && kept.size == call.text) {
+        made_->functionText = kept.text;
+        return;
+      }
   ResultText text;
   Compiler::setNodeText(text, call.node, call.text);
   c.keepCallText(made_, text);
+  if (!madeAnew || made_->functionText.size() > madeTextBytes) return;
+  MadeText& kept = madeTexts_[nextMadeText_];
+  nextMadeText_ = (nextMadeText_ + 1) % madeTexts_.size();
+  kept.text = made_->functionText;
+  kept.node = call.node;
+  kept.size = call.text;
 }
 
 }  // namespace vexal::awg
