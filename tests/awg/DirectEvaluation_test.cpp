@@ -396,9 +396,9 @@ std::vector<Case> cases() {
             "c = c + a[0] + b[0];"),
        true},
       {"a join of a written wave and of calls found again, of one channel and then of two",
-       loop("wave u = cut(\"two\", 0, 3);\nwave z = zeros(2);\nwave v = cut(u, 0, 1);",
-            "wave a = ones(2 + i % 2);\na[0] = 0;\nwave b = join(a, zeros(2), ones(1));\n"
-            "if (i == 36) {\n  wave e = join(a, zeros(2), cut(u, 0, 1));\n}\nc = c + b[1];"),
+       loop("wave u = cut(\"two\", 0, 3);\nwave t = ones(3);\nwave v = cut(u, 0, 0);\nwave w = cut(u, 0, 0);",
+            "wave a = ones(2 + i % 2);\na[0] = 0;\nif (i == 30) {\n  t = u;\n}\n"
+            "wave b = join(a, zeros(2), cut(t, 0, 0));\nc = c + b[1];"),
        true},
       {"waves made of calls whose texts are as long as one another's",
        loop("", "wave a = zeros(5 + i % 3);\na[0] = i;\nwave b = join(a, ones(1));\nc = c + b[0];"), true},
