@@ -147,6 +147,8 @@ constexpr size_t mostEdges = 8;
 
 size_t Wavetable::NameHash::operator()(const std::string& name) const { return textHash(name); }
 
+Wavetable::NameKey Wavetable::keyOf(std::string_view name) { return NameKey{name, textHash(name)}; }
+
 Wavetable::Wavetable(const DeviceConstants& constants, uint32_t startAddress, CompileBudget& budget)
     : constants_(&constants),
       nextAddress_(startAddress),
@@ -246,7 +248,7 @@ void Wavetable::registerWaveform(const WaveformPtr& waveform) {
     for (const Value& argument : waveform->arguments) keys.push_back(argumentKey(argument));
     // Its entry in the index of the second grid, held as its record is.
     offsetKey = callKey(function, keys, true);
-    offsetEntry = sizeof(Generated) + (generatedByOffsetKey_.count(offsetKey) ? 0 : keyBucketBytes);
+    offsetEntry = entryBytes + (generatedByOffsetKey_.contains(offsetKey) ? 0 : keyBucketBytes);
   }
   // Its record made, named, hashed (its arguments too) and entered in the indices.
   budget_.spend(workRates::waveformRecord, 1);
@@ -255,9 +257,9 @@ void Wavetable::registerWaveform(const WaveformPtr& waveform) {
   recordMemory_ += record + offsetEntry;
   enter(waveform);
   if (generated) {
-    const Generated entry{generatedCount_++, waveform.get(), waveforms_.size() - 1};
-    generatedByKey_[callKey(function, keys, false)].push_back(entry);
-    generatedByOffsetKey_[offsetKey].push_back(entry);
+    const Generated entry{waveform.get(), waveforms_.size() - 1};
+    generatedByKey_.add(callKey(function, keys, false), entry);
+    generatedByOffsetKey_.add(offsetKey, entry);
     auto& waveforms = generatedByFunction_[waveform->functionName];
     waveforms.all.push_back(entry);
     if (waveforms.indexed) indexPositions(waveforms, entry);
@@ -268,9 +270,7 @@ void Wavetable::indexPositions(FunctionWaveforms& function, const Generated& ent
   const std::vector<Value>& arguments = entry.waveform->arguments;
   uint64_t bytes = 0;
   auto enter = [&](uint64_t key) {
-    auto [bucket, added] = function.byPosition.try_emplace(key);
-    bytes += sizeof(Generated) + (added ? positionBucketBytes : 0);
-    bucket->second.push_back(entry);
+    bytes += entryBytes + (function.byPosition.add(key, entry) ? positionBucketBytes : 0);
   };
   for (size_t k = 0; k < arguments.size(); ++k) {
     const ArgumentKey key = argumentKey(arguments[k]);
@@ -378,19 +378,16 @@ Wavetable::WaveformPtr Wavetable::findGeneratedWaveform(const std::string& funct
   // The entry found, where its index keeps it: only a look-up in the same
   // list erases from it again, and nothing is modified in between.
   const Generated* found = nullptr;
-  auto firstIn = [&](std::vector<Generated>& entries) {
+  auto firstIn = [&](KeyedChains<Generated>& index, KeyedChains<Generated>::Chain& entries) {
     // A modified waveform is never found again: it leaves the index, so that
     // a loop that changes what it generates does not make the look-up longer.
-    entries.erase(
-        std::remove_if(entries.begin(), entries.end(), [](const Generated& entry) { return entry.waveform->modified; }),
-        entries.end());
-    for (const Generated& entry : entries) {
-      if (found && entry.order > found->order) return;
-      if (matches(entry)) {
-        found = &entry;
-        return;
-      }
-    }
+    index.removeIf(entries, [](const Generated& entry) { return entry.waveform->modified; });
+    index.forEach(entries, [&](const Generated& entry) {
+      if (found && entry.position > found->position) return false;
+      if (!matches(entry)) return true;
+      found = &entry;
+      return false;
+    });
   };
   const bool offset = offsetEdges.size() < edges.size();
   const Positions& tried = offset ? offsetEdges : edges;
@@ -402,8 +399,7 @@ Wavetable::WaveformPtr Wavetable::findGeneratedWaveform(const std::string& funct
     budget_.spend(workRates::probedArguments, ((uint64_t{1} << tried.size()) - 1) * keys.size());
     const uint64_t named = functionHash(functionName);
     for (uint32_t flipped = 0; flipped < (1u << tried.size()); ++flipped)
-      if (auto bucket = index.find(callKey(named, keys, offset, tried, flipped)); bucket != index.end())
-        firstIn(bucket->second);
+      if (auto* bucket = index.find(callKey(named, keys, offset, tried, flipped))) firstIn(index, *bucket);
     if (!found) return nullptr;
     // Kept, to be found again while it is unmodified.
     const WaveformPtr& waveform = waveforms_[found->position];
@@ -420,13 +416,13 @@ Wavetable::WaveformPtr Wavetable::findGeneratedWaveform(const std::string& funct
       if (!entry.waveform->modified) indexPositions(waveforms, entry);
     }
   }
-  std::vector<Generated>* fewest = nullptr;
+  KeyedChains<Generated>::Chain* fewest = nullptr;
   for (size_t k = 0; k < keys.size(); ++k) {
-    auto bucket = waveforms.byPosition.find(positionKey(k, keys[k].sureOnOffset(), keys[k].sure()));
-    if (bucket == waveforms.byPosition.end()) return nullptr;
-    if (!fewest || bucket->second.size() < fewest->size()) fewest = &bucket->second;
+    auto* bucket = waveforms.byPosition.find(positionKey(k, keys[k].sureOnOffset(), keys[k].sure()));
+    if (!bucket) return nullptr;
+    if (!fewest || bucket->size < fewest->size) fewest = bucket;
   }
-  if (fewest) firstIn(*fewest);
+  if (fewest) firstIn(waveforms.byPosition, *fewest);
   return found ? waveforms_[found->position] : nullptr;
 }
 
@@ -523,11 +519,11 @@ Wavetable::WaveformPtr Wavetable::findWaveform(const std::string& name) const {
 
 void Wavetable::enter(const WaveformPtr& waveform) const {
   waveforms_.push_back(waveform);
-  nameIndex_.emplace(waveform->name, waveforms_.size() - 1);
+  nameIndex_.emplace(keyOf(waveform->name), waveforms_.size() - 1);
 }
 
 const Wavetable::WaveformPtr* Wavetable::findPtr(const std::string& name) const {
-  if (auto it = nameIndex_.find(name); it != nameIndex_.end()) return &waveforms_[it->second];
+  if (auto it = nameIndex_.find(keyOf(name)); it != nameIndex_.end()) return &waveforms_[it->second];
   if (!declared_.take(name)) return nullptr;
   holdDeclaredNames();  // a run split in two
   // A declared wave's record, made at its first look-up as the declaration

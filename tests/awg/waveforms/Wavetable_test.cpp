@@ -479,6 +479,56 @@ TEST(Wavetable, TheLookUpsIndicesOfGeneratedWaveformsAreHeld) {
   EXPECT_LE(budget.held(), limits.heldMemory);
 }
 
+// Each entry of a look-up's index is held at 24 bytes, and each key of the
+// second grid's index and each cell of an argument's position at 64 more
+// when first entered, whatever the look-ups remove from them in between: the
+// records' holds, with and without the entries, against the sum.
+TEST(Wavetable, EveryEntryAndKeyOfTheLookUpsIndicesIsHeldOnce) {
+  const DeviceConstants constants = getDeviceConstants(DeviceType::BRALOLI);
+  constexpr double cell = 1.0 / 1099511627776.0;  // 2^-40
+  // Twenty arguments on the edges of both grids: a look-up that indexes the
+  // function's waveforms by the cells of their arguments at their positions.
+  std::vector<Value> onBothEdges;
+  for (int e = 0; e < 10; ++e) onBothEdges.emplace_back(0.5 * cell - 0x1p-54);
+  for (int e = 0; e < 10; ++e) onBothEdges.emplace_back(cell - 0x1p-54);
+  struct Case {
+    const char* name;
+    std::vector<int> calls;  // f(k % 1000, 5) for each k; 1000 + k: modified after the look-up of each next call
+    bool byPosition;         // then looked up by the cells of the arguments at their positions
+    uint64_t entries;        // entries of the second grid's index, and of the positions'
+    uint64_t keys;           // keys of the second grid, and cells of the positions
+  };
+  const Case cases[] = {
+      {"one call made again", {3, 3, 3, 3}, false, 4, 1},
+      {"distinct calls", {1, 2, 3, 4}, false, 4, 4},
+      {"modified and made again", {1003, 1003, 1003, 4}, false, 4, 2},
+      {"indexed by positions, then made", {1, 2, 1, 2}, true, 4 + 8 + 3 + 3, 2 + 3 + 2 + 2},
+  };
+  for (const Case& c : cases) {
+    auto run = [&](WaveformKind kind) {
+      CompileBudget budget;
+      Wavetable table(constants, 0, budget);
+      auto make = [&](int k) {
+        const std::vector<Value> arguments{Value(k % 1000), Value(5)};
+        table.findGeneratedWaveform("f", arguments);
+        auto w = std::make_shared<Waveform>(table.makeWaveformName("f"), kind, &constants);
+        w->functionName = "f";
+        w->arguments = arguments;
+        table.registerWaveform(w);
+        if (k >= 1000) table.markModified(*w);
+      };
+      for (int k : c.calls) make(k);
+      if (c.byPosition) {
+        EXPECT_FALSE(table.findGeneratedWaveform("f", onBothEdges)) << c.name;
+        make(7);  // one new cell at the first position, one at the second grid
+        make(5);  // a new cell and key again
+      }
+      return budget.held(Holding::waveforms);
+    };
+    EXPECT_EQ(run(WaveformKind::Generated) - run(WaveformKind::BinaryFile), c.entries * 24 + c.keys * 64) << c.name;
+  }
+}
+
 // The samples the program's waveforms hold count against the compiler's
 // limit: those made for it, a placeholder's once given samples, a copy's and
 // a text file's once read. Asking before making refuses what would not fit.
