@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
 
 namespace vexal::awg {
 namespace {
@@ -147,7 +148,9 @@ constexpr size_t mostEdges = 8;
 
 size_t Wavetable::NameHash::operator()(const std::string& name) const { return textHash(name); }
 
-Wavetable::NameKey Wavetable::keyOf(std::string_view name) { return NameKey{name, textHash(name)}; }
+Wavetable::NameProbe Wavetable::probeOf(std::string_view name) {
+  return NameProbe{name, static_cast<uint32_t>(textHash(name))};
+}
 
 Wavetable::Wavetable(const DeviceConstants& constants, uint32_t startAddress, CompileBudget& budget)
     : constants_(&constants),
@@ -518,12 +521,14 @@ Wavetable::WaveformPtr Wavetable::findWaveform(const std::string& name) const {
 }
 
 void Wavetable::enter(const WaveformPtr& waveform) const {
+  // Places are kept in 32 bits: as many records would take terabytes.
+  if (waveforms_.size() >= std::numeric_limits<uint32_t>::max()) throw std::length_error("too many waveforms");
   waveforms_.push_back(waveform);
-  nameIndex_.emplace(keyOf(waveform->name), waveforms_.size() - 1);
+  nameIndex_.insert(NamePlace{static_cast<uint32_t>(waveforms_.size() - 1), probeOf(waveform->name).hash});
 }
 
 const Wavetable::WaveformPtr* Wavetable::findPtr(const std::string& name) const {
-  if (auto it = nameIndex_.find(keyOf(name)); it != nameIndex_.end()) return &waveforms_[it->second];
+  if (auto it = nameIndex_.find(probeOf(name)); it != nameIndex_.end()) return &waveforms_[it->position];
   if (!declared_.take(name)) return nullptr;
   holdDeclaredNames();  // a run split in two
   // A declared wave's record, made at its first look-up as the declaration

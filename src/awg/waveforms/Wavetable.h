@@ -13,6 +13,7 @@
 #include "awg/waveforms/Waveform.h"
 
 #include <boost/unordered/unordered_flat_map.hpp>
+#include <boost/unordered/unordered_flat_set.hpp>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -126,13 +127,13 @@ class Wavetable {
   /// but without its charge, without reading a file and without making the
   /// record of a wave declared only (null then, as for no waveform).
   const Waveform* registeredWaveform(const std::string& name) const {
-    auto found = nameIndex_.find(keyOf(name));
-    return found == nameIndex_.end() ? nullptr : waveforms_[found->second].get();
+    auto found = nameIndex_.find(probeOf(name));
+    return found == nameIndex_.end() ? nullptr : waveforms_[found->position].get();
   }
   /// `registeredWaveform`, for a caller that writes its samples.
   Waveform* registeredWaveform(const std::string& name) {
-    auto found = nameIndex_.find(keyOf(name));
-    return found == nameIndex_.end() ? nullptr : waveforms_[found->second].get();
+    auto found = nameIndex_.find(probeOf(name));
+    return found == nameIndex_.end() ? nullptr : waveforms_[found->position].get();
   }
   bool hasWaveform(const std::string& name) const;
   /// `hasWaveform`, then `getWaveform` when it has one, charged as both and
@@ -214,17 +215,30 @@ class Wavetable {
   struct NameHash {
     size_t operator()(const std::string& name) const;
   };
-  /// A registered name, in its record, and its hash: the index of names
-  /// grows without hashing or copying a name again.
-  struct NameKey {
+  /// A registered name's place in `waveforms_`, whose record keeps the name
+  /// unchanged for the table's life, and (half) its hash: the index of names
+  /// copies no name and grows without hashing one again.
+  struct NamePlace {
+    uint32_t position;
+    uint32_t hash;
+  };
+  /// A name asked for, and its hash as a place keeps it.
+  struct NameProbe {
     std::string_view name;
-    size_t hash;
-    bool operator==(const NameKey& other) const { return hash == other.hash && name == other.name; }
+    uint32_t hash;
   };
-  struct NameKeyHash {
-    size_t operator()(const NameKey& key) const { return key.hash; }
+  static NameProbe probeOf(std::string_view name);
+  /// Hashes and compares places and probes by the names of the records.
+  struct NamePlaces {
+    using is_transparent = void;
+    const std::vector<WaveformPtr>* waveforms;
+    size_t operator()(const NamePlace& place) const { return place.hash; }
+    size_t operator()(const NameProbe& probe) const { return probe.hash; }
+    std::string_view name(const NamePlace& place) const { return (*waveforms)[place.position]->name; }
+    bool operator()(const NamePlace& a, const NamePlace& b) const { return a.hash == b.hash && name(a) == name(b); }
+    bool operator()(const NameProbe& a, const NamePlace& b) const { return a.hash == b.hash && a.name == name(b); }
+    bool operator()(const NamePlace& a, const NameProbe& b) const { return (*this)(b, a); }
   };
-  static NameKey keyOf(std::string_view name);
 
   bool cancelled() const { return budget_.cancelled(); }
   /// Appends a waveform and enters its name unless the name is taken.
@@ -258,7 +272,8 @@ class Wavetable {
   /// that declares a waveform in every iteration of a loop enters its names
   /// without a node each. The names are those of the records `waveforms_`
   /// holds, which keep them unchanged for the table's life.
-  mutable boost::unordered_flat_map<NameKey, size_t, NameKeyHash> nameIndex_;
+  mutable boost::unordered_flat_set<NamePlace, NamePlaces, NamePlaces> nameIndex_{0, NamePlaces{&waveforms_},
+                                                                                  NamePlaces{&waveforms_}};
   /// Declared waves' names whose records no look-up asked for yet, and the
   /// most bytes they took, which the budget holds.
   mutable DeclaredNames declared_;

@@ -98,6 +98,29 @@ TEST_F(WavetableTest, DeclaredWavesInARowHoldOneEntry) {
   EXPECT_LT(one, 1024u);
 }
 
+// Among many names, each entered while the index grows, a name finds the
+// waveform registered first under it, by every way of asking, and a name
+// never registered finds none.
+TEST_F(WavetableTest, EachOfManyNamesFindsItsFirstWaveform) {
+  constexpr int count = 3000;
+  std::vector<WaveformPtr> first;
+  for (int k = 0; k < count; ++k) {
+    first.push_back(generated(1));
+    // Every third name again, as a file's: the generated waveform keeps it.
+    if (k % 3 == 0) table_.addFileWaveform(first.back()->name, Signal(uint64_t{0}), "/f.bin", WaveformKind::BinaryFile);
+  }
+  for (int k = 0; k < count; ++k) {
+    const std::string& name = first[k]->name;
+    ASSERT_EQ(table_.getWaveform(name), first[k]) << name;
+    ASSERT_EQ(table_.registeredWaveform(name), first[k].get()) << name;
+    ASSERT_EQ(std::as_const(table_).registeredWaveform(name), first[k].get()) << name;
+    ASSERT_EQ(table_.findWaveform(name), first[k]) << name;
+    ASSERT_FALSE(table_.registeredWaveform(name + "x")) << name;
+    ASSERT_FALSE(table_.hasWaveform(name.substr(0, name.size() - 1) + "_")) << name;
+  }
+  EXPECT_EQ(table_.waveforms().size(), count + count / 3u);
+}
+
 TEST_F(WavetableTest, FilesOfOneNameClashAndTheFirstWins) {
   WaveformPtr csv = table_.addCsvWaveform("w", "/waves/w.csv", WaveformKind::TextFile);
   EXPECT_FALSE(csv->nameClash);
