@@ -115,6 +115,15 @@ ArgumentKey argumentKey(const Value& argument) {
 using ArgumentKeys = boost::container::small_vector<ArgumentKey, 8>;
 using Positions = boost::container::small_vector<size_t, 8>;
 
+/// Whether every argument is keyed alike on both grids (none is a double below
+/// 2 in magnitude): the call's keys on the two grids are then the same, and
+/// so are the waveforms either index keeps under it, which are kept in the
+/// second grid's alone. A call agrees on it with every call whose keys agree
+/// with its own, which are all that a look-up of it compares.
+bool keyedAlike(const ArgumentKeys& keys) {
+  return std::all_of(keys.begin(), keys.end(), [](const ArgumentKey& key) { return key.offset == key.part; });
+}
+
 /// The part of a function's name in the keys of its calls.
 uint64_t functionHash(const std::string& functionName) { return mix(hashStart, textHash(functionName)); }
 
@@ -261,7 +270,7 @@ void Wavetable::registerWaveform(const WaveformPtr& waveform) {
   enter(waveform);
   if (generated) {
     const Generated entry{waveform.get(), waveforms_.size() - 1};
-    generatedByKey_.add(callKey(function, keys, false), entry);
+    if (!keyedAlike(keys)) generatedByKey_.add(callKey(function, keys, false), entry);
     generatedByOffsetKey_.add(offsetKey, entry);
     auto& waveforms = generatedByFunction_[waveform->functionName];
     waveforms.all.push_back(entry);
@@ -398,7 +407,7 @@ Wavetable::WaveformPtr Wavetable::findGeneratedWaveform(const std::string& funct
     // An argument on a cell's edge is tried in both its cells; the first
     // waveform registered among those that match is the one a comparison
     // with every earlier waveform of the function finds first.
-    auto& index = offset ? generatedByOffsetKey_ : generatedByKey_;
+    auto& index = offset || keyedAlike(keys) ? generatedByOffsetKey_ : generatedByKey_;
     budget_.spend(workRates::probedArguments, ((uint64_t{1} << tried.size()) - 1) * keys.size());
     const uint64_t named = functionHash(functionName);
     for (uint32_t flipped = 0; flipped < (1u << tried.size()); ++flipped)

@@ -305,7 +305,8 @@ class Wavetable {
   void indexPositions(FunctionWaveforms& function, const Generated& entry) const;
   /// The generated waveforms by the key of their function and arguments on
   /// each of two grids of cells, in registration order: a look-up compares
-  /// only calls whose keys agree.
+  /// only calls whose keys agree. A call whose keys are the same on both
+  /// grids is kept in the second grid's alone.
   mutable KeyedChains<Generated> generatedByKey_;
   mutable KeyedChains<Generated> generatedByOffsetKey_;
   mutable boost::unordered_flat_map<std::string, FunctionWaveforms, NameHash> generatedByFunction_;

@@ -227,13 +227,19 @@ TEST_F(WavetableTest, ReuseFindsEqualArgumentsByTheirHash) {
       {{Value(1), Value(2.5)}, {Value(1u), Value(2.5)}, false},
       {{Value("w1"), Value(0.0)}, {Value("w1"), Value(0.0)}, true},
       {{Value("w1"), Value(0.0)}, {Value("w2"), Value(0.0)}, false},
+      // Keyed alike on both grids: no double below 2.
+      {{Value("w1"), Value(3)}, {Value("w1"), Value(3)}, true},
+      {{Value(8u), Value(2.5)}, {Value(8u), Value(2.5)}, true},
+      {{Value(8u), Value(2.5)}, {Value(8), Value(2.5)}, false},
+      {{}, {}, true},
   };
   for (const Case& c : cases) {
     CompileBudget budget;
     Wavetable table(constants_, 0, budget);
     WaveformPtr registered = table.addGeneratedWaveform(Signal(uint64_t{0}), "sine", c.registered);
     EXPECT_EQ(table.findGeneratedWaveform("sine", c.asked) == registered, c.found)
-        << c.registered.front().toDouble() << " " << c.asked.front().toDouble();
+        << (c.registered.empty() ? "()" : c.registered.back().toString()) << " "
+        << (c.asked.empty() ? "()" : c.asked.back().toString());
   }
 
   // Five arguments on cells' edges: more cells than a look-up tries on one
