@@ -399,6 +399,13 @@ std::vector<Case> cases() {
             "wave b = cut(a, i % 4, 0);\nif (i == 36) {\n  wave e = join(u, ones(2));\n}\n"
             "c = c + a[0] + b[0];"),
        true},
+      {"a join of a written wave and of calls found again, of one channel and then of two",
+       loop("wave u = cut(\"two\", 0, 3);\nwave t = ones(3);\nwave v = cut(u, 0, 0);\nwave w = cut(u, 0, 0);",
+            "wave a = ones(2 + i % 2);\na[0] = 0;\nif (i == 30) {\n  t = u;\n}\n"
+            "wave b = join(a, zeros(2), cut(t, 0, 0));\nc = c + b[1];"),
+       true},
+      {"waves made of calls whose texts are as long as one another's",
+       loop("", "wave a = zeros(5 + i % 3);\na[0] = i;\nwave b = join(a, ones(1));\nc = c + b[0];"), true},
       {"joins and cuts of a placeholder, a random wave and a marker wave",
        loop("wave r = randomUniform(8);\nwave p = placeholder(8);\nwave m = marker(8, 1);",
             "wave a = join(p, ones(i % 4 + 1));\nwave b = join(r, m, zeros(i % 3 + 1));\nb[0] = 0;\n"

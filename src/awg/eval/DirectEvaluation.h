@@ -100,6 +100,7 @@ class DirectEvaluation {
     userCalls_.clear();
     bodyNames_.clear();
     made_.reset();
+    madeTexts_ = {};
   }
   /// Statements and operators tried here so far, whether they were done here or not.
   uint64_t tries() const { return tries_; }
@@ -468,6 +469,16 @@ class DirectEvaluation {
   std::vector<Value> madeArguments_;
   int32_t madeLine_ = 0;
   std::shared_ptr<Waveform> made_;
+  /// The call texts that waveforms made anew show, of the last few calls
+  /// that made them (a node's text is the same whenever it is made), each
+  /// short: a body's statements take turns.
+  struct MadeText {
+    const Expression* node = nullptr;
+    size_t size = 0;
+    std::string text;
+  };
+  std::array<MadeText, 4> madeTexts_{};
+  size_t nextMadeText_ = 0;
   /// Whether the generator makes the call's waveform from these arguments
   /// without a refusal or a warning; their values into `madeArguments_`.
   bool makesAsGenerated(std::string_view name, const std::vector<Number>& arguments);

@@ -22,6 +22,10 @@ namespace {
 /// and find them again in the later ones, or make new ones in every iteration.
 constexpr uint32_t missesBeforeBackOff = 64;
 
+/// The longest call text kept to be shown again by waveforms the same call
+/// makes: the few kept take little memory.
+constexpr size_t madeTextBytes = 256;
+
 /// The entry of the node in a table of what was found for it (see
 /// DirectEvaluation.cpp): a few megabytes at most.
 template <typename Table>
@@ -275,6 +279,13 @@ bool DirectEvaluation::makesAsGenerated(std::string_view name, const std::vector
       madeArguments_.emplace_back(wavesFound_[argument.value.toUint()].found->waveform->name);
   }
   const std::vector<Value>& values = madeArguments_;
+  // The waveform of a call found again is the one registered under its name:
+  // taken as found, without a second look-up of the name.
+  auto foundWaveform = [&](size_t k) -> const Waveform* {
+    const Number& argument = arguments[k];
+    if (argument.type != varWave || argument.value.kind() == ValueKind::String) return nullptr;
+    return wavesFound_[argument.value.toUint()].found->waveform.get();
+  };
   // A whole number of samples, as the generator reads a length or a position.
   auto count = [](const Value& value, uint64_t below) {
     double number = 0;
@@ -292,9 +303,11 @@ bool DirectEvaluation::makesAsGenerated(std::string_view name, const std::vector
   };
   // A generated waveform of the table, whose samples a function reads
   // without reading a file.
-  auto generated = [&](const Value& value) -> const Waveform* {
+  auto generated = [&](size_t k) -> const Waveform* {
+    const Value& value = values[k];
     if (value.kind() != ValueKind::String) return nullptr;
-    const Waveform* waveform = c.wavetable_->registeredWaveform(value.text());
+    const Waveform* waveform = foundWaveform(k);
+    if (!waveform) waveform = c.wavetable_->registeredWaveform(value.text());
     return waveform && waveform->kind == WaveformKind::Generated && !waveform->file ? waveform : nullptr;
   };
   constexpr uint64_t lengths = uint64_t{1} << 32;
@@ -309,8 +322,8 @@ bool DirectEvaluation::makesAsGenerated(std::string_view name, const std::vector
     if (values.size() < 2) return false;
     uint64_t length = 0;
     uint16_t channels = 0;
-    for (const Value& value : values) {
-      const Waveform* input = generated(value);
+    for (size_t k = 0; k < values.size(); ++k) {
+      const Waveform* input = generated(k);
       if (!input || input->signal.channels == 0 || (channels != 0 && input->signal.channels != channels)) return false;
       channels = input->signal.channels;
       length += input->signal.length;
@@ -318,7 +331,7 @@ bool DirectEvaluation::makesAsGenerated(std::string_view name, const std::vector
     return generator.fitsWaveMemory(channels, length);
   }
   if (name == "cut") {
-    const Waveform* source = values.size() == 3 ? generated(values[0]) : nullptr;
+    const Waveform* source = values.size() == 3 ? generated(0) : nullptr;
     return source && count(values[1], source->signal.length) && count(values[2], source->signal.length);
   }
   return false;
@@ -328,11 +341,26 @@ void DirectEvaluation::makeWave() {
   Compiler& c = compiler_;
   if (madeLine_ != c.currentLine_) c.setLine(madeLine_);
   const FoundWave& call = madeCall_;
-  EvalResultsPtr result = c.waveformGenerator_->evaluate(madeFunction_, madeArguments_);
-  made_ = result->targetWave;
+  // The generator's call without its results: only the waveform is kept.
+  made_ = c.waveformGenerator_->call(madeFunction_, madeArguments_);
+  // A waveform made anew shows its call's text at once (Compiler::keepCallText),
+  // the one the same call showed when it made one before.
+  const bool madeAnew = made_->useCount <= 1;
+  if (madeAnew)
+    for (const MadeText& kept : madeTexts_)
+      if (kept.node == call.node && kept.size == call.text) {
+        made_->functionText = kept.text;
+        return;
+      }
   ResultText text;
   Compiler::setNodeText(text, call.node, call.text);
   c.keepCallText(made_, text);
+  if (!madeAnew || made_->functionText.size() > madeTextBytes) return;
+  MadeText& kept = madeTexts_[nextMadeText_];
+  nextMadeText_ = (nextMadeText_ + 1) % madeTexts_.size();
+  kept.text = made_->functionText;
+  kept.node = call.node;
+  kept.size = call.text;
 }
 
 }  // namespace vexal::awg

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
 
 namespace vexal::awg {
 namespace {
@@ -114,6 +115,15 @@ ArgumentKey argumentKey(const Value& argument) {
 using ArgumentKeys = boost::container::small_vector<ArgumentKey, 8>;
 using Positions = boost::container::small_vector<size_t, 8>;
 
+/// Whether every argument is keyed alike on both grids (none is a double below
+/// 2 in magnitude): the call's keys on the two grids are then the same, and
+/// so are the waveforms either index keeps under it, which are kept in the
+/// second grid's alone. A call agrees on it with every call whose keys agree
+/// with its own, which are all that a look-up of it compares.
+bool keyedAlike(const ArgumentKeys& keys) {
+  return std::all_of(keys.begin(), keys.end(), [](const ArgumentKey& key) { return key.offset == key.part; });
+}
+
 /// The part of a function's name in the keys of its calls.
 uint64_t functionHash(const std::string& functionName) { return mix(hashStart, textHash(functionName)); }
 
@@ -146,6 +156,10 @@ constexpr size_t mostEdges = 8;
 }  // namespace
 
 size_t Wavetable::NameHash::operator()(const std::string& name) const { return textHash(name); }
+
+Wavetable::NameProbe Wavetable::probeOf(std::string_view name) {
+  return NameProbe{name, static_cast<uint32_t>(textHash(name))};
+}
 
 Wavetable::Wavetable(const DeviceConstants& constants, uint32_t startAddress, CompileBudget& budget)
     : constants_(&constants),
@@ -246,7 +260,7 @@ void Wavetable::registerWaveform(const WaveformPtr& waveform) {
     for (const Value& argument : waveform->arguments) keys.push_back(argumentKey(argument));
     // Its entry in the index of the second grid, held as its record is.
     offsetKey = callKey(function, keys, true);
-    offsetEntry = sizeof(Generated) + (generatedByOffsetKey_.count(offsetKey) ? 0 : keyBucketBytes);
+    offsetEntry = entryBytes + (generatedByOffsetKey_.contains(offsetKey) ? 0 : keyBucketBytes);
   }
   // Its record made, named, hashed (its arguments too) and entered in the indices.
   budget_.spend(workRates::waveformRecord, 1);
@@ -255,9 +269,9 @@ void Wavetable::registerWaveform(const WaveformPtr& waveform) {
   recordMemory_ += record + offsetEntry;
   enter(waveform);
   if (generated) {
-    const Generated entry{generatedCount_++, waveform.get(), waveforms_.size() - 1};
-    generatedByKey_[callKey(function, keys, false)].push_back(entry);
-    generatedByOffsetKey_[offsetKey].push_back(entry);
+    const Generated entry{waveform.get(), waveforms_.size() - 1};
+    if (!keyedAlike(keys)) generatedByKey_.add(callKey(function, keys, false), entry);
+    generatedByOffsetKey_.add(offsetKey, entry);
     auto& waveforms = generatedByFunction_[waveform->functionName];
     waveforms.all.push_back(entry);
     if (waveforms.indexed) indexPositions(waveforms, entry);
@@ -268,9 +282,7 @@ void Wavetable::indexPositions(FunctionWaveforms& function, const Generated& ent
   const std::vector<Value>& arguments = entry.waveform->arguments;
   uint64_t bytes = 0;
   auto enter = [&](uint64_t key) {
-    auto [bucket, added] = function.byPosition.try_emplace(key);
-    bytes += sizeof(Generated) + (added ? positionBucketBytes : 0);
-    bucket->second.push_back(entry);
+    bytes += entryBytes + (function.byPosition.add(key, entry) ? positionBucketBytes : 0);
   };
   for (size_t k = 0; k < arguments.size(); ++k) {
     const ArgumentKey key = argumentKey(arguments[k]);
@@ -378,19 +390,16 @@ Wavetable::WaveformPtr Wavetable::findGeneratedWaveform(const std::string& funct
   // The entry found, where its index keeps it: only a look-up in the same
   // list erases from it again, and nothing is modified in between.
   const Generated* found = nullptr;
-  auto firstIn = [&](std::vector<Generated>& entries) {
+  auto firstIn = [&](KeyedChains<Generated>& index, KeyedChains<Generated>::Chain& entries) {
     // A modified waveform is never found again: it leaves the index, so that
     // a loop that changes what it generates does not make the look-up longer.
-    entries.erase(
-        std::remove_if(entries.begin(), entries.end(), [](const Generated& entry) { return entry.waveform->modified; }),
-        entries.end());
-    for (const Generated& entry : entries) {
-      if (found && entry.order > found->order) return;
-      if (matches(entry)) {
-        found = &entry;
-        return;
-      }
-    }
+    index.removeIf(entries, [](const Generated& entry) { return entry.waveform->modified; });
+    index.forEach(entries, [&](const Generated& entry) {
+      if (found && entry.position > found->position) return false;
+      if (!matches(entry)) return true;
+      found = &entry;
+      return false;
+    });
   };
   const bool offset = offsetEdges.size() < edges.size();
   const Positions& tried = offset ? offsetEdges : edges;
@@ -398,12 +407,11 @@ Wavetable::WaveformPtr Wavetable::findGeneratedWaveform(const std::string& funct
     // An argument on a cell's edge is tried in both its cells; the first
     // waveform registered among those that match is the one a comparison
     // with every earlier waveform of the function finds first.
-    auto& index = offset ? generatedByOffsetKey_ : generatedByKey_;
+    auto& index = offset || keyedAlike(keys) ? generatedByOffsetKey_ : generatedByKey_;
     budget_.spend(workRates::probedArguments, ((uint64_t{1} << tried.size()) - 1) * keys.size());
     const uint64_t named = functionHash(functionName);
     for (uint32_t flipped = 0; flipped < (1u << tried.size()); ++flipped)
-      if (auto bucket = index.find(callKey(named, keys, offset, tried, flipped)); bucket != index.end())
-        firstIn(bucket->second);
+      if (auto* bucket = index.find(callKey(named, keys, offset, tried, flipped))) firstIn(index, *bucket);
     if (!found) return nullptr;
     // Kept, to be found again while it is unmodified.
     const WaveformPtr& waveform = waveforms_[found->position];
@@ -420,13 +428,13 @@ Wavetable::WaveformPtr Wavetable::findGeneratedWaveform(const std::string& funct
       if (!entry.waveform->modified) indexPositions(waveforms, entry);
     }
   }
-  std::vector<Generated>* fewest = nullptr;
+  KeyedChains<Generated>::Chain* fewest = nullptr;
   for (size_t k = 0; k < keys.size(); ++k) {
-    auto bucket = waveforms.byPosition.find(positionKey(k, keys[k].sureOnOffset(), keys[k].sure()));
-    if (bucket == waveforms.byPosition.end()) return nullptr;
-    if (!fewest || bucket->second.size() < fewest->size()) fewest = &bucket->second;
+    auto* bucket = waveforms.byPosition.find(positionKey(k, keys[k].sureOnOffset(), keys[k].sure()));
+    if (!bucket) return nullptr;
+    if (!fewest || bucket->size < fewest->size) fewest = bucket;
   }
-  if (fewest) firstIn(*fewest);
+  if (fewest) firstIn(waveforms.byPosition, *fewest);
   return found ? waveforms_[found->position] : nullptr;
 }
 
@@ -522,12 +530,14 @@ Wavetable::WaveformPtr Wavetable::findWaveform(const std::string& name) const {
 }
 
 void Wavetable::enter(const WaveformPtr& waveform) const {
+  // Places are kept in 32 bits: as many records would take terabytes.
+  if (waveforms_.size() >= std::numeric_limits<uint32_t>::max()) throw std::length_error("too many waveforms");
   waveforms_.push_back(waveform);
-  nameIndex_.emplace(waveform->name, waveforms_.size() - 1);
+  nameIndex_.insert(NamePlace{static_cast<uint32_t>(waveforms_.size() - 1), probeOf(waveform->name).hash});
 }
 
 const Wavetable::WaveformPtr* Wavetable::findPtr(const std::string& name) const {
-  if (auto it = nameIndex_.find(name); it != nameIndex_.end()) return &waveforms_[it->second];
+  if (auto it = nameIndex_.find(probeOf(name)); it != nameIndex_.end()) return &waveforms_[it->position];
   if (!declared_.take(name)) return nullptr;
   holdDeclaredNames();  // a run split in two
   // A declared wave's record, made at its first look-up as the declaration

@@ -7,16 +7,19 @@
 #include "awg/support/CompilerCallbacks.h"
 #include "awg/values/Value.h"
 #include "awg/waveforms/DeclaredNames.h"
+#include "awg/waveforms/KeyedChains.h"
 #include "awg/waveforms/RepeatedLookUps.h"
 #include "awg/waveforms/WaveIndexAllocator.h"
 #include "awg/waveforms/Waveform.h"
 
 #include <boost/unordered/unordered_flat_map.hpp>
+#include <boost/unordered/unordered_flat_set.hpp>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -124,13 +127,13 @@ class Wavetable {
   /// but without its charge, without reading a file and without making the
   /// record of a wave declared only (null then, as for no waveform).
   const Waveform* registeredWaveform(const std::string& name) const {
-    auto found = nameIndex_.find(name);
-    return found == nameIndex_.end() ? nullptr : waveforms_[found->second].get();
+    auto found = nameIndex_.find(probeOf(name));
+    return found == nameIndex_.end() ? nullptr : waveforms_[found->position].get();
   }
   /// `registeredWaveform`, for a caller that writes its samples.
   Waveform* registeredWaveform(const std::string& name) {
-    auto found = nameIndex_.find(name);
-    return found == nameIndex_.end() ? nullptr : waveforms_[found->second].get();
+    auto found = nameIndex_.find(probeOf(name));
+    return found == nameIndex_.end() ? nullptr : waveforms_[found->position].get();
   }
   bool hasWaveform(const std::string& name) const;
   /// `hasWaveform`, then `getWaveform` when it has one, charged as both and
@@ -212,6 +215,30 @@ class Wavetable {
   struct NameHash {
     size_t operator()(const std::string& name) const;
   };
+  /// A registered name's place in `waveforms_`, whose record keeps the name
+  /// unchanged for the table's life, and (half) its hash: the index of names
+  /// copies no name and grows without hashing one again.
+  struct NamePlace {
+    uint32_t position;
+    uint32_t hash;
+  };
+  /// A name asked for, and its hash as a place keeps it.
+  struct NameProbe {
+    std::string_view name;
+    uint32_t hash;
+  };
+  static NameProbe probeOf(std::string_view name);
+  /// Hashes and compares places and probes by the names of the records.
+  struct NamePlaces {
+    using is_transparent = void;
+    const std::vector<WaveformPtr>* waveforms;
+    size_t operator()(const NamePlace& place) const { return place.hash; }
+    size_t operator()(const NameProbe& probe) const { return probe.hash; }
+    std::string_view name(const NamePlace& place) const { return (*waveforms)[place.position]->name; }
+    bool operator()(const NamePlace& a, const NamePlace& b) const { return a.hash == b.hash && name(a) == name(b); }
+    bool operator()(const NameProbe& a, const NamePlace& b) const { return a.hash == b.hash && a.name == name(b); }
+    bool operator()(const NamePlace& a, const NameProbe& b) const { return (*this)(b, a); }
+  };
 
   bool cancelled() const { return budget_.cancelled(); }
   /// Appends a waveform and enters its name unless the name is taken.
@@ -243,28 +270,32 @@ class Wavetable {
   std::vector<WaveformPtr> used_;
   /// Positions in `waveforms_` by name: open addressing, so that a program
   /// that declares a waveform in every iteration of a loop enters its names
-  /// without a node each.
-  mutable boost::unordered_flat_map<std::string, size_t, NameHash> nameIndex_;
+  /// without a node each. The names are those of the records `waveforms_`
+  /// holds, which keep them unchanged for the table's life.
+  mutable boost::unordered_flat_set<NamePlace, NamePlaces, NamePlaces> nameIndex_{0, NamePlaces{&waveforms_},
+                                                                                  NamePlaces{&waveforms_}};
   /// Declared waves' names whose records no look-up asked for yet, and the
   /// most bytes they took, which the budget holds.
   mutable DeclaredNames declared_;
   mutable uint64_t declaredHeld_ = 0;
-  /// A generated waveform and its place in the order of registration. The
-  /// record is held by `waveforms_` at `position` for the table's life: the
-  /// indices point at it without sharing it, so that entering a waveform in
-  /// them and the table's going touch no count of holders.
+  /// A generated waveform and its place in `waveforms_`, which holds its
+  /// record for the table's life (the indices point at it without sharing
+  /// it, so that entering a waveform in them and the table's going touch no
+  /// count of holders) and orders the generated waveforms as they were
+  /// registered.
   struct Generated {
-    uint64_t order;
     Waveform* waveform;
     size_t position;
   };
+  /// Bytes held for an entry of an index of generated waveforms.
+  static constexpr uint64_t entryBytes = 24;
   /// The generated waveforms of one function, in registration order, and,
   /// once a look-up needed them, by the cell of each argument at its position
   /// (see `findGeneratedWaveform`).
   struct FunctionWaveforms {
     std::vector<Generated> all;
     bool indexed = false;
-    std::unordered_map<uint64_t, std::vector<Generated>> byPosition;
+    KeyedChains<Generated> byPosition;
   };
   /// Bytes held for a cell of an argument's position besides its entries.
   static constexpr uint64_t positionBucketBytes = 64;
@@ -274,9 +305,10 @@ class Wavetable {
   void indexPositions(FunctionWaveforms& function, const Generated& entry) const;
   /// The generated waveforms by the key of their function and arguments on
   /// each of two grids of cells, in registration order: a look-up compares
-  /// only calls whose keys agree.
-  mutable std::unordered_map<uint64_t, std::vector<Generated>> generatedByKey_;
-  mutable std::unordered_map<uint64_t, std::vector<Generated>> generatedByOffsetKey_;
+  /// only calls whose keys agree. A call whose keys are the same on both
+  /// grids is kept in the second grid's alone.
+  mutable KeyedChains<Generated> generatedByKey_;
+  mutable KeyedChains<Generated> generatedByOffsetKey_;
   mutable boost::unordered_flat_map<std::string, FunctionWaveforms, NameHash> generatedByFunction_;
   /// Waveforms compared while looking up generated waveforms.
   mutable uint64_t comparisons_ = 0;
@@ -289,7 +321,6 @@ class Wavetable {
                                              const std::vector<Value>& arguments) const;
   /// Keeps the call's waveform found, to be found again.
   void noteFound(const std::string& functionName, const std::vector<Value>& arguments, const WaveformPtr& found) const;
-  uint64_t generatedCount_ = 0;
   std::map<int64_t, uint64_t> reservations_;
   CompileBudget& budget_;
   /// Where the table's holds go back to, kept alive by the table.

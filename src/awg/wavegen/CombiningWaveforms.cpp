@@ -93,7 +93,7 @@ Signal WaveformGenerator::add(const Arguments& arguments) {
   Operands operands;
   for (size_t k = 1; k <= arguments.size(); ++k) {
     requireWaveform(arguments[k - 1], function);
-    operands.take(namedWaveform(arguments[k - 1].toString(), k, function), function);
+    operands.take(namedWaveform(arguments[k - 1].text(), k, function), function);
   }
   if (operands.allPlaceholders) return Signal::makePlaceholder(operands.length, operands.markerBits);
   makeSamples(operands.inputs);
@@ -133,7 +133,7 @@ Signal WaveformGenerator::multiply(const Arguments& arguments) {
   for (const Value& argument : arguments) requireWaveform(argument, function);
   Operands operands;
   for (size_t k = 1; k <= arguments.size(); ++k)
-    operands.take(namedWaveform(arguments[k - 1].toString(), k, function), function);
+    operands.take(namedWaveform(arguments[k - 1].text(), k, function), function);
   bool beyondFullScale = false;
   operands.chargeReads(*this);
   Signal product = operands.combine(
@@ -158,7 +158,7 @@ Signal WaveformGenerator::join(const Arguments& arguments) {
   expectAtLeast(function, arguments, 2);
   size_t waveCount = 0;
   while (waveCount < arguments.size() && arguments[waveCount].kind() == ValueKind::String) ++waveCount;
-  std::vector<std::shared_ptr<Waveform>> inputs = namedWaveforms(arguments, waveCount, function);
+  const Inputs inputs = namedWaveforms(arguments, waveCount, function);
 
   uint16_t channels = inputs.empty() ? 0 : inputs[0]->signal.channels;
   if (channels == 0 && inputs.size() > 1) channels = inputs[1]->signal.channels;
@@ -186,7 +186,7 @@ Signal WaveformGenerator::join(const Arguments& arguments) {
   makeSamples(inputs);
   requireSamples(channels, joinedLength);
 
-  Signal result(totalLength, markerBits);
+  Signal result(totalLength, std::move(markerBits));
   for (size_t i = 0; i < inputs.size(); ++i) {
     Signal& input = inputs[i]->signal;
     if (input.length != 0) {
@@ -243,7 +243,7 @@ Signal WaveformGenerator::interleave(const Arguments& arguments) {
                                      "; a length after the waveforms is taken only as an unsigned value, which a "
                                      "bitwise operation gives: write `32 | 0` for 32");
   for (size_t k = 1; k <= waveCount; ++k) requireWaveform(arguments[k - 1], function);
-  std::vector<std::shared_ptr<Waveform>> inputs = namedWaveforms(arguments, waveCount, function);
+  const Inputs inputs = namedWaveforms(arguments, waveCount, function);
   std::vector<uint8_t> markerBits;
   bool allPlaceholders = true;
   uint64_t longest = 0;

@@ -133,7 +133,7 @@ void WaveformGenerator::chargeSamplesRead(uint64_t samples) const {
   budget().charge(units, workRates::samplesRead.kind);
 }
 
-void WaveformGenerator::makeSamples(const std::vector<std::shared_ptr<Waveform>>& waveforms) const {
+void WaveformGenerator::makeSamples(std::span<const std::shared_ptr<Waveform>> waveforms) const {
   for (const auto& waveform : waveforms) wavetable_->makeSamples(*waveform);
 }
 
@@ -141,7 +141,7 @@ std::shared_ptr<Waveform> WaveformGenerator::getWaveformArg(const Value& argumen
                                                             uint64_t number, const std::string& function) const {
   if (argument.kind() != ValueKind::String)
     throw WaveformGeneratorException(ErrorMessages::format(82, label, function));
-  return namedWaveform(argument.toString(), number, function);
+  return namedWaveform(argument.text(), number, function);
 }
 
 std::shared_ptr<Waveform> WaveformGenerator::namedWaveform(const std::string& name, uint64_t number,
@@ -153,10 +153,10 @@ std::shared_ptr<Waveform> WaveformGenerator::namedWaveform(const std::string& na
   return waveform;
 }
 
-std::vector<std::shared_ptr<Waveform>> WaveformGenerator::namedWaveforms(const Arguments& arguments, size_t count,
-                                                                         const std::string& function) const {
-  std::vector<std::shared_ptr<Waveform>> waveforms;
-  for (size_t k = 1; k <= count; ++k) waveforms.push_back(namedWaveform(arguments[k - 1].toString(), k, function));
+WaveformGenerator::Inputs WaveformGenerator::namedWaveforms(const Arguments& arguments, size_t count,
+                                                            const std::string& function) const {
+  Inputs waveforms;
+  for (size_t k = 1; k <= count; ++k) waveforms.push_back(namedWaveform(arguments[k - 1].text(), k, function));
   return waveforms;
 }
 

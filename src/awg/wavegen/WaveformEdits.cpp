@@ -54,7 +54,8 @@ Signal WaveformGenerator::cut(const Arguments& arguments) {
   requireSamples(from < to ? 1 : 2, end - first);
   Signal stretch(std::vector<double>(signal.samples.begin() + first, signal.samples.begin() + end),
                  std::vector<uint8_t>(signal.markers.begin() + first, signal.markers.begin() + end), signal.markerBits);
-  return from < to ? stretch : reverseSignal(stretch);
+  if (from > to) return reverseSignal(stretch);
+  return stretch;
 }
 
 Signal WaveformGenerator::flip(const Arguments& arguments) {
@@ -88,7 +89,8 @@ Signal WaveformGenerator::filter(const Arguments& arguments) {
   std::shared_ptr<Waveform> bWave = getWaveformArg(arguments[0], "1 (b)", 1, function);
   std::shared_ptr<Waveform> aWave = getWaveformArg(arguments[1], "2 (a)", 2, function);
   std::shared_ptr<Waveform> xWave = getWaveformArg(arguments[2], "3 (x)", 3, function);
-  makeSamples({bWave, aWave, xWave});
+  const std::shared_ptr<Waveform> inputs[] = {bWave, aWave, xWave};
+  makeSamples(inputs);
   const std::vector<double>& b = bWave->signal.samples;
   const std::vector<double>& a = aWave->signal.samples;
   const Signal& x = xWave->signal;

@@ -72,9 +72,7 @@ WaveformGenerator::WaveformGenerator(std::shared_ptr<Wavetable> wavetable, Warni
       {"randomUniform", &WaveformGenerator::randomUniform, samples(8, 250)},
   };
   for (const auto& [name, member, price] : registry)
-    functions_.emplace(
-        name, Function{[this, member = member](const Arguments& arguments) { return (this->*member)(arguments); },
-                       price, neverReused_.count(name) == 0, deprecatedNames_.count(name) != 0});
+    functions_.emplace(name, Function{member, price, neverReused_.count(name) == 0, deprecatedNames_.count(name) != 0});
 }
 
 void WaveformGenerator::warn(const std::string& text) const {
@@ -83,6 +81,22 @@ void WaveformGenerator::warn(const std::string& text) const {
 
 bool WaveformGenerator::isFunction(const std::string& name) const {
   return functions_.count(name) != 0 || deprecatedNames_.count(name) != 0;
+}
+
+template <typename Run>
+std::shared_ptr<Waveform> WaveformGenerator::makeWaveform(const std::string& name, const Arguments& arguments,
+                                                          const Run& run, const WorkRate& price) {
+  // The call itself (its arguments checked, its signal made and stored) is
+  // work; its samples are charged at its rate when it asks for them.
+  budget().spend(workRates::waveformCall, 1);
+  price_ = &price;
+  calling_ = name;
+  struct Reset {
+    const WorkRate*& price;
+    ~Reset() { price = nullptr; }
+  } reset{price_};
+  Signal signal = run(arguments);
+  return wavetable_->addGeneratedWaveform(std::move(signal), name, arguments);
 }
 
 std::shared_ptr<Waveform> WaveformGenerator::call(const std::string& name, const Arguments& arguments) {
@@ -101,7 +115,9 @@ std::shared_ptr<Waveform> WaveformGenerator::generateWaveform(const std::string&
       ++earlier->useCount;
       return earlier;
     }
-  return makeWaveform(name, arguments, function.run, function.price);
+  return makeWaveform(
+      name, arguments, [this, run = function.run](const Arguments& values) { return (this->*run)(values); },
+      function.price);
 }
 
 std::shared_ptr<Waveform> WaveformGenerator::generateWaveform(const std::string& name, const Arguments& arguments,
@@ -112,21 +128,6 @@ std::shared_ptr<Waveform> WaveformGenerator::generateWaveform(const std::string&
       return earlier;
     }
   return makeWaveform(name, arguments, function, price);
-}
-
-std::shared_ptr<Waveform> WaveformGenerator::makeWaveform(const std::string& name, const Arguments& arguments,
-                                                          const WaveformFunction& function, const WorkRate& price) {
-  // The call itself (its arguments checked, its signal made and stored) is
-  // work; its samples are charged at its rate when it asks for them.
-  budget().spend(workRates::waveformCall, 1);
-  price_ = &price;
-  calling_ = name;
-  struct Reset {
-    const WorkRate*& price;
-    ~Reset() { price = nullptr; }
-  } reset{price_};
-  Signal signal = function(arguments);
-  return wavetable_->addGeneratedWaveform(std::move(signal), name, arguments);
 }
 
 EvalResultsPtr WaveformGenerator::evaluate(const std::string& name, const Arguments& arguments) {

@@ -6,12 +6,14 @@
 #include "awg/support/CompileBudget.h"
 #include "awg/values/Value.h"
 
+#include <boost/container/small_vector.hpp>
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <random>
 #include <set>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -106,7 +108,7 @@ class WaveformGenerator {
   void chargeSamplesRead(uint64_t samples) const;
   /// Gives the placeholders among the waveforms their zero samples, asked for
   /// first, before a function reads their samples.
-  void makeSamples(const std::vector<std::shared_ptr<Waveform>>& waveforms) const;
+  void makeSamples(std::span<const std::shared_ptr<Waveform>> waveforms) const;
   /// The named waveform with its samples loaded; message 86 for an unknown
   /// name, 82 for a number.
   std::shared_ptr<Waveform> getWaveformArg(const Value& argument, const std::string& label, uint64_t number,
@@ -136,9 +138,11 @@ class WaveformGenerator {
   /// The waveform of that name with its samples loaded; message 86 with the
   /// argument number for an unknown name.
   std::shared_ptr<Waveform> namedWaveform(const std::string& name, uint64_t number, const std::string& function) const;
+  /// The waveforms of a call's arguments, held without an allocation for the
+  /// few that most calls name.
+  using Inputs = boost::container::small_vector<std::shared_ptr<Waveform>, 4>;
   /// The waveforms of the arguments 1 to count (all of them strings).
-  std::vector<std::shared_ptr<Waveform>> namedWaveforms(const Arguments& arguments, size_t count,
-                                                        const std::string& function) const;
+  Inputs namedWaveforms(const Arguments& arguments, size_t count, const std::string& function) const;
   std::mt19937_64& randomEngine() { return *randomEngine_; }
 
   // Pulse shapes, chirp and windows.
@@ -191,16 +195,18 @@ class WaveformGenerator {
   WarningCallback warning_;
   /// A registered function and the price of its samples.
   struct Function {
-    WaveformFunction run;
+    Signal (WaveformGenerator::*run)(const Arguments&);
     WorkRate price;
     /// Whether equal calls share one waveform (not so for random ones).
     bool reused = true;
     /// Whether the name is a deprecated one (see deprecatedNames_).
     bool deprecated = false;
   };
-  /// Makes the waveform of a call that found none to share, charging the call.
-  std::shared_ptr<Waveform> makeWaveform(const std::string& name, const Arguments& arguments,
-                                         const WaveformFunction& function, const WorkRate& price);
+  /// Makes the waveform of a call that found none to share, charging the call;
+  /// `run` makes its signal from the arguments.
+  template <typename Run>
+  std::shared_ptr<Waveform> makeWaveform(const std::string& name, const Arguments& arguments, const Run& run,
+                                         const WorkRate& price);
   /// `generateWaveform` of a registered function, whose entry tells whether it is reused.
   std::shared_ptr<Waveform> generateWaveform(const std::string& name, const Arguments& arguments,
                                              const Function& function);

@@ -98,6 +98,29 @@ TEST_F(WavetableTest, DeclaredWavesInARowHoldOneEntry) {
   EXPECT_LT(one, 1024u);
 }
 
+// Among many names, each entered while the index grows, a name finds the
+// waveform registered first under it, by every way of asking, and a name
+// never registered finds none.
+TEST_F(WavetableTest, EachOfManyNamesFindsItsFirstWaveform) {
+  constexpr int count = 3000;
+  std::vector<WaveformPtr> first;
+  for (int k = 0; k < count; ++k) {
+    first.push_back(generated(1));
+    // Every third name again, as a file's: the generated waveform keeps it.
+    if (k % 3 == 0) table_.addFileWaveform(first.back()->name, Signal(uint64_t{0}), "/f.bin", WaveformKind::BinaryFile);
+  }
+  for (int k = 0; k < count; ++k) {
+    const std::string& name = first[k]->name;
+    ASSERT_EQ(table_.getWaveform(name), first[k]) << name;
+    ASSERT_EQ(table_.registeredWaveform(name), first[k].get()) << name;
+    ASSERT_EQ(std::as_const(table_).registeredWaveform(name), first[k].get()) << name;
+    ASSERT_EQ(table_.findWaveform(name), first[k]) << name;
+    ASSERT_FALSE(table_.registeredWaveform(name + "x")) << name;
+    ASSERT_FALSE(table_.hasWaveform(name.substr(0, name.size() - 1) + "_")) << name;
+  }
+  EXPECT_EQ(table_.waveforms().size(), count + count / 3u);
+}
+
 TEST_F(WavetableTest, FilesOfOneNameClashAndTheFirstWins) {
   WaveformPtr csv = table_.addCsvWaveform("w", "/waves/w.csv", WaveformKind::TextFile);
   EXPECT_FALSE(csv->nameClash);
@@ -204,13 +227,19 @@ TEST_F(WavetableTest, ReuseFindsEqualArgumentsByTheirHash) {
       {{Value(1), Value(2.5)}, {Value(1u), Value(2.5)}, false},
       {{Value("w1"), Value(0.0)}, {Value("w1"), Value(0.0)}, true},
       {{Value("w1"), Value(0.0)}, {Value("w2"), Value(0.0)}, false},
+      // Keyed alike on both grids: no double below 2.
+      {{Value("w1"), Value(3)}, {Value("w1"), Value(3)}, true},
+      {{Value(8u), Value(2.5)}, {Value(8u), Value(2.5)}, true},
+      {{Value(8u), Value(2.5)}, {Value(8), Value(2.5)}, false},
+      {{}, {}, true},
   };
   for (const Case& c : cases) {
     CompileBudget budget;
     Wavetable table(constants_, 0, budget);
     WaveformPtr registered = table.addGeneratedWaveform(Signal(uint64_t{0}), "sine", c.registered);
     EXPECT_EQ(table.findGeneratedWaveform("sine", c.asked) == registered, c.found)
-        << c.registered.front().toDouble() << " " << c.asked.front().toDouble();
+        << (c.registered.empty() ? "()" : c.registered.back().toString()) << " "
+        << (c.asked.empty() ? "()" : c.asked.back().toString());
   }
 
   // Five arguments on cells' edges: more cells than a look-up tries on one
@@ -477,6 +506,56 @@ TEST(Wavetable, TheLookUpsIndicesOfGeneratedWaveformsAreHeld) {
                                " bytes; make fewer distinct waveforms in compile-time loops (a var loop that plays "
                                "them)"));
   EXPECT_LE(budget.held(), limits.heldMemory);
+}
+
+// Each entry of a look-up's index is held at 24 bytes, and each key of the
+// second grid's index and each cell of an argument's position at 64 more
+// when first entered, whatever the look-ups remove from them in between: the
+// records' holds, with and without the entries, against the sum.
+TEST(Wavetable, EveryEntryAndKeyOfTheLookUpsIndicesIsHeldOnce) {
+  const DeviceConstants constants = getDeviceConstants(DeviceType::BRALOLI);
+  constexpr double cell = 1.0 / 1099511627776.0;  // 2^-40
+  // Twenty arguments on the edges of both grids: a look-up that indexes the
+  // function's waveforms by the cells of their arguments at their positions.
+  std::vector<Value> onBothEdges;
+  for (int e = 0; e < 10; ++e) onBothEdges.emplace_back(0.5 * cell - 0x1p-54);
+  for (int e = 0; e < 10; ++e) onBothEdges.emplace_back(cell - 0x1p-54);
+  struct Case {
+    const char* name;
+    std::vector<int> calls;  // f(k % 1000, 5) for each k; 1000 + k: modified after the look-up of each next call
+    bool byPosition;         // then looked up by the cells of the arguments at their positions
+    uint64_t entries;        // entries of the second grid's index, and of the positions'
+    uint64_t keys;           // keys of the second grid, and cells of the positions
+  };
+  const Case cases[] = {
+      {"one call made again", {3, 3, 3, 3}, false, 4, 1},
+      {"distinct calls", {1, 2, 3, 4}, false, 4, 4},
+      {"modified and made again", {1003, 1003, 1003, 4}, false, 4, 2},
+      {"indexed by positions, then made", {1, 2, 1, 2}, true, 4 + 8 + 3 + 3, 2 + 3 + 2 + 2},
+  };
+  for (const Case& c : cases) {
+    auto run = [&](WaveformKind kind) {
+      CompileBudget budget;
+      Wavetable table(constants, 0, budget);
+      auto make = [&](int k) {
+        const std::vector<Value> arguments{Value(k % 1000), Value(5)};
+        table.findGeneratedWaveform("f", arguments);
+        auto w = std::make_shared<Waveform>(table.makeWaveformName("f"), kind, &constants);
+        w->functionName = "f";
+        w->arguments = arguments;
+        table.registerWaveform(w);
+        if (k >= 1000) table.markModified(*w);
+      };
+      for (int k : c.calls) make(k);
+      if (c.byPosition) {
+        EXPECT_FALSE(table.findGeneratedWaveform("f", onBothEdges)) << c.name;
+        make(7);  // one new cell at the first position, one at the second grid
+        make(5);  // a new cell and key again
+      }
+      return budget.held(Holding::waveforms);
+    };
+    EXPECT_EQ(run(WaveformKind::Generated) - run(WaveformKind::BinaryFile), c.entries * 24 + c.keys * 64) << c.name;
+  }
 }
 
 // The samples the program's waveforms hold count against the compiler's

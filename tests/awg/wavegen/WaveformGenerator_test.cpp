@@ -1,6 +1,8 @@
 // The waveform generator's registry, call path and reuse of identical calls.
 #include "WaveformFixture.h"
 
+#include <array>
+
 namespace vexal::awg::testing {
 namespace {
 
@@ -71,6 +73,83 @@ TEST_F(WaveformGeneratorTest, GeneratedWaveformsAreNamedByFunctionAndLine) {
   EXPECT_EQ(sine->arguments, (std::vector<Value>{U(8), D(0), D(1)}));
   EXPECT_EQ(generator_.call("ones", {U(8)})->name, "__ones_7_1");
   EXPECT_EQ(table_->getWaveform("__sine_7_0"), sine);
+}
+
+// Each waveform made charges its call, the samples it computes and the
+// samples it reads from its inputs, of each kind, and is registered under the
+// next name with its arguments, where an equal call finds it again.
+TEST_F(WaveformGeneratorTest, MadeWaveformsChargeTheirWorkAndAreRegisteredAsCalled) {
+  named("two", Signal({0.5, -0.5, 0.25, -0.25, 0.125, -0.125}, {1, 0, 0, 2, 1, 2}, {1, 2}));
+  table_->setCurrentLine(3);
+  struct Call {
+    const char* function;
+    std::vector<Value> arguments;
+    const char* name;
+    std::vector<double> samples;
+    std::vector<uint8_t> markers;
+    std::vector<uint8_t> markerBits;
+    /// The work of each kind it charges: evaluation, texts, waveforms, lookups, copies.
+    std::array<uint64_t, 5> work;
+  };
+  const std::vector<Call> calls = {
+      {"ones", {U(3)}, "__ones_3_0", {1, 1, 1}, {0, 0, 0}, {0}, {28, 3, 0, 0, 0}},
+      {"zeros", {U(2)}, "__zeros_3_1", {0, 0}, {0, 0}, {0}, {28, 3, 0, 0, 0}},
+      {"join",
+       {S("__ones_3_0"), S("__zeros_3_1"), S("__ones_3_0")},
+       "__join_3_2",
+       {1, 1, 1, 0, 0, 1, 1, 1},
+       {0, 0, 0, 0, 0, 0, 0, 0},
+       {0},
+       {28, 4, 0, 0, 1}},
+      {"join",
+       {S("__ones_3_0"), S("__zeros_3_1"), U(2)},
+       "__join_3_3",
+       {1, 1, 1, 0.5, 0, 0, 0},
+       {0, 0, 0, 0, 0, 0, 0},
+       {0},
+       {28, 4, 0, 12, 0}},
+      {"join",
+       {S("two"), S("two")},
+       "__join_3_4",
+       {0.5, -0.5, 0.25, -0.25, 0.125, -0.125, 0.5, -0.5, 0.25, -0.25, 0.125, -0.125},
+       {1, 0, 0, 2, 1, 2, 1, 0, 0, 2, 1, 2},
+       {1, 2},
+       {28, 4, 0, 8, 1}},
+      {"cut", {S("__join_3_2"), U(1), U(4)}, "__cut_3_5", {1, 1, 0, 0}, {0, 0, 0, 0}, {0}, {28, 4, 0, 0, 0}},
+      {"cut", {S("__join_3_2"), U(6), U(2)}, "__cut_3_6", {1, 1, 0, 0, 1}, {0, 0, 0, 0, 0}, {0}, {28, 4, 0, 12, 1}},
+      {"cut",
+       {S("two"), U(2), U(1)},
+       "__cut_3_7",
+       {0.125, -0.125, 0.25, -0.25},
+       {1, 2, 0, 2},
+       {1, 2},
+       {28, 4, 0, 12, 1}},
+      {"mask", {U(2), I(1)}, "__mask_3_8", {0, 0}, {1, 1}, {1}, {28, 4, 0, 0, 0}},
+  };
+  const WorkKind kinds[] = {WorkKind::evaluation, WorkKind::texts, WorkKind::waveforms, WorkKind::lookups,
+                            WorkKind::copies};
+  for (const Call& call : calls) {
+    std::array<uint64_t, 5> before{};
+    for (size_t k = 0; k < 5; ++k) before[k] = budget_.workSpent(kinds[k]);
+    auto made = generator_.call(call.function, call.arguments);
+    std::array<uint64_t, 5> work{};
+    for (size_t k = 0; k < 5; ++k) work[k] = budget_.workSpent(kinds[k]) - before[k];
+    EXPECT_EQ(made->name, call.name);
+    EXPECT_EQ(made->functionName, call.function) << call.name;
+    EXPECT_EQ(made->arguments, call.arguments) << call.name;
+    EXPECT_EQ(made->line, 3) << call.name;
+    EXPECT_EQ(made->useCount, 1) << call.name;
+    EXPECT_EQ(made->signal.samples, call.samples) << call.name;
+    EXPECT_EQ(made->signal.markers, call.markers) << call.name;
+    EXPECT_EQ(made->signal.markerBits, call.markerBits) << call.name;
+    EXPECT_EQ(made->signal.length, call.samples.size() / call.markerBits.size()) << call.name;
+    EXPECT_EQ(work, call.work) << call.name;
+    EXPECT_EQ(table_->getWaveform(call.name), made);
+  }
+  for (const Call& call : calls)
+    if (std::string(call.function) != "mask")
+      EXPECT_EQ(generator_.call(call.function, call.arguments)->name, call.name);
+  EXPECT_EQ(table_->waveforms().size(), calls.size() + 1);
 }
 
 TEST_F(WaveformGeneratorTest, EvaluateWrapsTheWaveformForTheCompiler) {
