@@ -33,6 +33,9 @@ class Waveform {
   };
 
   Waveform(std::string name, WaveformKind kind, const DeviceConstants* constants);
+  /// One that holds its samples from the start: the empty signal of the
+  /// other constructor, with its marker bits, is never made for it.
+  Waveform(std::string name, WaveformKind kind, const DeviceConstants* constants, Signal samples);
 
   std::string name;
   WaveformKind kind;

@@ -327,8 +327,8 @@ Wavetable::WaveformPtr Wavetable::newGeneratedWaveform(const std::string& name) 
 
 Wavetable::WaveformPtr Wavetable::addGeneratedWaveform(Signal signal, const std::string& functionName,
                                                        std::vector<Value> arguments) {
-  auto waveform = std::make_shared<Waveform>(makeWaveformName(functionName), WaveformKind::Generated, constants_);
-  waveform->signal = std::move(signal);
+  auto waveform = std::make_shared<Waveform>(makeWaveformName(functionName), WaveformKind::Generated, constants_,
+                                             std::move(signal));
   waveform->functionName = functionName;
   waveform->arguments = std::move(arguments);
   waveform->line = static_cast<int32_t>(currentLine_);

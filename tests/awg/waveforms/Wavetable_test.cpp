@@ -203,6 +203,39 @@ TEST_F(WavetableTest, CallsFoundAgainFindTheirWaveformUntilItIsModified) {
   EXPECT_EQ(found, count);
 }
 
+// A generated waveform holds the signal it was made of, as it was given:
+// samples, markers, marker bits, channels, length and a placeholder's mark.
+TEST_F(WavetableTest, AGeneratedWaveformHoldsTheSignalItWasMadeOf) {
+  const std::vector<double> samples{0.5, -0.5, 0.25, 1.0, 0.0, -1.0};
+  const std::vector<uint8_t> markers{1, 0, 0, 2, 3, 0};
+  struct Case {
+    const char* name;
+    Signal signal;
+    std::vector<double> samples;
+    std::vector<uint8_t> markers, markerBits;
+    uint16_t channels;
+    uint64_t length;
+    bool placeholder;
+  };
+  const Case cases[] = {
+      {"two channels with markers", Signal(samples, markers, {1, 2}), samples, markers, {1, 2}, 2, 3, false},
+      {"three channels without", Signal(samples, 3), samples, std::vector<uint8_t>(6, 0), {0, 0, 0}, 3, 2, false},
+      {"a placeholder", Signal::makePlaceholder(40, {1}), {}, {}, {1}, 1, 40, true},
+      {"empty", Signal(uint64_t{0}), {}, {}, {0}, 1, 0, false},
+  };
+  for (const Case& c : cases) {
+    WaveformPtr w = table_.addGeneratedWaveform(c.signal, "vect", {Value(c.name)});
+    EXPECT_EQ(w->signal.samples, c.samples) << c.name;
+    EXPECT_EQ(w->signal.markers, c.markers) << c.name;
+    EXPECT_EQ(w->signal.markerBits, c.markerBits) << c.name;
+    EXPECT_EQ(w->signal.channels, c.channels) << c.name;
+    EXPECT_EQ(w->signal.length, c.length) << c.name;
+    EXPECT_EQ(w->signal.placeholder, c.placeholder) << c.name;
+    EXPECT_EQ(w->getMemorySize(), waveformMemorySize(c.channels, static_cast<unsigned>(c.length), constants_))
+        << c.name;
+  }
+}
+
 // Reuse compares arguments as values compare: doubles within 2^-52 of each
 // other are equal, also when a hash would put them on either side of an
 // edge, and the first waveform registered among equal ones is found, as a
