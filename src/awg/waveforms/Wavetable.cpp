@@ -347,12 +347,13 @@ const RepeatedLookUps::Found* Wavetable::foundAgainOf(const std::string& functio
 }
 
 Wavetable::WaveformPtr Wavetable::findGeneratedWaveform(const std::string& functionName,
-                                                        const std::vector<Value>& arguments) const {
+                                                        const std::vector<Value>& arguments,
+                                                        bool foundAgainMissed) const {
   auto function = generatedByFunction_.find(functionName);
   if (function == generatedByFunction_.end()) return nullptr;
   // Found again without a search, charged what that costs (as the direct
   // evaluation charges it).
-  if (const RepeatedLookUps::Found* again = foundAgainOf(functionName, arguments)) {
+  if (const RepeatedLookUps::Found* again = foundAgainMissed ? nullptr : foundAgainOf(functionName, arguments)) {
     budget_.spend(workRates::textHash, again->textBytes);
     budget_.spend(foundAgainUnits(arguments.size()), workRates::callFoundAgain.kind);
     ++comparisons_;

@@ -83,8 +83,11 @@ class Wavetable {
   WaveformPtr addGeneratedWaveform(Signal signal, const std::string& functionName, std::vector<Value> arguments);
   /// The first unmodified generated waveform made by that function from equal
   /// arguments (same kinds and values), or none; found by a hash of the
-  /// function and its arguments.
-  WaveformPtr findGeneratedWaveform(const std::string& functionName, const std::vector<Value>& arguments) const;
+  /// function and its arguments. `foundAgainMissed`: the caller has just
+  /// asked `foundAgain` of the same call and it found nothing, so it is not
+  /// asked a second time.
+  WaveformPtr findGeneratedWaveform(const std::string& functionName, const std::vector<Value>& arguments,
+                                    bool foundAgainMissed = false) const;
   /// Waveforms compared by the look-ups of generated waveforms so far.
   uint64_t lookupComparisons() const { return comparisons_; }
   /// The waveform that `findGeneratedWaveform` of the call finds again

@@ -99,19 +99,20 @@ std::shared_ptr<Waveform> WaveformGenerator::makeWaveform(const std::string& nam
   return wavetable_->addGeneratedWaveform(std::move(signal), name, arguments);
 }
 
-std::shared_ptr<Waveform> WaveformGenerator::call(const std::string& name, const Arguments& arguments) {
+std::shared_ptr<Waveform> WaveformGenerator::call(const std::string& name, const Arguments& arguments,
+                                                  bool foundAgainMissed) {
   // Every deprecated name is a registered function's.
   auto function = functions_.find(name);
   if (function == functions_.end())
     throw WaveformGeneratorValueException(ErrorMessages::format(206, quotedProgramText(name)), 0);
   if (function->second.deprecated) warn(ErrorMessages::format(51, name, deprecatedNames_.at(name)));
-  return generateWaveform(name, arguments, function->second);
+  return generateWaveform(name, arguments, function->second, foundAgainMissed);
 }
 
 std::shared_ptr<Waveform> WaveformGenerator::generateWaveform(const std::string& name, const Arguments& arguments,
-                                                              const Function& function) {
+                                                              const Function& function, bool foundAgainMissed) {
   if (function.reused)
-    if (auto earlier = wavetable_->findGeneratedWaveform(name, arguments)) {
+    if (auto earlier = wavetable_->findGeneratedWaveform(name, arguments, foundAgainMissed)) {
       ++earlier->useCount;
       return earlier;
     }

@@ -41,7 +41,8 @@ class WaveformGenerator {
 
   /// Runs the named function (deprecated names warn first) and returns its
   /// waveform; an unknown name fails with message 206 and argument number 0.
-  std::shared_ptr<Waveform> call(const std::string& name, const Arguments& arguments);
+  /// `foundAgainMissed` as for Wavetable::findGeneratedWaveform.
+  std::shared_ptr<Waveform> call(const std::string& name, const Arguments& arguments, bool foundAgainMissed = false);
   /// `call`, wrapped for the compiler: one wave value naming the waveform.
   EvalResultsPtr evaluate(const std::string& name, const Arguments& arguments);
   /// An earlier waveform of the same function and equal arguments (unless the
@@ -209,7 +210,7 @@ class WaveformGenerator {
                                          const WorkRate& price);
   /// `generateWaveform` of a registered function, whose entry tells whether it is reused.
   std::shared_ptr<Waveform> generateWaveform(const std::string& name, const Arguments& arguments,
-                                             const Function& function);
+                                             const Function& function, bool foundAgainMissed);
   /// The price of the samples of the function being called (see requireSamples); none outside a call.
   const WorkRate* price_ = nullptr;
   std::string calling_;

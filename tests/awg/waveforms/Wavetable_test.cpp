@@ -203,6 +203,82 @@ TEST_F(WavetableTest, CallsFoundAgainFindTheirWaveformUntilItIsModified) {
   EXPECT_EQ(found, count);
 }
 
+// A search whose caller has just asked the found-again look-up of the call
+// in vain finds, charges, compares and notes exactly as one that asks it:
+// two tables given the same calls, the last searched each way.
+TEST(Wavetable, ASearchAfterAFoundAgainMissIsTheSearchThatAsksIt) {
+  const DeviceConstants constants = getDeviceConstants(DeviceType::BRALOLI);
+  const std::vector<Value> sine{Value(8u), Value(0.5)}, wave{Value("w_1"), Value(3)};
+  struct Call {
+    const char* function;
+    std::vector<Value> arguments;
+    bool made;      // registered after its look-up
+    bool modified;  // then marked modified
+  };
+  struct Case {
+    const char* name;
+    std::vector<Call> before;
+    Call searched;
+    int found;  // which of the waveforms registered before; -1 none
+  };
+  const Case cases[] = {
+      {"made, never searched", {{"sine", sine, true, false}}, {"sine", sine, false, false}, 0},
+      {"found again, then modified",
+       {{"sine", sine, true, false}, {"sine", sine, true, false}, {"sine", sine, false, true}},
+       {"sine", sine, false, false},
+       1},
+      {"another function's", {{"cosine", sine, true, false}}, {"sine", sine, false, false}, -1},
+      {"a wave's name among the arguments",
+       {{"join", wave, true, true}, {"join", wave, true, false}},
+       {"join", wave, false, false},
+       1},
+      {"never made", {}, {"sine", sine, false, false}, -1},
+  };
+  for (const Case& c : cases) {
+    struct Run {
+      CompileBudget budget;
+      std::vector<WaveformPtr> made;
+      WaveformPtr found;
+      uint64_t comparisons = 0, held = 0;
+      bool foundAgainAfter = false;
+    };
+    auto run = [&](bool foundAgainMissed) {
+      auto r = std::make_unique<Run>();
+      Wavetable table(constants, 0, r->budget);
+      WaveformPtr last;
+      for (const Call& call : c.before) {
+        if (WaveformPtr earlier = table.findGeneratedWaveform(call.function, call.arguments)) last = earlier;
+        if (call.made)
+          r->made.push_back(last = table.addGeneratedWaveform(Signal(uint64_t{0}), call.function, call.arguments));
+        if (call.modified) table.markModified(*last);
+      }
+      const Call& call = c.searched;
+      r->found = table.findGeneratedWaveform(call.function, call.arguments, foundAgainMissed);
+      r->comparisons = table.lookupComparisons();
+      r->held = r->budget.held();
+      std::vector<ArgumentBits> bits;
+      for (const Value& argument : call.arguments) bits.push_back(ArgumentBits::of(argument));
+      r->foundAgainAfter =
+          table.foundAgain(call.function, ArgumentBits::textKey(call.function), bits.data(), bits.size()) != nullptr;
+      return r;
+    };
+    const auto asked = run(false), missed = run(true);
+    const auto position = [](const Run& r) {
+      for (size_t k = 0; k < r.made.size(); ++k)
+        if (r.made[k] == r.found) return static_cast<int>(k);
+      return r.found ? -2 : -1;
+    };
+    EXPECT_EQ(position(*asked), c.found) << c.name;
+    EXPECT_EQ(position(*missed), c.found) << c.name;
+    for (WorkKind kind : {WorkKind::evaluation, WorkKind::texts})
+      EXPECT_EQ(missed->budget.workSpent(kind), asked->budget.workSpent(kind)) << c.name;
+    EXPECT_EQ(missed->held, asked->held) << c.name;
+    EXPECT_EQ(missed->comparisons, asked->comparisons) << c.name;
+    EXPECT_EQ(missed->foundAgainAfter, c.found >= 0) << c.name;
+    EXPECT_EQ(asked->foundAgainAfter, c.found >= 0) << c.name;
+  }
+}
+
 // A generated waveform holds the signal it was made of, as it was given:
 // samples, markers, marker bits, channels, length and a placeholder's mark.
 TEST_F(WavetableTest, AGeneratedWaveformHoldsTheSignalItWasMadeOf) {
