@@ -342,7 +342,9 @@ void DirectEvaluation::makeWave() {
   if (madeLine_ != c.currentLine_) c.setLine(madeLine_);
   const FoundWave& call = madeCall_;
   // The generator's call without its results: only the waveform is kept.
-  made_ = c.waveformGenerator_->call(madeFunction_, madeArguments_);
+  // waveCall's look-up of the call found nothing, and nothing since has noted
+  // a call found: the generator's search does not ask it again.
+  made_ = c.waveformGenerator_->call(madeFunction_, madeArguments_, true);
   // A waveform made anew shows its call's text at once (Compiler::keepCallText),
   // the one the same call showed when it made one before.
   const bool madeAnew = made_->useCount <= 1;
