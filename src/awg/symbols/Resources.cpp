@@ -76,6 +76,25 @@ Variable* Resources::findHere(const SymbolKey& key) {
   return it == variableIndex_.end() ? nullptr : &(*variables_)[*it];
 }
 
+const RecentLookUp* Resources::foundHereAgain(RecentLookUp& recent, std::string_view name, bool& runTimeDependent) {
+  if (recent.scope != this || recent.changes != counters_->symbolChanges || *recent.nameSlot == recent.nameChanges ||
+      recent.asked != 1)
+    return nullptr;
+  // Names are declared once a scope: the one at the position is the one a search finds.
+  if (!variables_ || recent.position >= variables_->size()) return nullptr;
+  Variable& variable = (*variables_)[recent.position];
+  if (!sameName(variable.name, name)) return nullptr;
+  if (placedAt_ < counters_->placeChanges) place();
+  recent.found = &variable;
+  recent.nameChanges = *recent.nameSlot;
+  recent.depth = depth_;
+  counters_->scopesSearched += 1;
+  // Read as the search reads a variable of the scope it starts from.
+  runTimeDependent = depth_ <= runTimeDepth_;
+  variable.lockedUse = depth_ <= lockedDepth_;
+  return &recent;
+}
+
 void Resources::append(Variable&& variable, bool noted) {
   if (!variables_) variables_ = std::make_unique<VariableList>(BlockAllocator<Variable>(*memory_));
   variables_->push_back(std::move(variable));
@@ -190,7 +209,11 @@ Variable* Resources::lookUp(std::string_view name, bool& runTimeDependent, const
   // found again is charged as the search that found it: a look-up from deep
   // inside scopes that each declare asks them all, and a loop's body may look
   // up its names through hundreds of them in every iteration.
-  if (const RecentLookUp* recent = recentLookUpAt(site, name, runTimeDependent)) {
+  const RecentLookUp* recent = recentLookUpAt(site, name, runTimeDependent);
+  if (!recent && site && counters_)
+    if (RecentLookUp& last = counters_->recentLookUp(site); last.site == site)
+      recent = foundHereAgain(last, name, runTimeDependent);
+  if (recent) {
     chargeAsked(recent->asked);
     return recent->found;
   }
@@ -203,7 +226,8 @@ Variable* Resources::lookUp(std::string_view name, bool& runTimeDependent, const
   uint32_t asked = 0;
   for (Resources* scope = this; scope; scope = scope->outer_) {
     ++asked;
-    if (Variable* v = scope->findHere(key)) {
+    if (const uint32_t position = scope->positionHere(key); position != noPosition) {
+      Variable* v = &(*scope->variables_)[position];
       v->lockedUse = scope->depth_ <= lockedDepth_;
       runTimeDependent = scope->depth_ <= runTimeDepth_;
       if (counters_) {
@@ -211,7 +235,7 @@ Variable* Resources::lookUp(std::string_view name, bool& runTimeDependent, const
         if (site) {
           const uint64_t& names = counters_->nameChangesOf(key.hash);
           RecentLookUp& recent = counters_->recentLookUpToKeep(site);
-          recent = {site, this, v, counters_->symbolChanges, &names, names, scope->depth_, asked};
+          recent = {site, this, v, counters_->symbolChanges, &names, names, scope->depth_, asked, position};
         }
       }
       chargeAsked(asked);

@@ -77,6 +77,8 @@ struct RecentLookUp {
   /// The scopes the search that found it asked: a look-up found again is
   /// charged as that search was.
   uint32_t asked = 0;
+  /// The variable's position in the scope that declares it.
+  uint32_t position = 0;
 };
 
 /// Counters and the random engine of one compilation, shared by all its scopes:
@@ -96,9 +98,15 @@ struct CompilationCounters {
   /// reused), by a slot of their name: such a change changes what look-ups
   /// of that name find, and of no other. A loop body that declares a variable
   /// in every iteration leaves the look-ups of the loop's other names found.
-  static constexpr size_t nameSlotCount = 64;
+  /// The slot is taken from the hash's mixed high bits: names of one letter
+  /// differ little in the hash's low ones.
+  static constexpr size_t nameSlotCount = 256;
   std::array<uint64_t, nameSlotCount> nameChanges{};
-  uint64_t& nameChangesOf(size_t hash) { return nameChanges[hash % nameSlotCount]; }
+  static constexpr int nameSlotBits = 8;
+  static_assert(nameSlotCount == size_t{1} << nameSlotBits);
+  uint64_t& nameChangesOf(size_t hash) {
+    return nameChanges[(uint64_t{hash} * 0x9E3779B97F4A7C15u) >> (64 - nameSlotBits)];
+  }
   /// Counts the scopes made and renamed (a spare reused under another name):
   /// while it stays, the names of the scopes are what they were.
   uint64_t scopeNames = 0;
@@ -351,6 +359,20 @@ class Resources {
 
   Variable* findHere(const SymbolKey& key);
   const Variable* findHere(const SymbolKey& key) const;
+  /// The position of the variable of that name in this scope; `noPosition` when none.
+  static constexpr uint32_t noPosition = UINT32_MAX;
+  uint32_t positionHere(const SymbolKey& key) const {
+    if (variableIndex_.empty()) return noPosition;
+    auto it = variableIndex_.find(key);
+    return it == variableIndex_.end() ? noPosition : *it;
+  }
+  /// The recent look-up of the name at its site, which found it in this
+  /// scope, when it stands again for the search of this scope although a
+  /// variable of its name was declared or gone since: this scope declares the
+  /// name again at the same position (a loop's body declares it in every
+  /// iteration), where nothing can hide it. Kept so, and read as
+  /// recentLookUpAt reads it; null otherwise.
+  const RecentLookUp* foundHereAgain(RecentLookUp& recent, std::string_view name, bool& runTimeDependent);
   /// getVariable, and whether a scope on the way to the variable (its own
   /// included; all of them for a constant) depends on a run-time decision;
   /// with a site, as getVariableAt.

@@ -322,6 +322,67 @@ TEST_F(ScopeTest, ADeclarationLeavesTheLookUpsOfOtherNamesFound) {
   EXPECT_EQ(body->recentlyFoundAt(atY, "y", runTime), nullptr);
 }
 
+// A variable that a loop's body declares in every iteration, looked up at a
+// place that found it in the body before, is found as its search finds it
+// and charged alike: not before it is declared again, nor where another
+// name took its position, and read locked where the body is. The names
+// declared leave the look-ups of the loop's other names found.
+TEST_F(ScopeTest, AVariableDeclaredAgainInTheBodyIsFoundAsASearchFindsIt) {
+  const int sites[64] = {};
+  const void* atA = &sites[0];
+  const void* atB = &sites[16];
+  const void* atN = &sites[32];
+  global_->declareCvar("n");
+  Resources* loop = &global_->createChild("loop");
+  Resources* body = &loop->createChild("body");
+  bool runTime = false;
+  const auto nextIteration = [&] {
+    loop->releaseChildren(0);
+    ASSERT_EQ(&loop->createChild("body"), body);
+  };
+  for (int iteration = 0; iteration < 3; ++iteration) {
+    EXPECT_EQ(body->getVariableAt(atA, "a"), nullptr) << iteration;  // gone with the iteration before
+    body->declareWave("a", "w" + std::to_string(iteration));
+    body->declareCvar("b");
+    Variable* a = body->getVariable("a");
+    Variable* b = body->getVariable("b");
+    Variable* n = global_->getVariable("n");
+    const uint64_t searched = global_->scopesSearched();
+    EXPECT_EQ(body->recentlyFoundAt(atN, "n", runTime), iteration > 0 ? n : nullptr) << iteration;
+    EXPECT_EQ(body->getVariableAt(atA, "a"), a) << iteration;
+    EXPECT_EQ(body->getVariableAt(atB, "b"), b) << iteration;
+    EXPECT_EQ(global_->scopesSearched(), searched + 2) << iteration;  // the body's, asked once each
+    EXPECT_EQ(body->getVariableAt(atA, "a")->value.text(), "w" + std::to_string(iteration));
+    EXPECT_EQ(body->getVariableAt(atN, "n"), n) << iteration;
+    nextIteration();
+  }
+  // Declared in the other order: each name is found in its own position.
+  body->declareCvar("b");
+  body->declareWave("a", "v");
+  EXPECT_EQ(body->getVariableAt(atA, "a"), body->getVariable("a"));
+  EXPECT_EQ(body->getVariableAt(atA, "a")->value.text(), "v");
+  EXPECT_EQ(body->getVariableAt(atB, "b"), body->getVariable("b"));
+  // Declared again in a locked body: read locked, as a search reads it.
+  nextIteration();
+  body->declareCvar("b");
+  body->declareWave("a", "u");
+  body->setValuesLocked(true);
+  Variable* a = body->getVariableAt(atA, "a");
+  ASSERT_EQ(a, body->getVariable("a"));
+  EXPECT_TRUE(a->lockedUse);
+  // Found outside the body before, then declared in it at the same
+  // position: the body's, asked alone.
+  const void* atC = &sites[48];
+  nextIteration();
+  global_->declareWave("c", "g");
+  EXPECT_EQ(body->getVariableAt(atC, "c"), global_->getVariable("c"));
+  body->declareCvar("b");
+  body->declareWave("c", "h");
+  Variable* c = body->getVariableAt(atC, "c");
+  EXPECT_EQ(global_->lastAsked(), 1u);
+  EXPECT_EQ(c, body->getVariable("c"));
+}
+
 // A look-up from deep inside nested scopes asks only the scopes that declare
 // variables, and still finds what a search scope by scope finds as the scopes
 // on the way change: a lock, a mark and a declaration made after the deep
