@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/container_hash/hash.hpp>
+#include <string_view>
+#include <unordered_map>
+
 namespace vexal::awg {
 namespace {
 
@@ -119,6 +123,37 @@ TEST_F(WavetableTest, EachOfManyNamesFindsItsFirstWaveform) {
     ASSERT_FALSE(table_.hasWaveform(name.substr(0, name.size() - 1) + "_")) << name;
   }
   EXPECT_EQ(table_.waveforms().size(), count + count / 3u);
+}
+
+// The index of names keeps half of each name's hash: two names whose halves
+// agree must still each find their own waveform, through the index grown
+// between them.
+TEST_F(WavetableTest, NamesSharingHalfTheirHashFindEachTheirOwnWaveform) {
+  std::unordered_map<uint32_t, std::string> seen;
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (int k = 0; k < 400000 && pairs.size() < 8; ++k) {
+    // Short names and names past the short-string size.
+    std::string name = (k % 2 ? "a_rather_long_wave_file_name_of_many_letters_" : "w") + std::to_string(k);
+    const auto half = static_cast<uint32_t>(boost::hash<std::string_view>()(name));
+    if (auto [at, added] = seen.emplace(half, name); !added) pairs.emplace_back(at->second, name);
+  }
+  ASSERT_GE(pairs.size(), 4u);
+  std::vector<WaveformPtr> firsts, seconds;
+  for (const auto& [a, b] : pairs) {
+    firsts.push_back(table_.addFileWaveform(a, Signal(uint64_t{0}), "/a.bin", WaveformKind::BinaryFile));
+    for (int k = 0; k < 500; ++k) generated(1);
+    seconds.push_back(table_.addFileWaveform(b, Signal(uint64_t{0}), "/b.bin", WaveformKind::BinaryFile));
+  }
+  for (size_t k = 0; k < pairs.size(); ++k) {
+    const auto& [a, b] = pairs[k];
+    EXPECT_EQ(table_.registeredWaveform(a), firsts[k].get()) << a;
+    EXPECT_EQ(table_.registeredWaveform(b), seconds[k].get()) << b;
+    EXPECT_EQ(table_.findWaveform(a), firsts[k]) << a;
+    EXPECT_EQ(table_.getWaveform(b), seconds[k]) << b;
+    // A clash with the second name keeps the second waveform, not the first.
+    table_.addFileWaveform(b, Signal(uint64_t{0}), "/c.bin", WaveformKind::BinaryFile);
+    EXPECT_EQ(table_.registeredWaveform(b), seconds[k].get()) << b;
+  }
 }
 
 TEST_F(WavetableTest, FilesOfOneNameClashAndTheFirstWins) {
