@@ -37,6 +37,11 @@ struct Signal {
     if (marker != 0 && !markerBits.empty()) markerBits[(count - 1) % markerBits.size()] |= marker;
     length = channels == 1 ? count : channels ? count / channels : 0;
   }
+  /// Whether every frame of the length has its samples and markers.
+  bool hasAllSamples() const {
+    const uint64_t wanted = uint64_t{channels} * length;
+    return samples.size() >= wanted && markers.size() >= wanted;
+  }
   /// Gives a placeholder its zero samples and markers; never shrinks.
   void ensureSize();
   /// ORs the other per-channel marker bits into this signal's.

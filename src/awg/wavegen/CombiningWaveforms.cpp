@@ -28,6 +28,21 @@ void orInto(std::vector<uint8_t>& bits, const std::vector<uint8_t>& more) {
   for (size_t c = 0; c < bits.size() && c < more.size(); ++c) bits[c] |= more[c];
 }
 
+/// ORs each of `count` markers into the bits of its channel (a position's
+/// remainder by the number of channels); one channel's fold into one byte.
+void orMarkersByChannel(std::vector<uint8_t>& bits, const uint8_t* markers, size_t count) {
+  if (bits.size() == 1) {
+    uint8_t all = 0;
+    for (size_t p = 0; p < count; ++p) all |= markers[p];
+    bits[0] |= all;
+    return;
+  }
+  for (size_t p = 0, c = 0; p < count && !bits.empty(); ++p) {
+    bits[c] |= markers[p];
+    if (++c == bits.size()) c = 0;
+  }
+}
+
 /// The inputs of a sample-by-sample combination ("add", "multiply"): waveforms
 /// of the first one's channel count, with their marker bits ORed and the
 /// longest length.
@@ -200,11 +215,7 @@ Signal WaveformGenerator::join(const Arguments& arguments) {
         result.samples.insert(result.samples.end(), input.samples.begin() + p, input.samples.begin() + end);
         result.markers.insert(result.markers.end(), input.markers.begin() + p, input.markers.begin() + end);
       }
-      if (!result.markerBits.empty())
-        for (size_t p = 0, c = 0; p < count; ++p) {
-          result.markerBits[c] |= input.markers[p];
-          if (++c == result.markerBits.size()) c = 0;
-        }
+      orMarkersByChannel(result.markerBits, input.markers.data(), count);
       result.length = result.channels ? result.samples.size() / result.channels : 0;
       result.mergeMarkerBits(input.markerBits);
     }

@@ -134,7 +134,9 @@ void WaveformGenerator::chargeSamplesRead(uint64_t samples) const {
 }
 
 void WaveformGenerator::makeSamples(std::span<const std::shared_ptr<Waveform>> waveforms) const {
-  for (const auto& waveform : waveforms) wavetable_->makeSamples(*waveform);
+  // Most inputs hold their samples already: the table is asked for the others only.
+  for (const auto& waveform : waveforms)
+    if (!waveform->signal.hasAllSamples()) wavetable_->makeSamples(*waveform);
 }
 
 std::shared_ptr<Waveform> WaveformGenerator::getWaveformArg(const Value& argument, const std::string& label,

@@ -55,6 +55,22 @@ TEST_F(CombiningWaveforms, JoinOfPlaceholdersAndEmptyJunctions) {
   EXPECT_EQ(run("join", {S("cut"), S("w")}).channels, 1);
 }
 
+TEST_F(CombiningWaveforms, JoinHoldsThePlaceholdersZerosItReadsAndTheMarkersOfEachInput) {
+  named("p", Signal::makePlaceholder(100, {1}));
+  named("w", {0.5, 1});
+  // One channel whose marker bits do not show the marker of its samples.
+  named("q", Signal({0, 0, 0}, {0, 4, 0}, {0}));
+  const uint64_t before = table_->sampleMemory();
+  Signal joined = run("join", {S("p"), S("w"), S("q")});
+  Samples expected(100, 0.0);
+  expected.insert(expected.end(), {0.5, 1, 0, 0, 0});
+  EXPECT_EQ(joined.samples, expected);
+  EXPECT_EQ(joined.markerBits, Markers{5});
+  // The placeholder's zeros, made as join reads them, are held as the
+  // result's samples are: a sample and its marker byte each.
+  EXPECT_EQ(table_->sampleMemory() - before, (100 + 105) * (sizeof(double) + 1));
+}
+
 TEST_F(CombiningWaveforms, InterleaveMakesChannelsAndPadsShortInputs) {
   named("a", Signal({0.1, 0.2}, {1, 0}, {1}));
   named("b", Signal({0.3, 0.4, 0.5}, {0, 2, 0}, {2}));
