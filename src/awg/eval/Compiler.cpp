@@ -41,6 +41,18 @@ std::string normalizeLineEndings(const std::string& source) {
   return source;
 }
 
+/// Whether the program may write a text that starts with '_': every text a
+/// program makes starts with a literal's first character or a number's, and
+/// a literal may start with an escape. Conservative: any quote followed by
+/// '_' or '\\' counts, also one that ends a literal.
+bool mayWriteGeneratedName(std::string_view source) {
+  for (size_t at = source.find_first_of("\"'"); at != std::string_view::npos;
+       at = source.find_first_of("\"'", at + 1)) {
+    if (at + 1 < source.size() && (source[at + 1] == '_' || source[at + 1] == '\\')) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 Compiler::Compiler(const AWGCompilerConfig& config, const DeviceConstants& constants,
@@ -193,6 +205,7 @@ Expression* Compiler::parse(const std::string& source) {
   // The last program's tree goes first: the new one is held against the budget as it grows.
   tree_.reset();
   direct_->forget();
+  mayGiveBack_ = ++programsParsed_ == 1 && !mayWriteGeneratedName(source);
   currentLine_ = 0;
   ParseOutcome outcome;
   try {

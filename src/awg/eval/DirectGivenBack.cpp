@@ -1,0 +1,70 @@
+// Waveforms that iterations of unrolled loops made and dropped, given back
+// once nothing can name them.
+//
+// A generated waveform is named by its name, a text. In an iteration whose
+// statements all go the direct way, a waveform's name reaches only the wave
+// variables those statements assign and the arguments of the waveform calls
+// they make (the table's look-ups of equal calls), and no program text can
+// spell it (Compiler::mayGiveBack_). The general dispatch may hand a name to
+// anything (a node, a text, a parameter, another variable): a waveform made
+// is given back only while it has evaluated nothing since, and only once the
+// variable that held it is gone with the iteration's scope or holds another
+// waveform. The table keeps it where anything else still holds its record,
+// or where a look-up may still find or count it (Wavetable::giveBack).
+#include "awg/eval/Compiler.h"
+#include "awg/eval/DirectEvaluation.h"
+#include "awg/waveforms/Waveform.h"
+#include "awg/waveforms/Wavetable.h"
+
+namespace vexal::awg {
+namespace {
+
+/// Waveforms kept noted while their variables outside the iteration hold
+/// them: beyond, the oldest are kept by the table for good.
+constexpr size_t mostDropped = 64;
+
+}  // namespace
+
+void DirectEvaluation::beginIteration() {
+  const Compiler& c = compiler_;
+  iterating_ = c.givingBack_ && c.mayGiveBack_;
+}
+
+void DirectEvaluation::noteWaveAssigned(const std::shared_ptr<Waveform>& made) {
+  const Compiler& c = compiler_;
+  if (droppedSince_ != c.dispatches_) {
+    dropped_.clear();
+    droppedSince_ = c.dispatches_;
+  }
+  // A variable assigned again drops the waveform it held.
+  if (!declared_ && assignedWave_)
+    for (Dropped& dropped : dropped_)
+      if (dropped.holder == assignedWave_) dropped.holder = nullptr;
+  if (!made || !iterating_ || !assignedWave_) return;
+  // Only a waveform made by this call: the generator may find an equal one.
+  const auto& waveforms = c.wavetable_->waveforms();
+  if (waveforms.empty() || waveforms.back() != made) return;
+  if (dropped_.size() >= mostDropped) dropped_.erase(dropped_.begin());
+  dropped_.push_back({made.get(), waveforms.size() - 1, assignedWave_, declared_ != nullptr});
+}
+
+void DirectEvaluation::endIteration(bool whole) {
+  const Compiler& c = compiler_;
+  iterating_ = false;
+  if (!whole || droppedSince_ != c.dispatches_) {
+    dropped_.clear();
+    return;
+  }
+  size_t kept = 0;
+  for (const Dropped& dropped : dropped_) {
+    if (dropped.holder && !dropped.scoped) {
+      dropped_[kept++] = dropped;
+      continue;
+    }
+    if (dropped.waveform == lastWaveform_) lastWaveform_ = nullptr;
+    c.wavetable_->giveBack(dropped.position, dropped.waveform);
+  }
+  dropped_.resize(kept);
+}
+
+}  // namespace vexal::awg
