@@ -50,9 +50,11 @@ struct Outcome {
   /// Each waveform's record, the waveform index and the look-ups' comparisons.
   std::string waves;
   /// Each waveform's record as `waves` shows it, empty where it was given
-  /// back, and whether it was modified; the bytes the budget held at the end.
+  /// back, whether it was modified and the texts among its arguments; the
+  /// bytes the budget held at the end.
   std::vector<std::string> records;
   std::vector<bool> modified;
+  std::vector<std::vector<std::string>> textArguments;
   uint64_t held = 0;
   uint64_t givenBack = 0;
   std::string index;
@@ -109,6 +111,10 @@ Outcome compiled(const std::string& source, bool direct, uint64_t workLimit, uin
   std::ostringstream waves;
   for (const auto& wave : table->waveforms()) {
     out.modified.push_back(wave && wave->modified);
+    out.textArguments.emplace_back();
+    if (wave)
+      for (const Value& argument : wave->arguments)
+        if (argument.kind() == ValueKind::String) out.textArguments.back().push_back(argument.text());
     if (!wave) {
       out.records.emplace_back();
       waves << "given back\n";
@@ -708,11 +714,22 @@ void expectAlikeGivenBack(const Outcome& given, const Outcome& kept, const std::
   EXPECT_TRUE(given.texts == kept.texts) << where;
   EXPECT_EQ(kept.givenBack, 0u) << where;
   ASSERT_EQ(given.records.size(), kept.records.size()) << where;
+  // A waveform given back was written, or made by a call that names one
+  // given back: no equal call can be made again.
+  std::vector<std::string> givenNames;
+  for (size_t k = 0; k < given.records.size(); ++k)
+    if (given.records[k].empty()) givenNames.push_back(kept.records[k].substr(0, kept.records[k].find(' ')));
+  const auto namesOneGivenBack = [&](const std::vector<std::string>& texts) {
+    return std::any_of(texts.begin(), texts.end(), [&](const std::string& text) {
+      return std::find(givenNames.begin(), givenNames.end(), text) != givenNames.end();
+    });
+  };
   uint64_t empty = 0;
   for (size_t k = 0; k < given.records.size(); ++k) {
     if (given.records[k].empty()) {
       ++empty;
-      EXPECT_TRUE(kept.modified[k]) << where << "\ngiven back: " << kept.records[k];
+      EXPECT_TRUE(kept.modified[k] || namesOneGivenBack(kept.textArguments[k]))
+          << where << "\ngiven back: " << kept.records[k];
     } else {
       EXPECT_EQ(given.records[k], kept.records[k]) << where;
     }
@@ -820,7 +837,7 @@ TEST(DirectEvaluation, WaveformsThatATextOrAFileMayNameAreKept) {
 // The records and bytes a loop of written iterations leaves held grow by far
 // less than its iterations once they are given back.
 TEST(DirectEvaluation, RecordsHeldAfterWrittenIterationsGrowByFarLessThanThem) {
-  for (const char* body : {writtenBodies[0], writtenBodies[3]}) {
+  for (const char* body : writtenBodies) {
     std::vector<uint64_t> held, records;
     for (int count : {100, 400}) {
       const Outcome given = compiled(loopOf(count, "wave w = zeros(1);", body), true, 0, 0, 0, true);

@@ -542,6 +542,8 @@ class DirectEvaluation {
   /// variables assigned this way hold their names.
   std::vector<Dropped> dropped_;
   uint64_t droppedSince_ = 0;
+  /// The names of the waveforms given back at the end of an iteration.
+  std::vector<std::string> namesGivenBack_;
   /// Inside an iteration begun by `beginIteration`.
   bool iterating_ = false;
 };

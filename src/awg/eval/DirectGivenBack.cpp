@@ -16,6 +16,9 @@
 #include "awg/waveforms/Waveform.h"
 #include "awg/waveforms/Wavetable.h"
 
+#include <algorithm>
+#include <string>
+
 namespace vexal::awg {
 namespace {
 
@@ -55,15 +58,33 @@ void DirectEvaluation::endIteration(bool whole) {
     dropped_.clear();
     return;
   }
-  size_t kept = 0;
-  for (const Dropped& dropped : dropped_) {
-    if (dropped.holder && !dropped.scoped) {
-      dropped_[kept++] = dropped;
-      continue;
-    }
+  // The waveforms written first, then those made of them: a call one of
+  // whose arguments names a waveform given back is never made again.
+  Wavetable& table = *c.wavetable_;
+  namesGivenBack_.clear();
+  for (Dropped& dropped : dropped_) {
+    if ((dropped.holder && !dropped.scoped) || !dropped.waveform->modified) continue;
+    std::string name = dropped.waveform->name;
     if (dropped.waveform == lastWaveform_) lastWaveform_ = nullptr;
-    c.wavetable_->giveBack(dropped.position, dropped.waveform);
+    if (table.giveBack(dropped.position, dropped.waveform)) namesGivenBack_.push_back(std::move(name));
+    dropped.waveform = nullptr;
   }
+  if (!namesGivenBack_.empty())
+    for (Dropped& dropped : dropped_) {
+      if (!dropped.waveform || (dropped.holder && !dropped.scoped)) continue;
+      const std::vector<Value>& arguments = dropped.waveform->arguments;
+      const bool orphaned = std::any_of(arguments.begin(), arguments.end(), [&](const Value& argument) {
+        return argument.kind() == ValueKind::String &&
+               std::find(namesGivenBack_.begin(), namesGivenBack_.end(), argument.text()) != namesGivenBack_.end();
+      });
+      if (!orphaned) continue;
+      if (dropped.waveform == lastWaveform_) lastWaveform_ = nullptr;
+      table.giveBack(dropped.position, dropped.waveform, true);
+      dropped.waveform = nullptr;
+    }
+  size_t kept = 0;
+  for (const Dropped& dropped : dropped_)
+    if (dropped.holder && !dropped.scoped) dropped_[kept++] = dropped;
   dropped_.resize(kept);
 }
 

@@ -112,11 +112,14 @@ class Wavetable {
   /// (`waveform` checks it is the one meant), which the caller knows nothing
   /// can name any more: its record, samples, name and index entries go, and
   /// the budget holds their bytes no longer; its place stays, empty, so that
-  /// later records keep theirs and their order. Kept (false) when anything
-  /// else may still find it: another holder of its record, a wave index, a
-  /// load, a name that the index of names gives another record, or a look-up
-  /// by its arguments' cells whose counts it is part of.
-  bool giveBack(size_t position, const Waveform* waveform);
+  /// later records keep theirs and their order. `neverCalledAgain`: an
+  /// unmodified one, one of whose arguments names a waveform given back, so
+  /// that no equal call can be made again. Kept (false) when anything else
+  /// may still find it: another holder of its record, an equal call that
+  /// found it, a wave index, a load, a name that the index of names gives
+  /// another record, or a look-up by its arguments' cells whose counts it
+  /// is part of.
+  bool giveBack(size_t position, const Waveform* waveform, bool neverCalledAgain = false);
   /// Waveforms given back so far.
   uint64_t givenBack() const { return givenBack_; }
   /// A registered copy under a new name, made before one of its samples changes.
