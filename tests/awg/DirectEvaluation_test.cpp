@@ -152,16 +152,22 @@ Outcome compiled(const std::string& source, bool direct, uint64_t workLimit, uin
   return out;
 }
 
+/// Expects two compilations to have left the same results, messages, work
+/// and questions, their waveforms aside.
+void expectSameResults(const Outcome& one, const Outcome& other, const std::string& where) {
+  EXPECT_EQ(one.failure, other.failure) << where;
+  EXPECT_EQ(one.messages, other.messages) << where;
+  EXPECT_EQ(one.work, other.work) << where;
+  EXPECT_EQ(one.questions, other.questions) << where;
+  EXPECT_TRUE(one.workAsked == other.workAsked) << where;
+  EXPECT_TRUE(one.listing == other.listing) << where;
+  EXPECT_TRUE(one.timing == other.timing) << where;
+  EXPECT_TRUE(one.texts == other.texts) << where;
+}
+
 /// Expects a compilation with the direct way to have left what one without it left.
 void expectAlike(const Outcome& direct, const Outcome& general, const std::string& where) {
-  EXPECT_EQ(direct.failure, general.failure) << where;
-  EXPECT_EQ(direct.messages, general.messages) << where;
-  EXPECT_EQ(direct.work, general.work) << where;
-  EXPECT_EQ(direct.questions, general.questions) << where;
-  EXPECT_TRUE(direct.workAsked == general.workAsked) << where;
-  EXPECT_TRUE(direct.listing == general.listing) << where;
-  EXPECT_TRUE(direct.timing == general.timing) << where;
-  EXPECT_TRUE(direct.texts == general.texts) << where;
+  expectSameResults(direct, general, where);
   EXPECT_EQ(direct.waves, general.waves) << where;
 }
 
@@ -701,17 +707,10 @@ std::vector<Case> givenBackCases() {
 }
 
 /// Expects a compilation that gave waveforms back to have left what one that
-/// kept them left, but for the records given back (each modified) and the
-/// memory it held (no more).
+/// kept them left, but for the records given back and the memory it held
+/// (no more).
 void expectAlikeGivenBack(const Outcome& given, const Outcome& kept, const std::string& where) {
-  EXPECT_EQ(given.failure, kept.failure) << where;
-  EXPECT_EQ(given.messages, kept.messages) << where;
-  EXPECT_EQ(given.work, kept.work) << where;
-  EXPECT_EQ(given.questions, kept.questions) << where;
-  EXPECT_TRUE(given.workAsked == kept.workAsked) << where;
-  EXPECT_TRUE(given.listing == kept.listing) << where;
-  EXPECT_TRUE(given.timing == kept.timing) << where;
-  EXPECT_TRUE(given.texts == kept.texts) << where;
+  expectSameResults(given, kept, where);
   EXPECT_EQ(kept.givenBack, 0u) << where;
   ASSERT_EQ(given.records.size(), kept.records.size()) << where;
   // A waveform given back was written, or made by a call that names one

@@ -42,14 +42,13 @@ std::string normalizeLineEndings(const std::string& source) {
 }
 
 /// Whether the program may write a text that starts with '_': every text a
-/// program makes starts with a literal's first character or a number's, and
-/// a literal may start with an escape. Conservative: any quote followed by
-/// '_' or '\\' counts, also one that ends a literal.
+/// program makes starts with a literal's first character, a number's, or a
+/// name a variable holds, and a literal may start with an escape.
+/// Conservative: any quote followed by '_' or '\\' counts, also one that
+/// ends a literal.
 bool mayWriteGeneratedName(std::string_view source) {
-  for (size_t at = source.find_first_of("\"'"); at != std::string_view::npos;
-       at = source.find_first_of("\"'", at + 1)) {
-    if (at + 1 < source.size() && (source[at + 1] == '_' || source[at + 1] == '\\')) return true;
-  }
+  for (const char* pair : {"\"_", "'_", "\"\\", "'\\"})
+    if (source.find(pair) != std::string_view::npos) return true;
   return false;
 }
 

@@ -88,13 +88,18 @@ class DirectEvaluation {
     return listShape_;
   }
   /// An iteration of an unrolled loop begins whose statements go this way:
-  /// the waveforms they make are noted, to be given back once dropped.
-  void beginIteration();
+  /// the waveforms they make are noted, to be given back once dropped, when
+  /// `givingBack` (the compilation may give waveforms back).
+  void beginIteration(bool givingBack) { iterating_ = givingBack; }
   /// The iteration that `beginIteration` began ended, its scope released:
   /// `whole` when all its statements went this way. Gives back the waveforms
   /// made in it, or in the iterations before it since nothing else was
   /// evaluated, that no variable holds any more (see DirectGivenBack.cpp).
-  void endIteration(bool whole);
+  void endIteration(bool whole) {
+    iterating_ = false;
+    if (!dropped_.empty()) [[unlikely]]
+      giveBackDropped(whole);
+  }
   /// Forgets the nodes of the last program's tree.
   void forget() {
     dropped_.clear();
@@ -536,7 +541,13 @@ class DirectEvaluation {
   };
   /// What the direct assignment of a wave left: the variable assigned drops
   /// the waveform it held, and a waveform made is noted.
-  void noteWaveAssigned(const std::shared_ptr<Waveform>& made);
+  void noteWaveAssigned(const std::shared_ptr<Waveform>& made) {
+    if (!dropped_.empty() || (made && iterating_)) [[unlikely]]
+      noteDropped(made);
+  }
+  [[gnu::noinline]] void noteDropped(const std::shared_ptr<Waveform>& made);
+  /// `endIteration` with waveforms noted.
+  [[gnu::noinline]] void giveBackDropped(bool whole);
   /// Made in iterations since the general dispatch last evaluated anything
   /// (`droppedSince_`, the compiler's count of its nodes then): only
   /// variables assigned this way hold their names.

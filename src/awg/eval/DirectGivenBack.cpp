@@ -28,12 +28,7 @@ constexpr size_t mostDropped = 64;
 
 }  // namespace
 
-void DirectEvaluation::beginIteration() {
-  const Compiler& c = compiler_;
-  iterating_ = c.givingBack_ && c.mayGiveBack_;
-}
-
-void DirectEvaluation::noteWaveAssigned(const std::shared_ptr<Waveform>& made) {
+void DirectEvaluation::noteDropped(const std::shared_ptr<Waveform>& made) {
   const Compiler& c = compiler_;
   if (droppedSince_ != c.dispatches_) {
     dropped_.clear();
@@ -51,9 +46,8 @@ void DirectEvaluation::noteWaveAssigned(const std::shared_ptr<Waveform>& made) {
   dropped_.push_back({made.get(), waveforms.size() - 1, assignedWave_, declared_ != nullptr});
 }
 
-void DirectEvaluation::endIteration(bool whole) {
+void DirectEvaluation::giveBackDropped(bool whole) {
   const Compiler& c = compiler_;
-  iterating_ = false;
   if (!whole || droppedSince_ != c.dispatches_) {
     dropped_.clear();
     return;

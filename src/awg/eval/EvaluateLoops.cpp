@@ -108,7 +108,7 @@ EvalResultsPtr Compiler::evaluateIteration(Expression* body, Resources& scope, b
   // no value and leaves the last where it is.
   const auto statements = [&](auto writes) -> EvalResultsPtr {
     enterNode(body);
-    direct_->beginIteration();
+    direct_->beginIteration(givingBack_ && mayGiveBack_);
     DirectEvaluation::Outcome outcomes[2];
     outcomes[0].valuelessTaken = outcomes[1].valuelessTaken = writes;
     size_t latest = 0;
