@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -48,6 +49,16 @@ struct Outcome {
   std::vector<uint64_t> work;
   /// Each waveform's record, the waveform index and the look-ups' comparisons.
   std::string waves;
+  /// Each waveform's record as `waves` shows it, empty where it was given
+  /// back, whether it was modified and the texts among its arguments; the
+  /// bytes the budget held at the end.
+  std::vector<std::string> records;
+  std::vector<bool> modified;
+  std::vector<std::vector<std::string>> textArguments;
+  uint64_t held = 0;
+  uint64_t givenBack = 0;
+  std::string index;
+  uint64_t comparisons = 0;
   uint64_t questions = 0;
   /// The work counted at each question.
   std::vector<uint64_t> workAsked;
@@ -61,8 +72,10 @@ struct Outcome {
   uint64_t loopTests = 0;
 };
 
+/// `givingBack`: the waveforms made and dropped by iterations are given back
+/// (the compiler's default); off, the table keeps every waveform registered.
 Outcome compiled(const std::string& source, bool direct, uint64_t workLimit, uint64_t cancelAt,
-                 uint64_t sampleMemory = 0) {
+                 uint64_t sampleMemory = 0, bool givingBack = false, const std::string& fileNamed = "") {
   AWGCompilerConfig config = AWGCompilerConfig::forDevice(DeviceType::BRALOLI);
   config.timingAnalysis = true;
   if (workLimit) config.limits.work = workLimit;
@@ -72,8 +85,11 @@ Outcome compiled(const std::string& source, bool direct, uint64_t workLimit, uin
   auto table = std::make_shared<Wavetable>(constants, 0, budget);
   // A wave of two channels, read as from a file, for the programs that cut it.
   table->addFileWaveform("two", Signal({0.5, -0.5, 0.25, -0.25, 0, 0, 1, 1}, 2), "two.csv", WaveformKind::BinaryFile);
+  if (!fileNamed.empty())
+    table->addFileWaveform(fileNamed, Signal({0.5, 0.25, 0.125, 0}, 1), fileNamed + ".csv", WaveformKind::BinaryFile);
   Compiler compiler(config, constants, table);
   compiler.setDirectEvaluation(direct);
+  compiler.setGivingBack(givingBack);
   auto cancel = std::make_shared<CountingCancel>();
   cancel->cancelAt = cancelAt;
   cancel->budget = &compiler.budget();
@@ -94,19 +110,36 @@ Outcome compiled(const std::string& source, bool direct, uint64_t workLimit, uin
     out.work.push_back(compiler.budget().workSpent(static_cast<WorkKind>(kind)));
   std::ostringstream waves;
   for (const auto& wave : table->waveforms()) {
+    out.modified.push_back(wave && wave->modified);
+    out.textArguments.emplace_back();
+    if (wave)
+      for (const Value& argument : wave->arguments)
+        if (argument.kind() == ValueKind::String) out.textArguments.back().push_back(argument.text());
+    if (!wave) {
+      out.records.emplace_back();
+      waves << "given back\n";
+      continue;
+    }
     // The samples each weighed by its place, so that one written at another
     // place shows, and the places of the markers set.
     double sum = 0;
     for (size_t k = 0; k < wave->signal.samples.size(); ++k) sum += wave->signal.samples[k] * double(k + 1);
     uint64_t marked = 0;
     for (size_t k = 0; k < wave->signal.markers.size(); ++k) marked += wave->signal.markers[k] != 0 ? k + 1 : 0;
-    waves << wave->name << " " << wave->functionName << " '" << wave->functionText << "' " << wave->line << " "
-          << wave->useCount << " " << wave->modified << " " << wave->signal.length << " " << sum << " " << marked << " "
-          << wave->arguments.size() << "\n";
+    std::ostringstream record;
+    record << wave->name << " " << wave->functionName << " '" << wave->functionText << "' " << wave->line << " "
+           << wave->useCount << " " << wave->modified << " " << wave->signal.length << " " << sum << " " << marked
+           << " " << wave->arguments.size();
+    out.records.push_back(record.str());
+    waves << out.records.back() << "\n";
   }
   if (out.failure.empty()) waves << table->getJsonIndex() << "\n";
   waves << table->lookupComparisons() << " " << budget.held() << "\n";
   out.waves = waves.str();
+  out.held = budget.held();
+  if (out.failure.empty()) out.index = table->getJsonIndex();
+  out.comparisons = table->lookupComparisons();
+  out.givenBack = table->givenBack();
   out.questions = cancel->asked;
   out.workAsked = cancel->workAsked;
   out.direct = compiler.assignmentsEvaluatedDirectly();
@@ -119,16 +152,22 @@ Outcome compiled(const std::string& source, bool direct, uint64_t workLimit, uin
   return out;
 }
 
+/// Expects two compilations to have left the same results, messages, work
+/// and questions, their waveforms aside.
+void expectSameResults(const Outcome& one, const Outcome& other, const std::string& where) {
+  EXPECT_EQ(one.failure, other.failure) << where;
+  EXPECT_EQ(one.messages, other.messages) << where;
+  EXPECT_EQ(one.work, other.work) << where;
+  EXPECT_EQ(one.questions, other.questions) << where;
+  EXPECT_TRUE(one.workAsked == other.workAsked) << where;
+  EXPECT_TRUE(one.listing == other.listing) << where;
+  EXPECT_TRUE(one.timing == other.timing) << where;
+  EXPECT_TRUE(one.texts == other.texts) << where;
+}
+
 /// Expects a compilation with the direct way to have left what one without it left.
 void expectAlike(const Outcome& direct, const Outcome& general, const std::string& where) {
-  EXPECT_EQ(direct.failure, general.failure) << where;
-  EXPECT_EQ(direct.messages, general.messages) << where;
-  EXPECT_EQ(direct.work, general.work) << where;
-  EXPECT_EQ(direct.questions, general.questions) << where;
-  EXPECT_TRUE(direct.workAsked == general.workAsked) << where;
-  EXPECT_TRUE(direct.listing == general.listing) << where;
-  EXPECT_TRUE(direct.timing == general.timing) << where;
-  EXPECT_TRUE(direct.texts == general.texts) << where;
+  expectSameResults(direct, general, where);
   EXPECT_EQ(direct.waves, general.waves) << where;
 }
 
@@ -605,6 +644,211 @@ TEST(DirectEvaluation, LongWavesMadeTheDirectWayEndAtTheBudgetsLimit) {
     EXPECT_EQ(direct.messages, general.messages) << program;
     EXPECT_EQ(direct.work, general.work) << program;
     EXPECT_EQ(direct.waves, general.waves) << program;
+  }
+}
+
+/// A compile-time loop of `count` iterations around `body`, after `head`, with
+/// the counters c and d, and `tail` after it.
+std::string loopOf(int count, const std::string& head, const std::string& body, const std::string& tail = "") {
+  return "cvar c = 0;\ncvar d = 1;\n" + head + "\nfor (cvar i = 0; i < " + std::to_string(count) + "; i++) {\n" + body +
+         "\n}\n" + tail + "setUserReg(0, c);\nsetUserReg(1, d);\n";
+}
+
+/// The four bodies that write elements into waves made in the loop.
+const char* const writtenBodies[] = {
+    "wave a = join(zeros(2), ones(i % 4 + 1));\na[2] = 0;\nc = c + a[2] + a[1];",
+    "wave a = ones(8);\na[i % 8] = 0;\nwave b = join(a, zeros(2));\nc = c + b[3];",
+    "wave a = zeros(6 + i % 2);\na[i % 6] = 1;\na[(i + 1) % 6] = 2;\nwave b = cut(a, 1, 4);\nc = c + b[0];",
+    "w = join(ones(2), zeros(i % 3 + 1));\nw[0] = i % 5;\nc = c + w[0] + w[1];",
+};
+
+/// The written bodies, and programs where the waveforms they make are still
+/// named after their iteration (played, kept, returned, named by a text or a
+/// file), or are found again, copied, of two channels or placeholders.
+std::vector<Case> givenBackCases() {
+  std::vector<Case> out;
+  for (const char* body : writtenBodies) out.push_back({body, loopOf(300, "wave w = zeros(1);", body), true});
+  const char* nested = "wave a = ones(4 + i % 2);\na[0] = 1;\nc = c + a[1];";
+  const std::vector<Case> more = {
+      {"nested loops",
+       "cvar c = 0;\nfor (cvar j = 0; j < 4; j++) {\nfor (cvar i = 0; i < 60; i++) {\n" + std::string(nested) +
+           "\n}\nc = c + j;\n}\nsetUserReg(0, c);\n",
+       true},
+      {"a written wave played after the loop", loopOf(80, "wave w = zeros(1);", writtenBodies[3], "playWave(w);\n"),
+       true},
+      {"a written wave played inside the loop", loopOf(80, "", "wave a = ones(8);\na[i % 8] = 0;\nplayWave(a);"), true},
+      {"a written wave kept by an outer variable through another",
+       loopOf(80, "wave k = zeros(1);", "wave a = ones(8);\na[i % 8] = 0;\nif (i == 33) { k = a; }\nc = c + a[1];",
+              "playWave(k);\n"),
+       true},
+      {"a written wave named by another variable of the body",
+       loopOf(80, "", "wave a = ones(8);\na[i % 8] = 0;\nwave b = a;\nc = c + b[i % 8];"), true},
+      {"a written wave returned from a user function called in the loop",
+       loopOf(80, "wave f(const n) { wave w = ones(n % 4 + 2); w[1] = n; return w; }\nwave k = zeros(1);",
+              "wave a = f(i);\nc = c + a[1];\nif (i == 40) { k = a; }", "playWave(k);\n"),
+       true},
+      {"a written wave assigned to an outer variable kept after the loop",
+       loopOf(80, "wave w = zeros(1);", "wave a = ones(4 + i % 3);\na[0] = i;\nw = join(a, ones(1));\nw[1] = 2;",
+              "playWave(w);\n"),
+       true},
+      {"waves found again and written after a copy",
+       loopOf(80, "", "wave a = ones(4);\nwave b = join(a, zeros(2));\na[i % 4] = i;\nc = c + a[0] + b[1];"), true},
+      {"waves of two channels and with markers",
+       loopOf(80, "",
+              "wave a = cut(two, 0, 2 + i % 2);\na[1] = i;\nwave m = marker(8, 1);\nm[i % 8] = 0.5;"
+              "\nc = c + a[0] + m[1];"),
+       true},
+      {"placeholders written", loopOf(80, "", "wave p = placeholder(8 + i % 2);\np[1] = 0.5;\nc = c + p[1];"), true},
+      {"a body that departs now and then",
+       loopOf(120, "wave w = zeros(1);", std::string(writtenBodies[3]) + "\nd = d + 100 / (i % 50 - 7);"), true},
+  };
+  out.insert(out.end(), more.begin(), more.end());
+  return out;
+}
+
+/// Expects a compilation that gave waveforms back to have left what one that
+/// kept them left, but for the records given back and the memory it held
+/// (no more).
+void expectAlikeGivenBack(const Outcome& given, const Outcome& kept, const std::string& where) {
+  expectSameResults(given, kept, where);
+  EXPECT_EQ(kept.givenBack, 0u) << where;
+  ASSERT_EQ(given.records.size(), kept.records.size()) << where;
+  // A waveform given back was written, or made by a call that names one
+  // given back: no equal call can be made again.
+  std::vector<std::string> givenNames;
+  for (size_t k = 0; k < given.records.size(); ++k)
+    if (given.records[k].empty()) givenNames.push_back(kept.records[k].substr(0, kept.records[k].find(' ')));
+  const auto namesOneGivenBack = [&](const std::vector<std::string>& texts) {
+    return std::any_of(texts.begin(), texts.end(), [&](const std::string& text) {
+      return std::find(givenNames.begin(), givenNames.end(), text) != givenNames.end();
+    });
+  };
+  uint64_t empty = 0;
+  for (size_t k = 0; k < given.records.size(); ++k) {
+    if (given.records[k].empty()) {
+      ++empty;
+      EXPECT_TRUE(kept.modified[k] || namesOneGivenBack(kept.textArguments[k]))
+          << where << "\ngiven back: " << kept.records[k];
+    } else {
+      EXPECT_EQ(given.records[k], kept.records[k]) << where;
+    }
+  }
+  EXPECT_EQ(empty, given.givenBack) << where;
+  EXPECT_EQ(given.index, kept.index) << where;
+  EXPECT_EQ(given.comparisons, kept.comparisons) << where;
+  EXPECT_LE(given.held, kept.held) << where;
+  if (given.givenBack > 0) {
+    EXPECT_LT(given.held, kept.held) << where;
+  }
+}
+
+// Each program, compiled the direct way with the waveforms its iterations
+// made and dropped given back and with them kept, at the default limits, at
+// work limits that end it in different iterations, and cancelled at its
+// first questions, leaves the same listing, messages, work, texts and
+// waveforms (but those given back, all written), and holds no more memory.
+TEST(DirectEvaluation, WaveformsGivenBackLeaveWhatKeepingThemLeaves) {
+  std::vector<Case> all = cases();
+  const std::vector<Case> more = givenBackCases();
+  all.insert(all.end(), more.begin(), more.end());
+  for (const Case& c : all) {
+    const Outcome full = compiled(c.source, true, 0, 0);
+    const uint64_t total = full.work[0] + full.work[1] + full.work[2] + full.work[3] + full.work[4];
+    std::vector<std::pair<uint64_t, uint64_t>> runs = {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {0, 7}};
+    for (uint64_t limit : {total / 3, total / 3 + 1, total / 2 + 7, total - 1})
+      if (limit > 0) runs.push_back({limit, 0});
+    for (const auto& [workLimit, cancelAt] : runs) {
+      const std::string where =
+          std::string(c.what) + ", work limit " + std::to_string(workLimit) + ", cancel at " + std::to_string(cancelAt);
+      const Outcome kept = compiled(c.source, true, workLimit, cancelAt, 0, false);
+      const Outcome given = compiled(c.source, true, workLimit, cancelAt, 0, true);
+      expectAlikeGivenBack(given, kept, where);
+    }
+  }
+  // The written bodies give back what each iteration made and dropped.
+  for (const char* body : writtenBodies) {
+    const Outcome given = compiled(loopOf(300, "wave w = zeros(1);", body), true, 0, 0, 0, true);
+    EXPECT_GE(given.givenBack, 270u) << body;
+  }
+}
+
+// A written body cancelled at every question, and ended by the samples'
+// limit, gives waveforms back and ends as it ends keeping them.
+TEST(DirectEvaluation, WaveformsGivenBackEndAtEveryQuestionAsKeepingThem) {
+  for (const char* body : {writtenBodies[1], writtenBodies[3]}) {
+    const std::string program = loopOf(150, "wave w = zeros(1);", body);
+    const Outcome full = compiled(program, true, 0, 0);
+    ASSERT_GT(full.questions, 1u) << program;
+    for (uint64_t question = 1; question <= full.questions; ++question)
+      expectAlikeGivenBack(compiled(program, true, 0, question, 0, true),
+                           compiled(program, true, 0, question, 0, false),
+                           program + "\ncancelled at question " + std::to_string(question));
+  }
+  // Waves of 30,000 samples written in 100,000 iterations: kept, their
+  // samples pass the limit; given back, the work limit ends the loop first.
+  const std::string program =
+      "cvar c = 0;\nfor (cvar i = 0; i < 100000; i++) {\nwave a = ones(30000 + i % 2);\na[0] = 0;\nc = c + a[0];\n}\n";
+  const uint64_t work = 3000000, samples = uint64_t{64} << 20;
+  const Outcome kept = compiled(program, true, work, 0, samples, false);
+  const Outcome given = compiled(program, true, work, 0, samples, true);
+  ASSERT_FALSE(kept.messages.empty());
+  ASSERT_FALSE(given.messages.empty());
+  EXPECT_NE(kept.messages.back().find("the program needs more memory"), std::string::npos) << kept.messages.back();
+  EXPECT_NE(given.messages.back().find("the program needs more work"), std::string::npos) << given.messages.back();
+  EXPECT_LT(given.held, kept.held);
+}
+
+// A program that can name a generated waveform by a text, or a wave file of
+// a generated name, keeps what it may name.
+TEST(DirectEvaluation, WaveformsThatATextOrAFileMayNameAreKept) {
+  const std::string program = loopOf(60, "wave w = zeros(1);", writtenBodies[0]);
+  const Outcome plain = compiled(program, true, 0, 0, 0, true);
+  ASSERT_GT(plain.givenBack, 0u);
+  // The name of a waveform given back, which a text then plays.
+  const Outcome kept = compiled(program, true, 0, 0);
+  const size_t first =
+      static_cast<size_t>(std::find(plain.records.begin(), plain.records.end(), std::string()) - plain.records.begin());
+  ASSERT_LT(first, kept.records.size());
+  const std::string name = kept.records[first].substr(0, kept.records[first].find(' '));
+  ASSERT_EQ(name.substr(0, 2), "__");
+  const std::vector<std::string> named = {
+      loopOf(60, "wave w = zeros(1);", writtenBodies[0], "playWave(\"" + name + "\");\n"),
+      loopOf(60, "wave w = zeros(1);", writtenBodies[0],
+             "string s = \"_\";\nplayWave(s + \"" + name.substr(1) + "\");\n"),
+      loopOf(60, "wave w = zeros(1);", writtenBodies[0], "playWave('" + name + "');\n"),
+  };
+  for (const std::string& source : named) {
+    const Outcome given = compiled(source, true, 0, 0, 0, true);
+    const Outcome kept = compiled(source, true, 0, 0, 0, false);
+    expectAlikeGivenBack(given, kept, source);
+    EXPECT_EQ(given.givenBack, 0u) << source;
+    EXPECT_EQ(given.failure, "") << source;
+  }
+  // A wave file registered first under a generated name keeps it; the
+  // generated waveform of that name stays, and nothing names the file.
+  const Outcome filed = compiled(program, true, 0, 0, 0, true, name);
+  const Outcome filedKept = compiled(program, true, 0, 0, 0, false, name);
+  expectAlikeGivenBack(filed, filedKept, "a file named " + name);
+  EXPECT_GT(filed.givenBack, 0u);
+  EXPECT_FALSE(filed.records.at(2).empty());
+}
+
+// The records and bytes a loop of written iterations leaves held grow by far
+// less than its iterations once they are given back.
+TEST(DirectEvaluation, RecordsHeldAfterWrittenIterationsGrowByFarLessThanThem) {
+  for (const char* body : writtenBodies) {
+    std::vector<uint64_t> held, records;
+    for (int count : {100, 400}) {
+      const Outcome given = compiled(loopOf(count, "wave w = zeros(1);", body), true, 0, 0, 0, true);
+      held.push_back(given.held);
+      records.push_back(static_cast<uint64_t>(
+          std::count_if(given.records.begin(), given.records.end(), [](const std::string& r) { return !r.empty(); })));
+    }
+    // Kept: a record or two in every iteration. Given back: those of the
+    // iterations whose statements the general way did, one at each check
+    // of the budget.
+    EXPECT_LE(records[1], records[0] + 300 / 16) << body;
+    EXPECT_LE(held[1], held[0] + 300 * 64) << body;
   }
 }
 

@@ -334,7 +334,7 @@ void CompileDriver::compileSource(const std::string& source) {
     sizeError(ErrorMessages::format(12, program_.size(), constants_.maxProgramWords));
   uint64_t waveforms = 0;
   for (const auto& w : wavetable_->waveforms())
-    if (w->load && w->signal.length > 0) ++waveforms;
+    if (w && w->load && w->signal.length > 0) ++waveforms;
   if (waveforms > constants_.waveIndexCount)
     sizeError(ErrorMessages::format(231, waveforms, constants_.waveIndexCount));
   source_ = source;

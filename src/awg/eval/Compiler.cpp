@@ -41,6 +41,17 @@ std::string normalizeLineEndings(const std::string& source) {
   return source;
 }
 
+/// Whether the program may write a text that starts with '_': every text a
+/// program makes starts with a literal's first character, a number's, or a
+/// name a variable holds, and a literal may start with an escape.
+/// Conservative: any quote followed by '_' or '\\' counts, also one that
+/// ends a literal.
+bool mayWriteGeneratedName(std::string_view source) {
+  for (const char* pair : {"\"_", "'_", "\"\\", "'\\"})
+    if (source.find(pair) != std::string_view::npos) return true;
+  return false;
+}
+
 }  // namespace
 
 Compiler::Compiler(const AWGCompilerConfig& config, const DeviceConstants& constants,
@@ -193,6 +204,7 @@ Expression* Compiler::parse(const std::string& source) {
   // The last program's tree goes first: the new one is held against the budget as it grows.
   tree_.reset();
   direct_->forget();
+  mayGiveBack_ = ++programsParsed_ == 1 && !mayWriteGeneratedName(source);
   currentLine_ = 0;
   ParseOutcome outcome;
   try {

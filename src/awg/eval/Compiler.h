@@ -116,6 +116,10 @@ class Compiler {
   /// default); off, every node takes the general dispatch, which gives the
   /// same results, messages and work.
   void setDirectEvaluation(bool on) { directEvaluation_ = on; }
+  /// Whether the waveforms that loops' iterations taken that way made and
+  /// dropped are given back once nothing can name them (on by default); off,
+  /// the table keeps them, and the results, messages and work are the same.
+  void setGivingBack(bool on) { givingBack_ = on; }
   /// Assignments evaluated without the general dispatch, over all compilations.
   uint64_t assignmentsEvaluatedDirectly() const { return assignmentsEvaluatedDirectly_; }
   /// Statements and operators tried that way so far, done that way or not.
@@ -436,6 +440,16 @@ class Compiler {
   uint64_t iterationsEvaluatedDirectly_ = 0;
   uint64_t loopTestsEvaluatedDirectly_ = 0;
   bool directEvaluation_ = true;
+  bool givingBack_ = true;
+  /// Whether this compilation may give waveforms back: its program writes no
+  /// text that can start with a generated name's "__" (so that no text can
+  /// name one), and no earlier program of this compiler could name one of
+  /// the table's.
+  bool mayGiveBack_ = false;
+  uint64_t programsParsed_ = 0;
+  /// Nodes the general dispatch evaluated, over all compilations: a waveform
+  /// can be named by what only the general evaluation does.
+  uint64_t dispatches_ = 0;
   /// The last scope name flowScope made, of which scope, and the scopes'
   /// names then (Resources::scopeNames).
   std::string flowScopeName_;

@@ -87,8 +87,23 @@ class DirectEvaluation {
       findShape(list);
     return listShape_;
   }
+  /// An iteration of an unrolled loop begins whose statements go this way:
+  /// the waveforms they make are noted, to be given back once dropped, when
+  /// `givingBack` (the compilation may give waveforms back).
+  void beginIteration(bool givingBack) { iterating_ = givingBack; }
+  /// The iteration that `beginIteration` began ended, its scope released:
+  /// `whole` when all its statements went this way. Gives back the waveforms
+  /// made in it, or in the iterations before it since nothing else was
+  /// evaluated, that no variable holds any more (see DirectGivenBack.cpp).
+  void endIteration(bool whole) {
+    iterating_ = false;
+    if (!dropped_.empty()) [[unlikely]]
+      giveBackDropped(whole);
+  }
   /// Forgets the nodes of the last program's tree.
   void forget() {
+    dropped_.clear();
+    iterating_ = false;
     shapedList_ = nullptr;
     departures_.clear();
     departedBits_ = 0;
@@ -512,6 +527,36 @@ class DirectEvaluation {
   /// The wave variable the statement assigns.
   Variable* assignedWave_ = nullptr;
   std::array<uint64_t, 2> unitsBeforeDeclaration_{};
+
+  // Waveforms made in iterations, to be given back (DirectGivenBack.cpp).
+
+  /// A waveform made by a wave assignment of an iteration, its place in the
+  /// table, and the variable that holds it: null once assigned again;
+  /// `scoped` when the variable is the iteration's, gone with its scope.
+  struct Dropped {
+    const Waveform* waveform;
+    size_t position;
+    const Variable* holder;
+    bool scoped;
+  };
+  /// What the direct assignment of a wave left: the variable assigned drops
+  /// the waveform it held, and a waveform made is noted.
+  void noteWaveAssigned(const std::shared_ptr<Waveform>& made) {
+    if (!dropped_.empty() || (made && iterating_)) [[unlikely]]
+      noteDropped(made);
+  }
+  [[gnu::noinline]] void noteDropped(const std::shared_ptr<Waveform>& made);
+  /// `endIteration` with waveforms noted.
+  [[gnu::noinline]] void giveBackDropped(bool whole);
+  /// Made in iterations since the general dispatch last evaluated anything
+  /// (`droppedSince_`, the compiler's count of its nodes then): only
+  /// variables assigned this way hold their names.
+  std::vector<Dropped> dropped_;
+  uint64_t droppedSince_ = 0;
+  /// The names of the waveforms given back at the end of an iteration.
+  std::vector<std::string> namesGivenBack_;
+  /// Inside an iteration begun by `beginIteration`.
+  bool iterating_ = false;
 };
 
 }  // namespace vexal::awg

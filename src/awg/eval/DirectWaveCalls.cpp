@@ -197,6 +197,7 @@ bool DirectEvaluation::assignWave(Expression* node, const Frame& frame, Outcome&
   outcome.kind = kindNone;
   outcome.value = Value(making_ ? made_->name : wavesFound_[right.value.toUint()].found->waveform->name);
   if (assignedWave_) scope.assignFoundWave(*assignedWave_, outcome.value, kindNone);
+  noteWaveAssigned(making_ ? made_ : nullptr);
   if (making_) made_.reset();
   outcome.text = nameSize + glueSizes_[opAssign] + right.text;
   outcome.flowId = c.flowGraph_.takeElementId();

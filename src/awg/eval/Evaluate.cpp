@@ -196,6 +196,7 @@ EvalResultsPtr Compiler::evaluateOperand(Expression* node, Resources& scope) {
 }
 
 EvalResultsPtr Compiler::dispatch(Expression* node, Resources& scope) {
+  ++dispatches_;
   switch (node->type) {
   case eCOMMAND: return evaluateCommand(node, scope);
   case eVARIABLE: return evaluateVariable(node, scope);

@@ -78,6 +78,7 @@ bool Compiler::unrollOnce(Expression* body, Resources& loopScope, Unrolled& loop
   bool done = false;
   EvalResultsPtr iteration = evaluateIteration(body, loopScope.createChild("unroll"), done);
   releaseScopes(loopScope, scopesBefore);
+  direct_->endIteration(done);
   if (done) {
     loop.lastReturns = false;
     return false;
@@ -107,6 +108,7 @@ EvalResultsPtr Compiler::evaluateIteration(Expression* body, Resources& scope, b
   // no value and leaves the last where it is.
   const auto statements = [&](auto writes) -> EvalResultsPtr {
     enterNode(body);
+    direct_->beginIteration(givingBack_ && mayGiveBack_);
     DirectEvaluation::Outcome outcomes[2];
     outcomes[0].valuelessTaken = outcomes[1].valuelessTaken = writes;
     size_t latest = 0;
@@ -117,6 +119,7 @@ EvalResultsPtr Compiler::evaluateIteration(Expression* body, Resources& scope, b
       DirectEvaluation::Outcome& outcome = outcomes[latest ^ 1];
       if (!direct_->evaluateStatement(body->children[i], scope, outcome)) {
         // The rest the general way, after the statements done.
+        direct_->endIteration(false);
         std::optional<EvalResultValue> before;
         if (writes ? valueGiven : i > 0) {
           DirectEvaluation::Outcome& last = outcomes[latest];

@@ -16,7 +16,7 @@ namespace vexal::awg {
 /// so that a loop that makes a new key in every iteration allocates nothing
 /// per key and the whole goes at once. A key stays known once added, also
 /// when its entries are all removed. Entries stay in place until removed:
-/// a reference to one holds until the next `add`.
+/// a reference to one holds until the next `add` (or `forgetIfEmpty`).
 template <typename Entry>
 class KeyedChains {
  public:
@@ -72,6 +72,13 @@ class KeyedChains {
       }
       at = next;
     }
+  }
+  /// Forgets the key if its chain holds no entry; true when it did.
+  bool forgetIfEmpty(uint64_t key) {
+    auto found = chains_.find(key);
+    if (found == chains_.end() || found->second.size != 0) return false;
+    chains_.erase(found);
+    return true;
   }
   /// Calls `visit` with the chain's entries in order while it returns true.
   template <typename Visit>

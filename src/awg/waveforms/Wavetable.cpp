@@ -451,6 +451,56 @@ void Wavetable::noteFound(const std::string& functionName, const std::vector<Val
   }
 }
 
+bool Wavetable::giveBack(size_t position, const Waveform* waveform, bool neverCalledAgain) {
+  if (position >= waveforms_.size() || waveforms_[position].get() != waveform) return false;
+  const WaveformPtr& held = waveforms_[position];
+  // Only this table holds the record (no node, copy, text kept or look-up
+  // found again), nothing finds it by its arguments (a modified waveform is
+  // never found again, nor one whose call is never made again) and nothing
+  // placed or loaded it.
+  if (held.use_count() != 1 || !(waveform->modified || neverCalledAgain) || waveform->kind != WaveformKind::Generated ||
+      waveform->functionName.empty() || waveform->file || waveform->load || waveform->index != -1 ||
+      waveform->useCount > 1)
+    return false;
+  auto function = generatedByFunction_.find(waveform->functionName);
+  // A function indexed by its arguments' cells counts the entries of each
+  // cell, modified or not, to choose the cell compared: they stay.
+  if (function == generatedByFunction_.end() || function->second.indexed) return false;
+  auto named = nameIndex_.find(probeOf(waveform->name));
+  if (named == nameIndex_.end() || named->position != position) return false;
+  // The entries a look-up would have passed over without a charge, or that
+  // only an equal call would compare.
+  ArgumentKeys keys;
+  keys.reserve(waveform->arguments.size());
+  for (const Value& argument : waveform->arguments) keys.push_back(argumentKey(argument));
+  const uint64_t hashed = functionHash(waveform->functionName);
+  // A key left without entries goes too (a look-up finds nothing under it
+  // either way), with what the second grid's index held for it.
+  auto remove = [&](KeyedChains<Generated>& index, uint64_t key) {
+    if (auto* chain = index.find(key))
+      index.removeIf(*chain, [&](const Generated& entry) { return entry.position == position; });
+    return index.forgetIfEmpty(key);
+  };
+  if (!keyedAlike(keys)) remove(generatedByKey_, callKey(hashed, keys, false));
+  const bool keyGone = remove(generatedByOffsetKey_, callKey(hashed, keys, true));
+  std::vector<Generated>& all = function->second.all;
+  auto entry =
+      std::lower_bound(all.begin(), all.end(), position, [](const Generated& e, size_t p) { return e.position < p; });
+  if (entry != all.end() && entry->position == position) all.erase(entry);
+  nameIndex_.erase(named);
+  // What it was charged for at its registration and since: its record and
+  // its entry in the index of the second grid, and its samples.
+  const uint64_t record = std::min(recordMemory_, recordBytes(*waveform) + entryBytes + (keyGone ? keyBucketBytes : 0));
+  const uint64_t samples = std::min(sampleMemory_, heldBytes(waveform->signal));
+  recordMemory_ -= record;
+  sampleMemory_ -= samples;
+  budget_.release(record, Holding::waveforms);
+  budget_.releaseSampleBytes(samples);
+  waveforms_[position].reset();
+  ++givenBack_;
+  return true;
+}
+
 Wavetable::WaveformPtr Wavetable::copyWaveform(const WaveformPtr& source) {
   requireSampleMemory(source->signal.samples.size());
   auto copy = std::make_shared<Waveform>(*source);

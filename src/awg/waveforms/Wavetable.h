@@ -108,6 +108,20 @@ class Wavetable {
   void countFoundAgain() { ++comparisons_; }
   /// Marks a waveform whose samples changed after it was made: never found again.
   void markModified(Waveform& waveform) { waveform.modified = true; }
+  /// Gives back the modified generated waveform registered at `position`
+  /// (`waveform` checks it is the one meant), which the caller knows nothing
+  /// can name any more: its record, samples, name and index entries go, and
+  /// the budget holds their bytes no longer; its place stays, empty, so that
+  /// later records keep theirs and their order. `neverCalledAgain`: an
+  /// unmodified one, one of whose arguments names a waveform given back, so
+  /// that no equal call can be made again. Kept (false) when anything else
+  /// may still find it: another holder of its record, an equal call that
+  /// found it, a wave index, a load, a name that the index of names gives
+  /// another record, or a look-up by its arguments' cells whose counts it
+  /// is part of.
+  bool giveBack(size_t position, const Waveform* waveform, bool neverCalledAgain = false);
+  /// Waveforms given back so far.
+  uint64_t givenBack() const { return givenBack_; }
   /// A registered copy under a new name, made before one of its samples changes.
   WaveformPtr copyWaveform(const WaveformPtr& source);
   /// A text wave file; a second file of the same name marks both as clashing.
@@ -183,6 +197,7 @@ class Wavetable {
   /// records together stay below the cache size.
   bool reserveWaveMemory(int64_t key, uint64_t size);
 
+  /// Every waveform registered, in order; null at the places of those given back.
   const std::vector<WaveformPtr>& waveforms() const { return waveforms_; }
 
   // Passes over the used waveforms, in the order the compiler runs them.
@@ -324,6 +339,7 @@ class Wavetable {
                                              const std::vector<Value>& arguments) const;
   /// Keeps the call's waveform found, to be found again.
   void noteFound(const std::string& functionName, const std::vector<Value>& arguments, const WaveformPtr& found) const;
+  uint64_t givenBack_ = 0;
   std::map<int64_t, uint64_t> reservations_;
   CompileBudget& budget_;
   /// Where the table's holds go back to, kept alive by the table.

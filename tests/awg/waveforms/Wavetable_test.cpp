@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/container_hash/hash.hpp>
+#include <functional>
 #include <string_view>
 #include <unordered_map>
 
@@ -449,6 +450,88 @@ TEST_F(WavetableTest, ALookUpOfArgumentsOnCellEdgesComparesWithFewWaveforms) {
       ASSERT_EQ(table.findGeneratedWaveform("vect", c.arguments(k, 1.0)), registered[k]) << c.name << " " << k;
     EXPECT_LT(table.lookupComparisons(), 4u * count) << c.name;
   }
+}
+
+// A modified generated waveform given back leaves the table as if it kept
+// it for every look-up of another call: the same waveforms found, compared
+// and charged; its name finds nothing, and its record and samples are held
+// no more. One that anything may still find or hold is kept.
+TEST(Wavetable, AModifiedWaveformGivenBackLeavesEveryOtherLookUpAsItWas) {
+  const DeviceConstants constants = getDeviceConstants(DeviceType::BRALOLI);
+  const std::vector<Value> sine{Value(8u), Value(0.5)};
+  // On the edges of both grids' cells: a look-up indexes them by position.
+  std::vector<Value> edges(10, Value(0.5 / 1099511627776.0));
+  edges.insert(edges.end(), 10, Value(1.0 / 1099511627776.0));
+  struct Table {
+    CompileBudget budget;
+    Wavetable table;
+    explicit Table(const DeviceConstants& constants) : table(constants, 0, budget) {}
+    /// Three equal calls, the middle one modified, and a wave of another function after them.
+    size_t make(const std::string& function, const std::vector<Value>& arguments) {
+      for (int k = 0; k < 3; ++k)
+        table.addGeneratedWaveform(Signal(std::vector<double>(64, 0.25), 1), function, arguments);
+      table.waveforms()[table.waveforms().size() - 2]->modified = true;
+      table.addGeneratedWaveform(Signal(std::vector<double>(8, 1.0), 1), "other", {Value(1u)});
+      return table.waveforms().size() - 3;
+    }
+  };
+  Table giving(constants), keeping(constants);
+  const size_t middle = giving.make("sine", sine);
+  keeping.make("sine", sine);
+  const std::string name = giving.table.waveforms()[middle]->name;
+  const uint64_t held = giving.budget.held(), samples = giving.table.sampleMemory();
+  ASSERT_TRUE(giving.table.giveBack(middle, giving.table.waveforms()[middle].get()));
+  EXPECT_FALSE(giving.table.giveBack(middle, nullptr));
+  EXPECT_EQ(giving.table.givenBack(), 1u);
+  EXPECT_LT(giving.budget.held(), held);
+  EXPECT_EQ(giving.table.sampleMemory(), samples - 64 * 9);
+  EXPECT_FALSE(giving.table.registeredWaveform(name));
+  EXPECT_FALSE(giving.table.hasWaveform(name));
+  EXPECT_TRUE(keeping.table.hasWaveform(name));
+  for (Table* t : {&giving, &keeping}) {
+    EXPECT_EQ(t->table.findGeneratedWaveform("sine", sine)->name, t->table.waveforms()[middle - 1]->name);
+    t->table.waveforms()[middle - 1]->modified = true;
+    EXPECT_EQ(t->table.findGeneratedWaveform("sine", sine)->name, t->table.waveforms()[middle + 1]->name);
+    t->table.addGeneratedWaveform(Signal(std::vector<double>(4, 0.0), 1), "sine", sine);
+    EXPECT_EQ(t->table.findGeneratedWaveform("other", {Value(1u)})->name, t->table.waveforms()[middle + 2]->name);
+  }
+  EXPECT_EQ(giving.table.lookupComparisons(), keeping.table.lookupComparisons());
+  for (size_t kind = 0; kind < workKindCount; ++kind)
+    EXPECT_EQ(giving.budget.workSpent(static_cast<WorkKind>(kind)),
+              keeping.budget.workSpent(static_cast<WorkKind>(kind)));
+
+  // Kept: whatever may still find it, hold it or place it. `first` is done
+  // before the waves are made (the middle one is the second named "sine").
+  struct Kept {
+    const char* why;
+    std::function<void(Table&, size_t)> then;
+    std::function<void(Table&)> first;
+  };
+  std::vector<WaveformPtr> holders;
+  const std::vector<Kept> kept = {
+      {"unmodified", [](Table& t, size_t at) { t.table.waveforms()[at]->modified = false; }, {}},
+      {"held elsewhere", [&](Table& t, size_t at) { holders.push_back(t.table.waveforms()[at]); }, {}},
+      {"loaded", [](Table& t, size_t at) { t.table.waveforms()[at]->load = true; }, {}},
+      {"given a wave index", [](Table& t, size_t at) { t.table.waveforms()[at]->index = 3; }, {}},
+      {"shared by equal calls", [](Table& t, size_t at) { t.table.waveforms()[at]->useCount = 2; }, {}},
+      {"its name a file's, registered first", [](Table&, size_t) {},
+       [](Table& t) {
+         t.table.addFileWaveform("__sine_0_1", Signal(uint64_t{4}), "/f.bin", WaveformKind::BinaryFile);
+       }},
+  };
+  for (const Kept& k : kept) {
+    Table t(constants);
+    if (k.first) k.first(t);
+    const size_t at = t.make("sine", sine);
+    k.then(t, at);
+    EXPECT_FALSE(t.table.giveBack(at, t.table.waveforms()[at].get())) << k.why;
+    EXPECT_EQ(t.table.givenBack(), 0u) << k.why;
+  }
+  // A function whose waves a look-up indexed by their arguments' cells keeps its modified ones.
+  Table indexed(constants);
+  const size_t at = indexed.make("ramp", edges);
+  indexed.table.findGeneratedWaveform("ramp", edges);
+  EXPECT_FALSE(indexed.table.giveBack(at, indexed.table.waveforms()[at].get()));
 }
 
 TEST_F(WavetableTest, CopiesKeepEverythingButUseAndChanges) {
