@@ -701,6 +701,13 @@ std::vector<Case> givenBackCases() {
       {"placeholders written", loopOf(80, "", "wave p = placeholder(8 + i % 2);\np[1] = 0.5;\nc = c + p[1];"), true},
       {"a body that departs now and then",
        loopOf(120, "wave w = zeros(1);", std::string(writtenBodies[3]) + "\nd = d + 100 / (i % 50 - 7);"), true},
+      // Cuts of written waves given back, then a cut of 18 numbers on the
+      // edges of both grids' cells, which indexes the cuts by position
+      // before it is refused.
+      {"waves made of written ones, then their function indexed",
+       loopOf(100, "const h = 0.5 / 1099511627776.0;\nconst z = 0.0;", writtenBodies[2],
+              "wave y = cut(h, h, h, h, h, h, h, h, h, z, z, z, z, z, z, z, z, z);\n"),
+       true},
   };
   out.insert(out.end(), more.begin(), more.end());
   return out;

@@ -273,7 +273,7 @@ void Wavetable::registerWaveform(const WaveformPtr& waveform) {
     if (!keyedAlike(keys)) generatedByKey_.add(callKey(function, keys, false), entry);
     generatedByOffsetKey_.add(offsetKey, entry);
     auto& waveforms = generatedByFunction_[waveform->functionName];
-    waveforms.all.push_back(entry);
+    waveforms.all.push_back({entry.waveform, static_cast<uint32_t>(entry.position), 0});
     if (waveforms.indexed) indexPositions(waveforms, entry);
   }
 }
@@ -425,8 +425,11 @@ Wavetable::WaveformPtr Wavetable::findGeneratedWaveform(const std::string& funct
   FunctionWaveforms& waveforms = function->second;
   if (!waveforms.indexed) {
     waveforms.indexed = true;
-    for (const Generated& entry : waveforms.all) {
-      if (!entry.waveform->modified) indexPositions(waveforms, entry);
+    for (const Registered& entry : waveforms.all) {
+      if (!entry.waveform)
+        budget_.spend(workRates::arguments, entry.argumentsGivenBack);
+      else if (!entry.waveform->modified)
+        indexPositions(waveforms, Generated{entry.waveform, entry.position});
     }
   }
   KeyedChains<Generated>::Chain* fewest = nullptr;
@@ -483,10 +486,17 @@ bool Wavetable::giveBack(size_t position, const Waveform* waveform, bool neverCa
   };
   if (!keyedAlike(keys)) remove(generatedByKey_, callKey(hashed, keys, false));
   const bool keyGone = remove(generatedByOffsetKey_, callKey(hashed, keys, true));
-  std::vector<Generated>& all = function->second.all;
+  std::vector<Registered>& all = function->second.all;
   auto entry =
-      std::lower_bound(all.begin(), all.end(), position, [](const Generated& e, size_t p) { return e.position < p; });
-  if (entry != all.end() && entry->position == position) all.erase(entry);
+      std::lower_bound(all.begin(), all.end(), position, [](const Registered& e, size_t p) { return e.position < p; });
+  // An unmodified one stays in its place for the work of an indexing by
+  // position (a modified one it passes over).
+  if (entry != all.end() && entry->position == position) {
+    if (waveform->modified)
+      all.erase(entry);
+    else
+      *entry = {nullptr, entry->position, static_cast<uint32_t>(waveform->arguments.size())};
+  }
   nameIndex_.erase(named);
   // What it was charged for at its registration and since: its record and
   // its entry in the index of the second grid, and its samples.

@@ -307,11 +307,19 @@ class Wavetable {
   };
   /// Bytes held for an entry of an index of generated waveforms.
   static constexpr uint64_t entryBytes = 24;
+  /// A generated waveform of a function in registration order: its record,
+  /// or null for one given back unmodified, which indexing them by position
+  /// charges for its arguments as it would have charged for it kept.
+  struct Registered {
+    Waveform* waveform;
+    uint32_t position;
+    uint32_t argumentsGivenBack;
+  };
   /// The generated waveforms of one function, in registration order, and,
   /// once a look-up needed them, by the cell of each argument at its position
   /// (see `findGeneratedWaveform`).
   struct FunctionWaveforms {
-    std::vector<Generated> all;
+    std::vector<Registered> all;
     bool indexed = false;
     KeyedChains<Generated> byPosition;
   };
