@@ -2,7 +2,8 @@
 // every device type, must give a valid instruction list or messages with a
 // CompilerException, never a crash, a hang, a leak or another exception; and
 // compiled without the direct evaluation of numbers and waveform calls, the
-// same listing, messages, work and waveform records.
+// same listing, messages, work and waveform records; and with the waveforms
+// that loops made and dropped given back, the same but for those records.
 #include "awg/device/AWGCompilerConfig.h"
 #include "awg/device/DeviceConstants.h"
 #include "awg/eval/Compiler.h"
@@ -17,6 +18,7 @@
 #include <sstream>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 namespace {
 
@@ -43,8 +45,10 @@ void checkList(const AsmProgram& program, const DeviceConstants& constants) {
 }
 
 /// What a compilation leaves that users and files see: its failure, messages,
-/// listing and work, and, given its wavetable, the records of its waveforms.
-std::string outcome(Compiler& compiler, const std::string& source, const Wavetable* table = nullptr) {
+/// listing and work, and, given its wavetable, the records of its waveforms
+/// (into `records` when given, one each, empty for one given back).
+std::string outcome(Compiler& compiler, const std::string& source, const Wavetable* table = nullptr,
+                    std::vector<std::string>* records = nullptr) {
   std::ostringstream out;
   bool failed = false;
   try {
@@ -54,9 +58,16 @@ std::string outcome(Compiler& compiler, const std::string& source, const Wavetab
     failed = true;
   }
   if (table) {
-    for (const auto& wave : table->waveforms())
-      out << wave->name << " " << wave->functionName << " '" << wave->functionText << "' " << wave->line << " "
-          << wave->useCount << " " << wave->modified << " " << wave->signal.length << "\n";
+    for (const auto& wave : table->waveforms()) {
+      std::ostringstream record;
+      if (wave)
+        record << wave->name << " " << wave->functionName << " '" << wave->functionText << "' " << wave->line << " "
+               << wave->useCount << " " << wave->modified << " " << wave->signal.length;
+      if (records)
+        records->push_back(record.str());
+      else
+        out << record.str() << "\n";
+    }
     if (!failed) out << table->getJsonIndex() << "\n";
     out << table->lookupComparisons() << "\n";
   }
@@ -95,8 +106,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto directTable = std::make_shared<Wavetable>(constants, 0, directBudget);
     auto generalTable = std::make_shared<Wavetable>(constants, 0, generalBudget);
     Compiler direct(config, constants, directTable), general(config, constants, generalTable);
+    direct.setGivingBack(false);
     general.setDirectEvaluation(false);
-    if (outcome(direct, source, directTable.get()) != outcome(general, source, generalTable.get())) std::abort();
+    std::vector<std::string> kept, generalKept;
+    const std::string directOutcome = outcome(direct, source, directTable.get(), &kept);
+    if (directOutcome != outcome(general, source, generalTable.get(), &generalKept) || kept != generalKept)
+      std::abort();
+    // A waveform given back leaves its place empty, and nothing else changes.
+    CompileBudget givingBudget;
+    auto givingTable = std::make_shared<Wavetable>(constants, 0, givingBudget);
+    Compiler giving(config, constants, givingTable);
+    std::vector<std::string> given;
+    if (outcome(giving, source, givingTable.get(), &given) != directOutcome || given.size() != kept.size())
+      std::abort();
+    for (size_t k = 0; k < given.size(); ++k)
+      if (!given[k].empty() && given[k] != kept[k]) std::abort();
   }
   for (DeviceType type : deviceTypes) {
     const AWGCompilerConfig config = fuzzConfig(type);
