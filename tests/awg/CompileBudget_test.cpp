@@ -511,8 +511,9 @@ TEST(CompileBudget, MemoryOfArenaBlocksAndOfPaddedWavesEndsAtTheLimit) {
         "samples",
         "error: " + compilerMemoryText("its waveforms' samples would take 9072 bytes, at most 9009 may be held; "
                                        "make fewer or shorter waveforms"
-                                       " (every waveform made in a compile-time loop stays until the compilation ends, "
-                                       "held by a variable or not)")}},
+                                       " (a waveform made in a compile-time loop stays until the compilation ends, "
+                                       "held by a variable or not; only one that its iteration wrote elements into, or "
+                                       "made from such a one, and then dropped may go sooner)")}},
   };
   for (const Case& c : cases) {
     Budgeted run(CompileLimits().work, CompileLimits().textBytes, c.heldMemory);

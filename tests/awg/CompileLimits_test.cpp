@@ -63,8 +63,9 @@ std::string tooManySamples(int line, uint64_t bytes, uint64_t limit = sampleMemo
          compilerMemoryText("its waveforms' samples would take " + std::to_string(bytes) + " bytes, at most " +
                             std::to_string(limit) +
                             " may be held; make fewer or shorter waveforms"
-                            " (every waveform made in a compile-time loop stays until the compilation ends, "
-                            "held by a variable or not)");
+                            " (a waveform made in a compile-time loop stays until the compilation ends, "
+                            "held by a variable or not; only one that its iteration wrote elements into, or made from "
+                            "such a one, and then dropped may go sooner)");
 }
 
 struct Case {

@@ -77,10 +77,11 @@ const char* holdingAdvice(Holding what) {
 
 const char* sampleAdvice = "make fewer or shorter waveforms";
 const char* sampleLifetime =
-    " (every waveform made in a compile-time loop stays until the compilation ends, held by a variable or not)";
+    " (a waveform made in a compile-time loop stays until the compilation ends, held by a variable or not; only one "
+    "that its iteration wrote elements into, or made from such a one, and then dropped may go sooner)";
 
 /// What a program learns of its waveforms at the samples limit: what it can change, and that a
-/// compile-time loop keeps every waveform it makes (a wave scaled anew in each iteration counts each time).
+/// compile-time loop keeps the waveforms it makes (a wave scaled anew in each iteration counts each time).
 std::string sampleMemoryDetail(uint64_t bytes, uint64_t limit) {
   return "its waveforms' samples would take " + std::to_string(bytes) + " bytes, at most " + std::to_string(limit) +
          " may be held; " + sampleAdvice + sampleLifetime;

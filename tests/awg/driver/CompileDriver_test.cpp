@@ -327,8 +327,9 @@ TEST(CompileDriverTest, AWaveFileCountsAgainstTheSamplesACompilationMayHoldBefor
                   compilerMemoryText("its waveforms' samples would take " + std::to_string(sampleMemoryBytes(200)) +
                                      " bytes, at most " + std::to_string(sampleMemoryBytes(100)) +
                                      " may be held; make fewer or shorter waveforms"
-                                     " (every waveform made in a compile-time loop stays until the compilation ends, "
-                                     "held by a variable or not)") +
+                                     " (a waveform made in a compile-time loop stays until the compilation ends, "
+                                     "held by a variable or not; only one that its iteration wrote elements into, or "
+                                     "made from such a one, and then dropped may go sooner)") +
                   "\n");
   }
 }

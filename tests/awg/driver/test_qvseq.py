@@ -114,7 +114,8 @@ def samples(needed):
     # half of the address space the process may take
     return (f"the program needs more memory than the compiler may take: its waveforms' samples would take {needed} "
             f"bytes, at most 536870912 may be held; make fewer or shorter waveforms"
-            f" (every waveform made in a compile-time loop stays until the compilation ends, held by a variable or not)")
+            " (a waveform made in a compile-time loop stays until the compilation ends, held by a variable or not; only"
+            " one that its iteration wrote elements into, or made from such a one, and then dropped may go sooner)")
 
 
 # Short programs whose work or result multiplies end with the limit they reach
@@ -162,7 +163,8 @@ def test_programs_whose_work_multiplies_end_at_their_limit(tmp_path, source, lin
     (1 << 30, "wave w = zeros(70000000);\nplayWave(w);\n",
      "the program needs more memory than the compiler may take: its waveforms' samples would take 630000000 bytes, "
      "at most 536870912 may be held; make fewer or shorter waveforms"
-     " (every waveform made in a compile-time loop stays until the compilation ends, held by a variable or not)"),
+     " (a waveform made in a compile-time loop stays until the compilation ends, held by a variable or not; only one"
+     " that its iteration wrote elements into, or made from such a one, and then dropped may go sooner)"),
     # a placeholder takes no memory until its samples are made, not even for a moment
     (1 << 30, "wave p = placeholder(120000000);\nwave q = placeholder(120000000);\nwave w = zeros(40000000);\n"
               "playWave(w);\n", None),

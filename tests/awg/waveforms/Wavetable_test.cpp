@@ -794,8 +794,9 @@ TEST_F(WavetableTest, SamplesHeldForTheProgramCountAgainstTheLimit) {
     return compilerMemoryText("its waveforms' samples would take " + std::to_string(sampleMemoryBytes(samples)) +
                               " bytes, at most " + std::to_string(sampleMemoryBytes(100)) +
                               " may be held; make fewer or shorter waveforms"
-                              " (every waveform made in a compile-time loop stays until the compilation ends, "
-                              "held by a variable or not)");
+                              " (a waveform made in a compile-time loop stays until the compilation ends, "
+                              "held by a variable or not; only one that its iteration wrote elements into, or made "
+                              "from such a one, and then dropped may go sooner)");
   };
   auto refusal = [](const std::function<void()>& action) { return test::thrownText<CompileLimitException>(action); };
   WaveformPtr made = generated(30);
@@ -813,8 +814,9 @@ TEST_F(WavetableTest, SamplesHeldForTheProgramCountAgainstTheLimit) {
             compilerMemoryText("its waveforms' samples would take " + std::to_string(~uint64_t{0}) +
                                " bytes, at most " + std::to_string(sampleMemoryBytes(100)) +
                                " may be held; make fewer or shorter waveforms"
-                               " (every waveform made in a compile-time loop stays until the compilation ends, "
-                               "held by a variable or not)"));
+                               " (a waveform made in a compile-time loop stays until the compilation ends, "
+                               "held by a variable or not; only one that its iteration wrote elements into, or made "
+                               "from such a one, and then dropped may go sooner)"));
   table_.setFileParser([](Waveform& w) { w.signal = Signal(std::vector<double>(50, 0.1), 1); });
   WaveformPtr text = table_.addCsvWaveform("text", "/waves/text.csv", WaveformKind::TextFile);
   EXPECT_EQ(refusal([&] { table_.loadSamples(text); }), limitText(120));
