@@ -40,6 +40,9 @@ class CompileDriver {
   /// the user sets the paths with, named when they find more files than the
   /// compilation may record.
   void loadWaveforms(const std::vector<std::string>& paths, const std::string& listName = "the list of wave files");
+  /// Compiles a program into the driver's table. One program per driver: a
+  /// second one does not find by name the generated waveforms the first gave
+  /// back (Compiler::compile).
   void compileFile(const std::string& path);
   void compileString(const std::string& source);
   /// Writes the program image. Without a program to write it removes any

@@ -64,7 +64,10 @@ class Compiler {
   Compiler& operator=(const Compiler&) = delete;
 
   /// Compiles a program text; throws CompilerException on fatal errors, with
-  /// the details left in the messages.
+  /// the details left in the messages. A later program compiled into the same
+  /// table does not find by name a waveform that an earlier one gave back
+  /// (see `setGivingBack`): a caller that compiles more than one program into
+  /// a table and names generated waveforms by text turns giving back off.
   AsmProgram compile(const std::string& source);
   /// Scans and parses a program text into the compiler's tree and returns its
   /// root; null for a program without statements. Fills the source lines.
