@@ -134,6 +134,12 @@ bool DirectEvaluation::assignWave(Expression* node, const Frame& frame, Outcome&
     const uint32_t count = ++misses->second;
     if ((count & (count - 1)) != 0) return false;
   }
+  // The records held for the making go with the statement, however it ends:
+  // a holder more would keep the table from giving one back.
+  struct LetGo {
+    std::vector<std::shared_ptr<Waveform>>& inputs;
+    ~LetGo() { inputs.clear(); }
+  } letGo{madeInputs_};
   Number right;
   size_t nameSize = 0;
   missed_ = false;
@@ -271,6 +277,7 @@ bool DirectEvaluation::makesAsGenerated(std::string_view name, const std::vector
   Compiler& c = compiler_;
   const WaveformGenerator& generator = *c.waveformGenerator_;
   madeArguments_.clear();
+  madeInputs_.clear();
   for (const Number& argument : arguments) {
     if (argument.type != varWave)
       madeArguments_.push_back(argument.value);
@@ -282,10 +289,10 @@ bool DirectEvaluation::makesAsGenerated(std::string_view name, const std::vector
   const std::vector<Value>& values = madeArguments_;
   // The waveform of a call found again is the one registered under its name:
   // taken as found, without a second look-up of the name.
-  auto foundWaveform = [&](size_t k) -> const Waveform* {
+  auto foundWaveform = [&](size_t k) -> const std::shared_ptr<Waveform>* {
     const Number& argument = arguments[k];
     if (argument.type != varWave || argument.value.kind() == ValueKind::String) return nullptr;
-    return wavesFound_[argument.value.toUint()].found->waveform.get();
+    return &wavesFound_[argument.value.toUint()].found->waveform;
   };
   // A whole number of samples, as the generator reads a length or a position.
   auto count = [](const Value& value, uint64_t below) {
@@ -303,13 +310,18 @@ bool DirectEvaluation::makesAsGenerated(std::string_view name, const std::vector
     return kind == ValueKind::Int || kind == ValueKind::Uint || kind == ValueKind::Double;
   };
   // A generated waveform of the table, whose samples a function reads
-  // without reading a file.
+  // without reading a file: the record the generator's look-up of the name
+  // finds, handed to it (asked in the order of the arguments, from the first,
+  // until one is none).
   auto generated = [&](size_t k) -> const Waveform* {
     const Value& value = values[k];
     if (value.kind() != ValueKind::String) return nullptr;
-    const Waveform* waveform = foundWaveform(k);
-    if (!waveform) waveform = c.wavetable_->registeredWaveform(value.text());
-    return waveform && waveform->kind == WaveformKind::Generated && !waveform->file ? waveform : nullptr;
+    const std::shared_ptr<Waveform>* record = foundWaveform(k);
+    if (!record) record = c.wavetable_->registeredRecord(value.text());
+    const Waveform* waveform = record ? record->get() : nullptr;
+    if (!waveform || waveform->kind != WaveformKind::Generated || waveform->file) return nullptr;
+    madeInputs_.push_back(*record);
+    return waveform;
   };
   constexpr uint64_t lengths = uint64_t{1} << 32;
   if (name == "zeros" || name == "ones" || name == "rect") {
@@ -345,7 +357,8 @@ void DirectEvaluation::makeWave() {
   // The generator's call without its results: only the waveform is kept.
   // waveCall's look-up of the call found nothing, and nothing since has noted
   // a call found: the generator's search does not ask it again.
-  made_ = c.waveformGenerator_->call(madeFunction_, madeArguments_, true);
+  made_ = c.waveformGenerator_->call(madeFunction_, madeArguments_, madeInputs_, true);
+  madeInputs_.clear();
   // A waveform made anew shows its call's text at once (Compiler::keepCallText),
   // the one the same call showed when it made one before.
   const bool madeAnew = made_->useCount <= 1;

@@ -147,6 +147,17 @@ class Wavetable {
     auto found = nameIndex_.find(probeOf(name));
     return found == nameIndex_.end() ? nullptr : waveforms_[found->position].get();
   }
+  /// `registeredWaveform`'s record, which a caller may hold and hand on.
+  const WaveformPtr* registeredRecord(const std::string& name) const {
+    auto found = nameIndex_.find(probeOf(name));
+    return found == nameIndex_.end() ? nullptr : &waveforms_[found->position];
+  }
+  /// Charges what `findWaveform` charges for a name of `size` bytes that it
+  /// finds registered, for a caller that holds the record already.
+  void chargeFound(size_t size) const {
+    budget_.spend(workRates::textHash, size);
+    budget_.spend(nameLookupUnits(size), workRates::textHash.kind);
+  }
   /// `registeredWaveform`, for a caller that writes its samples.
   Waveform* registeredWaveform(const std::string& name) {
     auto found = nameIndex_.find(probeOf(name));

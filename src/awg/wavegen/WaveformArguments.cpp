@@ -148,6 +148,13 @@ std::shared_ptr<Waveform> WaveformGenerator::getWaveformArg(const Value& argumen
 
 std::shared_ptr<Waveform> WaveformGenerator::namedWaveform(const std::string& name, uint64_t number,
                                                            const std::string& function) const {
+  // A record the caller holds is the one the look-up would find, with its
+  // samples: only the look-up's charge remains.
+  if (number - 1 < heldInputs_.size())
+    if (const std::shared_ptr<Waveform>& held = heldInputs_[number - 1]; held && held->name == name) {
+      wavetable_->chargeFound(name.size());
+      return held;
+    }
   std::shared_ptr<Waveform> waveform = wavetable_->findWaveform(name);
   if (!waveform)
     throw WaveformGeneratorValueException(ErrorMessages::format(86, function, quotedProgramText(name)), number);

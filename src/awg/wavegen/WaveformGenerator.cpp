@@ -109,6 +109,17 @@ std::shared_ptr<Waveform> WaveformGenerator::call(const std::string& name, const
   return generateWaveform(name, arguments, function->second, foundAgainMissed);
 }
 
+std::shared_ptr<Waveform> WaveformGenerator::call(const std::string& name, const Arguments& arguments,
+                                                  std::span<const std::shared_ptr<Waveform>> inputs,
+                                                  bool foundAgainMissed) {
+  struct Held {
+    std::span<const std::shared_ptr<Waveform>>& inputs;
+    ~Held() { inputs = {}; }
+  } held{heldInputs_};
+  heldInputs_ = inputs;
+  return call(name, arguments, foundAgainMissed);
+}
+
 std::shared_ptr<Waveform> WaveformGenerator::generateWaveform(const std::string& name, const Arguments& arguments,
                                                               const Function& function, bool foundAgainMissed) {
   if (function.reused)

@@ -43,6 +43,13 @@ class WaveformGenerator {
   /// waveform; an unknown name fails with message 206 and argument number 0.
   /// `foundAgainMissed` as for Wavetable::findGeneratedWaveform.
   std::shared_ptr<Waveform> call(const std::string& name, const Arguments& arguments, bool foundAgainMissed = false);
+  /// `call` given the records of its wave arguments, where the caller holds
+  /// the one the table registers under an argument's name (a generated
+  /// waveform that is no file; null where none is held, as for an argument
+  /// that is no wave): taken without a second look-up of the name, charged as
+  /// that look-up.
+  std::shared_ptr<Waveform> call(const std::string& name, const Arguments& arguments,
+                                 std::span<const std::shared_ptr<Waveform>> inputs, bool foundAgainMissed);
   /// `call`, wrapped for the compiler: one wave value naming the waveform.
   EvalResultsPtr evaluate(const std::string& name, const Arguments& arguments);
   /// An earlier waveform of the same function and equal arguments (unless the
@@ -213,6 +220,8 @@ class WaveformGenerator {
                                              const Function& function, bool foundAgainMissed);
   /// The price of the samples of the function being called (see requireSamples); none outside a call.
   const WorkRate* price_ = nullptr;
+  /// The records handed to `call` with its arguments, while it runs.
+  std::span<const std::shared_ptr<Waveform>> heldInputs_;
   std::string calling_;
   boost::unordered_flat_map<std::string, Function> functions_;
   std::unordered_map<std::string, std::string> deprecatedNames_;

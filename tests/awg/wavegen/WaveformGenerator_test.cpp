@@ -192,5 +192,63 @@ TEST_F(WaveformGeneratorTest, FailedCallsStoreNothing) {
   EXPECT_TRUE(table_->waveforms().empty());
 }
 
+// A call handed the records its wave arguments name makes what the call that
+// looks the names up makes, charged alike for each kind of work; a record held
+// for an argument that names another waveform is not taken for it.
+TEST(WaveformGeneratorHeldInputs, MakeAndChargeAsTheLookUp) {
+  struct Table {
+    DeviceConstants constants = getDeviceConstants(DeviceType::DORVIK);
+    CompileBudget budget;
+    std::shared_ptr<Wavetable> table = std::make_shared<Wavetable>(constants, 0, budget);
+    WaveformGenerator generator{table, [](const std::string&) {}};
+    std::vector<std::shared_ptr<Waveform>> waves{generator.call("ones", {U(3)}), generator.call("zeros", {U(2)}),
+                                                 generator.call("rect", {U(4), D(0.5)})};
+    std::array<uint64_t, workKindCount> spent() const {
+      std::array<uint64_t, workKindCount> units{};
+      for (size_t k = 0; k < workKindCount; ++k) units[k] = budget.workSpent(static_cast<WorkKind>(k));
+      return units;
+    }
+  };
+  // An argument "#k" names wave k; `held` gives the wave held for each
+  // argument, -1 for none.
+  struct Case {
+    const char* what;
+    const char* function;
+    std::vector<std::string> arguments;
+    std::vector<int> held;
+  };
+  const Case cases[] = {
+      {"every input held", "join", {"#0", "#1", "#2"}, {0, 1, 2}},
+      {"some held", "join", {"#2", "#0"}, {-1, 0}},
+      {"the same record twice", "join", {"#1", "#1"}, {1, 1}},
+      {"another record held", "join", {"#0", "#2"}, {1, 2}},
+      {"a cut's source held", "cut", {"#2", "1", "3"}, {2, -1, -1}},
+      {"a cut's source not held", "cut", {"#0", "0", "1"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Table plain;
+    Table handed;
+    auto values = [&c](const Table& t) {
+      std::vector<Value> values;
+      for (const std::string& argument : c.arguments)
+        values.push_back(argument[0] == '#' ? Value(t.waves.at(argument[1] - '0')->name) : U(std::stoul(argument)));
+      return values;
+    };
+    std::vector<std::shared_ptr<Waveform>> held;
+    for (int k : c.held) held.push_back(k < 0 ? nullptr : handed.waves.at(k));
+    const auto plainBefore = plain.spent();
+    const auto handedBefore = handed.spent();
+    const std::shared_ptr<Waveform> expected = plain.generator.call(c.function, values(plain), true);
+    const std::shared_ptr<Waveform> made = handed.generator.call(c.function, values(handed), held, true);
+    EXPECT_EQ(made->signal.samples, expected->signal.samples);
+    EXPECT_EQ(made->name, expected->name);
+    EXPECT_EQ(handed.table->waveforms().size(), plain.table->waveforms().size());
+    for (size_t k = 0; k < workKindCount; ++k)
+      EXPECT_EQ(handed.spent()[k] - handedBefore[k], plain.spent()[k] - plainBefore[k]) << "work kind " << k;
+    EXPECT_GT(plain.spent()[static_cast<size_t>(WorkKind::texts)], plainBefore[static_cast<size_t>(WorkKind::texts)]);
+  }
+}
+
 }  // namespace
 }  // namespace vexal::awg::testing
