@@ -482,8 +482,8 @@ class DirectEvaluation {
   FoundWave madeCall_{};
   std::string madeFunction_;
   std::vector<Value> madeArguments_;
-  /// The records of its wave arguments that `makesAsGenerated` found (null
-  /// for others), handed to the generator and let go once it is made.
+  /// The records of its wave arguments that `makesAsGenerated` found, from
+  /// the first on, handed to the generator and let go once it is made.
   std::vector<std::shared_ptr<Waveform>> madeInputs_;
   int32_t madeLine_ = 0;
   std::shared_ptr<Waveform> made_;

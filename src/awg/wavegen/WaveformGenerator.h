@@ -45,9 +45,8 @@ class WaveformGenerator {
   std::shared_ptr<Waveform> call(const std::string& name, const Arguments& arguments, bool foundAgainMissed = false);
   /// `call` given the records of its wave arguments, where the caller holds
   /// the one the table registers under an argument's name (a generated
-  /// waveform that is no file; null where none is held, as for an argument
-  /// that is no wave): taken without a second look-up of the name, charged as
-  /// that look-up.
+  /// waveform that is no file; null, or past the end, where none is held):
+  /// taken without a second look-up of the name, charged as that look-up.
   std::shared_ptr<Waveform> call(const std::string& name, const Arguments& arguments,
                                  std::span<const std::shared_ptr<Waveform>> inputs, bool foundAgainMissed);
   /// `call`, wrapped for the compiler: one wave value naming the waveform.

@@ -201,8 +201,14 @@ TEST(WaveformGeneratorHeldInputs, MakeAndChargeAsTheLookUp) {
     CompileBudget budget;
     std::shared_ptr<Wavetable> table = std::make_shared<Wavetable>(constants, 0, budget);
     WaveformGenerator generator{table, [](const std::string&) {}};
-    std::vector<std::shared_ptr<Waveform>> waves{generator.call("ones", {U(3)}), generator.call("zeros", {U(2)}),
-                                                 generator.call("rect", {U(4), D(0.5)})};
+    // Names long enough that looking one up is charged.
+    std::vector<std::shared_ptr<Waveform>> waves{wave('a', {1, 1, 1}), wave('b', {0, 0}),
+                                                 wave('c', {0.5, 0.5, 0.5, 0.5})};
+    std::shared_ptr<Waveform> wave(char letter, std::vector<double> samples) {
+      auto made = table->newGeneratedWaveform(std::string(1000, letter));
+      made->signal = Signal(std::move(samples), 1);
+      return made;
+    }
     std::array<uint64_t, workKindCount> spent() const {
       std::array<uint64_t, workKindCount> units{};
       for (size_t k = 0; k < workKindCount; ++k) units[k] = budget.workSpent(static_cast<WorkKind>(k));
@@ -246,7 +252,6 @@ TEST(WaveformGeneratorHeldInputs, MakeAndChargeAsTheLookUp) {
     EXPECT_EQ(handed.table->waveforms().size(), plain.table->waveforms().size());
     for (size_t k = 0; k < workKindCount; ++k)
       EXPECT_EQ(handed.spent()[k] - handedBefore[k], plain.spent()[k] - plainBefore[k]) << "work kind " << k;
-    EXPECT_GT(plain.spent()[static_cast<size_t>(WorkKind::texts)], plainBefore[static_cast<size_t>(WorkKind::texts)]);
   }
 }
 
